@@ -1,0 +1,12 @@
+# Thin wrapper over scripts/: `make run` starts the program, `make test` runs every suite.
+.PHONY: run test build bootstrap test-sanitize format-check
+run:
+	@scripts/run
+test:
+	@scripts/test
+build:
+	@scripts/bootstrap && scripts/build local
+bootstrap:
+	@scripts/bootstrap
+test-sanitize:
+	@scripts/bootstrap && scripts/build sanitize && ctest --preset sanitize

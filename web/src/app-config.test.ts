@@ -1,0 +1,7 @@
+import { appVersion, serviceBaseUrls } from './app-config';
+
+test('constants come from the configuration', () => {
+  expect(appVersion).toBe('0.1.8');
+  expect(Object.keys(serviceBaseUrls).sort()).toEqual(['accountd', 'morvex', 'tovane']);
+  for (const url of Object.values(serviceBaseUrls)) expect(url).toMatch(/^https?:\/\/[^/]+$/);
+});

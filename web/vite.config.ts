@@ -1,0 +1,35 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { resolve } from 'node:path';
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+
+// The interface's build constants come from the same files as the shell's compiled configuration.
+const configDir = fileURLToPath(new URL('../config/', import.meta.url));
+const edition = process.env.QUILLET_EDITION ?? 'local';
+if (!/^(local|production)$/.test(edition)) throw new Error(`unknown edition ${edition}`);
+const app = JSON.parse(readFileSync(resolve(configDir, 'app.json'), 'utf8'));
+const editionValues = JSON.parse(readFileSync(resolve(configDir, 'editions', `${edition}.json`), 'utf8'));
+
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  define: {
+    __QUILLET_APP_VERSION__: JSON.stringify(app.version),
+    __QUILLET_EDITION__: JSON.stringify(edition),
+    __QUILLET_SERVICE_BASE_URLS__: JSON.stringify(editionValues.services),
+  },
+  build: {
+    outDir: process.env.QUILLET_WEB_OUT ?? 'dist',
+    emptyOutDir: true,
+    sourcemap: false,
+    // Every script must be a file of its own: the page's policy admits no inline script.
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: 'jsdom',
+    globals: true,
+    setupFiles: ['src/testing/setup.ts'],
+    include: ['src/**/*.test.{ts,tsx}'],
+  },
+});
