@@ -1,0 +1,92 @@
+import i18next from 'i18next';
+import { initReactI18next } from 'react-i18next';
+import { enCommon } from './en/common';
+import { enErrors } from './en/errors';
+import { zhCommon } from './zh/common';
+import { zhErrors } from './zh/errors';
+
+/** The web-storage key under which the chosen interface language is kept. */
+export const LANGUAGE_STORAGE_KEY = 'language';
+
+export type Language = 'en' | 'zh';
+
+export const resources = {
+  en: { common: enCommon, errors: enErrors },
+  zh: { common: zhCommon, errors: zhErrors },
+} as const;
+
+/** Every code beginning with "zh" (in any case) is Chinese; every other code is English. */
+export function isChineseLanguage(code: string | null | undefined): boolean {
+  return typeof code === 'string' && code.toLowerCase().startsWith('zh');
+}
+
+/** The value of the root element's lang attribute for a language code. */
+export function htmlLangFor(code: string | null | undefined): 'zh-CN' | 'en' {
+  return isChineseLanguage(code) ? 'zh-CN' : 'en';
+}
+
+function readStoredLanguage(): string {
+  try {
+    const stored = globalThis.localStorage?.getItem(LANGUAGE_STORAGE_KEY);
+    return stored ? stored : 'en';
+  } catch {
+    // Storage can be unavailable (private mode, a sandboxed frame): start in English.
+    return 'en';
+  }
+}
+
+function applyHtmlLang(code: string): void {
+  if (typeof document !== 'undefined') document.documentElement.lang = htmlLangFor(code);
+}
+
+/** The one catalogue instance of the interface. */
+export const i18nInstance = i18next.createInstance();
+
+i18nInstance.on('languageChanged', applyHtmlLang);
+
+void i18nInstance.use(initReactI18next).init({
+  resources,
+  lng: readStoredLanguage(),
+  fallbackLng: 'en',
+  ns: ['common', 'errors'],
+  defaultNS: 'common',
+  // Keys are also built from codes that services send; a ":" in such a code must not be read as a
+  // namespace prefix. Other namespaces are named with the `ns` option.
+  nsSeparator: false,
+  keySeparator: '.',
+  // The texts are bundled: initialise synchronously so that nothing waits for the catalogue.
+  initAsync: false,
+  interpolation: {
+    // React escapes text when it draws it; texts are never rendered as HTML.
+    escapeValue: false,
+    // A value passed with a lookup is never read for placeholders or references itself.
+    skipOnVariables: true,
+  },
+  // A placeholder whose value was not passed becomes empty.
+  missingInterpolationHandler: () => '',
+  returnNull: false,
+  returnEmptyString: true,
+  react: { useSuspense: false },
+});
+
+applyHtmlLang(i18nInstance.language);
+
+/**
+ * Switches the interface language at once (every mounted component using the catalogue redraws and
+ * the root element's lang follows), then stores the code so that the next start uses it.
+ */
+export async function setLanguage(lang: Language): Promise<void> {
+  await i18nInstance.changeLanguage(lang);
+  try {
+    globalThis.localStorage?.setItem(LANGUAGE_STORAGE_KEY, lang);
+  } catch {
+    // The change still applies for this session.
+  }
+}
+
+/** The code in use, as the instance reports it. */
+export function currentLanguage(): string {
+  return i18nInstance.language ?? 'en';
+}
+
+export default i18nInstance;
