@@ -23,8 +23,10 @@ export default defineConfig({
     outDir: process.env.QUILLET_WEB_OUT ?? 'dist',
     emptyOutDir: true,
     sourcemap: false,
-    // Every script must be a file of its own: the page's policy admits no inline script.
-    assetsInlineLimit: 0,
+    // Every script must be a file of its own: the page's policy admits no inline script. The only
+    // assets held inline are the two tiny Cyrillic-extended font subsets (the policy's font rule
+    // admits data addresses); every other font face is a file of its own.
+    assetsInlineLimit: (file) => /cyrillic-ext-wght-(normal|italic)\.woff2$/.test(file),
   },
   test: {
     environment: 'jsdom',
