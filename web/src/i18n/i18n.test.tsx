@@ -1,7 +1,14 @@
 import { act, render, screen } from '@testing-library/react';
 import { useTranslation } from 'react-i18next';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { i18nInstance, isChineseLanguage, LANGUAGE_STORAGE_KEY, resources, setLanguage } from './i18n';
+import {
+  i18nInstance,
+  isChineseLanguage,
+  LANGUAGE_STORAGE_KEY,
+  localizedLabel,
+  resources,
+  setLanguage,
+} from './i18n';
 
 type Tree = { readonly [key: string]: string | Tree };
 
@@ -156,4 +163,16 @@ describe('choosing the language', () => {
   ])('isChineseLanguage(%s)', (code, chinese) => {
     expect(isChineseLanguage(code)).toBe(chinese);
   });
+});
+
+test.each([
+  [{ en: 'Work permit', zh: '工签' }, 'zh-CN', '工签'],
+  [{ en: 'Work permit', zh: '工签' }, 'en', 'Work permit'],
+  [{ en: 'Work permit', zh: '工签' }, 'fr', 'Work permit'],
+  [{ en: 'Work permit', zh: '' }, 'zh', 'Work permit'],
+  [{ en: 'Work permit' }, 'zh', 'Work permit'],
+  [{ zh: '工签' }, 'en', '工签'],
+  [null, 'en', ''],
+])('localizedLabel(%o, %s)', (label, lang, expected) => {
+  expect(localizedLabel(label, lang)).toBe(expected);
 });

@@ -20,6 +20,20 @@ export function isChineseLanguage(code: string | null | undefined): boolean {
   return typeof code === 'string' && code.toLowerCase().startsWith('zh');
 }
 
+/** A text that a service gives in both languages, e.g. a template's display name. */
+export type LocalizedLabel = { readonly en?: string | null; readonly zh?: string | null };
+
+/**
+ * The Chinese text of a label when the language is Chinese and a Chinese text is given, else the
+ * English one; the other language when the chosen one is missing, and "" when neither is given.
+ */
+export function localizedLabel(label: LocalizedLabel | null | undefined, lang: string | null | undefined): string {
+  const en = label?.en ?? '';
+  const zh = label?.zh ?? '';
+  if (isChineseLanguage(lang) && zh !== '') return zh;
+  return en !== '' ? en : zh;
+}
+
 /** The value of the root element's lang attribute for a language code. */
 export function htmlLangFor(code: string | null | undefined): 'zh-CN' | 'en' {
   return isChineseLanguage(code) ? 'zh-CN' : 'en';
