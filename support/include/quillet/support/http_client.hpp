@@ -1,0 +1,119 @@
+#pragma once
+// The HTTP client engine: one connection pool per client, driven by the client's own I/O thread.
+// Requests are submitted from any thread and awaited from coroutines; a reply yields its status and
+// headers in order, then its body as a stream of chunks.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "quillet/support/result.hpp"
+
+namespace quillet::support {
+
+/// Header pairs in the order they are sent or were received. Received values are the raw bytes of
+/// the reply (not necessarily UTF-8).
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+/// How a client behaves. Everything not listed is the engine's default: the system proxy variables
+/// (http_proxy, https_proxy, no_proxy) are honoured, certificates are verified against the system
+/// store, no cookies are kept, and no header is added beyond the protocol's own (no Accept,
+/// User-Agent, Expect or form content type).
+struct HttpClientSettings {
+  /// Redirects followed before a 3xx reply is an error; 0 hands every 3xx reply back unchanged.
+  long max_redirects = 0;
+  std::chrono::milliseconds connect_timeout{10'000};
+  /// Whole request: connect, send, reply head and the whole body, however slowly it is read.
+  std::chrono::milliseconds request_timeout{120'000};
+  /// TCP keep-alive: first probe after this much idle time, then every `keepalive_interval`,
+  /// giving up after `keepalive_probes` unanswered probes.
+  std::chrono::seconds keepalive_idle{30};
+  std::chrono::seconds keepalive_interval{15};
+  int keepalive_probes = 3;
+  /// Idle connections kept per host. The pool is bounded as a whole, so the bound is applied as
+  /// `max_idle_per_host * expected_hosts` connections kept in total.
+  std::size_t max_idle_per_host = 8;
+  std::size_t expected_hosts = 3;
+  /// An idle connection older than this is not reused.
+  std::chrono::seconds idle_timeout{90};
+  /// A request without an accept-encoding header of its own asks for "gzip,deflate,br" and gets the
+  /// body decoded (content-encoding and content-length are then left out of the reply headers).
+  bool decode_compressed = true;
+  /// Plain http to loopback addresses (127.0.0.0/8, ::1, localhost) besides https; for the local
+  /// edition, whose services run on loopback.
+  bool allow_loopback_http = false;
+  /// PEM certificates trusted instead of the system store; empty uses the system store. Lets tests
+  /// trust a CA of their own.
+  std::string ca_bundle_pem;
+};
+
+struct HttpRequest {
+  std::string method;  ///< an upper-case token, e.g. "GET"
+  std::string url;
+  HttpHeaders headers;  ///< sent in this order; a name listed twice is sent twice
+  std::vector<std::uint8_t> body;  ///< sent only when not empty
+};
+
+class HttpClient;
+
+/// A reply whose head has arrived. Destroying it before the body has been read to its end
+/// aborts the transfer. Not thread-safe: read it from one coroutine at a time.
+class HttpResponse {
+ public:
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  HttpResponse(const HttpResponse&) = delete;
+  HttpResponse& operator=(const HttpResponse&) = delete;
+  ~HttpResponse();
+
+  [[nodiscard]] std::uint16_t status() const;
+  /// The final reply's headers in the order received, one pair per header line; names as sent.
+  [[nodiscard]] const HttpHeaders& headers() const;
+  /// The exact body length the reply declared (Content-Length), when it declared a valid one and the
+  /// body is handed on as received (not decoded).
+  [[nodiscard]] std::optional<std::uint64_t> content_length() const;
+
+  /// The next piece of the body, or nothing at its end. Fails with the engine's text when the
+  /// transfer breaks or times out while the body is read.
+  [[nodiscard]] asio::awaitable<Result<std::optional<std::vector<std::uint8_t>>>> next_chunk();
+
+  struct Transfer;
+
+ private:
+  friend class HttpClient;
+  explicit HttpResponse(std::shared_ptr<Transfer> transfer);
+  std::shared_ptr<Transfer> m_transfer;
+};
+
+/// One connection pool with its I/O thread. Safe to use from any number of threads and tasks at
+/// once; share it by handle. Destroying it aborts every open transfer.
+class HttpClient {
+ public:
+  /// Builds the client and starts its I/O thread; fails with a text when the engine cannot start.
+  [[nodiscard]] static Result<std::shared_ptr<HttpClient>> create(HttpClientSettings settings);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  /// Sends one request and resumes once the reply head has arrived. Fails with a text when the
+  /// request is refused (URL or scheme not allowed, a header that would break the message) or when
+  /// the exchange breaks before the head (resolution, connection, TLS, time-outs). Callable from any
+  /// coroutine; resumes on the awaiting coroutine's executor.
+  [[nodiscard]] asio::awaitable<Result<HttpResponse>> send(HttpRequest request);
+
+  [[nodiscard]] const HttpClientSettings& settings() const;
+
+  struct Impl;
+
+ private:
+  explicit HttpClient(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace quillet::support

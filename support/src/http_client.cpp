@@ -1,0 +1,586 @@
+#include "quillet/support/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <asio/associated_executor.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <curl/curl.h>
+
+namespace quillet::support {
+
+namespace {
+
+// Body bytes buffered ahead of the reader before the transfer is paused, and the level below which
+// it resumes. Keeps a slow reader of a large body from holding the whole body twice.
+constexpr std::size_t kHighWater = 1 << 20;
+constexpr std::size_t kLowWater = 256 << 10;
+
+constexpr const char* kClientClosed = "HTTP client closed";
+
+std::once_flag g_curl_init;
+CURLcode g_curl_init_result = CURLE_OK;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_token_char(unsigned char c) {
+  if (std::isalnum(c) != 0) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+bool is_safe_header_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+bool is_loopback_literal(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    in6_addr a6{};
+    return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+  }
+  in_addr a4{};
+  return inet_pton(AF_INET, host.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
+}
+
+struct WaiterBase {
+  virtual ~WaiterBase() = default;
+  virtual void fire() = 0;
+};
+
+template <class Handler>
+struct WaiterHolder final : WaiterBase {
+  explicit WaiterHolder(Handler h)
+      : handler(std::move(h)),
+        // Tracked, so that the awaiting side's executor keeps running while we hold its coroutine.
+        work(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)) {}
+  void fire() override { asio::post(work, std::move(handler)); }
+  Handler handler;
+  asio::any_io_executor work;
+};
+
+/// One parked coroutine, resumed on its own executor when the I/O thread has news for it.
+class Waiter {
+ public:
+  template <class Handler>
+  void park(Handler handler) {
+    m_slot = std::make_unique<WaiterHolder<Handler>>(std::move(handler));
+  }
+  /// Takes the parked coroutine out (under the transfer's lock; fire it after releasing the lock).
+  std::unique_ptr<WaiterBase> take() { return std::move(m_slot); }
+
+ private:
+  std::unique_ptr<WaiterBase> m_slot;
+};
+
+}  // namespace
+
+struct HttpResponse::Transfer {
+  std::mutex mutex;
+  // Published by the I/O thread under `mutex`.
+  bool head_ready = false;
+  bool finished = false;
+  std::optional<std::string> failure;
+  std::uint16_t status = 0;
+  HttpHeaders headers;
+  std::optional<std::uint64_t> content_length;
+  std::deque<std::vector<std::uint8_t>> chunks;
+  std::size_t buffered = 0;
+  bool paused = false;
+  bool cancelled = false;
+  Waiter waiter;
+
+  std::weak_ptr<HttpClient::Impl> client;
+
+  // Owned by the I/O thread once submitted.
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::vector<std::uint8_t> body;
+  std::string url;
+  bool decode_requested = false;
+  bool following = false;
+  long redirects_left = 0;
+  std::uint16_t line_status = 0;
+  HttpHeaders line_headers;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (header_list != nullptr) curl_slist_free_all(header_list);
+  }
+
+  /// Wakes the reader; call with `lock` held, it is released here.
+  void notify(std::unique_lock<std::mutex>& lock) {
+    auto w = waiter.take();
+    lock.unlock();
+    if (w) w->fire();
+  }
+
+  /// Makes the headers collected so far the reply's head (caller holds `mutex`).
+  void publish_head_locked() {
+    head_ready = true;
+    status = line_status;
+    bool decoded = false;
+    if (decode_requested) {
+      for (const auto& [name, value] : line_headers) {
+        if (ascii_lower(name) == "content-encoding" && ascii_lower(value) != "identity" && !value.empty()) decoded = true;
+      }
+    }
+    for (auto& [name, value] : line_headers) {
+      const std::string lower = ascii_lower(name);
+      if (decoded && (lower == "content-encoding" || lower == "content-length")) continue;
+      if (lower == "content-length" && !decoded) {
+        std::uint64_t n = 0;
+        const auto* end = value.data() + value.size();
+        auto [p, ec] = std::from_chars(value.data(), end, n);
+        if (ec == std::errc{} && p == end && !value.empty()) content_length = n;
+      }
+      headers.emplace_back(std::move(name), std::move(value));
+    }
+    line_headers.clear();
+  }
+};
+
+struct HttpClient::Impl {
+  enum class Op { add, resume, cancel };
+  struct Command {
+    Op op;
+    std::shared_ptr<HttpResponse::Transfer> transfer;
+  };
+
+  HttpClientSettings settings;
+  CURLM* multi = nullptr;
+  std::thread thread;
+
+  std::mutex mutex;
+  std::vector<Command> commands;
+  bool stopping = false;
+
+  std::unordered_map<CURL*, std::shared_ptr<HttpResponse::Transfer>> active;  // I/O thread only
+
+  ~Impl() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  void submit(Command c) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) {
+        if (c.op == Op::add) fail_transfer(*c.transfer, kClientClosed);
+        return;
+      }
+      commands.push_back(std::move(c));
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  static void fail_transfer(HttpResponse::Transfer& t, std::string text) {
+    std::unique_lock lock(t.mutex);
+    if (!t.finished && !t.failure) t.failure = std::move(text);
+    t.notify(lock);
+  }
+
+  void detach(const std::shared_ptr<HttpResponse::Transfer>& t) {
+    curl_multi_remove_handle(multi, t->easy);
+    active.erase(t->easy);
+  }
+
+  void finish(CURL* easy, CURLcode code) {
+    auto it = active.find(easy);
+    if (it == active.end()) return;
+    auto t = it->second;
+    detach(t);
+    std::unique_lock lock(t->mutex);
+    if (code == CURLE_OK) {
+      if (!t->head_ready) t->publish_head_locked();
+      t->finished = true;
+    } else if (!t->failure) {
+      t->failure = t->error_buffer[0] != '\0' ? std::string(t->error_buffer) : std::string(curl_easy_strerror(code));
+    }
+    t->notify(lock);
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<Command> batch;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+        batch.swap(commands);
+      }
+      for (auto& c : batch) {
+        auto& t = c.transfer;
+        switch (c.op) {
+          case Op::add:
+            if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+              fail_transfer(*t, "could not start the request");
+            } else {
+              active.emplace(t->easy, t);
+            }
+            break;
+          case Op::resume:
+            if (active.count(t->easy) != 0) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+            break;
+          case Op::cancel:
+            if (active.count(t->easy) != 0) {
+              detach(t);
+              fail_transfer(*t, "request cancelled");
+            }
+            break;
+        }
+      }
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    // Closing: every transfer still open or still queued ends with a failure.
+    std::vector<Command> pending;
+    {
+      std::lock_guard lock(mutex);
+      pending.swap(commands);
+    }
+    for (auto& c : pending) {
+      if (c.op == Op::add) fail_transfer(*c.transfer, kClientClosed);
+    }
+    while (!active.empty()) {
+      auto t = active.begin()->second;
+      detach(t);
+      fail_transfer(*t, kClientClosed);
+    }
+  }
+};
+
+namespace {
+
+using Transfer = HttpResponse::Transfer;
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  std::unique_lock lock(t.mutex);
+  if (t.cancelled) return 0;
+  if (t.head_ready) return len;  // trailers of a chunked body: not part of the head
+
+  if (line.starts_with("HTTP/")) {
+    // A new reply (an interim 1xx, a followed redirect, or the final one) starts afresh.
+    t.line_headers.clear();
+    t.line_status = 0;
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      auto code = line.substr(sp + 1, 3);
+      unsigned v = 0;
+      auto [p, ec] = std::from_chars(code.data(), code.data() + code.size(), v);
+      if (ec == std::errc{} && p == code.data() + code.size() && v <= 999) t.line_status = static_cast<std::uint16_t>(v);
+    }
+    return len;
+  }
+  if (line.empty()) {
+    const std::uint16_t s = t.line_status;
+    if (s < 200) return len;  // interim reply; the real one follows
+    bool has_location = false;
+    for (const auto& h : t.line_headers) {
+      if (ascii_lower(h.first) == "location") has_location = true;
+    }
+    const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+    if (t.following && redirect && has_location && t.redirects_left > 0) {
+      --t.redirects_left;  // followed by the engine; the next reply's head is the one that counts
+      return len;
+    }
+    t.publish_head_locked();
+    t.notify(lock);
+    return len;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t.line_headers.empty()) {
+    // An obsolete folded line continues the previous header's value.
+    auto rest = line;
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    t.line_headers.back().second.append(" ").append(rest);
+    return len;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t.line_headers.emplace_back(std::string(name), std::string(value));
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  std::unique_lock lock(t.mutex);
+  if (t.cancelled) return 0;
+  if (!t.head_ready) t.publish_head_locked();
+  if (t.buffered >= kHighWater) {
+    t.paused = true;
+    return CURL_WRITEFUNC_PAUSE;  // the engine keeps these bytes and hands them again on resume
+  }
+  if (len > 0) {
+    t.chunks.emplace_back(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + len);
+    t.buffered += len;
+  }
+  t.notify(lock);
+  return len;
+}
+
+int on_socket(void* probes, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    int n = static_cast<int>(reinterpret_cast<std::intptr_t>(probes));
+    // The engine sets idle time and interval itself but not the probe count.
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &n, sizeof n);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+bool has_header(const HttpHeaders& headers, std::string_view lower_name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return ascii_lower(h.first) == lower_name; });
+}
+
+Result<std::shared_ptr<Transfer>> prepare(const HttpClientSettings& s, HttpRequest request) {
+  if (!is_token(request.method)) return fail("invalid HTTP method");
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name) || !is_safe_header_value(value)) return fail("invalid header: " + name);
+  }
+
+  CURLU* u = curl_url();
+  if (u == nullptr) return fail("out of memory");
+  std::string scheme, host;
+  const CURLUcode uc = curl_url_set(u, CURLUPART_URL, request.url.c_str(), 0);
+  if (uc == CURLUE_OK) {
+    char* part = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part;
+    curl_free(part);
+    part = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part;
+    curl_free(part);
+  }
+  curl_url_cleanup(u);
+  if (uc != CURLUE_OK || host.empty()) return fail("invalid URL");
+  if (scheme == "http") {
+    if (!s.allow_loopback_http) return fail("URL scheme not allowed: http");
+    if (!is_loopback_literal(host)) return fail("plain http is allowed only to loopback addresses");
+  } else if (scheme != "https") {
+    return fail("URL scheme not allowed: " + scheme);
+  }
+
+  auto t = std::make_shared<Transfer>();
+  t->easy = curl_easy_init();
+  if (t->easy == nullptr) return fail("out of memory");
+  t->url = std::move(request.url);
+  t->body = std::move(request.body);
+  t->following = s.max_redirects > 0;
+  t->redirects_left = s.max_redirects;
+  CURL* e = t->easy;
+
+  const char* protocols = s.allow_loopback_http ? "http,https" : "https";
+  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t->following ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, s.max_redirects);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepalive_idle.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive_interval.count()));
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, reinterpret_cast<void*>(static_cast<std::intptr_t>(s.keepalive_probes)));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);  // wait for a multiplexed connection rather than open another
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  if (!s.ca_bundle_pem.empty()) {
+    curl_blob blob{const_cast<char*>(s.ca_bundle_pem.data()), s.ca_bundle_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || !t->body.empty()) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (!t->body.empty() && request.method != "HEAD") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(t->body.data()));
+  }
+
+  // The engine's own headers are switched off ("Name:" removes one); an empty value is sent as "Name;".
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(t->header_list, line.c_str());
+    if (next == nullptr) return false;
+    t->header_list = next;
+    return true;
+  };
+  bool ok = true;
+  for (const auto& [name, value] : request.headers) ok = ok && append(value.empty() ? name + ";" : name + ": " + value);
+  if (!has_header(request.headers, "accept")) ok = ok && append("Accept:");
+  if (!has_header(request.headers, "content-type")) ok = ok && append("Content-Type:");
+  ok = ok && append("Expect:");
+  if (!ok) return fail("out of memory");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  if (s.decode_compressed && !has_header(request.headers, "accept-encoding")) {
+    t->decode_requested = true;
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip,deflate,br");
+  }
+  return t;
+}
+
+/// Resumes once `ready(t)` holds; checks first without suspending.
+template <class Pred>
+asio::awaitable<void> wait_until(Transfer& t, Pred ready) {
+  {
+    std::lock_guard lock(t.mutex);
+    if (ready(t)) co_return;
+  }
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&t, ready](auto handler) {
+        std::unique_lock lock(t.mutex);
+        if (ready(t)) {
+          lock.unlock();
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, std::move(handler));
+          return;
+        }
+        t.waiter.park(std::move(handler));
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+HttpResponse::HttpResponse(std::shared_ptr<Transfer> transfer) : m_transfer(std::move(transfer)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
+  if (this != &other) {
+    HttpResponse old(std::move(*this));
+    m_transfer = std::move(other.m_transfer);
+  }
+  return *this;
+}
+
+HttpResponse::~HttpResponse() {
+  if (!m_transfer) return;
+  bool open = false;
+  {
+    std::lock_guard lock(m_transfer->mutex);
+    open = !m_transfer->finished && !m_transfer->failure;
+    if (open) m_transfer->cancelled = true;
+  }
+  if (open) {
+    if (auto client = m_transfer->client.lock()) client->submit({HttpClient::Impl::Op::cancel, m_transfer});
+  }
+}
+
+std::uint16_t HttpResponse::status() const { return m_transfer->status; }
+const HttpHeaders& HttpResponse::headers() const { return m_transfer->headers; }
+std::optional<std::uint64_t> HttpResponse::content_length() const { return m_transfer->content_length; }
+
+asio::awaitable<Result<std::optional<std::vector<std::uint8_t>>>> HttpResponse::next_chunk() {
+  Transfer& t = *m_transfer;
+  co_await wait_until(t, [](Transfer& x) { return !x.chunks.empty() || x.finished || x.failure.has_value(); });
+  std::unique_lock lock(t.mutex);
+  if (!t.chunks.empty()) {
+    std::vector<std::uint8_t> chunk = std::move(t.chunks.front());
+    t.chunks.pop_front();
+    t.buffered -= chunk.size();
+    const bool resume = t.paused && t.buffered < kLowWater;
+    if (resume) t.paused = false;
+    lock.unlock();
+    if (resume) {
+      if (auto client = t.client.lock()) client->submit({HttpClient::Impl::Op::resume, m_transfer});
+    }
+    co_return std::optional<std::vector<std::uint8_t>>(std::move(chunk));
+  }
+  if (t.failure) co_return fail(*t.failure);
+  co_return std::optional<std::vector<std::uint8_t>>();
+}
+
+HttpClient::HttpClient(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientSettings settings) {
+  std::call_once(g_curl_init, [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (g_curl_init_result != CURLE_OK) return fail(std::string("cannot start the HTTP engine: ") + curl_easy_strerror(g_curl_init_result));
+  if (settings.max_idle_per_host == 0 || settings.expected_hosts == 0) return fail("invalid connection pool size");
+
+  auto impl = std::make_shared<Impl>();
+  impl->settings = std::move(settings);
+  impl->multi = curl_multi_init();
+  if (impl->multi == nullptr) return fail("cannot start the HTTP engine");
+  curl_multi_setopt(impl->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS,
+                    static_cast<long>(impl->settings.max_idle_per_host * impl->settings.expected_hosts));
+  try {
+    impl->thread = std::thread([raw = impl.get()] { raw->run(); });
+  } catch (const std::exception& e) {
+    return fail(std::string("cannot start the HTTP I/O thread: ") + e.what());
+  }
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+HttpClient::~HttpClient() {
+  {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->stopping = true;
+  }
+  curl_multi_wakeup(m_impl->multi);
+  if (m_impl->thread.joinable()) m_impl->thread.join();
+}
+
+const HttpClientSettings& HttpClient::settings() const { return m_impl->settings; }
+
+asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
+  auto prepared = prepare(m_impl->settings, std::move(request));
+  if (!prepared) co_return tl::make_unexpected(prepared.error());
+  std::shared_ptr<Transfer> t = std::move(*prepared);
+  t->client = m_impl;
+  m_impl->submit({Impl::Op::add, t});
+  co_await wait_until(*t, [](Transfer& x) { return x.head_ready || x.finished || x.failure.has_value(); });
+  {
+    std::lock_guard lock(t->mutex);
+    if (!t->head_ready) co_return fail(t->failure.value_or("request failed"));
+  }
+  co_return HttpResponse(std::move(t));
+}
+
+}  // namespace quillet::support
