@@ -1,7 +1,9 @@
 import './i18n/i18n';
-import { StrictMode } from 'react';
+import { StrictMode, lazy, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
+import { ThemeProvider } from './design/theme-provider';
+import { Toaster } from './design/toaster';
 
 function Placeholder() {
   return (
@@ -11,11 +13,25 @@ function Placeholder() {
   );
 }
 
+// The component showcase exists only in development builds (open #/design-showcase).
+const Showcase = import.meta.env.DEV ? lazy(() => import('./design/showcase')) : null;
+
 const root = document.getElementById('root');
 if (root) {
+  const page =
+    Showcase && window.location.hash === '#/design-showcase' ? (
+      <Suspense>
+        <Showcase />
+      </Suspense>
+    ) : (
+      <Placeholder />
+    );
   createRoot(root).render(
     <StrictMode>
-      <Placeholder />
+      <ThemeProvider>
+        {page}
+        <Toaster />
+      </ThemeProvider>
     </StrictMode>,
   );
 }
