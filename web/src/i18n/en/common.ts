@@ -454,9 +454,9 @@ export const enCommon = {
     noPortalUsesApplicant: "This representative has no representative portal, so the portal uses the applicant's own account.",
     portalLoginWith: "Portal login with",
     login: {
-      representative: "the representative's account",
-      applicant: "the applicant's own account",
-      employer: "the employer's account",
+      representative: "The representative's account",
+      applicant: "The applicant's own account",
+      employer: "The employer's account",
     },
     licenceNumber: "licence {{number}}",
     ref: "ref {{ref}}",
