@@ -1,0 +1,103 @@
+#pragma once
+// The shared value of the portal fill: its configuration, its HTTP client, the slot of the
+// start-up clean-up job that the first portal run waits for, and the map of runs.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "quillet/portal/stale_cleanup.hpp"
+
+namespace quillet::support {
+class HttpClient;
+}
+
+namespace quillet::portal {
+
+/// File name of the automation runtime's executable, installed beside the program.
+inline constexpr const char* runtime_file_name = "zirvan-runtime";
+/// Folder of the runs' working folders in the application data folder.
+inline constexpr const char* runs_dir_name = "portal-runs";
+
+/// Settings shared by every portal run; created once at set-up and never changed.
+struct PortalConfig {
+  std::string tovane_base_url;
+  std::string account_base_url;
+  /// The runtime beside the running executable; nothing when the executable's folder is unknown
+  /// (the runtime then counts as missing: it is never looked up by its bare name).
+  std::optional<std::filesystem::path> runtime_path;
+  std::filesystem::path runs_dir;
+  std::string expected_issuer;
+};
+
+/// The runtime's path beside `executable`: nothing when `executable` is empty, relative or has no
+/// parent folder. Pure; any thread.
+[[nodiscard]] std::optional<std::filesystem::path> runtime_path_beside(const std::filesystem::path& executable);
+
+/// Completion of a blocking job, awaitable from coroutines and waitable from plain threads. Copies
+/// share one job. Any thread.
+class JobHandle {
+ public:
+  JobHandle();
+  /// Marks the job finished and wakes every waiter; later calls do nothing.
+  void finish();
+  [[nodiscard]] bool finished() const;
+  /// Resumes once the job has finished, on the awaiting coroutine's executor.
+  [[nodiscard]] asio::awaitable<void> wait() const;
+  void wait_blocking() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
+/// Runs `job` on `pool`; the handle finishes when `job` returns or throws (how it ended is not
+/// reported: waiters only need to know that it is over).
+[[nodiscard]] JobHandle start_blocking_job(asio::thread_pool& pool, std::function<void()> job);
+
+/// The slot of the start-up clean-up job. Its lock is held only to put or take the handle, never
+/// while the job is awaited. Any thread.
+class CleanupSlot {
+ public:
+  void put(JobHandle job);
+  /// Takes the handle out, leaving the slot empty.
+  [[nodiscard]] std::optional<JobHandle> take();
+
+ private:
+  std::mutex m_mutex;
+  std::optional<JobHandle> m_job;
+};
+
+/// One run of the map; defined with the portal run.
+struct RunEntry;
+
+/// The portal fill's shared value (state key "portal").
+struct PortalRegistry {
+  PortalRegistry(std::shared_ptr<const PortalConfig> config, std::shared_ptr<support::HttpClient> client)
+      : config(std::move(config)), portal_client(std::move(client)) {}
+  PortalRegistry(const PortalRegistry&) = delete;
+  PortalRegistry& operator=(const PortalRegistry&) = delete;
+
+  std::shared_ptr<const PortalConfig> config;
+  std::shared_ptr<support::HttpClient> portal_client;
+  CleanupSlot cleanup_task;
+  /// Taken before any lock of a run and never by a run's own task.
+  std::mutex runs_mutex;
+  std::map<std::string, std::shared_ptr<RunEntry>> runs;
+  /// The instance lock of the runs folder, held for the life of the process once taken.
+  std::optional<InstanceLock> instance_lock;
+};
+
+/// What every portal run does before it prepares its folder: takes the clean-up job out of the
+/// slot and, when there was one, waits for it to end. Only the first run can find a job.
+[[nodiscard]] asio::awaitable<void> wait_for_startup_cleanup(PortalRegistry& registry);
+
+}  // namespace quillet::portal

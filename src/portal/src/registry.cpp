@@ -1,0 +1,108 @@
+#include "quillet/portal/registry.hpp"
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <condition_variable>
+
+namespace quillet::portal {
+
+std::optional<std::filesystem::path> runtime_path_beside(const std::filesystem::path& executable) {
+  if (executable.empty() || !executable.is_absolute() || !executable.has_relative_path()) return std::nullopt;
+  const std::filesystem::path folder = executable.parent_path();
+  if (folder.empty()) return std::nullopt;
+  return folder / runtime_file_name;
+}
+
+struct JobHandle::State {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::vector<std::function<void()>> waiters;
+};
+
+JobHandle::JobHandle() : m_state(std::make_shared<State>()) {}
+
+void JobHandle::finish() {
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->done) return;
+    m_state->done = true;
+    waiters.swap(m_state->waiters);
+  }
+  m_state->done_cv.notify_all();
+  for (auto& resume : waiters) resume();
+}
+
+bool JobHandle::finished() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->done;
+}
+
+void JobHandle::wait_blocking() const {
+  std::unique_lock lock(m_state->mutex);
+  m_state->done_cv.wait(lock, [&] { return m_state->done; });
+}
+
+namespace {
+
+// Parks the awaiting coroutine until the job finishes. Kept out of any coroutine body: the
+// initiation is an ordinary function object, so no temporary lives inside a co_await expression.
+struct WaitForJob {
+  std::shared_ptr<JobHandle::State> state;
+
+  template <class Handler>
+  void operator()(Handler handler) const {
+    auto executor = asio::get_associated_executor(handler);
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    auto resume = [executor, shared] { asio::post(executor, std::move(*shared)); };
+    std::unique_lock lock(state->mutex);
+    if (state->done) {
+      lock.unlock();
+      resume();
+      return;
+    }
+    state->waiters.emplace_back(std::move(resume));
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> JobHandle::wait() const {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(WaitForJob{m_state}, asio::use_awaitable);
+}
+
+JobHandle start_blocking_job(asio::thread_pool& pool, std::function<void()> job) {
+  JobHandle handle;
+  asio::post(pool, [handle, job = std::move(job)]() mutable {
+    try {
+      job();
+    } catch (...) {
+      // The waiters only need to know that the job is over.
+    }
+    handle.finish();
+  });
+  return handle;
+}
+
+void CleanupSlot::put(JobHandle job) {
+  std::lock_guard lock(m_mutex);
+  m_job = std::move(job);
+}
+
+std::optional<JobHandle> CleanupSlot::take() {
+  std::lock_guard lock(m_mutex);
+  std::optional<JobHandle> job;
+  job.swap(m_job);
+  return job;
+}
+
+asio::awaitable<void> wait_for_startup_cleanup(PortalRegistry& registry) {
+  std::optional<JobHandle> job = registry.cleanup_task.take();
+  if (job) co_await job->wait();
+}
+
+}  // namespace quillet::portal

@@ -1,0 +1,226 @@
+#include "quillet/portal/stale_cleanup.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillet::portal;
+
+// A shell blocked reading a pipe, with `arg` as the last word of its command line. Owned by the test:
+// killed and reaped when the decoy goes out of scope.
+class Decoy {
+ public:
+  explicit Decoy(const std::string& arg, uid_t as_user = static_cast<uid_t>(-1)) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    m_stdin = fds[1];
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(fds[0], 0);
+      close(fds[0]);
+      close(fds[1]);
+      if (as_user != static_cast<uid_t>(-1) && (setgid(as_user) != 0 || setuid(as_user) != 0)) _exit(120);
+      execl("/bin/sh", "sh", "-c", "read x", arg.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[0]);
+    wait_until_exec(arg);
+  }
+  Decoy(const Decoy&) = delete;
+  Decoy& operator=(const Decoy&) = delete;
+  ~Decoy() {
+    if (!m_reaped) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    close(m_stdin);
+  }
+
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+
+  /// True when the decoy was ended by SIGKILL (reaps it); false while it still runs.
+  bool killed_within(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_reaped = true;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  // The command line shows the new program only once exec has happened.
+  void wait_until_exec(const std::string& arg) {
+    const std::string path = "/proc/" + std::to_string(m_pid) + "/cmdline";
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(path, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(arg) != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    throw std::runtime_error("decoy did not start");
+  }
+
+  pid_t m_pid = -1;
+  int m_stdin = -1;
+  bool m_reaped = false;
+};
+
+class StaleCleanup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = fs::path(::testing::TempDir()) /
+             ("quillet-stale-" + std::to_string(getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+    m_runs = m_root / "data" / "portal-runs";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(m_root, ec);
+  }
+  fs::path m_root;
+  fs::path m_runs;
+};
+
+TEST_F(StaleCleanup, KillsOnlyProcessesOfThisUserNamingTheMarker) {
+  Decoy stale(m_runs.string() + "/a1b2c3d4e5f60718/state");
+  Decoy unrelated(m_root.string() + "/elsewhere/state");
+  Decoy sibling_prefix(m_root.string() + "/data/portal-run/state");  // one letter short of the marker
+  Decoy spared(m_runs.string() + "/ffff/state");
+
+  const std::size_t passes = kill_stale_runtimes_for(m_runs.native(), spared.pid(), geteuid());
+
+  EXPECT_TRUE(stale.killed_within(std::chrono::seconds(5)));
+  EXPECT_FALSE(unrelated.killed_within(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(sibling_prefix.killed_within(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(spared.killed_within(std::chrono::milliseconds(0)));
+  // The pass that found the stale runtime is followed by one that finds nothing.
+  EXPECT_EQ(passes, 2u);
+}
+
+TEST_F(StaleCleanup, LeavesOtherUsersProcessesAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  const uid_t nobody = 65534;
+  Decoy other_user(m_runs.string() + "/run/state", nobody);
+  kill_stale_runtimes_for(m_runs.native(), getpid(), geteuid());
+  EXPECT_FALSE(other_user.killed_within(std::chrono::milliseconds(50)));
+  // Scanning as that user finds it: the owner is the only reason it was spared.
+  kill_stale_runtimes_for(m_runs.native(), getpid(), nobody);
+  EXPECT_TRUE(other_user.killed_within(std::chrono::seconds(5)));
+}
+
+TEST_F(StaleCleanup, PassesMade) {
+  EXPECT_EQ(kill_stale_runtimes_for("", getpid(), geteuid()), 0u);
+  EXPECT_EQ(kill_stale_runtimes_for(m_runs.native(), getpid(), geteuid()), 1u);
+}
+
+TEST_F(StaleCleanup, RemovalNeverFollowsSymbolicLinks) {
+  const fs::path outside = m_root / "outside";
+  fs::create_directories(outside / "keep");
+  std::ofstream(outside / "keep" / "letter.pdf") << "kept";
+  std::ofstream(outside / "note.txt") << "kept";
+
+  fs::create_directories(m_runs / "r1" / "profile" / "Default");
+  fs::create_directories(m_runs / "r2" / "state");
+  std::ofstream(m_runs / "r1" / "profile" / "Default" / "Cookies") << "x";
+  std::ofstream(m_runs / "r2" / "state" / "task.json") << "{}";
+  fs::create_directory_symlink(outside / "keep", m_runs / "r1" / "linked-folder");
+  fs::create_symlink(outside / "note.txt", m_runs / "r2" / "linked-file");
+  fs::create_symlink(m_root / "missing", m_runs / "dangling");
+
+  run_stale_run_cleanup(m_runs);
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(m_runs)));
+  EXPECT_TRUE(fs::exists(outside / "keep" / "letter.pdf"));
+  EXPECT_TRUE(fs::exists(outside / "note.txt"));
+}
+
+TEST_F(StaleCleanup, RunsFolderThatIsALinkLosesOnlyTheLink) {
+  const fs::path target = m_root / "target";
+  fs::create_directories(target / "run");
+  std::ofstream(target / "run" / "file") << "kept";
+  fs::create_directories(m_runs.parent_path());
+  fs::create_directory_symlink(target, m_runs);
+
+  run_stale_run_cleanup(m_runs);
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(m_runs)));
+  EXPECT_TRUE(fs::exists(target / "run" / "file"));
+}
+
+TEST_F(StaleCleanup, RunsPathThatIsAFileIsLeftAndTheProcessesStillKilled) {
+  fs::create_directories(m_runs.parent_path());
+  std::ofstream(m_runs) << "not a folder";
+  Decoy stale(m_runs.string() + "/old/state");
+
+  run_stale_run_cleanup(m_runs);
+
+  EXPECT_TRUE(stale.killed_within(std::chrono::seconds(5)));
+  EXPECT_TRUE(fs::is_regular_file(m_runs));
+}
+
+TEST_F(StaleCleanup, WhatCannotBeRemovedStays) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  fs::create_directories(m_runs / "locked" / "inner");
+  std::ofstream(m_runs / "locked" / "inner" / "f") << "x";
+  std::ofstream(m_runs / "loose") << "x";
+  fs::permissions(m_runs / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+
+  remove_tree_no_follow(m_runs);
+
+  EXPECT_FALSE(fs::exists(m_runs / "loose"));
+  EXPECT_TRUE(fs::exists(m_runs / "locked" / "inner" / "f"));
+  fs::permissions(m_runs / "locked", fs::perms::owner_all);
+}
+
+TEST_F(StaleCleanup, InstanceLockIsExclusiveUntilReleased) {
+  const fs::path lock_file = m_root / "portal-runs.lock";
+  auto first = InstanceLock::try_take(lock_file);
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(first->has_value());
+  struct stat st {};
+  ASSERT_EQ(stat(lock_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto second = InstanceLock::try_take(lock_file);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_FALSE(second->has_value());
+
+  first->reset();
+  auto third = InstanceLock::try_take(lock_file);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->has_value());
+}
+
+TEST_F(StaleCleanup, InstanceLockRefusesASymbolicLink) {
+  std::ofstream(m_root / "elsewhere") << "";
+  fs::create_symlink(m_root / "elsewhere", m_root / "portal-runs.lock");
+  auto lock = InstanceLock::try_take(m_root / "portal-runs.lock");
+  EXPECT_FALSE(lock);
+}
+
+}  // namespace
