@@ -6,16 +6,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "quillet/config/application.hpp"
+#include "quillet/config/command_authority.hpp"
 #include "quillet/framework/command.hpp"
 #include "quillet/support/result.hpp"
 
@@ -93,6 +96,14 @@ struct AppSpec {
   std::function<void(CommandCall)> invoke_handler;
   /// Values created before the build, stored before setup runs.
   std::function<void(SharedValues&)> manage;
+  /// The process's arguments after the program name: kept for restart; "--automation" asks for
+  /// a WebDriver session (honoured only in an edition that allows automation).
+  std::vector<std::string> args;
+  /// Ends the process after a failure inside the loop ("Failed to setup app: ..."); must not
+  /// return. Empty: the text goes to standard error and the process ends with status 101.
+  std::function<void(std::string_view text)> fatal;
+  /// The decision for "plugin:" commands; empty: config::authorize_plugin_command.
+  std::function<Result<void>(std::string_view name, const config::CommandOrigin&)> authorize;
 };
 
 /// Builds the application, runs the GTK main loop on the calling (main) thread, and returns the

@@ -1,0 +1,230 @@
+// Desktop tests of the framework: each case starts this same program in a child mode, which runs
+// the real window on the fixture page (framework/tests/desktop/page) with a few test commands,
+// and checks the child's exit status and what it printed. Run under `xvfb-run -a dbus-run-session`.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "quillet/config/application.hpp"
+#include "quillet/framework/app.hpp"
+#include "testing.hpp"
+
+namespace fw = quillet::framework;
+namespace cfg = quillet::config;
+
+namespace {
+
+// --- the child: one run of the application ---------------------------------------------------
+
+const char* event_name(fw::WindowEvent e) {
+  switch (e) {
+    case fw::WindowEvent::focused: return "focused";
+    case fw::WindowEvent::unfocused: return "unfocused";
+    case fw::WindowEvent::close_requested: return "close_requested";
+    case fw::WindowEvent::destroyed: return "destroyed";
+  }
+  return "?";
+}
+
+// Grants what the page bridge itself needs, and one command without a body.
+quillet::Result<void> test_authorize(std::string_view name, const cfg::CommandOrigin& origin) {
+  static const std::string_view granted[] = {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+                                             "plugin:window|destroy", "plugin:app|version"};
+  if (origin.window_label == "main" && origin.app_origin)
+    for (auto g : granted)
+      if (g == name) return {};
+  return quillet::fail("Command " + std::string(name) + " not allowed by ACL");
+}
+
+int child_main(const std::string& mode) {
+  auto context = cfg::generated_context(cfg::EmbeddedAssets(cfg::interface_table()));
+  if (!context) {
+    std::printf("no context: %s\n", context.error().text.c_str());
+    return 2;
+  }
+  int failures = 0;
+  std::string events;
+  fw::AppSpec spec;
+  spec.context = std::move(*context);
+  spec.authorize = test_authorize;
+  spec.setup = [&](fw::AppHandle&) -> quillet::Result<void> {
+    if (mode == "setup-fails") return quillet::fail("boom");
+    if (auto w = fw::testing::main_window_info())
+      std::printf("window %s %dx%d%s\n", w->title.c_str(), w->width, w->height, w->resizable ? " resizable" : "");
+    return {};
+  };
+  spec.on_window_event = [&](fw::AppHandle&, std::string_view label, fw::WindowEvent e) {
+    if (e == fw::WindowEvent::focused || e == fw::WindowEvent::unfocused) return;  // depends on the display
+    events += " " + std::string(label) + ":" + event_name(e);
+  };
+  spec.invoke_handler = [&](fw::CommandCall call) {
+    const auto* args = std::get_if<nlohmann::json>(&call.payload);
+    if (call.name == "mode") {
+      call.reply.resolve(nlohmann::json(mode));
+    } else if (call.name == "echo") {
+      nlohmann::json headers = nlohmann::json::array();
+      for (const auto& [n, v] : call.headers) headers.push_back({n, v});
+      call.reply.resolve(nlohmann::json{{"args", args ? *args : nullptr}, {"raw", args == nullptr}, {"headers", headers}});
+    } else if (call.name == "echo_raw") {
+      auto bytes = std::get<fw::Bytes>(call.payload);
+      bytes.push_back(static_cast<std::uint8_t>(call.headers.size()));
+      call.reply.resolve(std::move(bytes));
+    } else if (call.name == "sum") {
+      const auto& bytes = std::get<fw::Bytes>(call.payload);
+      std::uint64_t sum = 0;
+      for (std::size_t i = 0; i < bytes.size(); i += 4096) sum += bytes[i];
+      call.reply.resolve(nlohmann::json{{"size", bytes.size()}, {"sum", sum}});
+    } else if (call.name == "fail") {
+      call.reply.reject("boom: \xc3\xbc");
+    } else if (call.name == "drop") {
+      // the call ends here unanswered
+    } else if (call.name == "later") {
+      const int n = args->at("n").get<int>();
+      asio::post(call.app->executor(), [reply = std::move(call.reply), n]() mutable { reply.resolve(nlohmann::json(n + 1)); });
+    } else if (call.name == "emit_ping") {
+      std::thread([app = call.app, payload = *args] { app->emit("ping", payload); }).detach();
+      call.reply.resolve(nullptr);
+    } else if (call.name == "request_close") {
+      call.reply.resolve(nullptr);
+      call.app->post_to_ui([] { fw::testing::request_main_window_close(); });
+    } else if (call.name == "window_alive") {
+      call.reply.resolve(nlohmann::json(fw::testing::main_window_info().has_value()));
+    } else if (call.name == "exit") {
+      call.app->exit(args->at("code").get<int>());
+      call.reply.resolve(nullptr);
+    } else if (call.name == "report") {
+      for (const auto& r : args->at("results")) {
+        const bool ok = r.at("ok").get<bool>();
+        failures += ok ? 0 : 1;
+        std::printf("%s %s %s\n", ok ? "PASS" : "FAIL", r.at("name").get<std::string>().c_str(),
+                    r.at("detail").get<std::string>().c_str());
+      }
+      call.reply.resolve(nullptr);
+    } else {
+      call.reply.reject("Command " + call.name + " not found");
+    }
+  };
+  const int code = fw::run_app(std::move(spec));
+  std::printf("events:%s\nexit %d\n", events.c_str(), code);
+  std::fflush(stdout);
+  return failures ? 1 : code;
+}
+
+// --- the parent: starts children and reads what they say --------------------------------------
+
+struct ChildResult {
+  int status = -1;  // exit status, or -1 when killed or timed out
+  std::string output;
+};
+
+std::string g_home;  // XDG folders of this test run
+
+ChildResult run_child(const std::string& mode) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipefd[1], STDOUT_FILENO);
+    ::dup2(pipefd[1], STDERR_FILENO);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    const std::string arg = "--child=" + mode;
+    ::execl("/proc/self/exe", "framework_desktop_test", arg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  ChildResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      result.output += "\n[timed out]";
+      break;
+    }
+    pollfd p{pipefd[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const auto got = ::read(pipefd[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+bool has(const ChildResult& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
+
+TEST(Desktop, PageBridgeChecksPass) {
+  const auto r = run_child("page");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "window Quillet 1280x900 resizable")) << r.output;
+  EXPECT_TRUE(has(r, "PASS 20 MiB raw body")) << r.output;
+  EXPECT_TRUE(has(r, "PASS a close request can be kept open")) << r.output;
+  EXPECT_FALSE(has(r, "FAIL")) << r.output;
+  // Events of the window reach the hook; the page destroyed the window itself after the close
+  // request it kept open.
+  EXPECT_TRUE(has(r, "events: main:close_requested main:destroyed\n")) << r.output;
+  for (const auto& line : {"20 MiB timing"})
+    if (auto at = r.output.find(line); at != std::string::npos)
+      std::cout << r.output.substr(at, r.output.find('\n', at) - at) << "\n";
+}
+
+TEST(Desktop, ClosingTheWindowEndsWithStatusZero) {
+  const auto r = run_child("close");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "events: main:close_requested main:destroyed\nexit 0")) << r.output;
+}
+
+TEST(Desktop, FailingSetupEndsWithStatus101) {
+  const auto r = run_child("setup-fails");
+  EXPECT_EQ(r.status, 101) << r.output;
+  EXPECT_TRUE(has(r, "Failed to setup app: error encountered during setup hook: boom\n")) << r.output;
+  EXPECT_FALSE(has(r, "exit ")) << r.output;
+}
+
+TEST(Desktop, LocalStorageSurvivesARestartInAPrivateFolder) {
+  const auto first = run_child("storage-write");
+  EXPECT_EQ(first.status, 7) << first.output;  // the status given to exit()
+  const auto second = run_child("storage-read");
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_TRUE(has(second, "PASS local storage survives a restart")) << second.output;
+  struct stat st{};
+  const auto dir = g_home + "/data/" + std::string(cfg::compiled().identifier);
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]).starts_with("--child=")) return child_main(std::string(argv[1] + 8));
+  ::testing::InitGoogleTest(&argc, argv);
+  char pattern[] = "/tmp/quillet-framework-desktop-XXXXXX";
+  if (!::mkdtemp(pattern)) return 2;
+  g_home = pattern;
+  ::setenv("XDG_DATA_HOME", (g_home + "/data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (g_home + "/config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (g_home + "/cache").c_str(), 1);
+  const int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  std::filesystem::remove_all(g_home, ec);
+  return rc;
+}
