@@ -51,7 +51,7 @@ describe('feedback sender', () => {
     expect(await sender.send(report)).toEqual({ id: 'FB-1', status: 'new' });
     expect(fetchImpl).toHaveBeenCalledTimes(2);
     expect(a.invalidate).toHaveBeenCalledWith('quillet');
-    expect(fetchImpl.mock.calls[0]![0]).toBe('http://acc.test/v1/products/quillet/feedback');
+    expect((fetchImpl.mock.calls[0] as unknown[])[0]).toBe('http://acc.test/v1/products/quillet/feedback');
   });
 
   test.each([
