@@ -1,0 +1,298 @@
+// The built page in Chromium under the application's policy: the tokens of every skin and theme,
+// and the start-up script applying the saved choice before the first paint.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchChromium } from './support/browser';
+import { startStaticServer, type StaticServer } from './support/static-server';
+
+let server: StaticServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await startStaticServer();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+interface Observed {
+  violations: string[];
+  firstThemeChange: { theme: string | null; skin: string | null; bodyParsed: boolean; at: number } | null;
+  firstFrame: { theme: string | null; skin: string | null } | null;
+}
+
+/**
+ * Opens the page with the given stored preferences. The recorder runs before any script of the
+ * page: it notes policy violations, the first change the start-up script makes to the root
+ * element, and what the root looked like at the first animation frame (before the first paint).
+ */
+async function openPage(
+  stored: Record<string, string>,
+  colorScheme: 'light' | 'dark' = 'light',
+): Promise<{ page: Page; context: BrowserContext }> {
+  const context = await browser.newContext({ colorScheme });
+  await context.addInitScript((entries: Record<string, string>) => {
+    const w = window as unknown as { __observed: Observed };
+    // The root element does not exist yet when this runs: read it at each use.
+    const root = () => document.documentElement;
+    w.__observed = { violations: [], firstThemeChange: null, firstFrame: null };
+    if (!sessionStorage.getItem('seeded')) {
+      localStorage.clear();
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+      sessionStorage.setItem('seeded', '1');
+    }
+    document.addEventListener('securitypolicyviolation', (event) => {
+      w.__observed.violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+    });
+    new MutationObserver((records, observer) => {
+      if (records.some((r) => r.target === root() && r.attributeName === 'data-theme')) {
+        w.__observed.firstThemeChange = {
+          theme: root().getAttribute('data-theme'),
+          skin: root().getAttribute('data-skin'),
+          bodyParsed: document.body !== null,
+          at: performance.now(),
+        };
+        observer.disconnect();
+      }
+    }).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-theme'] });
+    requestAnimationFrame(() => {
+      w.__observed.firstFrame = { theme: root().getAttribute('data-theme'), skin: root().getAttribute('data-skin') };
+    });
+  }, stored);
+  const page = await context.newPage();
+  const consoleErrors: string[] = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') consoleErrors.push(message.text());
+  });
+  const response = await page.goto(`${server.origin}/`, { waitUntil: 'load' });
+  expect(response?.headers()['content-security-policy']).toContain("script-src 'self'");
+  await page.evaluate(() => document.fonts.ready);
+  expect(consoleErrors.filter((text) => /Content Security Policy/i.test(text))).toEqual([]);
+  return { page, context };
+}
+
+function observed(page: Page): Promise<Observed> {
+  return page.evaluate(() => (window as unknown as { __observed: Observed }).__observed);
+}
+
+/** The root's tokens as computed, and token colours resolved through a probe element. */
+function readTokens(page: Page, names: string[]) {
+  return page.evaluate((list) => {
+    const style = getComputedStyle(document.documentElement);
+    return Object.fromEntries(list.map((name) => [name, style.getPropertyValue(name).trim()]));
+  }, names);
+}
+
+/**
+ * Compares each token with the value written for it after the browser has read both (the style
+ * sheet is minified, so "#ffffff" arrives as "#fff"); gives the tokens that differ.
+ */
+function sameAsWritten(page: Page, tokens: Record<string, string>) {
+  return page.evaluate((expected) => {
+    const probe = document.createElement('div');
+    document.body.append(probe);
+    const property = (value: string) => (/px$/.test(value) ? 'border-top-left-radius' : 'color');
+    const read = (prop: string, value: string) => {
+      probe.style.setProperty(prop, value);
+      const got = getComputedStyle(probe).getPropertyValue(prop);
+      probe.style.removeProperty(prop);
+      return got;
+    };
+    const differing: Record<string, string> = {};
+    for (const [name, value] of Object.entries(expected)) {
+      const prop = property(value);
+      const actual = read(prop, `var(${name})`);
+      if (actual !== read(prop, value)) differing[name] = actual;
+    }
+    probe.remove();
+    return differing;
+  }, tokens);
+}
+
+function resolveColour(page: Page, expression: string) {
+  return page.evaluate((value) => {
+    const probe = document.createElement('div');
+    probe.style.color = value;
+    document.body.append(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    return colour;
+  }, expression);
+}
+
+const SKIN_TABLE: Array<{
+  skin: string;
+  theme: 'light' | 'dark';
+  tokens: Record<string, string>;
+  display: 'sans' | 'serif';
+}> = [
+  {
+    skin: 'ledger',
+    theme: 'light',
+    display: 'sans',
+    tokens: { '--bg-paper': '#f7f5f1', '--action-primary': '#3d6951', '--accent-ink': '#2f5b44', '--radius-card': '10px', '--success-500': '#1E9E63' },
+  },
+  {
+    skin: 'ledger',
+    theme: 'dark',
+    display: 'sans',
+    tokens: { '--bg-paper': '#141614', '--action-primary': '#2f6b4b', '--accent-ink': '#79d19e', '--radius-card': '10px', '--success-500': '#3DD68C' },
+  },
+  {
+    skin: 'slate',
+    theme: 'light',
+    display: 'sans',
+    tokens: { '--bg-paper': '#f4f7fb', '--action-primary': '#2563eb', '--ink-primary': '#0f172a', '--radius-card': '12px', '--tooltip-bg': '#161A22' },
+  },
+  {
+    skin: 'slate',
+    theme: 'dark',
+    display: 'sans',
+    tokens: { '--bg-paper': '#0b1120', '--action-primary': '#3b82f6', '--border-input': '#2c3b5a', '--radius-card': '12px', '--tooltip-bg': '#20242F' },
+  },
+  {
+    skin: 'porcelain',
+    theme: 'light',
+    display: 'serif',
+    tokens: { '--bg-paper': '#ffffff', '--action-primary': '#27272a', '--on-accent': '#ffffff', '--radius-control': '5px', '--overlay-scrim': 'rgba(20, 26, 36, .34)' },
+  },
+  {
+    skin: 'porcelain',
+    theme: 'dark',
+    display: 'serif',
+    tokens: { '--bg-paper': '#111111', '--action-primary': '#d4a373', '--on-accent': '#181411', '--radius-control': '5px', '--overlay-scrim': 'rgba(6, 8, 12, .62)' },
+  },
+];
+
+describe('tokens of each skin and theme', () => {
+  test.each(SKIN_TABLE)('$skin $theme', async ({ skin, theme, tokens, display }) => {
+    const { page, context } = await openPage({ 'quillet-ui-skin': skin, 'ui-theme': theme });
+    try {
+      expect(await sameAsWritten(page, tokens)).toEqual({});
+
+      const root = await page.evaluate(() => ({
+        skin: document.documentElement.dataset.skin,
+        theme: document.documentElement.dataset.theme,
+        dark: document.documentElement.classList.contains('dark'),
+        scheme: getComputedStyle(document.documentElement).colorScheme,
+      }));
+      expect(root).toEqual({ skin, theme, dark: theme === 'dark', scheme: theme });
+
+      // The semantic layer follows the skin layer.
+      const derived = await readTokens(page, [
+        '--bg-page',
+        '--bg-paper',
+        '--accent-500',
+        '--action-primary',
+        '--radius-lg',
+        '--radius-card',
+      ]);
+      expect(derived['--bg-page']).toBe(derived['--bg-paper']);
+      expect(derived['--accent-500']).toBe(derived['--action-primary']);
+      expect(derived['--radius-lg']).toBe(derived['--radius-card']);
+
+      const fonts = await page.evaluate(() => {
+        const probe = document.createElement('h3');
+        probe.className = 'font-display';
+        document.body.append(probe);
+        const family = getComputedStyle(probe).fontFamily;
+        probe.remove();
+        return { display: family, body: getComputedStyle(document.body).fontFamily };
+      });
+      expect(fonts.body).toContain('Plus Jakarta Sans Variable');
+      expect(fonts.display).toMatch(display === 'serif' ? /^Georgia,/ : /^"?Inter"?,/);
+
+      expect((await observed(page)).violations).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+test('mixed tokens resolve in sRGB: ledger light text-muted is 85% ink-muted over ink-primary', async () => {
+  const { page, context } = await openPage({});
+  try {
+    // #70706c * .85 + #111111 * .15 = (97.8, 97.8, 94.4)
+    const colour = await resolveColour(page, 'var(--text-muted)');
+    const channels = (colour.match(/[\d.]+/g) ?? []).map(Number).slice(0, 3);
+    const scaled = colour.startsWith('color(srgb') ? channels.map((c) => c * 255) : channels;
+    expect(scaled.map((c) => Math.round(c))).toEqual([98, 98, 94]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('colour utilities do not turn into font sizes and size utilities set no line height', async () => {
+  const { page, context } = await openPage({});
+  try {
+    const style = await page.evaluate(() => {
+      const probe = document.createElement('p');
+      probe.className = 'text-foreground-primary text-sm';
+      probe.textContent = 'probe';
+      document.body.append(probe);
+      const plain = document.createElement('p');
+      plain.textContent = 'plain';
+      document.body.append(plain);
+      const s = getComputedStyle(probe);
+      return { size: s.fontSize, colour: s.color, lineHeight: s.lineHeight, plainLineHeight: getComputedStyle(plain).lineHeight };
+    });
+    expect(style.size).toBe('14px');
+    expect(style.colour).toBe('rgb(17, 17, 17)');
+    // The inherited line-height factor applies unchanged (16px text: the plain paragraph).
+    expect(parseFloat(style.lineHeight) / 14).toBeCloseTo(parseFloat(style.plainLineHeight) / 16, 5);
+  } finally {
+    await context.close();
+  }
+});
+
+interface StartCase {
+  name: string;
+  stored: Record<string, string>;
+  scheme: 'light' | 'dark';
+  want: [string, string];
+}
+
+describe('the start-up script before the first paint', () => {
+  test.each<StartCase>([
+    { name: 'empty storage on a dark system', stored: {}, scheme: 'dark', want: ['ledger', 'light'] },
+    { name: 'stored system on a dark system', stored: { 'ui-theme': 'system', 'quillet-ui-skin': 'slate' }, scheme: 'dark', want: ['slate', 'dark'] },
+    { name: 'stored dark porcelain', stored: { 'ui-theme': 'dark', 'quillet-ui-skin': 'porcelain' }, scheme: 'light', want: ['porcelain', 'dark'] },
+    { name: 'unknown skin', stored: { 'quillet-ui-skin': 'neon' }, scheme: 'light', want: ['ledger', 'light'] },
+  ])('$name', async ({ stored, scheme, want }) => {
+    const { page, context } = await openPage(stored, scheme);
+    try {
+      const seen = await observed(page);
+      expect(seen.violations).toEqual([]);
+      // The script changed the root while the head was parsed, before the body existed...
+      expect(seen.firstThemeChange).toMatchObject({ theme: want[1], skin: want[0], bodyParsed: false });
+      // ...so the first frame already showed the saved choice.
+      expect(seen.firstFrame).toEqual({ skin: want[0], theme: want[1] });
+      const paint = await page.evaluate(() => performance.getEntriesByName('first-paint')[0]?.startTime ?? null);
+      if (paint !== null) expect(seen.firstThemeChange!.at).toBeLessThan(paint);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+test('the page icon and the font files are served and admitted by the policy', async () => {
+  const { page, context } = await openPage({});
+  try {
+    const response = await fetch(`${server.origin}/favicon.svg`);
+    const icon = { type: response.headers.get('content-type'), body: await response.text() };
+    expect(icon.type).toBe('image/svg+xml');
+    expect(icon.body).toContain('#3d6951');
+    expect(icon.body).toContain('#79b894');
+    const loaded = await page.evaluate(async () => {
+      await document.fonts.load('600 16px "Plus Jakarta Sans Variable"', 'Quillet');
+      return document.fonts.check('600 16px "Plus Jakarta Sans Variable"', 'Quillet');
+    });
+    expect(loaded).toBe(true);
+    expect((await observed(page)).violations).toEqual([]);
+  } finally {
+    await context.close();
+  }
+});
