@@ -225,24 +225,38 @@ test('mixed tokens resolve in sRGB: ledger light text-muted is 85% ink-muted ove
   }
 });
 
-test('colour utilities do not turn into font sizes and size utilities set no line height', async () => {
-  const { page, context } = await openPage({});
+test('the style vocabulary maps to the tokens', async () => {
+  const { page, context } = await openPage({ 'quillet-ui-skin': 'ledger', 'ui-theme': 'dark' });
   try {
     const style = await page.evaluate(() => {
-      const probe = document.createElement('p');
-      probe.className = 'text-foreground-primary text-sm';
-      probe.textContent = 'probe';
-      document.body.append(probe);
-      const plain = document.createElement('p');
-      plain.textContent = 'plain';
-      document.body.append(plain);
-      const s = getComputedStyle(probe);
-      return { size: s.fontSize, colour: s.color, lineHeight: s.lineHeight, plainLineHeight: getComputedStyle(plain).lineHeight };
+      const make = (className: string) => {
+        const element = document.createElement('p');
+        element.className = className;
+        element.textContent = 'probe';
+        document.body.append(element);
+        return getComputedStyle(element);
+      };
+      const sized = make('text-foreground-primary text-sm');
+      const plain = make('');
+      const accentText = make('text-accent-500');
+      const accentBackground = make('bg-accent-500');
+      return {
+        size: sized.fontSize,
+        colour: sized.color,
+        lineHeight: sized.lineHeight,
+        plainLineHeight: plain.lineHeight,
+        accentText: accentText.color,
+        accentBackground: accentBackground.backgroundColor,
+      };
     });
+    // A colour name is no font size, and the size utility carries no line height of its own: the
+    // inherited factor applies as to the plain 16px paragraph.
     expect(style.size).toBe('14px');
-    expect(style.colour).toBe('rgb(17, 17, 17)');
-    // The inherited line-height factor applies unchanged (16px text: the plain paragraph).
+    expect(style.colour).toBe('rgb(242, 242, 239)');
     expect(parseFloat(style.lineHeight) / 14).toBeCloseTo(parseFloat(style.plainLineHeight) / 16, 5);
+    // Accent text shows the accent ink (#79d19e), accent backgrounds the action colour (#2f6b4b).
+    expect(style.accentText).toBe('rgb(121, 209, 158)');
+    expect(style.accentBackground).toBe('rgb(47, 107, 75)');
   } finally {
     await context.close();
   }

@@ -320,7 +320,12 @@ export default function Showcase() {
       <div className="grid gap-4 xl:grid-cols-2">
         {SKINS.flatMap((skin) =>
           (['light', 'dark'] as const).map((theme) => (
-            <div key={`${skin}-${theme}`} data-skin={skin} data-theme={theme} className="rounded-lg border">
+            <div
+              key={`${skin}-${theme}`}
+              data-skin={skin}
+              data-theme={theme}
+              className="rounded-lg border bg-background-page text-foreground-primary"
+            >
               <div className="label-caps p-2">
                 {skin} {theme}
               </div>
