@@ -1,0 +1,372 @@
+#include "quillet/common/sealed_token.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+
+#include "../internal.hpp"
+#include "quillet/common/app_home.hpp"
+#include "quillet/common/atomic_write.hpp"
+#include "quillet/common/machine_identity.hpp"
+
+namespace quillet::common {
+namespace {
+
+// Fixed inputs of the key derivation. A token sealed under other values reads as no token, so
+// these must never change from one version to the next.
+constexpr std::string_view kSealSalt = "quillet-seal";                    // 12 bytes
+constexpr std::string_view kSealInfo = "quillet:refresh-token:aes256v1";  // 30 bytes
+static_assert(kSealSalt.size() == 12 && kSealInfo.size() == 30);
+
+constexpr std::size_t kNonceBytes = 12;
+constexpr std::size_t kTagBytes = 16;
+constexpr int kFormatVersion = 1;
+constexpr const char* kSealedFileName = "quillet-refresh-token.sealed";
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+// Wipes a key when it goes out of scope, on every path.
+struct KeyGuard {
+  SealingKey& key;
+  ~KeyGuard() { detail::wipe(key.data(), key.size()); }
+};
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (std::size_t i = 0; i < size; i += 3) {
+    const std::uint32_t b0 = data[i];
+    const std::uint32_t b1 = i + 1 < size ? data[i + 1] : 0;
+    const std::uint32_t b2 = i + 2 < size ? data[i + 2] : 0;
+    const std::uint32_t n = (b0 << 16) | (b1 << 8) | b2;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(i + 1 < size ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back(i + 2 < size ? kAlphabet[n & 63] : '=');
+  }
+  return out;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard alphabet with "=" padding; padding and the unused low bits must be canonical.
+std::optional<Bytes> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int padding = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + static_cast<std::size_t>(k)];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++padding;
+        continue;
+      }
+      if (padding > 0) return std::nullopt;  // data after padding
+      v[k] = base64_value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    if (padding == 2 && (n & 0xFFFF) != 0) return std::nullopt;
+    if (padding == 1 && (n & 0xFF) != 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+    if (padding < 1) out.push_back(static_cast<std::uint8_t>(n));
+  }
+  return out;
+}
+
+Result<Bytes> encrypt(const SealingKey& key, const std::uint8_t* nonce, std::string_view plaintext) {
+  if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kTagBytes) return fail(kTokenEncryptionFailed);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  Bytes out(plaintext.size() + kTagBytes);
+  int len = 0, final_len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &len, reinterpret_cast<const unsigned char*>(plaintext.data()),
+                        static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &final_len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                          out.data() + plaintext.size()) != 1) {
+    return fail(kTokenEncryptionFailed);
+  }
+  return out;
+}
+
+// The plaintext, or nothing when the tag does not match. The caller wipes the result.
+std::optional<std::string> decrypt(const SealingKey& key, const Bytes& nonce, const Bytes& sealed) {
+  if (sealed.size() < kTagBytes || sealed.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  const std::size_t ct_size = sealed.size() - kTagBytes;
+  std::string plain(ct_size, '\0');
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  std::uint8_t tag[kTagBytes];
+  std::copy(sealed.end() - kTagBytes, sealed.end(), tag);
+  int len = 0, final_len = 0;
+  unsigned char scratch[16];
+  const bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), ct_size ? reinterpret_cast<unsigned char*>(plain.data()) : scratch, &len,
+                        sealed.data(), static_cast<int>(ct_size)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1 &&
+      // The tag comparison inside the final step takes the same time wherever the tags differ.
+      EVP_DecryptFinal_ex(ctx.get(), scratch, &final_len) == 1;
+  if (!ok) {
+    detail::wipe(plain);
+    return std::nullopt;
+  }
+  return plain;
+}
+
+// Reads the sealed payload strictly: one JSON object, no duplicate keys, nothing after it.
+struct Payload {
+  Bytes nonce;
+  Bytes sealed;
+};
+
+std::optional<Payload> parse_payload(std::string_view content) {
+  std::vector<std::vector<std::string>> keys;  // one list per open object
+  bool duplicate = false;
+  const nlohmann::json::parser_callback_t check = [&](int, nlohmann::json::parse_event_t event,
+                                                      nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      keys.emplace_back();
+    } else if (event == Event::object_end) {
+      if (!keys.empty()) keys.pop_back();
+    } else if (event == Event::key && keys.size() == 1 && parsed.is_string()) {
+      auto& seen = keys.back();
+      const auto& name = parsed.get_ref<const std::string&>();
+      if (std::find(seen.begin(), seen.end(), name) != seen.end()) duplicate = true;
+      seen.push_back(name);
+    }
+    return true;
+  };
+  const auto json = nlohmann::json::parse(content.begin(), content.end(), check, false);
+  if (json.is_discarded() || duplicate || !json.is_object()) return std::nullopt;
+  const auto v = json.find("v"), nonce = json.find("nonce"), ct = json.find("ct");
+  if (v == json.end() || nonce == json.end() || ct == json.end()) return std::nullopt;
+  if (!(v->is_number_integer() && *v == kFormatVersion)) return std::nullopt;
+  if (!nonce->is_string() || !ct->is_string()) return std::nullopt;
+  auto nonce_bytes = base64_decode(detail::trim_unicode(nonce->get_ref<const std::string&>()));
+  if (!nonce_bytes || nonce_bytes->size() != kNonceBytes) return std::nullopt;
+  auto sealed = base64_decode(detail::trim_unicode(ct->get_ref<const std::string&>()));
+  if (!sealed) return std::nullopt;
+  return Payload{std::move(*nonce_bytes), std::move(*sealed)};
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+Result<std::filesystem::path> sealed_token_path() {
+  auto home = app_home();
+  if (!home) return tl::make_unexpected(home.error());
+  return *home / "desktop" / kSealedFileName;
+}
+
+Result<SealingKey> derive_sealing_key(std::string_view hardware_id) {
+  std::string material(detail::trim_unicode(hardware_id));
+  for (char& c : material) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (material.empty()) return fail(kEmptyHardwareUuid);
+  SealingKey key{};
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, material.data(), material.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(kSealSalt.data()), kSealSalt.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(kSealInfo.data()), kSealInfo.size()),
+      OSSL_PARAM_construct_end()};
+  const bool ok = ctx != nullptr && EVP_KDF_derive(ctx, key.data(), key.size(), params) == 1;
+  EVP_KDF_CTX_free(ctx);
+  EVP_KDF_free(kdf);
+  detail::wipe(material);
+  if (!ok) {
+    detail::wipe(key.data(), key.size());
+    return fail("sealing key derivation failed");
+  }
+  return key;
+}
+
+Result<void> seal_token_file(const std::filesystem::path& file, std::string_view hardware_id,
+                             std::string_view token) {
+  if (token.empty()) return fail(kCannotSealEmptySecret);
+  auto key = derive_sealing_key(hardware_id);
+  if (!key) return tl::make_unexpected(key.error());
+  Bytes sealed;
+  std::uint8_t nonce[kNonceBytes];
+  {
+    KeyGuard guard{*key};
+    if (auto r = detail::random_bytes(nonce); !r) return fail(kRandomSourceFailed + r.error().text);
+    auto encrypted = encrypt(*key, nonce, token);
+    if (!encrypted) return tl::make_unexpected(encrypted.error());
+    sealed = std::move(*encrypted);
+  }
+
+  std::string payload;
+  try {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["v"] = kFormatVersion;
+    json["nonce"] = base64_encode(nonce, kNonceBytes);
+    json["ct"] = base64_encode(sealed.data(), sealed.size());
+    payload = json.dump() + "\n";
+  } catch (const std::exception& e) {
+    return fail(kEncodeSealedSecret + std::string(e.what()));
+  }
+
+  const std::filesystem::path parent = file.parent_path();
+  if (parent.empty()) return fail(kSealedPathHasNoParent);
+  if (const auto home = parent.parent_path(); !home.empty()) {
+    if (auto r = ensure_real_dir(home); !r) return r;
+  }
+  if (auto r = ensure_real_dir(parent); !r) return r;
+  if (auto r = create_private_dirs(parent); !r) return r;
+  if (auto r = ensure_regular_file(file); !r) return r;
+  return atomic_write(file, file.has_filename() ? file.filename().string() : "sealed", payload);
+}
+
+Result<std::optional<std::string>> open_token_file(const std::filesystem::path& file, std::string_view hardware_id) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(os_error_text(errno));
+  }
+  if (S_ISLNK(st.st_mode)) return fail(kRefusingSymlink + file.string());
+  if (S_ISDIR(st.st_mode)) return fail(kRefusingNonRegularFile + file.string());
+
+  // No following a link swapped in since the check, and no waiting on a pipe put in its place.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ELOOP) return fail(kRefusingSymlink + file.string());
+    return fail(os_error_text(errno));
+  }
+  std::string content;
+  {
+    FdCloser closer{fd};
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n < 0) return fail(os_error_text(errno));
+      if (n == 0) break;
+      content.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  const auto payload = parse_payload(content);
+  if (!payload) return std::optional<std::string>();
+  auto key = derive_sealing_key(hardware_id);
+  if (!key) return std::optional<std::string>();
+  std::optional<std::string> plain;
+  {
+    KeyGuard guard{*key};
+    plain = decrypt(*key, payload->nonce, payload->sealed);
+  }
+  if (!plain) return std::optional<std::string>();
+  std::optional<std::string> token;
+  if (!plain->empty() && detail::is_valid_utf8(*plain)) token = std::string(*plain);
+  detail::wipe(*plain);
+  return token;
+}
+
+Result<void> seal_refresh_token(std::string_view token) {
+  auto path = sealed_token_path();
+  if (!path) return tl::make_unexpected(path.error());
+  auto identity = machine_identity();
+  if (!identity) return tl::make_unexpected(identity.error());
+  auto sealed = seal_token_file(*path, identity->hardware_uuid, token);
+  detail::wipe(identity->hardware_uuid);
+  return sealed;
+}
+
+Result<std::optional<std::string>> unseal_refresh_token() {
+  auto path = sealed_token_path();
+  if (!path) return tl::make_unexpected(path.error());
+  auto identity = machine_identity();
+  if (!identity) return tl::make_unexpected(identity.error());
+  auto token = open_token_file(*path, identity->hardware_uuid);
+  detail::wipe(identity->hardware_uuid);
+  return token;
+}
+
+Result<void> remove_sealed_token() {
+  auto path = sealed_token_path();
+  if (!path) return tl::make_unexpected(path.error());
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(os_error_text(errno));
+  }
+  if (S_ISLNK(st.st_mode)) return fail(kRefusingToRemoveSymlink + path->string());
+  if (::unlink(path->c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(os_error_text(errno));
+  }
+  return {};
+}
+
+Result<nlohmann::json> refresh_token_save(const nlohmann::json& args) {
+  if (!args.is_object() || !args.contains("token")) {
+    return fail("command refresh_token_save missing required key token");
+  }
+  const auto& token = args["token"];
+  if (!token.is_string()) {
+    return fail("invalid args `token` for command `refresh_token_save`: invalid type: " +
+                std::string(token.type_name()) + ", expected a string");
+  }
+  if (auto r = seal_refresh_token(token.get_ref<const std::string&>()); !r) return tl::make_unexpected(r.error());
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> refresh_token_load(const nlohmann::json&) {
+  auto token = unseal_refresh_token();
+  if (!token) return tl::make_unexpected(token.error());
+  if (!*token) return nlohmann::json(nullptr);
+  nlohmann::json reply = std::move(**token);
+  return reply;
+}
+
+Result<nlohmann::json> refresh_token_clear(const nlohmann::json&) {
+  if (auto r = remove_sealed_token(); !r) return tl::make_unexpected(r.error());
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace quillet::common
