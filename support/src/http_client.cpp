@@ -217,8 +217,10 @@ struct HttpClient::Impl {
     auto t = it->second;
     detach(t);
     std::unique_lock lock(t->mutex);
-    if (code == CURLE_OK) {
-      if (!t->head_ready) t->publish_head_locked();
+    if (code == CURLE_OK && !t->head_ready) {
+      // The connection closed inside the head: an incomplete head is not a reply.
+      if (!t->failure) t->failure = "connection closed before the reply head was complete";
+    } else if (code == CURLE_OK) {
       t->finished = true;
     } else if (!t->failure) {
       t->failure = t->error_buffer[0] != '\0' ? std::string(t->error_buffer) : std::string(curl_easy_strerror(code));

@@ -1,0 +1,425 @@
+#include "quillet/http_bridge/api_request.hpp"
+
+#include <algorithm>
+#include <array>
+#include <variant>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+namespace quillet::http_bridge {
+
+namespace {
+
+using framework::Bytes;
+using framework::Headers;
+using support::HttpHeaders;
+
+constexpr std::string_view kServiceHeader = "x-quillet-service";
+constexpr std::string_view kMethodHeader = "x-quillet-method";
+constexpr std::string_view kPathHeader = "x-quillet-path";
+constexpr std::string_view kHeadersHeader = "x-quillet-headers";
+
+constexpr const char* kUnknownService = "unknown service";
+constexpr const char* kUnsupportedMethod = "unsupported HTTP method";
+constexpr const char* kInvalidUtf8Path = "invalid UTF-8 path";
+constexpr const char* kSingleSlash = "path must start with a single '/'";
+constexpr const char* kControlCharacters = "path contains control characters";
+constexpr const char* kFragment = "path contains disallowed fragment";
+constexpr const char* kDisallowedCharacters = "path contains disallowed characters";
+constexpr const char* kTraversal = "path contains disallowed traversal or scheme sequence";
+constexpr const char* kColonSegment = "path contains disallowed ':' segment";
+constexpr const char* kInvalidBaseUrl = "invalid service base URL";
+constexpr const char* kInvalidTargetUrl = "invalid target URL";
+constexpr const char* kEscapedOrigin = "target URL escaped service origin";
+constexpr const char* kInvalidHeaders = "invalid x-quillet-headers";
+constexpr const char* kInvalidUtf8Headers = "invalid UTF-8 x-quillet-headers";
+constexpr const char* kMalformedHeaders = "malformed x-quillet-headers JSON";
+constexpr const char* kInvalidHeaderValue = "invalid header value";
+constexpr const char* kExpectedRawBody = "expected raw request body";
+constexpr const char* kNetworkFailed = "network request failed";
+constexpr const char* kBodyTooLarge = "response body exceeded 32 MiB limit";
+constexpr const char* kBodyReadFailed = "failed reading response body";
+constexpr const char* kMetadataTooLarge = "response metadata too large";
+
+constexpr std::array<std::string_view, 7> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
+
+constexpr std::array<std::string_view, 12> kForwardable = {
+    "authorization",   "content-type", "accept",         "idempotency-key",  "x-filename",          "if-none-match",
+    "x-request-id",    "x-morvex-client-capabilities", "x-dv-machine-id", "x-dv-client-kind", "x-dv-client-version",
+    "x-dv-device-label"};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool printable_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c <= 0x7E);
+  });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// "%" with two hex digits becomes that byte; any other "%" and every "+" stay as they are.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+/// Control characters of a valid UTF-8 text: below U+0020, and U+007F to U+009F.
+bool has_control_characters(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+void percent_encode_into(std::string& out, std::string_view s, std::string_view extra) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F || extra.find(ch) != std::string_view::npos) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+}
+
+/// Serialises a path and query the way URL parsing does for http(s): bytes outside the path or
+/// query code-point sets are percent-encoded (existing escapes kept), single-dot segments removed.
+std::string serialise_path_and_query(std::string_view text) {
+  const auto q = text.find('?');
+  const std::string_view path = text.substr(0, q);
+  std::string out;
+  std::vector<std::string_view> segments;
+  for (std::size_t start = 1;;) {  // the path begins with "/"
+    const auto slash = path.find('/', start);
+    segments.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const bool last = i + 1 == segments.size();
+    if (segments[i] == ".") {
+      if (last) out.push_back('/');
+      continue;
+    }
+    out.push_back('/');
+    percent_encode_into(out, segments[i], "\"#<>?`{}");
+  }
+  if (out.empty()) out = "/";
+  if (q != std::string_view::npos) {
+    out.push_back('?');
+    percent_encode_into(out, text.substr(q + 1), "\"#<>'");
+  }
+  return out;
+}
+
+struct UrlParts {
+  std::string scheme, host, port, path;
+  bool has_user = false, has_password = false;
+};
+
+std::optional<UrlParts> parse_url(const std::string& text) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<UrlParts> parts;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    UrlParts p;
+    auto get = [&](CURLUPart what, std::string& into, unsigned flags) {
+      char* v = nullptr;
+      const CURLUcode rc = curl_url_get(u, what, &v, flags);
+      if (rc == CURLUE_OK && v != nullptr) into = v;
+      curl_free(v);
+      return rc == CURLUE_OK;
+    };
+    std::string ignored;
+    get(CURLUPART_SCHEME, p.scheme, 0);
+    get(CURLUPART_HOST, p.host, 0);
+    get(CURLUPART_PORT, p.port, CURLU_DEFAULT_PORT);
+    get(CURLUPART_PATH, p.path, 0);
+    p.has_user = get(CURLUPART_USER, ignored, 0);
+    p.has_password = get(CURLUPART_PASSWORD, ignored, 0);
+    p.scheme = ascii_lower(p.scheme);
+    p.host = ascii_lower(p.host);
+    if (!p.host.empty() && (p.scheme == "http" || p.scheme == "https")) parts = std::move(p);
+  }
+  curl_url_cleanup(u);
+  return parts;
+}
+
+const std::string* find_call_header(const Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (ascii_lower(n) == name) return &v;
+  }
+  return nullptr;
+}
+
+/// The header's value when it is present and plain printable ASCII, else "missing " + its name.
+Result<std::string> request_header_value(const Headers& headers, std::string_view name) {
+  const std::string* v = find_call_header(headers, name);
+  if (v == nullptr || !printable_ascii(*v)) return fail("missing " + std::string(name));
+  return *v;
+}
+
+Result<std::string> parse_bridge_method(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (std::find(kMethods.begin(), kMethods.end(), upper) == kMethods.end()) return fail(kUnsupportedMethod);
+  return upper;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> parse_forwarded_headers(std::string_view raw) {
+  if (!printable_ascii(raw)) return fail(kInvalidHeaders);
+  const std::string text = percent_decode(raw);
+  if (!valid_utf8(text)) return fail(kInvalidUtf8Headers);
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_array()) return fail(kMalformedHeaders);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(json.size());
+  for (const auto& element : json) {
+    if (!element.is_array() || element.size() != 2 || !element[0].is_string() || !element[1].is_string())
+      return fail(kMalformedHeaders);
+    pairs.emplace_back(element[0].get<std::string>(), element[1].get<std::string>());
+  }
+  return pairs;
+}
+
+Result<HttpHeaders> build_forwarded_headers(std::vector<std::pair<std::string, std::string>> pairs) {
+  HttpHeaders out;
+  for (auto& [name, value] : pairs) {
+    std::string lower = ascii_lower(name);
+    if (std::find(kForwardable.begin(), kForwardable.end(), lower) == kForwardable.end()) continue;
+    const bool valid = std::none_of(value.begin(), value.end(), [](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+    if (!valid) return fail(kInvalidHeaderValue);
+    out.emplace_back(std::move(lower), std::move(value));
+  }
+  return out;
+}
+
+/// Each byte becomes the character of the same number (ISO-8859-1), written as UTF-8.
+std::string latin1_to_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+void write_json_string(std::string& out, const std::string& s) {
+  out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void write_header_pairs(std::string& out, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    out.push_back('[');
+    write_json_string(out, pairs[i].first);
+    out.push_back(',');
+    write_json_string(out, pairs[i].second);
+    out.push_back(']');
+  }
+  out.push_back(']');
+}
+
+bool reply_has_no_body(std::string_view method, std::uint16_t status) {
+  return method == "HEAD" || status < 200 || status == 204 || status == 304;
+}
+
+}  // namespace
+
+Result<std::string> check_bridge_path(std::string_view base_url, std::string_view raw_path) {
+  const std::string text = percent_decode(raw_path);
+  if (!valid_utf8(text)) return fail(kInvalidUtf8Path);
+  if (text.empty() || text[0] != '/' || text.starts_with("//")) return fail(kSingleSlash);
+  if (has_control_characters(text)) return fail(kControlCharacters);
+  if (text.find('#') != std::string::npos) return fail(kFragment);
+  const std::string_view path = std::string_view(text).substr(0, text.find('?'));
+  if (path.find_first_of("\\@") != std::string_view::npos) return fail(kDisallowedCharacters);
+  const std::string lower = ascii_lower(path);
+  for (std::string_view bad : {"..", "//", "://", "%2e", "%5c"}) {
+    if (lower.find(bad) != std::string::npos) return fail(kTraversal);
+  }
+  for (std::size_t start = 0; start <= path.size();) {
+    const auto slash = path.find('/', start);
+    const auto segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment.find(':') != std::string_view::npos) return fail(kColonSegment);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+
+  const std::string base(base_url);
+  const auto base_parts = parse_url(base);
+  const auto scheme_end = base.find("://");
+  if (!base_parts || scheme_end == std::string::npos) return fail(kInvalidBaseUrl);
+  const auto authority_end = base.find_first_of("/?#", scheme_end + 3);
+  const std::string origin = base.substr(0, authority_end);
+  const std::string base_rest = authority_end == std::string::npos ? std::string() : base.substr(authority_end);
+
+  const std::string target = origin + serialise_path_and_query(base_rest + text);
+  const auto target_parts = parse_url(target);
+  if (!target_parts) return fail(kInvalidTargetUrl);
+  if (target_parts->scheme != base_parts->scheme || target_parts->host != base_parts->host ||
+      target_parts->port != base_parts->port || target_parts->has_user || target_parts->has_password ||
+      !target_parts->path.starts_with(base_parts->path.empty() ? "/" : base_parts->path))
+    return fail(kEscapedOrigin);
+  return target;
+}
+
+asio::awaitable<Result<Bytes>> api_request(ApiHttpClient& client, framework::Payload payload, Headers call_headers) {
+  std::optional<Bytes> raw;
+  if (auto* bytes = std::get_if<Bytes>(&payload)) raw = std::move(*bytes);
+  const auto& services = config::compiled().services;
+  co_return co_await api_request(client, std::span<const config::ServiceBase>(services.data(), services.size()),
+                                 std::move(raw), std::move(call_headers));
+}
+
+asio::awaitable<Result<Bytes>> api_request(ApiHttpClient& client, std::span<const config::ServiceBase> services,
+                                           std::optional<Bytes> raw_body, Headers call_headers) {
+  // Every check comes before anything is sent, in this order; the first failure ends the call.
+  auto key = request_header_value(call_headers, kServiceHeader);
+  if (!key) co_return tl::make_unexpected(key.error());
+  const auto service = std::find_if(services.begin(), services.end(), [&](const auto& s) { return s.key == *key; });
+  if (service == services.end()) co_return fail(kUnknownService);
+
+  auto method_text = request_header_value(call_headers, kMethodHeader);
+  if (!method_text) co_return tl::make_unexpected(method_text.error());
+  auto method = parse_bridge_method(*method_text);
+  if (!method) co_return tl::make_unexpected(method.error());
+
+  auto path = request_header_value(call_headers, kPathHeader);
+  if (!path) co_return tl::make_unexpected(path.error());
+  auto url = check_bridge_path(service->base_url, *path);
+  if (!url) co_return tl::make_unexpected(url.error());
+
+  HttpHeaders forwarded;
+  if (const std::string* listed = find_call_header(call_headers, kHeadersHeader)) {
+    auto pairs = parse_forwarded_headers(*listed);
+    if (!pairs) co_return tl::make_unexpected(pairs.error());
+    auto built = build_forwarded_headers(std::move(*pairs));
+    if (!built) co_return tl::make_unexpected(built.error());
+    forwarded = std::move(*built);
+  }
+
+  if (!raw_body) co_return fail(kExpectedRawBody);
+  if (!client.client) co_return fail(kNetworkFailed);
+
+  // A named request: g++ 12 destroys a braced temporary passed to a coroutine by value twice.
+  support::HttpRequest outgoing{*method, std::move(*url), std::move(forwarded), std::move(*raw_body)};
+  auto response = co_await client.client->send(std::move(outgoing));
+  if (!response) co_return fail(kNetworkFailed);
+
+  const std::uint16_t status = response->status();
+  const bool no_body = reply_has_no_body(*method, status);
+  const auto declared = response->content_length();
+  if (!no_body && declared && *declared > kMaxBodyBytes) co_return fail(kBodyTooLarge);
+
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(response->headers().size());
+  for (const auto& [name, value] : response->headers()) {
+    std::string lower = ascii_lower(name);
+    if (lower == "set-cookie" || lower == "set-cookie2") continue;
+    pairs.emplace_back(latin1_to_utf8(lower), latin1_to_utf8(value));
+  }
+  std::string head = "{\"status\":" + std::to_string(status) + ",\"headers\":";
+  write_header_pairs(head, pairs);
+  head.push_back('}');
+  if (head.size() > 0xFFFF'FFFFull) co_return fail(kMetadataTooLarge);
+
+  // The answer is built once: length, head, then the body appended as it arrives.
+  Bytes answer;
+  answer.reserve(4 + head.size() + (no_body ? 0 : static_cast<std::size_t>(declared.value_or(0))));
+  const auto n = static_cast<std::uint32_t>(head.size());
+  answer.push_back(static_cast<std::uint8_t>(n >> 24));
+  answer.push_back(static_cast<std::uint8_t>(n >> 16));
+  answer.push_back(static_cast<std::uint8_t>(n >> 8));
+  answer.push_back(static_cast<std::uint8_t>(n));
+  answer.insert(answer.end(), head.begin(), head.end());
+  const std::size_t body_start = answer.size();
+
+  for (;;) {
+    auto chunk = co_await response->next_chunk();
+    if (!chunk) co_return fail(kBodyReadFailed);
+    if (!*chunk) break;
+    if ((answer.size() - body_start) + (*chunk)->size() > kMaxBodyBytes) co_return fail(kBodyTooLarge);
+    answer.insert(answer.end(), (*chunk)->begin(), (*chunk)->end());
+  }
+  co_return answer;
+}
+
+}  // namespace quillet::http_bridge
