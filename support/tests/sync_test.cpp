@@ -107,8 +107,12 @@ std::atomic<int> g_observed{0};
 
 TEST(JoinHandle, JoinsValuesAndTurnsExceptionsIntoTaskPanicked) {
   g_observed = 0;
-  quillet::support::set_panic_observer([](std::string_view what) {
-    if (what == "disk gone" || what == "bad state") ++g_observed;
+  quillet::support::set_panic_observer([](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      if (e.what() == std::string_view("disk gone") || e.what() == std::string_view("bad state")) ++g_observed;
+    }
   });
   Runtime rt(2, 2);
   std::promise<std::vector<std::string>> out;

@@ -20,9 +20,9 @@
 
 namespace quillet::support {
 
-/// Told of every task that panicked, with the exception's text; set once at start (the
+/// Told of every task that panicked, with its exception; set once at start (the
 /// program's panic report). Called on the task's thread.
-using PanicObserver = void (*)(std::string_view what);
+using PanicObserver = void (*)(std::exception_ptr error);
 inline std::atomic<PanicObserver>& panic_observer() {
   static std::atomic<PanicObserver> observer{nullptr};
   return observer;
@@ -37,14 +37,7 @@ inline std::uint64_t next_task_id() {
 }
 
 inline Failure task_panicked(std::uint64_t id, std::exception_ptr error) {
-  std::string what = "unknown exception";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  if (auto observer = panic_observer().load()) observer(what);
+  if (auto observer = panic_observer().load()) observer(error);
   return Failure{"task " + std::to_string(id) + " panicked"};
 }
 
