@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "quillet/common/machine_identity.hpp"
+#include "primed_identity.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 

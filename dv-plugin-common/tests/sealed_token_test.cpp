@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "quillet/common/sealed_token.hpp"
+#include "primed_identity.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
