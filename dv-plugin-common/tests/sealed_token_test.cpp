@@ -111,6 +111,17 @@ TEST_F(SealedFile, EverySaveDrawsANewNonce) {
   EXPECT_NE(first["ct"], second["ct"]);
 }
 
+TEST_F(SealedFile, FailedRandomSourceKeepsTheOldFile) {
+  ASSERT_TRUE(quillet::common::seal_token_file(m_file, kHardwareId, "old"));
+  const std::string before = read_text(m_file);
+  auto got = quillet::common::seal_token_file(m_file, kHardwareId, "new", [](std::span<std::uint8_t>) {
+    return quillet::Result<void>(quillet::fail("Function not implemented (os error 38)"));
+  });
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, "OS random source failed: Function not implemented (os error 38)");
+  EXPECT_EQ(read_text(m_file), before);
+}
+
 TEST_F(SealedFile, AnotherComputersFileReadsAsNoToken) {
   ASSERT_TRUE(quillet::common::seal_token_file(m_file, "other-machine", "token"));
   EXPECT_EQ(open(), std::nullopt);

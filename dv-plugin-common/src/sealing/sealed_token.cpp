@@ -224,8 +224,10 @@ Result<SealingKey> derive_sealing_key(std::string_view hardware_id) {
   return key;
 }
 
-Result<void> seal_token_file(const std::filesystem::path& file, std::string_view hardware_id,
-                             std::string_view token) {
+Result<void> system_random_bytes(std::span<std::uint8_t> out) { return detail::random_bytes(out); }
+
+Result<void> seal_token_file(const std::filesystem::path& file, std::string_view hardware_id, std::string_view token,
+                             const RandomSource& random) {
   if (token.empty()) return fail(kCannotSealEmptySecret);
   auto key = derive_sealing_key(hardware_id);
   if (!key) return tl::make_unexpected(key.error());
@@ -233,7 +235,7 @@ Result<void> seal_token_file(const std::filesystem::path& file, std::string_view
   std::uint8_t nonce[kNonceBytes];
   {
     KeyGuard guard{*key};
-    if (auto r = detail::random_bytes(nonce); !r) return fail(kRandomSourceFailed + r.error().text);
+    if (auto r = random(nonce); !r) return fail(kRandomSourceFailed + r.error().text);
     auto encrypted = encrypt(*key, nonce, token);
     if (!encrypted) return tl::make_unexpected(encrypted.error());
     sealed = std::move(*encrypted);

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,11 @@ inline constexpr const char* kSealedPathHasNoParent = "sealed token path has no 
 inline constexpr const char* kRefusingToRemoveSymlink = "refusing to remove symlink: ";
 
 using SealingKey = std::array<std::uint8_t, 32>;
+
+/// Fills its buffer with random bytes or fails with the source's text.
+using RandomSource = std::function<Result<void>(std::span<std::uint8_t>)>;
+/// The kernel's random source (getrandom).
+[[nodiscard]] Result<void> system_random_bytes(std::span<std::uint8_t> out);
 
 /// App home + "desktop/quillet-refresh-token.sealed". Fails with "no home directory".
 [[nodiscard]] Result<std::filesystem::path> sealed_token_path();
@@ -52,9 +59,11 @@ using SealingKey = std::array<std::uint8_t, 32>;
 
 // The same on an explicit file and hardware id (tests, tools).
 
-/// Seals `token` into `file` under the key of `hardware_id`; creates the file's folder (0700).
+/// Seals `token` into `file` under the key of `hardware_id`, with a nonce from `random`; creates
+/// the file's folder (0700).
 [[nodiscard]] Result<void> seal_token_file(const std::filesystem::path& file, std::string_view hardware_id,
-                                           std::string_view token);
+                                           std::string_view token,
+                                           const RandomSource& random = system_random_bytes);
 /// Opens `file` with the key of `hardware_id`.
 [[nodiscard]] Result<std::optional<std::string>> open_token_file(const std::filesystem::path& file,
                                                                  std::string_view hardware_id);
