@@ -1,0 +1,165 @@
+// The SQLite database of both services (one file in the data folder).
+import Database from "better-sqlite3";
+import { join } from "node:path";
+
+export type Db = Database.Database;
+
+const SCHEMA = `
+CREATE TABLE IF NOT EXISTS users (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL,
+  email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  preferred_session_days INTEGER NOT NULL DEFAULT 30,
+  device_id TEXT,
+  device_label TEXT,
+  device_switched_at INTEGER,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS refresh_tokens (
+  token_hash TEXT PRIMARY KEY,
+  family_id TEXT NOT NULL,
+  user_id TEXT NOT NULL REFERENCES users(id),
+  machine_id TEXT NOT NULL,
+  session_only INTEGER NOT NULL,
+  session_expires_at INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  used_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS refresh_tokens_family ON refresh_tokens(family_id);
+CREATE TABLE IF NOT EXISTS token_families (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id),
+  revoked_at INTEGER,
+  revoked_reason TEXT
+);
+CREATE TABLE IF NOT EXISTS feedback (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  idempotency_key TEXT,
+  body TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  UNIQUE (user_id, idempotency_key)
+);
+CREATE TABLE IF NOT EXISTS crash_signals (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  body TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS idempotency (
+  account_id TEXT NOT NULL,
+  key TEXT NOT NULL,
+  fingerprint TEXT NOT NULL,
+  status INTEGER NOT NULL,
+  body BLOB,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (account_id, key)
+);
+CREATE TABLE IF NOT EXISTS persons (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS employers (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS facts (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL,
+  holder_kind TEXT NOT NULL,
+  holder_id TEXT NOT NULL,
+  fact_type TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  source TEXT NOT NULL,
+  fields TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS facts_holder ON facts(account_id, holder_kind, holder_id);
+CREATE TABLE IF NOT EXISTS representatives (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL,
+  person_id TEXT NOT NULL,
+  label TEXT NOT NULL,
+  is_default INTEGER NOT NULL,
+  active INTEGER NOT NULL,
+  revision INTEGER NOT NULL,
+  identifier TEXT,
+  is_compensated INTEGER,
+  licence_fact_id TEXT,
+  organization_id TEXT,
+  office_fact_id TEXT,
+  created_at INTEGER NOT NULL,
+  UNIQUE (account_id, person_id)
+);
+CREATE TABLE IF NOT EXISTS portal_credentials (
+  account_id TEXT NOT NULL,
+  holder_kind TEXT NOT NULL,
+  holder_id TEXT NOT NULL,
+  site TEXT NOT NULL,
+  username TEXT NOT NULL,
+  password_sealed TEXT NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (account_id, holder_kind, holder_id, site)
+);
+CREATE TABLE IF NOT EXISTS applications (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL,
+  template_id TEXT NOT NULL,
+  name TEXT,
+  status TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  representative_id TEXT,
+  portal_login TEXT NOT NULL,
+  representation_revision INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS participants (
+  id TEXT PRIMARY KEY,
+  application_id TEXT NOT NULL REFERENCES applications(id) ON DELETE CASCADE,
+  role TEXT NOT NULL,
+  ordinal INTEGER NOT NULL,
+  person_id TEXT,
+  employer_id TEXT,
+  UNIQUE (application_id, role, ordinal)
+);
+CREATE TABLE IF NOT EXISTS tasks (
+  id TEXT PRIMARY KEY,
+  application_id TEXT NOT NULL REFERENCES applications(id) ON DELETE CASCADE,
+  task_key TEXT NOT NULL,
+  status TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  participant_id TEXT,
+  seq INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+`;
+
+export function openStore(dataDir: string): Db {
+  const db = new Database(join(dataDir, "stand-ins.sqlite3"));
+  db.pragma("journal_mode = WAL");
+  db.pragma("foreign_keys = ON");
+  db.pragma("busy_timeout = 5000");
+  db.exec(SCHEMA);
+  return db;
+}
+
+export function getMeta(db: Db, key: string): string | undefined {
+  const row = db.prepare("SELECT value FROM meta WHERE key = ?").get(key) as { value: string } | undefined;
+  return row?.value;
+}
+
+export function setMeta(db: Db, key: string, value: string): void {
+  db.prepare("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value").run(
+    key,
+    value,
+  );
+}

@@ -1,0 +1,709 @@
+// People, employers and their fact ledgers.
+import { randomUUID } from "node:crypto";
+import type { AppContext } from "../context.ts";
+import { randomId } from "../crypto.ts";
+import { ApiError, bodyObject, json, noContent, type Reply } from "../http.ts";
+import { ABSENCE_CONTRADICTIONS, factType, PARTNER_KINDS, type FactTypeDescriptor, type Text2 } from "./catalog.ts";
+import { applyFactValues, dayBefore, dayIn, filled, inputInvalid, invalidRequest, type Fields } from "./fields.ts";
+import type { TovaneContext } from "./types.ts";
+
+export type HolderKind = "person" | "employer";
+
+export interface FactRecord {
+  id: string;
+  account_id: string;
+  holder_kind: HolderKind;
+  holder_id: string;
+  fact_type: string;
+  revision: number;
+  source: string;
+  fields: string;
+  seq: number;
+  created_at: number;
+  updated_at: number;
+}
+
+export const PAGE_LIMIT = 50;
+export const BUNDLE_LIMIT = 50;
+
+const iso = (ms: number) => new Date(ms).toISOString();
+const notFound = (what: string) => new ApiError(404, "not_found", `${what} was not found.`);
+
+export function holderExists(app: AppContext, account: string, kind: HolderKind, id: string): boolean {
+  const table = kind === "person" ? "persons" : "employers";
+  return !!app.db.prepare(`SELECT 1 FROM ${table} WHERE account_id = ? AND id = ?`).get(account, id);
+}
+
+export function factsOf(app: AppContext, account: string, kind: HolderKind, id: string): FactRecord[] {
+  return app.db
+    .prepare("SELECT * FROM facts WHERE account_id = ? AND holder_kind = ? AND holder_id = ? ORDER BY seq")
+    .all(account, kind, id) as FactRecord[];
+}
+
+const fieldsOf = (r: FactRecord): Fields => JSON.parse(r.fields) as Fields;
+
+/** A fact row as the interface reads it: every field of its type, null when empty. */
+export function rowView(r: FactRecord) {
+  const stored = fieldsOf(r);
+  const desc = factType(r.fact_type);
+  const fields: Fields = {};
+  for (const f of [...(desc?.create ?? []), ...(desc?.correct ?? [])]) fields[f.key] = null;
+  Object.assign(fields, stored);
+  const residence =
+    r.fact_type === "residence"
+      ? {
+          kind: stored.address_kind === "mailing" ? "mailing" : "residential",
+          from_date: (stored.valid_from as string | undefined) ?? null,
+          to_date: (stored.valid_to as string | undefined) ?? null,
+        }
+      : null;
+  return {
+    fact_type: r.fact_type,
+    fact_id: r.id,
+    revision: r.revision,
+    source: r.source,
+    fields,
+    residence,
+    created_at: iso(r.created_at),
+    updated_at: iso(r.updated_at),
+  };
+}
+
+function nextSeq(app: AppContext): number {
+  const row = app.db.prepare("SELECT COALESCE(MAX(seq), 0) + 1 AS n FROM facts").get() as { n: number };
+  return row.n;
+}
+
+export function insertFact(
+  app: AppContext,
+  account: string,
+  kind: HolderKind,
+  holderId: string,
+  type: string,
+  fields: Fields,
+  now: number,
+  source = "user_stated",
+): FactRecord {
+  const record: FactRecord = {
+    id: randomUUID(),
+    account_id: account,
+    holder_kind: kind,
+    holder_id: holderId,
+    fact_type: type,
+    revision: 1,
+    source,
+    fields: JSON.stringify(fields),
+    seq: nextSeq(app),
+    created_at: now,
+    updated_at: now,
+  };
+  app.db
+    .prepare(
+      `INSERT INTO facts (id, account_id, holder_kind, holder_id, fact_type, revision, source, fields, seq, created_at, updated_at)
+       VALUES (@id, @account_id, @holder_kind, @holder_id, @fact_type, @revision, @source, @fields, @seq, @created_at, @updated_at)`,
+    )
+    .run(record);
+  return record;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Summaries and bundles
+
+interface PersonRow {
+  id: string;
+  created_at: number;
+}
+
+const firstOf = (facts: FactRecord[], type: string) => {
+  const r = facts.find((f) => f.fact_type === type);
+  return r ? fieldsOf(r) : {};
+};
+const str = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
+
+export function personSummary(person: PersonRow, facts: FactRecord[]) {
+  const name = firstOf(facts, "name");
+  return {
+    person_id: person.id,
+    name_text: str(name.name_text),
+    given_name: str(name.given_name),
+    family_name: str(name.family_name),
+    date_of_birth: str(firstOf(facts, "birth_date").born_on),
+    created_at: iso(person.created_at),
+  };
+}
+
+export function personDisplayName(summary: ReturnType<typeof personSummary>): string {
+  return summary.name_text ?? ([summary.given_name, summary.family_name].filter(Boolean).join(" ") || "—");
+}
+
+function relationshipView(r: FactRecord, inverse: boolean) {
+  const f = fieldsOf(r);
+  const v = (key: string) => ({ value: (f[key] as unknown) ?? null });
+  return {
+    id: r.id,
+    other_person_id: inverse ? r.holder_id : ((f.other_person_id as string | undefined) ?? null),
+    inverse,
+    kind: { value: (f.kind as string | undefined) ?? null, revision: r.revision, source: r.source },
+    from_date: v("valid_from"),
+    to_date: v("valid_to"),
+    detail: v("detail"),
+    kind_other: v("kind_other"),
+    place: v("place"),
+    dissolution_kind: v("dissolution_kind"),
+  };
+}
+
+function inverseRelationships(app: AppContext, account: string, personId: string): FactRecord[] {
+  return (
+    app.db
+      .prepare("SELECT * FROM facts WHERE account_id = ? AND fact_type = 'relationship' AND holder_id != ? ORDER BY seq")
+      .all(account, personId) as FactRecord[]
+  ).filter((r) => fieldsOf(r).other_person_id === personId);
+}
+
+export function personBundle(app: AppContext, account: string, person: PersonRow) {
+  const facts = factsOf(app, account, "person", person.id);
+  const s = personSummary(person, facts);
+  const value = (v: unknown) => ({ value: v ?? null });
+  const fullName = s.name_text ?? ([s.given_name, s.family_name].filter(Boolean).join(" ") || null);
+  return {
+    person_id: person.id,
+    created_at: s.created_at,
+    name_text: value(s.name_text),
+    given_name: value(s.given_name),
+    family_name: value(s.family_name),
+    full_name: value(fullName),
+    date_of_birth: value(s.date_of_birth),
+    sex: value(str(firstOf(facts, "person_sex").sex)),
+    uci: value(str(firstOf(facts, "person_uci").uci)),
+    fact_rows: facts.map(rowView),
+    relationships: [
+      ...facts.filter((f) => f.fact_type === "relationship").map((r) => relationshipView(r, false)),
+      ...inverseRelationships(app, account, person.id).map((r) => relationshipView(r, true)),
+    ],
+  };
+}
+
+export function employerSummary(employer: PersonRow, facts: FactRecord[]) {
+  const p = firstOf(facts, "employer_profile");
+  return {
+    employer_id: employer.id,
+    legal_name: str(p.legal_name),
+    operating_name: str(p.operating_name),
+    cra_business_number: str(p.cra_business_number),
+    bc_incorporation_number: str(p.bc_incorporation_number),
+    created_at: iso(employer.created_at),
+  };
+}
+
+export function employerBundle(app: AppContext, account: string, employer: PersonRow) {
+  const facts = factsOf(app, account, "employer", employer.id);
+  const s = employerSummary(employer, facts);
+  return {
+    employer_id: employer.id,
+    created_at: s.created_at,
+    legal_name: { value: s.legal_name },
+    operating_name: { value: s.operating_name },
+    fact_rows: facts.map(rowView),
+  };
+}
+
+function getPerson(app: AppContext, account: string, id: string): PersonRow {
+  const row = app.db.prepare("SELECT id, created_at FROM persons WHERE account_id = ? AND id = ?").get(account, id) as
+    | PersonRow
+    | undefined;
+  if (!row) throw notFound("The person");
+  return row;
+}
+
+function getEmployer(app: AppContext, account: string, id: string): PersonRow {
+  const row = app.db.prepare("SELECT id, created_at FROM employers WHERE account_id = ? AND id = ?").get(account, id) as
+    | PersonRow
+    | undefined;
+  if (!row) throw notFound("The employer");
+  return row;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists
+
+/** Lower-cased, accents removed: what searches compare. */
+export function fold(text: string): string {
+  return text.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
+}
+
+function matches(q: string, haystack: (string | null)[]): boolean {
+  const words = fold(q).split(/\s+/).filter(Boolean);
+  const text = fold(haystack.filter(Boolean).join(" "));
+  return words.every((w) => text.includes(w));
+}
+
+function pageParams(ctx: TovaneContext): { limit: number; after: [string, string] | null } {
+  const rawLimit = ctx.query.get("limit");
+  let limit = PAGE_LIMIT;
+  if (rawLimit !== null) {
+    limit = Number(rawLimit);
+    if (!Number.isInteger(limit) || limit < 1) throw invalidRequest("limit", "limit must be a positive whole number.", "limit 必须为正整数。");
+    limit = Math.min(limit, PAGE_LIMIT);
+  }
+  const cursor = ctx.query.get("cursor");
+  if (!cursor) return { limit, after: null };
+  try {
+    const after = JSON.parse(Buffer.from(cursor, "base64url").toString("utf8"));
+    if (Array.isArray(after) && after.length === 2 && after.every((x) => typeof x === "string")) {
+      return { limit, after: after as [string, string] };
+    }
+  } catch {
+    // falls through to the refusal
+  }
+  throw invalidRequest("cursor", "The cursor is not valid.", "游标无效。");
+}
+
+/** Keyset paging over items sorted by (key, id). */
+function page<T>(items: { key: string; id: string; item: T }[], ctx: TovaneContext): { items: T[]; next_cursor: string | null } {
+  const { limit, after } = pageParams(ctx);
+  items.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  const start = after ? items.findIndex((x) => x.key > after[0] || (x.key === after[0] && x.id > after[1])) : 0;
+  const rest = start < 0 ? [] : items.slice(start);
+  const shown = rest.slice(0, limit);
+  const last = shown[shown.length - 1];
+  const next = rest.length > limit && last ? Buffer.from(JSON.stringify([last.key, last.id])).toString("base64url") : null;
+  return { items: shown.map((x) => x.item), next_cursor: next };
+}
+
+function allFactsByHolder(app: AppContext, account: string, kind: HolderKind): Map<string, FactRecord[]> {
+  const rows = app.db
+    .prepare("SELECT * FROM facts WHERE account_id = ? AND holder_kind = ? ORDER BY seq")
+    .all(account, kind) as FactRecord[];
+  const map = new Map<string, FactRecord[]>();
+  for (const r of rows) {
+    const list = map.get(r.holder_id);
+    if (list) list.push(r);
+    else map.set(r.holder_id, [r]);
+  }
+  return map;
+}
+
+/** People that are on file only as somebody's relative: named by another's relationship, on no case, no representative. */
+function relativeOnlyIds(app: AppContext, account: string, byHolder: Map<string, FactRecord[]>): Set<string> {
+  const named = new Set<string>();
+  for (const [holder, facts] of byHolder) {
+    for (const f of facts) {
+      const other = f.fact_type === "relationship" ? fieldsOf(f).other_person_id : undefined;
+      if (typeof other === "string" && other !== holder) named.add(other);
+    }
+  }
+  const keep = app.db
+    .prepare(
+      `SELECT person_id AS id FROM participants p JOIN applications a ON a.id = p.application_id
+        WHERE a.account_id = ? AND person_id IS NOT NULL
+       UNION SELECT person_id FROM representatives WHERE account_id = ?`,
+    )
+    .all(account, account) as { id: string }[];
+  for (const { id } of keep) named.delete(id);
+  return named;
+}
+
+export function listPersons(app: AppContext, ctx: TovaneContext): Reply {
+  const account = ctx.account;
+  const persons = app.db.prepare("SELECT id, created_at FROM persons WHERE account_id = ?").all(account) as PersonRow[];
+  const byHolder = allFactsByHolder(app, account, "person");
+  const q = ctx.query.get("q")?.trim() ?? "";
+  const excluded = new Set<string>();
+  if (ctx.query.get("exclude_representatives") === "true") {
+    for (const r of app.db.prepare("SELECT person_id FROM representatives WHERE account_id = ?").all(account) as { person_id: string }[]) {
+      excluded.add(r.person_id);
+    }
+  }
+  if (ctx.query.get("relatives") === "exclude") for (const id of relativeOnlyIds(app, account, byHolder)) excluded.add(id);
+  const items = persons
+    .filter((p) => !excluded.has(p.id))
+    .map((p) => personSummary(p, byHolder.get(p.id) ?? []))
+    .filter((s) => !q || matches(q, [s.name_text, s.given_name, s.family_name, s.date_of_birth]))
+    .map((s) => ({ key: fold([s.family_name, s.given_name, s.name_text].filter(Boolean).join(" ")), id: s.person_id, item: s }));
+  const result = page(items, ctx);
+  return json(200, { persons: result.items, next_cursor: result.next_cursor });
+}
+
+export function listEmployers(app: AppContext, ctx: TovaneContext): Reply {
+  const account = ctx.account;
+  const employers = app.db.prepare("SELECT id, created_at FROM employers WHERE account_id = ?").all(account) as PersonRow[];
+  const byHolder = allFactsByHolder(app, account, "employer");
+  const q = ctx.query.get("q")?.trim() ?? "";
+  const items = employers
+    .map((e) => employerSummary(e, byHolder.get(e.id) ?? []))
+    .filter((s) => !q || matches(q, [s.legal_name, s.operating_name, s.cra_business_number, s.bc_incorporation_number]))
+    .map((s) => ({ key: fold(s.legal_name ?? s.operating_name ?? ""), id: s.employer_id, item: s }));
+  const result = page(items, ctx);
+  return json(200, { employers: result.items, next_cursor: result.next_cursor });
+}
+
+function bundleIds(ctx: TovaneContext): string[] {
+  const ids = [...new Set(ctx.query.getAll("id").filter(Boolean))];
+  if (!ids.length) throw invalidRequest("id", "Give at least one id.", "请至少提供一个 id。");
+  if (ids.length > BUNDLE_LIMIT) {
+    throw invalidRequest("id", `At most ${BUNDLE_LIMIT} ids per request.`, `每次最多 ${BUNDLE_LIMIT} 个 id。`);
+  }
+  return ids;
+}
+
+export function personBundles(app: AppContext, ctx: TovaneContext): Reply {
+  const bundles = [];
+  for (const id of bundleIds(ctx)) {
+    const row = app.db.prepare("SELECT id, created_at FROM persons WHERE account_id = ? AND id = ?").get(ctx.account, id) as
+      | PersonRow
+      | undefined;
+    if (row) bundles.push(personBundle(app, ctx.account, row));
+  }
+  return json(200, { bundles });
+}
+
+export function employerBundles(app: AppContext, ctx: TovaneContext): Reply {
+  const bundles = [];
+  for (const id of bundleIds(ctx)) {
+    const row = app.db.prepare("SELECT id, created_at FROM employers WHERE account_id = ? AND id = ?").get(ctx.account, id) as
+      | PersonRow
+      | undefined;
+    if (row) bundles.push(employerBundle(app, ctx.account, row));
+  }
+  return json(200, { bundles });
+}
+
+export function readPerson(app: AppContext, ctx: TovaneContext): Reply {
+  return json(200, personBundle(app, ctx.account, getPerson(app, ctx.account, ctx.params.id!)));
+}
+
+export function readEmployer(app: AppContext, ctx: TovaneContext): Reply {
+  return json(200, employerBundle(app, ctx.account, getEmployer(app, ctx.account, ctx.params.id!)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and deletion
+
+function optionalName(body: Record<string, unknown>, key: string, max: number): string | null {
+  const v = body[key];
+  if (v === undefined || v === null) return null;
+  if (typeof v !== "string") throw inputInvalid({ field: key, msg: "must be a text.", type: "string_type", message: { en: `${key} must be a text.`, zh: `${key} 必须为文字。` } });
+  const trimmed = v.trim();
+  if (trimmed.length > max) {
+    throw inputInvalid({ field: key, msg: `must be at most ${max} characters.`, type: "string_too_long", maximum: max, message: { en: `Must be at most ${max} characters.`, zh: `不能超过 ${max} 个字符。` } });
+  }
+  return trimmed || null;
+}
+
+function onlyKeys(body: Record<string, unknown>, allowed: string[]): void {
+  for (const key of Object.keys(body)) {
+    if (!allowed.includes(key)) throw invalidRequest(key, `Unknown field ${key}.`, `未知字段 ${key}。`);
+  }
+}
+
+export function createPerson(app: AppContext, ctx: TovaneContext): Reply {
+  const body = bodyObject(ctx);
+  onlyKeys(body, ["family_name", "given_name", "name_text"]);
+  const name: Fields = {};
+  for (const [key, max] of [["family_name", 100], ["given_name", 100], ["name_text", 200]] as const) {
+    const v = optionalName(body, key, max);
+    if (v) name[key] = v;
+  }
+  if (!Object.keys(name).length) {
+    throw inputInvalid({ field: "family_name", msg: "give a family or given name.", type: "missing", message: { en: "Give a family or given name.", zh: "请填写姓或名。" } });
+  }
+  const person = { id: randomId("pers"), created_at: ctx.now };
+  app.db.prepare("INSERT INTO persons (id, account_id, created_at) VALUES (?, ?, ?)").run(person.id, ctx.account, person.created_at);
+  insertFact(app, ctx.account, "person", person.id, "name", name, ctx.now);
+  return json(201, personBundle(app, ctx.account, person));
+}
+
+export function createEmployer(app: AppContext, ctx: TovaneContext): Reply {
+  const body = bodyObject(ctx);
+  onlyKeys(body, ["legal_name", "operating_name"]);
+  const legal = optionalName(body, "legal_name", 200);
+  const operating = optionalName(body, "operating_name", 200);
+  if (!legal) {
+    throw inputInvalid({ field: "legal_name", msg: "is required.", type: "missing", message: { en: "Legal name is required.", zh: "法定名称为必填项。" } });
+  }
+  const employer = { id: randomId("emp"), created_at: ctx.now };
+  app.db.prepare("INSERT INTO employers (id, account_id, created_at) VALUES (?, ?, ?)").run(employer.id, ctx.account, employer.created_at);
+  const profile = insertFact(app, ctx.account, "employer", employer.id, "employer_profile", operating ? { legal_name: legal, operating_name: operating } : { legal_name: legal }, ctx.now);
+  return json(201, {
+    ...employerBundle(app, ctx.account, employer),
+    profile_id: profile.id,
+    profile_revision: profile.revision,
+  });
+}
+
+function casesUsing(app: AppContext, account: string, column: "person_id" | "employer_id", id: string) {
+  return app.db
+    .prepare(
+      `SELECT DISTINCT a.id, a.name, a.template_id FROM applications a JOIN participants p ON p.application_id = a.id
+        WHERE a.account_id = ? AND p.${column} = ? ORDER BY a.created_at`,
+    )
+    .all(account, id) as { id: string; name: string | null; template_id: string }[];
+}
+
+export function deletePerson(app: AppContext, ctx: TovaneContext): Reply {
+  const account = ctx.account;
+  const person = getPerson(app, account, ctx.params.id!);
+  const cases = casesUsing(app, account, "person_id", person.id);
+  const reps = app.db.prepare("SELECT id, label FROM representatives WHERE account_id = ? AND person_id = ?").all(account, person.id) as {
+    id: string;
+    label: string;
+  }[];
+  if (cases.length || reps.length) {
+    throw new ApiError(409, "person_referenced", "This person is still used by cases or as a representative.", {
+      cases,
+      representatives: reps,
+    });
+  }
+  for (const r of inverseRelationships(app, account, person.id)) app.db.prepare("DELETE FROM facts WHERE id = ?").run(r.id);
+  app.db.prepare("DELETE FROM facts WHERE account_id = ? AND holder_kind = 'person' AND holder_id = ?").run(account, person.id);
+  app.db.prepare("DELETE FROM portal_credentials WHERE account_id = ? AND holder_kind = 'person' AND holder_id = ?").run(account, person.id);
+  app.db.prepare("DELETE FROM persons WHERE id = ?").run(person.id);
+  return noContent();
+}
+
+/** Facts of people that refer to the employer (employment rows and the like). */
+function personsReferringTo(app: AppContext, account: string, employerId: string) {
+  const rows = app.db.prepare("SELECT * FROM facts WHERE account_id = ? AND holder_kind = 'person'").all(account) as FactRecord[];
+  const ids = new Set<string>();
+  for (const r of rows) {
+    const desc = factType(r.fact_type);
+    const f = fieldsOf(r);
+    if (desc?.create.some((d) => d.refers_to === "employer" && f[d.key] === employerId)) ids.add(r.holder_id);
+  }
+  return [...ids].map((id) => {
+    const person = app.db.prepare("SELECT id, created_at FROM persons WHERE id = ?").get(id) as PersonRow;
+    const s = personSummary(person, factsOf(app, account, "person", id));
+    return { person_id: id, name: personDisplayName(s) };
+  });
+}
+
+export function deleteEmployer(app: AppContext, ctx: TovaneContext): Reply {
+  const account = ctx.account;
+  const employer = getEmployer(app, account, ctx.params.id!);
+  const cases = casesUsing(app, account, "employer_id", employer.id);
+  const persons = personsReferringTo(app, account, employer.id);
+  if (cases.length || persons.length) {
+    throw new ApiError(409, "employer_referenced", "This employer is still used by cases or people's records.", { cases, persons });
+  }
+  app.db.prepare("DELETE FROM facts WHERE account_id = ? AND holder_kind = 'employer' AND holder_id = ?").run(account, employer.id);
+  app.db.prepare("DELETE FROM portal_credentials WHERE account_id = ? AND holder_kind = 'employer' AND holder_id = ?").run(account, employer.id);
+  app.db.prepare("DELETE FROM employers WHERE id = ?").run(employer.id);
+  return noContent();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fact writes
+
+function descriptorFor(kind: HolderKind, type: string): FactTypeDescriptor {
+  const desc = factType(type);
+  if (!desc || desc.entity_kind !== kind) throw new ApiError(404, "not_found", `There is no ${kind} fact type ${type}.`);
+  return desc;
+}
+
+function expectedRevision(raw: unknown): number {
+  const n = typeof raw === "string" && /^\d+$/.test(raw) ? Number(raw) : raw;
+  if (typeof n !== "number" || !Number.isInteger(n) || n < 0) {
+    throw invalidRequest("expected_revision", "expected_revision is required as a whole number.", "expected_revision 为必填的整数。");
+  }
+  return n;
+}
+
+function getFact(app: AppContext, account: string, kind: HolderKind, holderId: string, type: string, factId: string): FactRecord {
+  const r = app.db
+    .prepare("SELECT * FROM facts WHERE id = ? AND account_id = ? AND holder_kind = ? AND holder_id = ? AND fact_type = ?")
+    .get(factId, account, kind, holderId, type) as FactRecord | undefined;
+  if (!r) throw notFound("The fact");
+  return r;
+}
+
+function staleRevision(r: FactRecord): ApiError {
+  return new ApiError(409, "stale_revision", "This record was changed since it was read.", {
+    fact_id: r.id,
+    current_revision: r.revision,
+  });
+}
+
+/** Refuses references to records that do not exist (or to the holder itself). */
+function checkReferences(app: AppContext, account: string, desc: FactTypeDescriptor, kind: HolderKind, holderId: string, fields: Fields, input: Fields): void {
+  for (const f of desc.create) {
+    if (!f.refers_to || !(f.key in input) || !filled(fields[f.key])) continue;
+    const id = String(fields[f.key]);
+    const self = f.refers_to === kind && id === holderId;
+    if (self || !holderExists(app, account, f.refers_to, id)) {
+      throw inputInvalid({
+        field: f.key,
+        msg: self ? "cannot refer to the record itself." : `no such ${f.refers_to}.`,
+        type: "reference",
+        message: self
+          ? { en: `${f.display_name.en} cannot be this record itself.`, zh: `${f.display_name.zh}不能是记录本身。` }
+          : { en: `${f.display_name.en}: that record does not exist.`, zh: `${f.display_name.zh}：该记录不存在。` },
+      });
+    }
+  }
+}
+
+const absenceKindName = (kind: string): Text2 => {
+  const d = factType("fact_absence")!.create[0]!.value_names?.[kind];
+  return d ?? { en: kind, zh: kind };
+};
+
+/** A declared "none" and rows of what it denies cannot stand together. */
+function checkAbsence(facts: FactRecord[], type: string, fields: Fields, selfId: string | null): void {
+  const others = facts.filter((f) => f.id !== selfId);
+  if (type === "fact_absence") {
+    const kind = String(fields.kind);
+    if (others.some((f) => f.fact_type === "fact_absence" && fieldsOf(f).kind === kind)) {
+      throw new ApiError(409, "fact_exists", "This has already been declared as none.", { fact_type: type, kind });
+    }
+    const rule = ABSENCE_CONTRADICTIONS[kind];
+    const rows = rule ? others.filter((f) => f.fact_type === rule.fact_type && (!rule.when || rule.when(fieldsOf(f)))) : [];
+    if (rows.length) {
+      throw new ApiError(409, "absence_conflict", `Records exist for ${absenceKindName(kind).en}.`, {
+        kind,
+        rows: rows.map((r) => ({ fact_id: r.id, fact_type: r.fact_type })),
+      });
+    }
+    return;
+  }
+  for (const a of others.filter((f) => f.fact_type === "fact_absence")) {
+    const kind = String(fieldsOf(a).kind);
+    const rule = ABSENCE_CONTRADICTIONS[kind];
+    if (rule && rule.fact_type === type && (!rule.when || rule.when(fields))) {
+      throw new ApiError(409, "absence_conflict", `This was declared as none (${absenceKindName(kind).en}).`, {
+        kind,
+        rows: [{ fact_id: a.id, fact_type: "fact_absence" }],
+      });
+    }
+  }
+}
+
+function addressLine(f: Fields): string {
+  if (typeof f.line === "string" && f.line) return f.line;
+  const street = [f.unit, f.street_number, f.street_name].filter(filled).join(" ");
+  return [street, f.locality, f.region, f.post_code, f.country].filter(filled).join(", ");
+}
+
+const isCurrent = (f: Fields) => !filled(f.valid_to);
+
+/** Only one home address may be current: an earlier one needs an end date first. */
+function checkCurrentAddress(facts: FactRecord[], type: string, fields: Fields, selfId: string | null): void {
+  if (type !== "residence" || fields.address_kind !== "residential" || !isCurrent(fields)) return;
+  const current = facts.filter((f) => {
+    if (f.id === selfId || f.fact_type !== "residence") return false;
+    const g = fieldsOf(f);
+    return g.address_kind === "residential" && isCurrent(g);
+  });
+  if (!current.length) return;
+  const from = typeof fields.valid_from === "string" ? fields.valid_from : null;
+  throw new ApiError(409, "address_still_current", "An earlier home address is still current.", {
+    rows: current.map((r) => {
+      const g = fieldsOf(r);
+      const earlierFrom = typeof g.valid_from === "string" ? g.valid_from : "";
+      return { fact_id: r.id, line: addressLine(g), suggested_to: from && from > earlierFrom ? dayBefore(from) : null };
+    }),
+  });
+}
+
+const partnerMessage = {
+  en: "Someone in this relationship already has a present partner: give one of them an end date first.",
+  zh: "这段关系中有人已有现任伴侣：请先为其中一段关系填写结束日期。",
+};
+
+/** Current partner links of a person, both those on the person's ledger and those recorded on others. */
+function currentPartners(app: AppContext, account: string, personId: string, excludeId: string | null): { id: string; other: string }[] {
+  const own = factsOf(app, account, "person", personId)
+    .filter((r) => r.fact_type === "relationship" && r.id !== excludeId)
+    .map((r) => ({ id: r.id, f: fieldsOf(r), other: String(fieldsOf(r).other_person_id) }));
+  const inverse = inverseRelationships(app, account, personId)
+    .filter((r) => r.id !== excludeId)
+    .map((r) => ({ id: r.id, f: fieldsOf(r), other: r.holder_id }));
+  return [...own, ...inverse].filter((x) => PARTNER_KINDS.includes(String(x.f.kind)) && isCurrent(x.f));
+}
+
+function checkPartners(app: AppContext, account: string, holderId: string, fields: Fields, selfId: string | null): void {
+  if (!PARTNER_KINDS.includes(String(fields.kind)) || !isCurrent(fields)) return;
+  const other = String(fields.other_person_id);
+  const clash = [
+    ...currentPartners(app, account, holderId, selfId).filter((p) => p.other !== other),
+    ...currentPartners(app, account, other, selfId).filter((p) => p.other !== holderId),
+  ];
+  if (clash.length) {
+    throw new ApiError(409, "partner_still_current", partnerMessage.en, [
+      { loc: ["body", "valid_to"], msg: partnerMessage.en, type: "partner_still_current", field: "valid_to", message: partnerMessage, rows: clash.map((c) => ({ fact_id: c.id })) },
+    ]);
+  }
+}
+
+function checkRules(app: AppContext, account: string, kind: HolderKind, holderId: string, desc: FactTypeDescriptor, fields: Fields, input: Fields, selfId: string | null): void {
+  checkReferences(app, account, desc, kind, holderId, fields, input);
+  const facts = factsOf(app, account, kind, holderId);
+  if (desc.single_row && facts.some((f) => f.fact_type === desc.fact_type && f.id !== selfId)) {
+    const existing = facts.find((f) => f.fact_type === desc.fact_type)!;
+    throw new ApiError(409, "fact_exists", `Only one ${desc.display_name.en} per record.`, { fact_type: desc.fact_type, fact_id: existing.id });
+  }
+  checkAbsence(facts, desc.fact_type, fields, selfId);
+  checkCurrentAddress(facts, desc.fact_type, fields, selfId);
+  if (kind === "person" && desc.fact_type === "relationship") checkPartners(app, account, holderId, fields, selfId);
+}
+
+const holderKindOf = (ctx: TovaneContext): HolderKind => (ctx.params.holders === "employers" ? "employer" : "person");
+
+export function addFact(app: AppContext, ctx: TovaneContext): Reply {
+  const kind = holderKindOf(ctx);
+  const holderId = ctx.params.id!;
+  if (!holderExists(app, ctx.account, kind, holderId)) throw notFound(kind === "person" ? "The person" : "The employer");
+  const desc = descriptorFor(kind, ctx.params.type!);
+  const input = bodyObject(ctx);
+  const fields = applyFactValues(desc, {}, input, "create", dayIn(ctx.now));
+  checkRules(app, ctx.account, kind, holderId, desc, fields, input, null);
+  const record = insertFact(app, ctx.account, kind, holderId, desc.fact_type, fields, ctx.now);
+  return json(201, rowView(record));
+}
+
+export function correctFact(app: AppContext, ctx: TovaneContext): Reply {
+  const kind = holderKindOf(ctx);
+  const holderId = ctx.params.id!;
+  if (!holderExists(app, ctx.account, kind, holderId)) throw notFound(kind === "person" ? "The person" : "The employer");
+  const desc = descriptorFor(kind, ctx.params.type!);
+  const { expected_revision, ...input } = bodyObject(ctx);
+  const expected = expectedRevision(expected_revision);
+  const record = getFact(app, ctx.account, kind, holderId, desc.fact_type, ctx.params.factId!);
+  if (record.revision !== expected) throw staleRevision(record);
+  const fields = applyFactValues(desc, fieldsOf(record), input, "correct", dayIn(ctx.now));
+  checkRules(app, ctx.account, kind, holderId, desc, fields, input, record.id);
+  app.db
+    .prepare("UPDATE facts SET fields = ?, revision = revision + 1, updated_at = ? WHERE id = ?")
+    .run(JSON.stringify(fields), ctx.now, record.id);
+  const updated = app.db.prepare("SELECT * FROM facts WHERE id = ?").get(record.id) as FactRecord;
+  return json(200, rowView(updated));
+}
+
+export function removeFact(app: AppContext, ctx: TovaneContext): Reply {
+  const kind = holderKindOf(ctx);
+  const holderId = ctx.params.id!;
+  if (!holderExists(app, ctx.account, kind, holderId)) throw notFound(kind === "person" ? "The person" : "The employer");
+  const desc = descriptorFor(kind, ctx.params.type!);
+  const expected = expectedRevision(ctx.query.get("expected_revision"));
+  const record = getFact(app, ctx.account, kind, holderId, desc.fact_type, ctx.params.factId!);
+  if (record.revision !== expected) throw staleRevision(record);
+  if (!desc.deletable) {
+    throw invalidRequest("fact_type", `A ${desc.display_name.en} record cannot be deleted; correct it instead.`, `${desc.display_name.zh}不能删除，请改为修改。`);
+  }
+  app.db.prepare("DELETE FROM facts WHERE id = ?").run(record.id);
+  if (kind === "person") {
+    // Representatives that pointed at the removed row fall back to their first row.
+    app.db
+      .prepare(
+        `UPDATE representatives SET
+           licence_fact_id = CASE WHEN licence_fact_id = @id THEN NULL ELSE licence_fact_id END,
+           organization_id = CASE WHEN organization_id = @id THEN NULL ELSE organization_id END,
+           office_fact_id = CASE WHEN office_fact_id = @id THEN NULL ELSE office_fact_id END,
+           revision = revision + 1
+         WHERE account_id = @account AND person_id = @person
+           AND @id IN (licence_fact_id, organization_id, office_fact_id)`,
+      )
+      .run({ id: record.id, account: ctx.account, person: holderId });
+  }
+  return noContent();
+}

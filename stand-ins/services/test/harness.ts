@@ -1,0 +1,118 @@
+// Starts the services on ephemeral ports with a clock the test moves, and speaks to them over HTTP.
+import { startServices, type RunningServices, type StartOptions } from "../src/index.ts";
+
+export const MACHINE_A = "a".repeat(64);
+export const MACHINE_B = "b".repeat(64);
+export const MACHINE_C = "c".repeat(64);
+export const DEMO = { email: "demo@quillet.local", password: "quillet-demo" };
+
+export interface Harness {
+  services: RunningServices;
+  clock: { now: number; advanceDays(days: number): void; advanceSeconds(s: number): void };
+  account(path: string, init?: RequestOptions): Promise<Answer>;
+  tovane(path: string, token: string, init?: RequestOptions): Promise<Answer>;
+  control(path: string, init?: RequestOptions): Promise<Answer>;
+  /** Signs in and answers the token reply. */
+  login(options?: { machine?: string; email?: string; password?: string; days?: number }): Promise<Record<string, any>>;
+  /** A platform token exchanged for an application token of the audience. */
+  appToken(platform: string, aud: string, scopes?: string[]): Promise<string>;
+  /** Signs in the demo account and answers a Tovane token with read and write. */
+  tovaneToken(): Promise<string>;
+  stop(): Promise<void>;
+}
+
+export interface RequestOptions {
+  method?: string;
+  headers?: Record<string, string>;
+  body?: unknown;
+  /** Send this text as the body as it is. */
+  raw?: string;
+}
+
+export interface Answer {
+  status: number;
+  headers: Headers;
+  text: string;
+  body: any;
+}
+
+export async function startHarness(options: StartOptions = {}): Promise<Harness> {
+  const clock = {
+    now: Date.UTC(2026, 11, 21, 17, 0, 0),
+    advanceDays(days: number) {
+      this.now += days * 86_400_000;
+    },
+    advanceSeconds(s: number) {
+      this.now += s * 1000;
+    },
+  };
+  const services = await startServices({
+    accountdPort: 0,
+    tovanePort: 0,
+    controlPort: 0,
+    now: () => clock.now,
+    ...options,
+  });
+
+  const send = async (base: string, path: string, init: RequestOptions = {}): Promise<Answer> => {
+    const headers: Record<string, string> = { Accept: "application/json", ...init.headers };
+    let body: string | undefined = init.raw;
+    if (init.body !== undefined) {
+      body = JSON.stringify(init.body);
+      headers["Content-Type"] ??= "application/json";
+    }
+    const res = await fetch(base + path, { method: init.method ?? (body === undefined ? "GET" : "POST"), headers, body });
+    const text = await res.text();
+    let parsed: unknown = undefined;
+    try {
+      parsed = text ? JSON.parse(text) : undefined;
+    } catch {
+      parsed = undefined;
+    }
+    return { status: res.status, headers: res.headers, text, body: parsed };
+  };
+
+  const device = (machine: string) => ({ "X-DV-Machine-Id": machine, "X-DV-Client-Kind": "desktop", "X-DV-Device-Label": "Test PC" });
+
+  const h: Harness = {
+    services,
+    clock,
+    account: (path, init) => send(services.urls.accountd, path, init),
+    tovane: (path, token, init = {}) =>
+      send(services.urls.tovane, path, {
+        ...init,
+        headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8", ...init.headers },
+      }),
+    control: (path, init) => send(services.urls.control!, path, init),
+    async login({ machine = MACHINE_A, email = DEMO.email, password = DEMO.password, days } = {}) {
+      const r = await h.account("/v1/login", {
+        headers: device(machine),
+        body: { email, password, transport: "body", ...(days === undefined ? {} : { session_duration_days: days }) },
+      });
+      if (r.status !== 200) throw new Error(`login answered ${r.status}: ${r.text}`);
+      return r.body;
+    },
+    async appToken(platform, aud, scopes) {
+      const r = await h.account("/v1/token/exchange", {
+        headers: { Authorization: `Bearer ${platform}`, ...device(MACHINE_A) },
+        body: { aud, ...(scopes ? { scopes } : {}) },
+      });
+      if (r.status !== 200) throw new Error(`exchange answered ${r.status}: ${r.text}`);
+      return r.body.access_token;
+    },
+    async tovaneToken() {
+      const session = await h.login();
+      return h.appToken(session.access_token, "tovane");
+    },
+    stop: () => services.stop(),
+  };
+  return h;
+}
+
+export function deviceHeaders(machine: string): Record<string, string> {
+  return { "X-DV-Machine-Id": machine, "X-DV-Client-Kind": "desktop" };
+}
+
+export function claimsOf(token: string): Record<string, unknown> {
+  return JSON.parse(Buffer.from(token.split(".")[1]!, "base64url").toString("utf8"));
+}
