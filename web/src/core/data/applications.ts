@@ -1,0 +1,365 @@
+// Hooks for cases (the service's "applications"), representatives, portal logins, workbook
+// import and export, and the AI import of records.
+import { useMutation, useQuery, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
+import { useCallback, useMemo, useRef } from 'react';
+import { randomUuid } from '../services/service-requester';
+import type { TovaneClient } from '../services/tovane-client';
+import { markRequirementsDirty, markRequirementsSeen, requirementsStamp } from './freshness';
+import { applicationKeys, employerKeys, personKeys, representativeKeys, representativeWriteKeys, seg, type CredentialHolder } from './keys';
+import { useTovaneMutation } from './mutation';
+import { useTovaneClient } from './tovane-context';
+import { bytesToBase64, readFileBytes } from './files';
+
+type Json = Record<string, unknown>;
+const appPath = (id: string) => `/v0/applications/${seg(id)}`;
+const invalidateAll = (queryClient: QueryClient, keys: readonly QueryKey[]) => {
+  for (const key of keys) void queryClient.invalidateQueries({ queryKey: key });
+};
+
+export function useApplications() {
+  const client = useTovaneClient();
+  return useQuery({
+    queryKey: applicationKeys.list,
+    queryFn: async () => (await client.get<{ applications?: Json[] }>('/v0/applications'))?.applications ?? [],
+  });
+}
+
+export function useApplication(id: string | null | undefined) {
+  const client = useTovaneClient();
+  return useQuery({ queryKey: applicationKeys.detail(id ?? ''), enabled: !!id, queryFn: () => client.get<Json>(appPath(id!)) });
+}
+
+/** A case's requirements; a read that a write overtook is shown and then read once more. */
+export function useRequirements(id: string | null | undefined) {
+  const client = useTovaneClient();
+  const queryClient = useQueryClient();
+  return useQuery({
+    queryKey: applicationKeys.requirements(id ?? ''),
+    enabled: !!id,
+    staleTime: 0,
+    queryFn: async ({ signal }) => {
+      const stamp = requirementsStamp(id!);
+      const reply = await client.get<Json>(`${appPath(id!)}/requirements`, undefined, { signal });
+      if (!markRequirementsSeen(id!, stamp)) {
+        // After this read has settled: invalidating while it is still in flight would only join it.
+        setTimeout(() => void queryClient.invalidateQueries({ queryKey: applicationKeys.requirements(id!) }), 0);
+      }
+      return reply;
+    },
+  });
+}
+
+export function useTemplates() {
+  const client = useTovaneClient();
+  return useQuery({
+    queryKey: applicationKeys.templates,
+    staleTime: Infinity,
+    queryFn: async () => (await client.get<{ templates?: Json[] }>('/v0/templates'))?.templates ?? [],
+  });
+}
+
+export function useCreateApplication() {
+  return useTovaneMutation<Json, Json>((client, body) => client.send<Json>('POST', '/v0/applications', body), [applicationKeys.list]);
+}
+
+export function useDeleteApplication() {
+  const client = useTovaneClient();
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: (id: string) => client.send('DELETE', appPath(id)),
+    onSuccess: (_reply, id) => {
+      queryClient.removeQueries({ queryKey: applicationKeys.detail(id), exact: true });
+      queryClient.removeQueries({ queryKey: applicationKeys.requirements(id), exact: true });
+      void queryClient.invalidateQueries({ queryKey: applicationKeys.list });
+    },
+  });
+}
+
+export function useParticipantCandidates(id: string | null | undefined, role: string | null | undefined, ordinal?: number | null, enabled = true) {
+  const client = useTovaneClient();
+  return useQuery({
+    queryKey: applicationKeys.candidates(id ?? '', role ?? '', ordinal),
+    enabled: !!id && !!role && enabled,
+    queryFn: () =>
+      client.get<Json>(`${appPath(id!)}/participants/${seg(role!)}/candidates`, ordinal === undefined || ordinal === null ? undefined : { ordinal }),
+  });
+}
+
+export function useRunCheck(id: string) {
+  const client = useTovaneClient();
+  return useMutation({ mutationFn: () => client.send<Json>('POST', `${appPath(id)}/check`, undefined, { idempotent: false }) });
+}
+
+export function useApplicationMutations(id: string) {
+  const base = [applicationKeys.detail(id), applicationKeys.requirements(id)];
+  const participantPath = (role: string, ordinal: number) => `${appPath(id)}/participants/${seg(role)}/${seg(ordinal)}`;
+  const selectionPath = (participantId: string, slot: string, ordinal: number) =>
+    `${appPath(id)}/selections/${seg(participantId)}/${seg(slot)}/${seg(ordinal)}`;
+  return {
+    patch: useTovaneMutation<Json, Json>((c, body) => c.send<Json>('PATCH', appPath(id), body), [...base, applicationKeys.list]),
+    setParticipant: useTovaneMutation<{ role: string; ordinal: number; employerId?: string; personId?: string }, Json>(
+      (c, v) => c.send<Json>('PUT', participantPath(v.role, v.ordinal), v.employerId ? { employer_id: v.employerId } : { person_id: v.personId }),
+      [...base, applicationKeys.candidatesPrefix(id)],
+    ),
+    removeParticipant: useTovaneMutation<{ role: string; ordinal: number }, Json>(
+      (c, v) => c.send<Json>('DELETE', participantPath(v.role, v.ordinal)),
+      [...base, applicationKeys.candidatesPrefix(id)],
+    ),
+    select: useTovaneMutation<{ participantId: string; slot: string; ordinal: number; body: Json }, Json>(
+      (c, v) => c.send<Json>('PUT', selectionPath(v.participantId, v.slot, v.ordinal), v.body),
+      base,
+    ),
+    clearSelection: useTovaneMutation<{ participantId: string; slot: string; ordinal: number }, Json>(
+      (c, v) => c.send<Json>('DELETE', selectionPath(v.participantId, v.slot, v.ordinal)),
+      base,
+    ),
+  };
+}
+
+export const patchInputs = (client: TovaneClient, id: string, body: Json) => client.send<Json>('PATCH', `${appPath(id)}/inputs`, body);
+
+export function applicationTaskApi(client: TovaneClient, id: string) {
+  return {
+    check: () => client.send<Json>('POST', `${appPath(id)}/check`, undefined, { idempotent: false }),
+    payload: (taskId: string) => client.send<Json>('POST', `${appPath(id)}/tasks/${seg(taskId)}/payload`),
+    mapValidation: (receiptId: string, body: Json) => client.send<Json>('POST', `${appPath(id)}/receipts/${seg(receiptId)}/morvex-validation`, body),
+    recordFill: (receiptId: string, body: Json) => client.send<Json>('POST', `${appPath(id)}/receipts/${seg(receiptId)}/fill-result`, body),
+    markDone: (taskId: string, expectedRevision: number | string) =>
+      client.send<Json>('PATCH', `${appPath(id)}/tasks/${seg(taskId)}`, { status: 'done', expected_revision: expectedRevision }),
+  };
+}
+
+export const exportMediaTypes = {
+  xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+  zip: 'application/zip',
+  json: 'application/json',
+} as const;
+export type ExportFormat = keyof typeof exportMediaTypes;
+
+export function exportApplication(
+  client: TovaneClient,
+  id: string,
+  request: { format: ExportFormat; mode: string; language: string; role?: string; ordinal?: number },
+) {
+  return client.getBytes(
+    `${appPath(id)}/export`,
+    { format: request.format, mode: request.mode, language: request.language, role: request.role, ordinal: request.ordinal },
+    exportMediaTypes[request.format],
+  );
+}
+
+export function exportTemplate(client: TovaneClient, templateId: string, request: { format: ExportFormat; language: string; role?: string }) {
+  return client.getBytes(
+    `/v0/templates/${seg(templateId)}/export`,
+    { format: request.format, language: request.language, role: request.role },
+    exportMediaTypes[request.format],
+  );
+}
+
+export function useImportPlan(id: string) {
+  const client = useTovaneClient();
+  return useMutation({
+    mutationFn: async ({ file, subject }: { file: File; subject?: string }) =>
+      client.uploadBytes<Json>(`${appPath(id)}/import/plan`, await readFileBytes(file), file.name, file.type, subject ? { subject } : undefined),
+  });
+}
+
+/** Keeps one idempotency key per distinct request text until that request succeeds. */
+function useKeyFor() {
+  const kept = useRef<{ text: string; key: string } | null>(null);
+  return {
+    keyFor: useCallback((text: string) => {
+      if (!kept.current || kept.current.text !== text) kept.current = { text, key: randomUuid() };
+      return kept.current.key;
+    }, []),
+    forget: useCallback(() => {
+      kept.current = null;
+    }, []),
+  };
+}
+
+export function useImportApply(id: string) {
+  const client = useTovaneClient();
+  const queryClient = useQueryClient();
+  const { keyFor, forget } = useKeyFor();
+  return useMutation({
+    mutationFn: (plan: Json) => client.send<Json>('POST', `${appPath(id)}/import/apply`, plan, { key: keyFor(JSON.stringify(plan)) }),
+    onSuccess: forget,
+    onSettled: () => invalidateAll(queryClient, [applicationKeys.all, personKeys.all, employerKeys.all]),
+  });
+}
+
+export function useRepresentatives(includeInactive = false) {
+  const client = useTovaneClient();
+  return useQuery({
+    queryKey: representativeKeys.list(includeInactive),
+    queryFn: async () =>
+      (await client.get<{ representatives?: Json[] }>('/v0/representatives', includeInactive ? { include_inactive: 'true' } : undefined))
+        ?.representatives ?? [],
+  });
+}
+
+export function needsDefaultRepresentative(list: readonly Json[] | null | undefined): boolean {
+  return !!list && list.length >= 2 && !list.some((r) => r.is_default === true);
+}
+
+type Representative = Json & { representative_id?: string; id?: string; is_default?: boolean; is_active?: boolean; active?: boolean };
+const repId = (r: Representative) => r.representative_id ?? r.id;
+const isInactive = (r: Representative) => r.is_active === false || r.active === false;
+
+/** Rewrites every cached representative list after an update (or a removal, with `updated` null). */
+export function updateCachedRepresentatives(queryClient: QueryClient, id: string, updated: Representative | null): void {
+  for (const [key, list] of queryClient.getQueriesData<Representative[]>({ queryKey: [...representativeKeys.all, 'list'] })) {
+    if (!list) continue;
+    const includeInactive = key[3] === true;
+    let next = list.flatMap((r) => {
+      if (repId(r) !== id) return [r];
+      if (!updated || (isInactive(updated) && !includeInactive)) return [];
+      return [updated];
+    });
+    if (updated?.is_default) next = next.map((r) => (repId(r) !== id && r.is_default ? { ...r, is_default: false } : r));
+    queryClient.setQueryData(key, next);
+  }
+}
+
+export function useRepresentativeMutations() {
+  const client = useTovaneClient();
+  const queryClient = useQueryClient();
+  const afterWrite = () => {
+    markRequirementsDirty();
+    invalidateAll(queryClient, representativeWriteKeys);
+  };
+  return {
+    add: useTovaneMutation<string, Json>((c, personId) => c.send<Json>('POST', '/v0/representatives', { person_id: personId }), [...representativeWriteKeys]),
+    update: useMutation({
+      mutationFn: ({ id, body }: { id: string; body: Json }) => client.send<Representative>('PATCH', `/v0/representatives/${seg(id)}`, body),
+      onSuccess: (updated, { id }) => updateCachedRepresentatives(queryClient, id, updated ?? null),
+      onSettled: afterWrite,
+    }),
+    remove: useMutation({
+      mutationFn: ({ id, revision }: { id: string; revision: number | string }) =>
+        client.send<Json>('DELETE', `/v0/representatives/${seg(id)}?expected_revision=${seg(revision)}`),
+      onSuccess: (_reply, { id }) => updateCachedRepresentatives(queryClient, id, null),
+      onSettled: afterWrite,
+    }),
+  };
+}
+
+export function useSetRepresentation(id: string) {
+  return useTovaneMutation<Json, Json>(
+    (c, body) => c.send<Json>('PUT', `${appPath(id)}/representation`, body),
+    [applicationKeys.detail(id), applicationKeys.requirements(id)],
+  );
+}
+
+export const portalCredentialPath = (holder: CredentialHolder, site: string) =>
+  `/v0/portal-credentials/${seg(holder.kind)}/${seg(holder.id)}/${seg(site)}`;
+
+export function usePortalCredential(holder: CredentialHolder | null | undefined, site: string | null | undefined) {
+  const client = useTovaneClient();
+  return useQuery({
+    queryKey: representativeKeys.credential(holder ?? { kind: '', id: '' }, site ?? ''),
+    enabled: !!holder?.id && !!site,
+    queryFn: () => client.get<Json>(portalCredentialPath(holder!, site!)),
+  });
+}
+
+/** Saving or removing a portal login refreshes (without waiting) the cases that may use it. */
+export function usePortalCredentialActions() {
+  const client = useTovaneClient();
+  const queryClient = useQueryClient();
+  return useMemo(() => {
+    const refresh = (holder: CredentialHolder, site: string) => {
+      markRequirementsDirty();
+      invalidateAll(queryClient, [representativeKeys.credential(holder, site), applicationKeys.detailPrefix, applicationKeys.requirementsPrefix]);
+    };
+    const write = async (method: 'PUT' | 'DELETE', holder: CredentialHolder, site: string, body?: Json) => {
+      try {
+        return await client.send<Json>(method, portalCredentialPath(holder, site), body);
+      } finally {
+        refresh(holder, site);
+      }
+    };
+    return {
+      save: (holder: CredentialHolder, site: string, username: string, password: string) => write('PUT', holder, site, { username, password }),
+      remove: (holder: CredentialHolder, site: string) => write('DELETE', holder, site),
+    };
+  }, [client, queryClient]);
+}
+
+export const aiImportMaxFiles = 10;
+export const aiImportMaxBytes = 15 * 1024 * 1024;
+export const aiImportMediaTypes: Readonly<Record<string, string>> = {
+  pdf: 'application/pdf',
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  webp: 'image/webp',
+  heic: 'image/heic',
+  docx: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
+  xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+  txt: 'text/plain',
+  md: 'text/markdown',
+};
+export const aiImportAccept = Object.keys(aiImportMediaTypes)
+  .map((e) => `.${e}`)
+  .join(',');
+
+export function aiImportMediaType(name: string): string | undefined {
+  const dot = name.lastIndexOf('.');
+  if (dot < 0) return undefined;
+  return aiImportMediaTypes[name.slice(dot + 1).toLowerCase()];
+}
+
+export type AiImportKind = 'person' | 'employer' | 'representative';
+export interface AiImportTarget {
+  kind: AiImportKind;
+  id?: string;
+}
+
+export const aiImportTargets: Record<AiImportKind, { collection: string; keys: readonly QueryKey[] }> = {
+  person: { collection: 'persons', keys: [personKeys.all] },
+  employer: { collection: 'employers', keys: [employerKeys.all] },
+  representative: { collection: 'representatives', keys: [representativeKeys.all, personKeys.all] },
+};
+
+export const aiImportPath = (target: AiImportTarget) =>
+  `/v0/${aiImportTargets[target.kind].collection}` + (target.id ? `/${seg(target.id)}` : '') + '/import';
+
+export interface AiImportRequest {
+  text?: string;
+  files?: { name: string; media_type: string; data_base64: string }[];
+  confirm_target?: true;
+}
+
+export async function buildAiImportRequest(input: { text?: string; files?: File[]; confirmTarget?: boolean }): Promise<AiImportRequest> {
+  const request: AiImportRequest = {};
+  const text = input.text?.trim();
+  if (text) request.text = text;
+  if (input.files?.length) {
+    request.files = await Promise.all(
+      input.files.map(async (file) => ({
+        name: file.name,
+        media_type: aiImportMediaType(file.name) ?? 'application/octet-stream',
+        data_base64: bytesToBase64(await readFileBytes(file)),
+      })),
+    );
+  }
+  if (input.confirmTarget) request.confirm_target = true;
+  return request;
+}
+
+export function useAiImport() {
+  const client = useTovaneClient();
+  const queryClient = useQueryClient();
+  const { keyFor, forget } = useKeyFor();
+  return useMutation({
+    mutationFn: async ({ target, text, files, confirmTarget }: { target: AiImportTarget; text?: string; files?: File[]; confirmTarget?: boolean }) => {
+      const request = await buildAiImportRequest({ text, files, confirmTarget });
+      const path = aiImportPath(target);
+      return client.send<Json>('POST', path, request, { key: keyFor(`${path}\n${JSON.stringify(request)}`) });
+    },
+    onSuccess: forget,
+    onSettled: (_data, _error, { target }) => invalidateAll(queryClient, [...aiImportTargets[target.kind].keys, applicationKeys.all]),
+  });
+}

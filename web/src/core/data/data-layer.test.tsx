@@ -1,0 +1,217 @@
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { act, renderHook, waitFor } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { TovaneError } from '../services/service-requester';
+import { createTovaneClient, type TovaneClient } from '../services/tovane-client';
+import {
+  aiImportMediaType,
+  buildAiImportRequest,
+  updateCachedRepresentatives,
+  useApplicationMutations,
+  useImportApply,
+  useParticipantCandidates,
+  useRequirements,
+} from './applications';
+import { createEmployerBundleLoader, createPersonBundleLoader } from './bundle-loader';
+import { formatByteSize, localizedValues } from './files';
+import { markRequirementsDirty, resetFreshnessForTests } from './freshness';
+import { personKeys, representativeKeys } from './keys';
+import { retryDelay, shouldRetryRead } from './query-client';
+import { personFactChangeKeys, useFactMutations } from './records';
+import { TovaneClientContext } from './tovane-context';
+
+interface Sent {
+  method: string;
+  path: string;
+  body: unknown;
+  key: string | null;
+}
+
+type Reply = (sent: Sent) => Response | Promise<Response>;
+const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
+
+function fakeService(reply: Reply) {
+  const sent: Sent[] = [];
+  const client = createTovaneClient({
+    request: async (path, init) => {
+      const headers = new Headers(init.headers);
+      const s = { method: init.method ?? 'GET', path, body: init.body ? JSON.parse(init.body as string) : undefined, key: headers.get('Idempotency-Key') };
+      sent.push(s);
+      return reply(s);
+    },
+  });
+  return { client, sent };
+}
+
+function wrapper(client: TovaneClient, queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } })) {
+  return {
+    queryClient,
+    wrapper: ({ children }: { children: ReactNode }) => (
+      <QueryClientProvider client={queryClient}>
+        <TovaneClientContext.Provider value={client}>{children}</TovaneClientContext.Provider>
+      </QueryClientProvider>
+    ),
+  };
+}
+
+beforeEach(() => resetFreshnessForTests());
+
+describe('retry policy', () => {
+  test.each([
+    ['not found', new TovaneError(404, 'not_found', 'x'), 0, false],
+    ['session', new TovaneError(401, 'invalid_token', 'x'), 0, false],
+    ['server error, first failure', new TovaneError(500, 'http_500', 'x'), 1, true],
+    ['server error, third failure', new TovaneError(500, 'http_500', 'x'), 3, false],
+    ['bridge failure', 'network request failed', 2, true],
+  ])('%s', (_name, error, count, retried) => expect(shouldRetryRead(count, error)).toBe(retried));
+
+  test('back-off 1, 2, 4 s', () => expect([0, 1, 2, 10].map(retryDelay)).toEqual([1000, 2000, 4000, 30000]));
+});
+
+describe('bundle loaders', () => {
+  test('120 ids of one turn make three requests of 50, 50 and 20; one id reads the record itself', async () => {
+    const { client, sent } = fakeService((s) => {
+      const ids = new URL('http://x' + s.path).searchParams.getAll('id');
+      return json(ids.length ? { bundles: ids.map((id) => ({ person_id: id })) } : { person_id: s.path.split('/').pop() });
+    });
+    const loader = createPersonBundleLoader(client);
+    const ids = Array.from({ length: 120 }, (_, i) => `p/${i}`);
+    const bundles = await Promise.all(ids.map((id) => loader.load(id)));
+    expect(bundles.map((b) => b.person_id)).toEqual(ids);
+    expect(sent.map((s) => new URL('http://x' + s.path).searchParams.getAll('id').length)).toEqual([50, 50, 20]);
+    expect(sent[0]!.path).toContain('id=p%2F0');
+    sent.length = 0;
+    await loader.load('solo one');
+    expect(sent.map((s) => s.path)).toEqual(['/v0/persons/solo%20one']);
+  });
+
+  test('an id missing from the reply fails only its own callers', async () => {
+    const { client } = fakeService(() => json({ bundles: [{ person_id: 'a' }] }));
+    const loader = createPersonBundleLoader(client);
+    const [a, b, b2] = await Promise.allSettled([loader.load('a'), loader.load('b'), loader.load('b')]);
+    expect(a.status).toBe('fulfilled');
+    expect(b).toMatchObject({ status: 'rejected', reason: { code: 'not_found', status: 404 } });
+    expect(b2.status).toBe('rejected');
+  });
+
+  test('employer bundles answering 404 fall back to one read per employer', async () => {
+    const { client, sent } = fakeService((s) => {
+      if (s.path.startsWith('/v0/employers/bundles')) return json({ error: { code: 'not_found' } }, 404);
+      if (s.path.endsWith('/gone')) return json({ error: { code: 'not_found' } }, 404);
+      return json({ employer_id: s.path.split('/').pop() });
+    });
+    const loader = createEmployerBundleLoader(client);
+    const results = await Promise.allSettled([loader.load('e1'), loader.load('e2'), loader.load('gone')]);
+    expect(results.map((r) => r.status)).toEqual(['fulfilled', 'fulfilled', 'rejected']);
+    expect(sent.map((s) => s.path).sort()).toEqual(['/v0/employers/bundles?id=e1&id=e2&id=gone', '/v0/employers/e1', '/v0/employers/e2', '/v0/employers/gone']);
+  });
+});
+
+describe('invalidation', () => {
+  test('a failed fact correction still refreshes its keys; a name change refreshes the person lists', async () => {
+    const { client } = fakeService(() => json({ error: { code: 'stale_revision' } }, 409));
+    const { wrapper: w, queryClient } = wrapper(client);
+    const spy = vi.spyOn(queryClient, 'invalidateQueries');
+    const { result } = renderHook(() => useFactMutations({ kind: 'person', id: 'p1' }), { wrapper: w });
+    await act(async () => {
+      await result.current.correct
+        .mutateAsync({ row: { fact_id: 'f1', fact_type: 'name', revision: 3 }, values: { given: 'A' } })
+        .catch(() => undefined);
+    });
+    const keys = spy.mock.calls.map((c) => c[0]?.queryKey);
+    expect(keys).toContainEqual(personKeys.bundle('p1'));
+    expect(keys).toContainEqual(personKeys.lists());
+    expect(keys).toContainEqual(['tovane', 'applications', 'requirements']);
+  });
+
+  test('a relationship change refreshes the other person, or all bundles when none is named', () => {
+    expect(personFactChangeKeys('p1', 'relationship', { other_person_id: 'p2' })).toContainEqual(personKeys.bundle('p2'));
+    expect(personFactChangeKeys('p1', 'relationship', { other_person_id: 'p1' })).toContainEqual(personKeys.bundles());
+  });
+
+  test('setting a participant with an employer sends only employer_id', async () => {
+    const { client, sent } = fakeService(() => json({}));
+    const { wrapper: w } = wrapper(client);
+    const { result } = renderHook(() => useApplicationMutations('a1'), { wrapper: w });
+    await act(async () => void (await result.current.setParticipant.mutateAsync({ role: 'employer', ordinal: 0, employerId: 'e1' })));
+    await act(async () => void (await result.current.setParticipant.mutateAsync({ role: 'applicant', ordinal: 0, personId: 'p1' })));
+    expect(sent.map((s) => [s.path, s.body])).toEqual([
+      ['/v0/applications/a1/participants/employer/0', { employer_id: 'e1' }],
+      ['/v0/applications/a1/participants/applicant/0', { person_id: 'p1' }],
+    ]);
+  });
+
+  test('candidates without an ordinal send none and key with null', async () => {
+    const { client, sent } = fakeService(() => json({ candidates: [] }));
+    const { wrapper: w, queryClient } = wrapper(client);
+    renderHook(() => useParticipantCandidates('a1', 'spouse'), { wrapper: w });
+    await waitFor(() => expect(sent).toHaveLength(1));
+    expect(sent[0]!.path).toBe('/v0/applications/a1/participants/spouse/candidates');
+    expect(queryClient.getQueryCache().find({ queryKey: ['tovane', 'applications', 'candidates', 'a1', 'spouse', null] })).toBeDefined();
+  });
+});
+
+test('a write settled while requirements were being read makes one more read', async () => {
+  let release!: () => void;
+  let reads = 0;
+  const { client } = fakeService(async () => {
+    reads += 1;
+    if (reads === 1) await new Promise<void>((r) => (release = r));
+    return json({ requirements: [reads] });
+  });
+  const { wrapper: w } = wrapper(client);
+  const { result } = renderHook(() => useRequirements('a1'), { wrapper: w });
+  await waitFor(() => expect(reads).toBe(1));
+  markRequirementsDirty('a1');
+  release();
+  await waitFor(() => expect(reads).toBe(2));
+  await waitFor(() => expect(result.current.data).toEqual({ requirements: [2] }));
+});
+
+test('import-apply keys: new after success, kept after a failure, new for a changed plan', async () => {
+  const statuses = [200, 200, 503, 503, 503];
+  const { client, sent } = fakeService(() => json({}, statuses.shift()));
+  const { wrapper: w } = wrapper(client);
+  const { result } = renderHook(() => useImportApply('a1'), { wrapper: w });
+  for (const plan of [{ v: 1 }, { v: 1 }, { v: 1 }, { v: 1 }, { v: 2 }]) {
+    await act(async () => void (await result.current.mutateAsync(plan).catch(() => undefined)));
+  }
+  const [k1, k2, k3, k4, k5] = sent.map((s) => s.key);
+  expect(k1).not.toBe(k2);
+  expect(k3).toBe(k4);
+  expect(k5).not.toBe(k4);
+});
+
+test('updating representatives rewrites every cached list', () => {
+  const queryClient = new QueryClient();
+  const r = (id: string, over: Record<string, unknown> = {}) => ({ representative_id: id, is_default: false, is_active: true, ...over });
+  queryClient.setQueryData(representativeKeys.list(false), [r('a', { is_default: true }), r('b')]);
+  queryClient.setQueryData(representativeKeys.list(true), [r('a', { is_default: true }), r('b')]);
+  updateCachedRepresentatives(queryClient, 'b', r('b', { is_active: false }));
+  expect(queryClient.getQueryData(representativeKeys.list(false))).toEqual([r('a', { is_default: true })]);
+  updateCachedRepresentatives(queryClient, 'b', r('b', { is_default: true }));
+  expect(queryClient.getQueryData(representativeKeys.list(true))).toEqual([r('a'), r('b', { is_default: true })]);
+});
+
+describe('helpers', () => {
+  test.each([
+    [1023, '1023 B'],
+    [1536, '1.5 KB'],
+    [5 * 1048576, '5.0 MB'],
+  ])('formatByteSize(%i)', (n, text) => expect(formatByteSize(n)).toBe(text));
+
+  test('media types and the AI import request', async () => {
+    expect(aiImportMediaType('scan.JPG')).toBe('image/jpeg');
+    expect(aiImportMediaType('noext')).toBeUndefined();
+    expect(await buildAiImportRequest({ text: '   ', files: [] })).toEqual({});
+    const request = await buildAiImportRequest({ text: ' hi ', files: [new File(['ab'], 'a.pdf')], confirmTarget: true });
+    expect(request).toEqual({ text: 'hi', files: [{ name: 'a.pdf', media_type: 'application/pdf', data_base64: 'YWI=' }], confirm_target: true });
+  });
+
+  test('localizedValues', () => {
+    const zh = localizedValues('zh-CN', 'Unnamed');
+    expect(zh.of({ en: 'A', zh: '甲' })).toBe('甲');
+    expect(zh.of({ en: 'A', zh: '' })).toBe('A');
+    expect(localizedValues('en', 'Unnamed').of(null)).toBe('Unnamed');
+  });
+});
