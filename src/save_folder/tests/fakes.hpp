@@ -1,0 +1,92 @@
+#pragma once
+// Small fixtures for the save-folder tests: a temporary folder, fixed known folders, a launcher
+// that records what it was asked to open, and a way to wait for a command coroutine.
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "quillet/save_folder/desktop.hpp"
+#include "quillet/save_folder/folders.hpp"
+#include "quillet/support/runtime.hpp"
+
+namespace quillet::save_folder::testing {
+
+namespace fs = std::filesystem;
+
+/// A fresh folder under the test temporary folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    m_path = fs::path(::testing::TempDir()) /
+             ("save-folder-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(m_path);
+    fs::create_directories(m_path);
+    m_path = fs::canonical(m_path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+inline void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class FakeFolders final : public KnownFolders {
+ public:
+  std::optional<fs::path> downloads_folder;
+  std::optional<fs::path> home_folder;
+  Result<fs::path> downloads() const override {
+    if (!downloads_folder) return fail(unknown_path_text);
+    return *downloads_folder;
+  }
+  std::optional<fs::path> home() const override { return home_folder; }
+};
+
+class FakeLauncher final : public Launcher {
+ public:
+  std::vector<fs::path> opened;
+  std::vector<fs::path> revealed;
+  std::optional<std::string> failure;
+  Result<void> open(const fs::path& file) override {
+    if (failure) return fail(*failure);
+    opened.push_back(file);
+    return {};
+  }
+  Result<void> reveal(const fs::path& file) override {
+    if (failure) return fail(*failure);
+    revealed.push_back(file);
+    return {};
+  }
+};
+
+/// Runs a command coroutine on the runtime and waits for its result.
+template <class T>
+T await(support::Runtime& runtime, asio::awaitable<T> task) {
+  return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+}
+
+}  // namespace quillet::save_folder::testing
