@@ -63,6 +63,12 @@ TEST(PanicReport, EveryKindOfPanicWritesOneScrubbedLineAndEnds101) {
          std::thread([] { throw std::string("token: abc for ann@example.com"); }).join();
        },
        "token: [redacted] for <email>"},
+      {"line_breaks_kept_on_one_line",
+       [] {
+         quillet::common::install_panic_report();
+         throw std::runtime_error("first\r\nsecret: x\nlast");
+       },
+       "first  secret: [redacted] last"},
       {"thrown_c_string", [] {
          quillet::common::install_panic_report();
          throw "plain text";

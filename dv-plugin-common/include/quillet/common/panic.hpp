@@ -27,7 +27,7 @@ void install_panic_report();
 [[nodiscard]] std::string panic_payload(std::exception_ptr error) noexcept;
 
 /// The report's message: `payload`, followed by " at <file>:<line>" when `where` is given,
-/// scrubbed and cut to 2,048 bytes.
+/// scrubbed and cut to 2,048 bytes, with line breaks turned into spaces.
 [[nodiscard]] std::string panic_report(std::string_view payload, const std::source_location* where = nullptr);
 
 /// Writes the report line for a caught exception without ending the process (for a thread whose

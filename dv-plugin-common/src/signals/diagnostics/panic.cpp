@@ -90,7 +90,12 @@ std::string panic_report(std::string_view payload, const std::source_location* w
     message += ':';
     message += std::to_string(where->line());
   }
-  return bounded_scrub(message, kPanicMessageLimit);
+  std::string report = bounded_scrub(message, kPanicMessageLimit);
+  // One panic, one line: line breaks inside the message would split the report.
+  for (char& c : report) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return report;
 }
 
 void report_panic(std::exception_ptr error) noexcept {
