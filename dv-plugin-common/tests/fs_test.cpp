@@ -1,11 +1,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +221,35 @@ TEST(AtomicWrite, FailedWriteRemovesTemporaryAndKeepsTarget) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text, "File too large (os error 27)");
   EXPECT_EQ(read_text(tmp.path() / "f"), "old");
+  EXPECT_EQ(entries(tmp.path()), 1u);
+}
+
+TEST(AtomicWrite, ConcurrentWritersNeverLeaveAPartialFile) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "shared";
+  constexpr std::size_t kSize = 64 * 1024;
+  ASSERT_TRUE(quillet::common::atomic_write(target, std::string(kSize, 'a')));
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0}, bad_reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string seen = read_text(target);
+      if (seen.size() != kSize || seen.find_first_not_of(seen[0]) != std::string::npos) ++bad_reads;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 25; ++i) {
+        if (!quillet::common::atomic_write(target, std::string(kSize, static_cast<char>('b' + w)))) ++failures;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(bad_reads, 0);
   EXPECT_EQ(entries(tmp.path()), 1u);
 }
 
