@@ -43,6 +43,44 @@ import { Textarea } from './textarea';
 import { SKINS, useTheme, type Theme } from './theme-provider';
 import { Tooltip } from './tooltip';
 import { submitDialogFormOnEnter } from './submit-on-enter';
+import { SearchableSelect } from './searchable-select';
+import { AsOfLine, DateTimeText, NowLine } from './date-time';
+
+const PROVINCES = [
+  { value: '-', label: '—' },
+  { value: 'AB', label: 'Alberta', group: 'West' },
+  { value: 'BC', label: 'British Columbia', group: 'West' },
+  { value: 'MB', label: 'Manitoba', group: 'Prairies' },
+  { value: 'NB', label: 'New Brunswick', group: 'East' },
+  { value: 'NL', label: 'Newfoundland and Labrador', group: 'East' },
+  { value: 'NS', label: 'Nova Scotia', group: 'East' },
+  { value: 'ON', label: 'Ontario', group: 'Centre' },
+  { value: 'QC', label: 'Quebec', group: 'Centre', disabled: true },
+  { value: 'SK', label: 'Saskatchewan', group: 'Prairies' },
+];
+const MANY = Array.from({ length: 600 }, (_, i) => ({ value: `v${i}`, label: `Option ${i}` }));
+
+function SelectSamples() {
+  const [province, setProvince] = useState('');
+  const [many, setMany] = useState('v399');
+  return (
+    <>
+      <div className="w-72">
+        <SearchableSelect
+          ariaLabel="Province"
+          options={PROVINCES}
+          value={province}
+          onValueChange={setProvince}
+          onCreateNew={() => toast('Create new')}
+          placeholder="Select a province..."
+        />
+      </div>
+      <div className="w-72">
+        <SearchableSelect ariaLabel="Many options" options={MANY} value={many} onValueChange={setMany} />
+      </div>
+    </>
+  );
+}
 
 const BUTTON_VARIANTS: ButtonVariant[] = ['primary', 'secondary', 'ghost', 'destructive', 'outline', 'link'];
 const BUTTON_SIZES: ButtonSize[] = ['sm', 'default', 'lg'];
@@ -257,6 +295,17 @@ function Sample() {
         <div className="flex items-center gap-2">
           <Switch checked={on} onCheckedChange={setOn} aria-label="switch" />
           <Switch disabled aria-label="disabled switch" />
+        </div>
+      </Section>
+      <Section title="Searchable select">
+        <SelectSamples />
+      </Section>
+      <Section title="Date and time">
+        <div className="grid gap-2">
+          <DateTimeText value={new Date()} />
+          <NowLine />
+          <AsOfLine asOf="2026-12-20" at={new Date()} />
+          <AsOfLine asOf="2026-12-20" at={new Date()} portal />
         </div>
       </Section>
       <Section title="Content blocks">
