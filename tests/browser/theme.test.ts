@@ -262,6 +262,50 @@ test('the style vocabulary maps to the tokens', async () => {
   }
 });
 
+test.each([
+  { reducedMotion: 'no-preference' as const, dialog: '0.2s', spinner: '1s' },
+  { reducedMotion: 'reduce' as const, dialog: '1e-05s', spinner: '1e-05s' },
+])('motion with reduced motion $reducedMotion', async ({ reducedMotion, dialog, spinner }) => {
+  const context = await browser.newContext({ reducedMotion });
+  try {
+    const page = await context.newPage();
+    await page.goto(`${server.origin}/`);
+    const durations = await page.evaluate(() => {
+      const read = (className: string) => {
+        const element = document.createElement('div');
+        element.className = className;
+        element.dataset.state = 'open';
+        document.body.append(element);
+        return getComputedStyle(element).animationDuration;
+      };
+      return { dialog: read('motion-dialog'), spinner: read('motion-spin') };
+    });
+    expect(durations).toEqual({ dialog, spinner });
+  } finally {
+    await context.close();
+  }
+});
+
+test('Chinese text gets looser line spacing than English', async () => {
+  const { page, context } = await openPage({});
+  try {
+    const spacing = await page.evaluate(() => {
+      const read = () => {
+        const style = getComputedStyle(document.body);
+        return parseFloat(style.lineHeight) / parseFloat(style.fontSize);
+      };
+      document.documentElement.lang = 'en';
+      const english = read();
+      document.documentElement.lang = 'zh-CN';
+      return { english, chinese: read() };
+    });
+    expect(spacing.chinese).toBeCloseTo(1.7, 5);
+    expect(spacing.english).toBeLessThan(spacing.chinese);
+  } finally {
+    await context.close();
+  }
+});
+
 interface StartCase {
   name: string;
   stored: Record<string, string>;
