@@ -128,6 +128,17 @@ struct HttpResponse::Transfer {
   long redirects_left = 0;
   std::uint16_t line_status = 0;
   HttpHeaders line_headers;
+  // News from the engine's callbacks is handed to the reader once per round of the I/O loop, so a
+  // small reply (head, body and end together) wakes the reader once rather than three times.
+  std::vector<CURL*>* dirty_list = nullptr;
+  bool dirty = false;
+
+  void mark_dirty() {
+    if (!dirty && dirty_list != nullptr) {
+      dirty = true;
+      dirty_list->push_back(easy);
+    }
+  }
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -183,6 +194,7 @@ struct HttpClient::Impl {
   bool stopping = false;
 
   std::unordered_map<CURL*, std::shared_ptr<HttpResponse::Transfer>> active;  // I/O thread only
+  std::vector<CURL*> dirty;                                                     // I/O thread only
 
   ~Impl() {
     if (multi != nullptr) curl_multi_cleanup(multi);
@@ -243,6 +255,7 @@ struct HttpClient::Impl {
             if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
               fail_transfer(*t, "could not start the request");
             } else {
+              t->dirty_list = &dirty;
               active.emplace(t->easy, t);
             }
             break;
@@ -263,6 +276,14 @@ struct HttpClient::Impl {
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
       }
+      for (CURL* easy : dirty) {
+        auto it = active.find(easy);
+        if (it == active.end()) continue;  // finished: its reader was woken then
+        it->second->dirty = false;
+        std::unique_lock lock(it->second->mutex);
+        it->second->notify(lock);
+      }
+      dirty.clear();
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     // Closing: every transfer still open or still queued ends with a failure.
@@ -322,7 +343,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       return len;
     }
     t.publish_head_locked();
-    t.notify(lock);
+    t.mark_dirty();
     return len;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t.line_headers.empty()) {
@@ -356,7 +377,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.chunks.emplace_back(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + len);
     t.buffered += len;
   }
-  t.notify(lock);
+  t.mark_dirty();
   return len;
 }
 

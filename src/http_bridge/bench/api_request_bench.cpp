@@ -74,7 +74,11 @@ size_t keep_body(char* data, size_t size, size_t count, void* user) {
 void BM_BareCurl(benchmark::State& state) {
   static CURLM* multi = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    return curl_multi_init();
+    CURLM* m = curl_multi_init();
+    // The same pool bound as the bridge's client (8 idle per host, 3 hosts), so that both sides
+    // reconnect equally often at 64 in flight.
+    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, 24L);
+    return m;
   }();
   const std::string url = server().origin() + path_for(state.range(0));
   const auto in_flight = static_cast<int>(state.range(1));
@@ -160,6 +164,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios();
+  std::printf("connections %d\n", server().connections());
   benchmark::Shutdown();
   return 0;
 }
