@@ -2,6 +2,7 @@ import './test-polyfills';
 import { useState } from 'react';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { Dialog, DialogContent, DialogTitle } from './dialog';
 import { SearchableSelect, type SearchableSelectProps } from './searchable-select';
 
 const many = Array.from({ length: 600 }, (_, i) => ({ value: `v${i}`, label: `Option ${i}` }));
@@ -180,4 +181,22 @@ test('create-new shows below the select and a disabled select disables it', asyn
   rerender(<SearchableSelect ariaLabel="Employer" options={[]} onCreateNew={onCreateNew} disabled />);
   expect(screen.getByRole('button', { name: 'Create New...' })).toBeDisabled();
   expect(screen.getByRole('combobox', { name: 'Employer' })).toBeDisabled();
+});
+
+test('inside a dialog, Escape in the list closes only the list', async () => {
+  const user = userEvent.setup();
+  render(
+    <Dialog open>
+      <DialogContent aria-describedby={undefined}>
+        <DialogTitle>Edit</DialogTitle>
+        <Controlled options={many.slice(0, 20)} />
+      </DialogContent>
+    </Dialog>,
+  );
+  await user.click(trigger());
+  await user.type(screen.getByRole('searchbox'), 'opt');
+  await user.keyboard('{Escape}');
+  await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
+  expect(screen.getByRole('dialog')).toBeInTheDocument();
+  expect(trigger()).toHaveFocus();
 });
