@@ -103,7 +103,7 @@ Launcher& desktop_launcher() {
 }
 
 bool is_launchable_program(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return true;  // what cannot be looked at is not handed on
   struct stat info {};
   if (fstat(fd, &info) != 0 || (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
