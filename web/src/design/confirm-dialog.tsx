@@ -83,7 +83,7 @@ export function ConfirmDialog({
           <Button variant="secondary" disabled={busy} onClick={() => handleOpenChange(false)}>
             {cancelText ?? t('common.cancel')}
           </Button>
-          <Button variant={variant} disabled={busy} loading={confirming} onClick={() => void confirm()}>
+          <Button variant={variant} disabled={busy} loading={busy} onClick={() => void confirm()}>
             {confirmText ?? t('common.confirm')}
           </Button>
         </DialogFooter>
