@@ -25,8 +25,10 @@ struct CommandOrigin {
   bool app_origin = false;        ///< true for the application's own pages (not a remote URL)
 };
 
-/// Decides a "plugin:<plugin>|<command>" call: success when granted, otherwise the failure text
-/// the page receives ("Command {} not allowed by ACL", "plugin {} not found"). Any thread.
+/// Decides a "plugin:<plugin>|<command>" call: success when the table admits it for this origin,
+/// otherwise "Command {} not allowed by ACL" with the whole name as sent. Every admitted command
+/// belongs to a core plugin of the framework, which then runs it or answers "Command {} not
+/// found". Any thread.
 [[nodiscard]] Result<void> authorize_plugin_command(std::string_view name, const CommandOrigin& origin);
 
 /// The failure text of a refused plugin command; `name` is the whole name as sent.

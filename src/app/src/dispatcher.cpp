@@ -1,0 +1,216 @@
+// The dispatcher and the application's command table.
+#include "quillet/app/dispatcher.hpp"
+
+#include <asio/co_spawn.hpp>
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "quillet/app/args.hpp"
+#include "quillet/common/machine_identity.hpp"
+#include "quillet/common/panic.hpp"
+#include "quillet/common/scrub.hpp"
+#include "quillet/common/sealed_token.hpp"
+#include "quillet/framework/app.hpp"
+#include "quillet/http_bridge/api_request.hpp"
+#include "quillet/save_folder/commands.hpp"
+#include "quillet/support/runtime.hpp"
+#include "quillet/update/pending_update.hpp"
+
+namespace quillet::app {
+namespace {
+
+using framework::Answer;
+using framework::CommandCall;
+
+Result<Answer> to_answer(Result<nlohmann::json> result) {
+  if (!result) return tl::make_unexpected(std::move(result.error()));
+  return Answer(std::move(*result));
+}
+
+void answer(framework::Reply& reply, Result<Answer> result) {
+  if (result) {
+    reply.resolve(std::move(*result));
+  } else {
+    reply.reject(std::move(result.error().text));
+  }
+}
+
+// A handler that throws is a fault of ours: one scrubbed line for the log, one plain text for the page.
+void answer_thrown(CommandCall& call, std::exception_ptr error) {
+  std::cerr << common::scrub("command " + call.name + " failed: " + common::panic_payload(error)) << '\n';
+  call.reply.reject(std::string(unexpected_failure_text));
+}
+
+asio::awaitable<Result<Answer>> run_task(CommandEntry::Started handler, std::shared_ptr<CommandCall> call) {
+  auto task = handler(*call);
+  co_return co_await std::move(task);
+}
+
+// --- service bridge ---
+
+asio::awaitable<Result<Answer>> api_request_command(CommandCall& call) {
+  auto client = state_arg<http_bridge::ApiHttpClient>(call, "client");
+  if (!client) co_return tl::make_unexpected(client.error());
+  auto task = http_bridge::api_request(**client, std::move(call.payload), std::move(call.headers));
+  auto framed = co_await std::move(task);
+  if (!framed) co_return tl::make_unexpected(std::move(framed.error()));
+  co_return Answer(std::move(*framed));
+}
+
+// --- machine identity and the sealed refresh token: blocking work, on the blocking pool ---
+
+template <class F>
+asio::awaitable<Result<Answer>> on_blocking_pool(CommandCall& call, F work) {
+  auto task = support::run_blocking(call.app->blocking_pool(), std::move(work));
+  co_return to_answer(co_await std::move(task));
+}
+
+asio::awaitable<Result<Answer>> machine_identity_command(CommandCall& call) {
+  return on_blocking_pool(call, [] { return common::machine_identity_command(); });
+}
+
+asio::awaitable<Result<Answer>> refresh_token_load_command(CommandCall& call) {
+  return on_blocking_pool(call, [] { return common::refresh_token_load(); });
+}
+
+asio::awaitable<Result<Answer>> refresh_token_save_command(CommandCall& call) {
+  auto token = string_arg(call, "token");
+  if (!token) co_return tl::make_unexpected(token.error());
+  auto task = on_blocking_pool(call, [args = nlohmann::json{{"token", std::move(*token)}}] {
+    return common::refresh_token_save(args);
+  });
+  co_return co_await std::move(task);
+}
+
+asio::awaitable<Result<Answer>> refresh_token_clear_command(CommandCall& call) {
+  return on_blocking_pool(call, [] { return common::refresh_token_clear(); });
+}
+
+// --- update flags ---
+
+Result<Answer> pending_update_command(CommandCall& call) {
+  auto pending = state_arg<update::PendingUpdate>(call, "pending");
+  if (!pending) return tl::make_unexpected(pending.error());
+  auto version = (*pending)->downloaded_version();
+  return Answer(version ? nlohmann::json(*version) : nlohmann::json(nullptr));
+}
+
+Result<Answer> updates_enabled_command(CommandCall& call) {
+  auto pending = state_arg<update::PendingUpdate>(call, "pending");
+  if (!pending) return tl::make_unexpected(pending.error());
+  return Answer(nlohmann::json((*pending)->enabled()));
+}
+
+// --- save folder ---
+
+Result<Answer> save_folder_command(CommandCall& call) {
+  auto state = state_arg<save_folder::SaveFolderState>(call, "state");
+  if (!state) return tl::make_unexpected(state.error());
+  return to_answer(save_folder::save_folder(**state));
+}
+
+Result<Answer> recommended_concurrency_command(CommandCall&) {
+  return to_answer(save_folder::recommended_concurrency());
+}
+
+asio::awaitable<Result<Answer>> choose_save_folder_command(CommandCall& call) {
+  auto state = state_arg<save_folder::SaveFolderState>(call, "state");
+  if (!state) co_return tl::make_unexpected(state.error());
+  auto title = string_arg(call, "title");
+  if (!title) co_return tl::make_unexpected(title.error());
+  auto task = save_folder::choose_save_folder(**state, std::move(*title), save_folder::app_folder_picker(*call.app),
+                                              call.app->blocking_pool());
+  co_return to_answer(co_await std::move(task));
+}
+
+asio::awaitable<Result<Answer>> open_saved_file_command(CommandCall& call) {
+  auto state = state_arg<save_folder::SaveFolderState>(call, "state");
+  if (!state) co_return tl::make_unexpected(state.error());
+  auto path = string_arg(call, "path");
+  if (!path) co_return tl::make_unexpected(path.error());
+  auto task = save_folder::open_saved_file(**state, std::move(*path), save_folder::desktop_launcher(),
+                                           call.app->blocking_pool());
+  co_return to_answer(co_await std::move(task));
+}
+
+asio::awaitable<Result<Answer>> reveal_in_folder_command(CommandCall& call) {
+  auto state = state_arg<save_folder::SaveFolderState>(call, "state");
+  if (!state) co_return tl::make_unexpected(state.error());
+  auto path = string_arg(call, "path");
+  if (!path) co_return tl::make_unexpected(path.error());
+  auto task = save_folder::reveal_in_folder(**state, std::move(*path), save_folder::desktop_launcher(),
+                                            call.app->blocking_pool());
+  co_return to_answer(co_await std::move(task));
+}
+
+asio::awaitable<Result<Answer>> save_download_command(CommandCall& call) {
+  auto state = state_arg<save_folder::SaveFolderState>(call, "state");
+  if (!state) co_return tl::make_unexpected(state.error());
+  auto task = save_folder::save_download(**state, std::move(call.payload), std::move(call.headers),
+                                         call.app->blocking_pool());
+  co_return to_answer(co_await std::move(task));
+}
+
+// The commands in the order the interface's calls are listed; the lookup compares whole names.
+constexpr CommandEntry k_commands[] = {
+    {"api_request", nullptr, api_request_command},
+    {"machine_identity", nullptr, machine_identity_command},
+    {"refresh_token_load", nullptr, refresh_token_load_command},
+    {"refresh_token_save", nullptr, refresh_token_save_command},
+    {"refresh_token_clear", nullptr, refresh_token_clear_command},
+    {"save_folder", save_folder_command, nullptr},
+    {"choose_save_folder", nullptr, choose_save_folder_command},
+    {"open_saved_file", nullptr, open_saved_file_command},
+    {"reveal_in_folder", nullptr, reveal_in_folder_command},
+    {"save_download", nullptr, save_download_command},
+    {"recommended_concurrency", recommended_concurrency_command, nullptr},
+    {"pending_update", pending_update_command, nullptr},
+    {"updates_enabled", updates_enabled_command, nullptr},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return k_commands; }
+
+bool dispatch_in(std::span<const CommandEntry> table, CommandCall& call) {
+  const CommandEntry* entry = nullptr;
+  for (const CommandEntry& e : table) {
+    if (e.name == call.name) {
+      entry = &e;
+      break;
+    }
+  }
+  if (!entry) return false;
+
+  if (entry->run_inline) {
+    try {
+      answer(call.reply, entry->run_inline(call));
+    } catch (...) {
+      answer_thrown(call, std::current_exception());
+    }
+    return true;
+  }
+
+  // The task owns the call from here on, and with it the duty to answer.
+  auto executor = call.app->executor();
+  auto owned = std::make_shared<CommandCall>(std::move(call));
+  asio::co_spawn(executor, run_task(entry->run_started, owned),
+                 [owned](std::exception_ptr error, Result<Answer> result) {
+                   if (error) {
+                     answer_thrown(*owned, error);
+                   } else {
+                     answer(owned->reply, std::move(result));
+                   }
+                 });
+  return true;
+}
+
+void dispatch(CommandCall call) {
+  if (!dispatch_in(command_table(), call)) call.reply.reject("Command " + call.name + " not found");
+}
+
+}  // namespace quillet::app
