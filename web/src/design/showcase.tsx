@@ -42,6 +42,7 @@ import { Table, TableBody, TableCaption, TableCell, TableHead, TableHeader, Tabl
 import { Textarea } from './textarea';
 import { SKINS, useTheme, type Theme } from './theme-provider';
 import { Tooltip } from './tooltip';
+import { Toaster } from './toaster';
 import { submitDialogFormOnEnter } from './submit-on-enter';
 import { SearchableSelect } from './searchable-select';
 import { AsOfLine, DateTimeText, NowLine } from './date-time';
@@ -365,6 +366,7 @@ export default function Showcase() {
         <Controls />
       </div>
       <Sample />
+      <Toaster />
       <h2 className="label-caps my-4">Every skin side by side</h2>
       <div className="grid gap-4 xl:grid-cols-2">
         {SKINS.flatMap((skin) =>
