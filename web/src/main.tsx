@@ -2,36 +2,34 @@ import './i18n/i18n';
 import { StrictMode, lazy, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
+import { AppRoot } from './app/app-root';
+import { createAppRouter } from './app/routes';
+import { createQueryClient } from './core/data/query-client';
+import { installGlobalErrorSignals } from './core/reporting/report';
 import { ThemeProvider } from './design/theme-provider';
-import { Toaster } from './design/toaster';
+import { watchUpdates } from './update/update-flow';
 
-function Placeholder() {
-  return (
-    <main className="p-8 font-sans">
-      <h1 className="text-2xl font-semibold">Quillet</h1>
-    </main>
-  );
-}
+const queryClient = createQueryClient();
+watchUpdates(queryClient);
+const router = createAppRouter();
+installGlobalErrorSignals();
 
 // The component showcase exists only in development builds (open #/design-showcase).
 const Showcase = import.meta.env.DEV ? lazy(() => import('./design/showcase')) : null;
 
 const root = document.getElementById('root');
 if (root) {
-  const page =
-    Showcase && window.location.hash === '#/design-showcase' ? (
-      <Suspense>
-        <Showcase />
-      </Suspense>
-    ) : (
-      <Placeholder />
-    );
   createRoot(root).render(
     <StrictMode>
-      <ThemeProvider>
-        {page}
-        <Toaster />
-      </ThemeProvider>
+      {Showcase && window.location.hash === '#/design-showcase' ? (
+        <ThemeProvider>
+          <Suspense>
+            <Showcase />
+          </Suspense>
+        </ThemeProvider>
+      ) : (
+        <AppRoot queryClient={queryClient} router={router} />
+      )}
     </StrictMode>,
   );
 }

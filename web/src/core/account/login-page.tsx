@@ -3,7 +3,6 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Navigate, useLocation, useNavigate } from 'react-router';
 import { Moon, Sun } from 'lucide-react';
-import type { TFunction } from 'i18next';
 import { LanguageSwitch } from '../../app/header/language-switch';
 import { SkinPicker } from '../../app/header/skin-picker';
 import { BrandMark } from '../../design/brand-mark';
@@ -12,51 +11,10 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../..
 import { Input } from '../../design/input';
 import { Label } from '../../design/label';
 import { useTheme } from '../../design/theme-provider';
-import { AccountdError } from './accountd-client';
+import { authErrorText, loginErrorText } from './login-errors';
+import { SessionDurationSelect } from './session-duration-select';
 import { useAuth } from './auth-provider';
-import { SESSION_DURATION_CHOICES, type SessionDurationDays } from './session-policy';
-
-function authErrorText(t: TFunction, error: unknown): string | null {
-  if (error instanceof AccountdError) {
-    if (error.code === 'device_swap_cooldown') return error.message || t('login.deviceSwapCooldown');
-    if (error.code === 'client_upgrade_required') return error.message || t('login.clientUpgradeRequired');
-  }
-  return null;
-}
-
-/** The sign-in failure as the page words it. */
-export function loginErrorText(t: TFunction, error: unknown): string {
-  const special = authErrorText(t, error);
-  if (special) return special;
-  if (error instanceof AccountdError && (error.status === 400 || error.status === 401)) return t('login.invalidCredentials');
-  return t('login.failed');
-}
-
-export function SessionDurationSelect({
-  id,
-  value,
-  onChange,
-}: {
-  id: string;
-  value: SessionDurationDays;
-  onChange: (days: SessionDurationDays) => void;
-}) {
-  const { t } = useTranslation();
-  return (
-    <select
-      id={id}
-      value={value}
-      onChange={(e) => onChange(Number(e.target.value) as SessionDurationDays)}
-      className="rounded-md border border-border bg-background-elevated px-2 py-1.5 text-sm text-foreground-primary"
-    >
-      {SESSION_DURATION_CHOICES.map((d) => (
-        <option key={d} value={d}>
-          {t(`sessionDuration.d${d}`)}
-        </option>
-      ))}
-    </select>
-  );
-}
+import type { SessionDurationDays } from './session-policy';
 
 export default function LoginPage() {
   const { t } = useTranslation();

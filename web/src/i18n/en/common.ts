@@ -190,6 +190,9 @@ export const enCommon = {
       crash: "This page stopped working.",
     },
   },
+  placeholder: {
+    notYet: "This page is not built yet; it comes with a later version.",
+  },
   nav: {
     persons: "People",
     employers: "Employers",

@@ -193,6 +193,9 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
       crash: "这个页面出错了。",
     },
   },
+  placeholder: {
+    notYet: "此页面尚未完成，将在后续版本中提供。",
+  },
   nav: {
     persons: "人物库",
     employers: "雇主库",

@@ -1,0 +1,92 @@
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Link } from 'react-router';
+import { Search, Upload } from 'lucide-react';
+import type { AiImportKind } from '../../core/data/applications';
+import { BrandMark } from '../../design/brand-mark';
+import { Button } from '../../design/button';
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from '../../design/dialog';
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuLabel, DropdownMenuTrigger } from '../../design/dropdown-menu';
+import { isMacPlatform } from '../../core/data/files';
+import { requestInstallUpdate, useUpdateState } from '../../update/update-flow';
+import { PrimaryNav } from './primary-nav';
+import { SaveStatusPill } from './save-status-pill';
+import { UserMenu } from './user-menu';
+
+const IMPORT_TARGETS: { kind: AiImportKind; labelKey: string }[] = [
+  { kind: 'person', labelKey: 'nav.uploadPerson' },
+  { kind: 'employer', labelKey: 'nav.uploadEmployer' },
+  { kind: 'representative', labelKey: 'nav.uploadRepresentative' },
+];
+
+function UpdatePill() {
+  const { t } = useTranslation();
+  const { readyVersion, status } = useUpdateState();
+  if (!readyVersion) return null;
+  const installing = status === 'installing';
+  return (
+    <Button size="sm" variant="accent" disabled={installing} onClick={() => void requestInstallUpdate()}>
+      {installing ? t('desktop.updating') : t('desktop.updatePill', { version: readyVersion })}
+    </Button>
+  );
+}
+
+export interface AppHeaderProps {
+  /** The quick jump dialog, given its open flag. */
+  renderQuickJump?: (open: boolean, onOpenChange: (open: boolean) => void) => React.ReactNode;
+}
+
+export function AppHeader({ renderQuickJump }: AppHeaderProps) {
+  const { t } = useTranslation();
+  const [quickJumpOpen, setQuickJumpOpen] = useState(false);
+  const [importTarget, setImportTarget] = useState<AiImportKind | null>(null);
+  const mac = isMacPlatform();
+  return (
+    <header className="sticky top-0 z-40 flex h-[50px] items-center justify-between gap-3 border-b border-border bg-background-elevated px-4">
+      <div className="flex items-center gap-4">
+        <Link to="/applications" aria-label="Quillet" className="focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-ink">
+          <BrandMark size="md" showWordmark={false} className="sm:hidden" />
+          <BrandMark size="md" className="hidden sm:inline-flex" />
+        </Link>
+        <PrimaryNav />
+      </div>
+      <div className="flex items-center gap-2">
+        <Button variant="ghost" size="sm" aria-keyshortcuts="Meta+K Control+K" onClick={() => setQuickJumpOpen(true)}>
+          <Search aria-hidden="true" className="size-4" />
+          <span className="sr-only md:not-sr-only">{t('nav.search')}</span>
+          <kbd className="hidden rounded border border-border px-1 text-[11px] md:inline">{mac ? '⌘K' : 'Ctrl K'}</kbd>
+        </Button>
+        <DropdownMenu>
+          <DropdownMenuTrigger asChild>
+            <Button variant="ghost" size="sm">
+              <Upload aria-hidden="true" className="size-4" />
+              {t('nav.uploadDocs')}
+            </Button>
+          </DropdownMenuTrigger>
+          <DropdownMenuContent align="end" sideOffset={6}>
+            <DropdownMenuLabel>{t('nav.uploadFor')}</DropdownMenuLabel>
+            {IMPORT_TARGETS.map(({ kind, labelKey }) => (
+              <DropdownMenuItem key={kind} onSelect={() => setImportTarget(kind)}>
+                {t(labelKey)}
+              </DropdownMenuItem>
+            ))}
+          </DropdownMenuContent>
+        </DropdownMenu>
+        <UpdatePill />
+        <SaveStatusPill />
+        <UserMenu />
+      </div>
+      {renderQuickJump?.(quickJumpOpen, setQuickJumpOpen)}
+      {importTarget && (
+        <Dialog open onOpenChange={(open) => !open && setImportTarget(null)}>
+          <DialogContent>
+            <DialogHeader>
+              <DialogTitle>{t(IMPORT_TARGETS.find((x) => x.kind === importTarget)!.labelKey)}</DialogTitle>
+              <DialogDescription>{t('placeholder.notYet')}</DialogDescription>
+            </DialogHeader>
+          </DialogContent>
+        </Dialog>
+      )}
+    </header>
+  );
+}

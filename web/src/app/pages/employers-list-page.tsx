@@ -1,0 +1,5 @@
+import { PlaceholderPage } from './placeholder-page';
+
+export default function EmployersListPage() {
+  return <PlaceholderPage titleKey="nav.employers" />;
+}

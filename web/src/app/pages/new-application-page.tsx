@@ -1,0 +1,5 @@
+import { PlaceholderPage } from './placeholder-page';
+
+export default function NewApplicationPage() {
+  return <PlaceholderPage titleKey="nav.cases" />;
+}
