@@ -122,20 +122,24 @@ asio::awaitable<Result<nlohmann::json>> install_update(framework::AppHandle& app
     co_return tl::make_unexpected(updater.error());
   }
 
-  using Job = std::pair<DownloadedUpdate, Result<void>>;
-  std::optional<Job> job;
-  try {
-    job = co_await support::run_blocking(app.blocking_pool(), [update = std::move(*taken), u = *updater]() mutable {
-      Result<void> installed = u->install(update);
-      return Job(std::move(update), std::move(installed));
-    });
-  } catch (const std::exception& e) {
-    // The job ended abnormally and took the update with it; a later check downloads it again.
-    co_return fail(std::string("update installation task panicked: ") + e.what());
-  }
-  if (!job->second) {
-    std::string text = job->second.error().text;
-    put_back(std::move(job->first));
+  // The job hands the update back with the install's answer; it is empty only when the job
+  // itself broke (threw), and the update is then lost until a later check downloads it again.
+  using Job = std::pair<std::optional<DownloadedUpdate>, Result<void>>;
+  auto work = std::make_shared<DownloadedUpdate>(std::move(*taken));
+  std::shared_ptr<Updater> installer = *updater;
+  auto run = [work, installer]() -> Job {
+    try {
+      Result<void> installed = installer->install(*work);
+      return Job(std::move(*work), std::move(installed));
+    } catch (const std::exception& e) {
+      return Job(std::nullopt, fail(std::string("update installation task panicked: ") + e.what()));
+    }
+  };
+  Job job = co_await support::run_blocking(app.blocking_pool(), std::move(run));
+  if (!job.first) co_return tl::make_unexpected(job.second.error());
+  if (!job.second) {
+    std::string text = job.second.error().text;
+    put_back(std::move(*job.first));
     co_return fail(std::move(text));
   }
   // The process is started anew; the page may or may not see this answer before it ends.
