@@ -1,10 +1,3 @@
-#include <cstdio>
+#include "quillet/app/start.hpp"
 
-#include "quillet/config/application.hpp"
-
-int main() {
-  const auto& c = quillet::config::compiled();
-  std::printf("%s %s (%s edition)\n", std::string(c.product_name).c_str(), std::string(c.version).c_str(),
-              std::string(c.edition).c_str());
-  return 0;
-}
+int main(int argc, char** argv) { quillet::app::run(argc, argv); }

@@ -1,0 +1,105 @@
+// The start routine end to end: each case starts this program in a child mode that runs
+// `run_with` on the fixture interface with a test set-up step, and checks the exit status and
+// standard error. Run under `xvfb-run -a dbus-run-session`.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "quillet/app/start.hpp"
+#include "quillet/http_bridge/clients.hpp"
+#include "quillet/update/pending_update.hpp"
+
+namespace {
+
+[[noreturn]] void child(const std::string& mode) {
+  quillet::app::StartHooks hooks;
+  hooks.setup = [mode](quillet::framework::AppHandle& app) -> quillet::Result<void> {
+    if (mode == "setup-fails") return quillet::fail("cannot read /home/alice/.config/x token=s3cr3tv4lu3");
+    // The start's shared values are in place before the set-up step runs.
+    const auto* pending = app.state<quillet::update::PendingUpdate>();
+    const bool ok = app.state<quillet::http_bridge::ApiHttpClient>() != nullptr && pending && !pending->downloaded_version();
+    app.exit(ok ? 3 : 4);
+    return {};
+  };
+  char name[] = "start_test";
+  char* argv[] = {name, nullptr};
+  quillet::app::run_with(1, argv, std::move(hooks));
+}
+
+struct ChildResult {
+  int status = -1;
+  std::string output;
+};
+
+ChildResult run_child(const std::string& mode) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDERR_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    const std::string arg = "--child=" + mode;
+    ::execl("/proc/self/exe", "start_test", arg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ChildResult r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const auto got = ::read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    r.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(Start, ExitsWithTheLoopStatusAfterStoringTheSharedValues) {
+  const auto r = run_child("exit");
+  EXPECT_EQ(r.status, 3) << r.output;
+}
+
+TEST(Start, FailingSetupEndsWith101AndOneScrubbedLine) {
+  const auto r = run_child("setup-fails");
+  EXPECT_EQ(r.status, 101) << r.output;
+  const std::string prefix = "quillet-desktop panic (scrubbed): Failed to setup app: error encountered during setup hook: cannot read ";
+  EXPECT_EQ(r.output.rfind(prefix, 0), 0u) << r.output;
+  EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;  // exactly one line
+  EXPECT_EQ(r.output.find("alice"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("s3cr3tv4lu3"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]).starts_with("--child=")) child(std::string(argv[1] + 8));
+  ::testing::InitGoogleTest(&argc, argv);
+  char home[] = "/tmp/quillet-start-test-XXXXXX";
+  if (!::mkdtemp(home)) return 2;
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+    ::setenv(var, (std::string(home) + "/" + var).c_str(), 1);
+  const int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return rc;
+}
