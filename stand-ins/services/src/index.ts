@@ -39,6 +39,8 @@ export interface StartOptions {
   minClientVersion?: string;
   /** Write the demo records at the first start of the data folder (default true). */
   seed?: boolean;
+  /** Page origins allowed to call the services from a browser (CORS); none by default. */
+  corsOrigins?: string[];
   /** The clock, in epoch milliseconds (tests). The control port can move it forward. */
   now?: () => number;
   accessTokenTtlSeconds?: number;
@@ -87,8 +89,9 @@ export async function startServices(options: StartOptions = {}): Promise<Running
     for (const u of options.extraUsers ?? []) ensureUser(app, u.email, u.password);
     if (options.seed ?? true) seedDemoRecords(app, demo.account_id);
 
-    const accountServer = createServiceServer(accountService(app), control, clock);
-    const tovaneServer = createServiceServer(tovaneService(app), control, clock);
+    const cors = options.corsOrigins ?? [];
+    const accountServer = createServiceServer(accountService(app), control, clock, cors);
+    const tovaneServer = createServiceServer(tovaneService(app), control, clock, cors);
     servers.push(accountServer, tovaneServer);
     const accountdPort = await listen(accountServer, host, options.accountdPort ?? DEFAULTS.accountdPort);
     const tovanePort = await listen(tovaneServer, host, options.tovanePort ?? DEFAULTS.tovanePort);

@@ -15,6 +15,7 @@ const USAGE = `Usage: node stand-ins/services/bin/stand-ins.mjs [options]
   --demo-email EMAIL        demo account e-mail (QUILLET_DEMO_EMAIL; default ${DEFAULTS.demoEmail})
                             the demo password comes from QUILLET_DEMO_PASSWORD (default ${DEFAULTS.demoPassword})
   --min-client-version V    oldest accepted client version (QUILLET_STANDIN_MIN_CLIENT_VERSION; default ${DEFAULTS.minClientVersion})
+  --cors-origin ORIGINS     page origins allowed to call from a browser, comma-separated (QUILLET_STANDIN_CORS_ORIGINS; none)
   --no-seed                 do not write the demo records
 `;
 
@@ -42,6 +43,7 @@ async function main(): Promise<void> {
         "control-port": { type: "string" },
         "demo-email": { type: "string" },
         "min-client-version": { type: "string" },
+        "cors-origin": { type: "string" },
         "no-seed": { type: "boolean" },
         help: { type: "boolean", short: "h" },
       },
@@ -69,6 +71,10 @@ async function main(): Promise<void> {
     demoPassword: env.QUILLET_DEMO_PASSWORD || undefined,
     minClientVersion,
     seed: !o["no-seed"],
+    corsOrigins: (o["cors-origin"] ?? env.QUILLET_STANDIN_CORS_ORIGINS ?? "")
+      .split(",")
+      .map((x) => x.trim())
+      .filter(Boolean),
   });
 
   const lines = [

@@ -15,7 +15,21 @@ export interface ServiceDefinition {
   errorBody(err: ApiError, ctx: RequestContext): unknown;
 }
 
-export function createServiceServer(def: ServiceDefinition, control: ControlState, clock: () => number): Server {
+const EXPOSED_HEADERS = "X-Request-Id, ETag, Idempotent-Replayed, Content-Disposition, Retry-After";
+
+/** CORS headers for a request from one of the allowed origins (a page served from a test server); none otherwise. */
+function corsHeaders(req: IncomingMessage, origins: readonly string[]): Record<string, string> {
+  const origin = req.headers.origin;
+  if (!origin || !origins.includes(origin)) return {};
+  return { "Access-Control-Allow-Origin": origin, "Access-Control-Expose-Headers": EXPOSED_HEADERS, Vary: "Origin" };
+}
+
+export function createServiceServer(
+  def: ServiceDefinition,
+  control: ControlState,
+  clock: () => number,
+  corsOrigins: readonly string[] = [],
+): Server {
   const server = createServer((req, res) => {
     const chunks: Buffer[] = [];
     let size = 0;
@@ -31,10 +45,21 @@ export function createServiceServer(def: ServiceDefinition, control: ControlStat
       const now = clock();
       control.record(def.name, req, body, now);
       const requestId = "req_" + randomBytes(8).toString("hex");
+      const cors = corsHeaders(req, corsOrigins);
+      if (req.method === "OPTIONS" && cors["Access-Control-Allow-Origin"] && req.headers["access-control-request-method"]) {
+        res.writeHead(204, {
+          ...cors,
+          "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
+          "Access-Control-Allow-Headers": req.headers["access-control-request-headers"] ?? "",
+          "Access-Control-Max-Age": "600",
+        });
+        res.end();
+        return;
+      }
       const path = (req.url ?? "/").split("?")[0]!;
       const fault = control.takeFault(def.name, (req.method ?? "GET").toUpperCase(), path);
       const run = () => {
-        if (fault && applyFault(fault, res, requestId)) return;
+        if (fault && applyFault(fault, res, requestId, cors)) return;
         const ctx = makeContext(def.name, req, body, requestId, clock());
         let reply: Reply;
         try {
@@ -48,7 +73,7 @@ export function createServiceServer(def: ServiceDefinition, control: ControlStat
           }
           reply = { status: apiError.status, body: def.errorBody(apiError, ctx), headers: apiError.headers };
         }
-        writeReply(res, reply, requestId);
+        writeReply(res, { ...reply, headers: { ...cors, ...reply.headers } }, requestId);
       };
       if (fault?.delay_ms) setTimeout(run, fault.delay_ms);
       else run();
@@ -70,7 +95,7 @@ function writeReply(res: ServerResponse, reply: Reply, requestId: string): void 
 }
 
 /** Writes the fault's reply; false when the fault only delays and the request goes on normally. */
-function applyFault(fault: Fault, res: ServerResponse, requestId: string): boolean {
+function applyFault(fault: Fault, res: ServerResponse, requestId: string, cors: Record<string, string>): boolean {
   if (fault.drop === "before_head") {
     res.socket?.destroy();
     return true;
@@ -91,7 +116,7 @@ function applyFault(fault: Fault, res: ServerResponse, requestId: string): boole
     body = Buffer.alloc(0);
   }
   // Raw header pairs keep their order and allow repeats (several Set-Cookie lines).
-  const raw: string[] = ["X-Request-Id", requestId];
+  const raw: string[] = ["X-Request-Id", requestId, ...Object.entries(cors).flat()];
   if (contentType) raw.push("Content-Type", contentType);
   for (const [name, value] of fault.headers ?? []) raw.push(name, value);
   if (fault.content_length !== undefined) raw.push("Content-Length", String(fault.content_length));

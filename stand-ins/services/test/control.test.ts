@@ -123,3 +123,32 @@ describe("without a control port", () => {
     }
   });
 });
+
+describe("calls from a browser page", () => {
+  it("answers preflights and marks replies only for the allowed origins", async () => {
+    const services = await startServices({ accountdPort: 0, tovanePort: 0, seed: false, corsOrigins: ["http://127.0.0.1:5173"] });
+    try {
+      const preflight = await fetch(`${services.urls.tovane}/v0/persons`, {
+        method: "OPTIONS",
+        headers: {
+          Origin: "http://127.0.0.1:5173",
+          "Access-Control-Request-Method": "POST",
+          "Access-Control-Request-Headers": "authorization,idempotency-key,x-dv-client-version",
+        },
+      });
+      expect(preflight.status).toBe(204);
+      expect(preflight.headers.get("access-control-allow-origin")).toBe("http://127.0.0.1:5173");
+      expect(preflight.headers.get("access-control-allow-headers")).toBe("authorization,idempotency-key,x-dv-client-version");
+
+      const allowed = await fetch(`${services.urls.tovane}/v0/templates`, { headers: { Origin: "http://127.0.0.1:5173" } });
+      expect(allowed.status).toBe(426);
+      expect(allowed.headers.get("access-control-allow-origin")).toBe("http://127.0.0.1:5173");
+      expect(allowed.headers.get("access-control-expose-headers")).toContain("X-Request-Id");
+
+      const other = await fetch(`${services.urls.accountd}/v1/logout`, { method: "POST", headers: { Origin: "http://evil.invalid" } });
+      expect(other.headers.get("access-control-allow-origin")).toBeNull();
+    } finally {
+      await services.stop();
+    }
+  });
+});
