@@ -11,6 +11,7 @@
 
 #include "fake_app.hpp"
 #include "quillet/app/args.hpp"
+#include "quillet/http_bridge/clients.hpp"
 #include "quillet/save_folder/state.hpp"
 #include "quillet/update/pending_update.hpp"
 
@@ -208,6 +209,31 @@ TEST(CommandTable, ArgumentTextsOfRealCommands) {
   }
 }
 
+TEST(CommandTable, TheBridgeGetsTheCallsBodyAndHeaders) {
+  fakes::FakeApp shell;
+  auto client = http_bridge::make_api_http_client();
+  ASSERT_TRUE(client) << client.error().text;
+  shell.values().manage(std::make_shared<http_bridge::ApiHttpClient>(std::move(*client)));
+  struct Case {
+    framework::Headers headers;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{{"x-quillet-service", "nowhere"}}, "unknown service"},
+      {{{"x-quillet-service", "tovane"}, {"x-quillet-method", "BREW"}}, "unsupported HTTP method"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Probe probe;
+    CommandCall call = probe.call("api_request", Bytes{'{', '}'}, &shell);
+    call.headers = c.headers;
+    dispatch(std::move(call));
+    Outcome got = probe.wait();
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.text(), c.text);
+  }
+}
+
 TEST(CommandTable, UpdateFlagsAnswerInline) {
   struct Case {
     bool enabled;
@@ -220,7 +246,11 @@ TEST(CommandTable, UpdateFlagsAnswerInline) {
     SCOPED_TRACE(c.pending_update);
     fakes::FakeApp shell;
     auto pending = std::make_shared<update::PendingUpdate>(c.enabled);
-    if (c.downloaded) pending->downloaded = update::DownloadedUpdate{c.downloaded, {}};
+    if (c.downloaded) {
+      update::DownloadedUpdate downloaded;
+      downloaded.version = c.downloaded;
+      pending->downloaded = std::move(downloaded);
+    }
     shell.values().manage(pending);
     for (auto [command, expected] : {std::pair{"pending_update", c.pending_update}, std::pair{"updates_enabled", c.updates_enabled}}) {
       Probe probe;
