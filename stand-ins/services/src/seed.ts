@@ -30,8 +30,8 @@ export function seedDemoRecords(app: AppContext, account: string): void {
       ["birth_date", { born_on: "1984-06-02" }],
       ["contact_method", { method_kind: "email", value: "renee.okafor@example.com" }],
     ]);
-    const licence = insertFact(app, account, "person", rep, "representative_licence", { membership_id: "R512345", licensing_body: "college" }, now);
-    const org = insertFact(app, account, "person", rep, "representative_organization", { name: "Okafor Immigration Services Inc.", operating_name: "Okafor Immigration" }, now);
+    const licence = insertFact(app, account, "person", rep, "professional_licence", { membership_id: "R512345", licensing_body: "college" }, now);
+    const org = insertFact(app, account, "person", rep, "organization", { name: "Okafor Immigration Services Inc.", operating_name: "Okafor Immigration" }, now);
     const office = insertFact(app, account, "person", rep, "office_address", { street_number: "1200", street_name: "West Georgia Street", unit: "810", locality: "Vancouver", region: "BC", post_code: "V6E 4R2", country: "Canada" }, now);
     const repId = randomId("rep");
     app.db

@@ -260,6 +260,10 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
         },
         { required: true },
       ),
+      text("status_other", t("Status (other)", "其他身份"), {
+        shown_when: { field: "status", values: ["other"] },
+        required_when: { field: "status", values: ["other"] },
+      }),
       country(),
       validFrom(),
       validTo(),
@@ -411,6 +415,20 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
     ),
   ]),
   person(
+    "language_profile",
+    t("Languages", "语言"),
+    [
+      text("native_language", t("Native language", "母语"), { required: true, max_length: 80 }),
+      choice("official_language", t("Official language used most", "最常使用的官方语言"), {
+        english: t("English", "英语"),
+        french: t("French", "法语"),
+        both: t("Both", "两者"),
+        neither: t("Neither", "都不"),
+      }),
+    ],
+    { single_row: true },
+  ),
+  person(
     "organization_membership",
     t("Membership", "组织成员身份"),
     [text("organization", t("Organization", "组织"), { required: true }), text("role", t("Role", "职务")), city(), country(), validFrom(), validTo()],
@@ -435,7 +453,7 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
     { date_order: period },
   ),
   person(
-    "representative_licence",
+    "professional_licence",
     t("Licence", "执照"),
     [
       text("membership_id", t("Membership number", "会员编号"), { required: true, max_length: 30 }),
@@ -445,7 +463,7 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
     ],
     { date_order: period },
   ),
-  person("representative_organization", t("Organization", "机构"), [
+  person("organization", t("Organization", "机构"), [
     text("name", t("Organization name", "机构名称"), { required: true }),
     text("operating_name", t("Operating name", "经营名称")),
   ]),
@@ -478,6 +496,7 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
       ...addressParts(),
       validFrom(),
       validTo(),
+      flag("also_mailing", t("Also the mailing address", "同时为邮寄地址"), { shown_when: { field: "address_kind", values: ["business"] } }),
     ],
     { require_one_of: [["street_name", "locality"]], date_order: period },
   ),

@@ -107,8 +107,8 @@ export function addRepresentative(app: AppContext, ctx: TovaneContext, now = ctx
 }
 
 const FACT_KEYS: Record<string, string> = {
-  licence_fact_id: "representative_licence",
-  organization_id: "representative_organization",
+  licence_fact_id: "professional_licence",
+  organization_id: "organization",
   office_fact_id: "office_address",
 };
 
