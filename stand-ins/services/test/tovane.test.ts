@@ -434,3 +434,22 @@ describe("cases", () => {
     expect(r.summary.blocking).toBe(1);
   });
 });
+
+describe("demo records", () => {
+  it("hold only rows that the service itself accepts as corrections", async () => {
+    const rejected: string[] = [];
+    const holders = [
+      ...(await get("/v0/persons")).body.persons.map((p: { person_id: string }) => `/v0/persons/${p.person_id}`),
+      ...(await get("/v0/employers")).body.employers.map((e: { employer_id: string }) => `/v0/employers/${e.employer_id}`),
+    ];
+    for (const holder of holders) {
+      for (const row of (await get(holder)).body.fact_rows) {
+        const fields = Object.fromEntries(Object.entries(row.fields).filter(([, v]) => v !== null));
+        const r = await send("PUT", `${holder}/facts/${row.fact_type}/${row.fact_id}`, { ...fields, expected_revision: row.revision });
+        if (r.status !== 200) rejected.push(`${row.fact_type}: ${r.text}`);
+      }
+    }
+    expect(rejected).toEqual([]);
+    expect(holders.length).toBeGreaterThan(5);
+  });
+});
