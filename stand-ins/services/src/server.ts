@@ -170,4 +170,3 @@ export function close(server: Server): Promise<void> {
   });
 }
 
-export type { IncomingMessage };

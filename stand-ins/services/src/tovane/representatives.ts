@@ -62,7 +62,8 @@ export function listRepresentatives(app: AppContext, ctx: TovaneContext): Reply 
   return json(200, { representatives: rows.map(representativeView) });
 }
 
-export function addRepresentative(app: AppContext, ctx: TovaneContext, now = ctx.now): Reply {
+export function addRepresentative(app: AppContext, ctx: TovaneContext): Reply {
+  const now = ctx.now;
   const body = bodyObject(ctx);
   for (const key of Object.keys(body)) {
     if (key !== "person_id") throw invalidRequest(key, `Unknown field ${key}.`, `未知字段 ${key}。`);
