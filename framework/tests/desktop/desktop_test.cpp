@@ -61,8 +61,19 @@ int child_main(const std::string& mode) {
   fw::AppSpec spec;
   spec.context = std::move(*context);
   spec.authorize = test_authorize;
-  spec.setup = [&](fw::AppHandle&) -> quillet::Result<void> {
+  spec.args = {"--child=" + mode};  // what a restart starts again
+  spec.setup = [&](fw::AppHandle& app) -> quillet::Result<void> {
     if (mode == "setup-fails") return quillet::fail("boom");
+    if (mode == "restart") {
+      if (!std::getenv("QUILLET_TEST_RESTARTED")) {
+        ::setenv("QUILLET_TEST_RESTARTED", "1", 1);
+        app.restart();
+      } else {
+        std::printf("restarted\n");
+        app.exit(5);
+      }
+      return {};
+    }
     if (auto w = fw::testing::main_window_info())
       std::printf("window %s %dx%d%s\n", w->title.c_str(), w->width, w->height, w->resizable ? " resizable" : "");
     return {};
@@ -198,6 +209,13 @@ TEST(Desktop, FailingSetupEndsWithStatus101) {
   EXPECT_EQ(r.status, 101) << r.output;
   EXPECT_TRUE(has(r, "Failed to setup app: error encountered during setup hook: boom\n")) << r.output;
   EXPECT_FALSE(has(r, "exit ")) << r.output;
+}
+
+TEST(Desktop, RestartStartsTheProgramAnewWithItsArguments) {
+  ::unsetenv("QUILLET_TEST_RESTARTED");
+  const auto r = run_child("restart");
+  EXPECT_EQ(r.status, 5) << r.output;
+  EXPECT_TRUE(has(r, "restarted\n")) << r.output;
 }
 
 TEST(Desktop, LocalStorageSurvivesARestartInAPrivateFolder) {

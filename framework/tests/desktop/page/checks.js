@@ -22,6 +22,17 @@ async function bridgeChecks() {
   await check('secure context', () => window.isSecureContext === true);
   await check('page api is frozen', () => Object.isFrozen(api) && typeof api.invoke === 'function');
 
+  await check('asset scheme answers unknown paths with the page', async () => {
+    const frame = document.createElement('iframe');
+    const loaded = new Promise((r) => frame.addEventListener('load', r, { once: true }));
+    frame.src = '/persons/42?tab=facts';
+    document.body.appendChild(frame);
+    await loaded;
+    const doc = frame.contentDocument;
+    const got = { title: doc && doc.title, root: Boolean(doc && doc.getElementById('root')) };
+    frame.remove();
+    return (got.title === 'Framework fixture' && got.root) || got;
+  });
   await check('json arguments and reply', async () => {
     const got = await api.invoke('echo', { a: 1, s: 'ü\u2028' });
     return got.args.a === 1 && got.args.s === 'ü\u2028' && got.raw === false && got.headers.length === 0 || got;
@@ -85,14 +96,15 @@ async function bridgeChecks() {
     const texts = [await wrong.json(), await none.json()];
     return (wrong.status === 403 && none.status === 403 && texts.every((t) => t === 'invalid invoke key')) || [wrong.status, none.status, texts];
   });
-  await check('policy blocks inline scripts and eval', async () => {
+  await check('policy blocks inline scripts, eval and fetches outside connect-src', async () => {
+    const own = await rejection(fetch('/checks.js'));
     const s = document.createElement('script');
     s.textContent = 'window.__inlineRan = true;';
     document.head.appendChild(s);
     let evalRan = false;
     try { evalRan = eval('true'); } catch { evalRan = false; }
     await sleep(50);
-    return (window.__inlineRan !== true && evalRan === false) || { inline: window.__inlineRan, evalRan };
+    return (window.__inlineRan !== true && evalRan === false && 'rejected' in own) || { inline: window.__inlineRan, evalRan, own };
   });
   await check('events from the shell, and unlisten', async () => {
     const seen = [];
@@ -153,7 +165,8 @@ async function main() {
   }
 }
 
-main().catch(async (error) => {
+// A framed copy of the page (the asset check) has no bridge and runs nothing.
+if (window.top === window) main().catch(async (error) => {
   record('page script', false, String(error && error.message ? error.message : error));
   try { await api.invoke('report', { results }); await api.destroyWindow(); } catch { /* the test times out */ }
 });
