@@ -18,6 +18,7 @@
 #include "quillet/http_bridge/api_request.hpp"
 #include "quillet/save_folder/commands.hpp"
 #include "quillet/support/runtime.hpp"
+#include "quillet/update/commands.hpp"
 #include "quillet/update/pending_update.hpp"
 
 namespace quillet::app {
@@ -90,19 +91,32 @@ asio::awaitable<Result<Answer>> refresh_token_clear_command(CommandCall& call) {
   return on_blocking_pool(call, [] { return common::refresh_token_clear(); });
 }
 
-// --- update flags ---
+// --- updates ---
 
 Result<Answer> pending_update_command(CommandCall& call) {
   auto pending = state_arg<update::PendingUpdate>(call, "pending");
   if (!pending) return tl::make_unexpected(pending.error());
-  auto version = (*pending)->downloaded_version();
-  return Answer(version ? nlohmann::json(*version) : nlohmann::json(nullptr));
+  return to_answer(update::pending_update(**pending));
 }
 
 Result<Answer> updates_enabled_command(CommandCall& call) {
   auto pending = state_arg<update::PendingUpdate>(call, "pending");
   if (!pending) return tl::make_unexpected(pending.error());
-  return Answer(nlohmann::json((*pending)->enabled()));
+  return to_answer(update::updates_enabled(**pending));
+}
+
+asio::awaitable<Result<Answer>> check_for_update_command(CommandCall& call) {
+  auto pending = state_arg<update::PendingUpdate>(call, "pending");
+  if (!pending) co_return tl::make_unexpected(pending.error());
+  auto task = update::check_for_update(*call.app, **pending);
+  co_return to_answer(co_await std::move(task));
+}
+
+asio::awaitable<Result<Answer>> install_update_command(CommandCall& call) {
+  auto pending = state_arg<update::PendingUpdate>(call, "pending");
+  if (!pending) co_return tl::make_unexpected(pending.error());
+  auto task = update::install_update(*call.app, **pending);
+  co_return to_answer(co_await std::move(task));
 }
 
 // --- save folder ---
@@ -168,6 +182,8 @@ constexpr CommandEntry k_commands[] = {
     {"reveal_in_folder", nullptr, reveal_in_folder_command},
     {"save_download", nullptr, save_download_command},
     {"recommended_concurrency", recommended_concurrency_command, nullptr},
+    {"check_for_update", nullptr, check_for_update_command},
+    {"install_update", nullptr, install_update_command},
     {"pending_update", pending_update_command, nullptr},
     {"updates_enabled", updates_enabled_command, nullptr},
 };

@@ -13,6 +13,7 @@
 #include "quillet/portal/registry.hpp"
 #include "quillet/portal/stale_cleanup.hpp"
 #include "quillet/save_folder/state.hpp"
+#include "quillet/update/commands.hpp"
 
 namespace quillet::app {
 namespace {
@@ -46,8 +47,8 @@ void start_cleanup_if_ours(framework::AppHandle& app, portal::PortalRegistry& re
 }  // namespace
 
 Result<void> setup(framework::AppHandle& app) {
-  // The periodic update check starts first when updates are configured; it is not part of this
-  // build yet.
+  // Detached: the rest of the set-up follows at once.
+  if (config::updater_configured(app.context().config)) update::spawn_periodic_update_check(app);
 
   const std::filesystem::path config_dir = app.app_config_dir();
   if (config_dir.empty()) return fail(k_unknown_path);

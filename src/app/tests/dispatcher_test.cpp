@@ -252,7 +252,8 @@ TEST(CommandTable, UpdateFlagsAnswerInline) {
       pending->downloaded = std::move(downloaded);
     }
     shell.values().manage(pending);
-    for (auto [command, expected] : {std::pair{"pending_update", c.pending_update}, std::pair{"updates_enabled", c.updates_enabled}}) {
+    for (auto [command, expected] :
+         {std::pair{"pending_update", c.pending_update}, std::pair{"updates_enabled", c.updates_enabled}}) {
       Probe probe;
       dispatch(probe.call(command, json::object(), &shell));
       ASSERT_EQ(probe.future.wait_for(std::chrono::seconds(0)), std::future_status::ready) << command;
@@ -260,6 +261,25 @@ TEST(CommandTable, UpdateFlagsAnswerInline) {
       EXPECT_TRUE(got.ok) << command;
       EXPECT_EQ(got.text(), expected) << command;
     }
+  }
+}
+
+TEST(CommandTable, UpdateCommandsRunAsTasks) {
+  fakes::FakeApp shell;
+  shell.values().manage(std::make_shared<update::PendingUpdate>(false));
+  struct Case {
+    const char* command;
+    bool ok;
+    const char* text;
+  };
+  for (const Case& c : {Case{"check_for_update", true, R"({"status":"disabled"})"},
+                        Case{"install_update", false, "no downloaded update"}}) {
+    SCOPED_TRACE(c.command);
+    Probe probe;
+    dispatch(probe.call(c.command, json::object(), &shell));
+    Outcome got = probe.wait();
+    EXPECT_EQ(got.ok, c.ok);
+    EXPECT_EQ(got.text(), c.text);
   }
 }
 
