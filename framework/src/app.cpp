@@ -295,6 +295,14 @@ Result<void> App::create_window() {
 
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(m_window), wc.title.c_str());
+  if (const auto& icon = m_spec.context.default_window_icon;
+      icon && icon->width > 0 && icon->height > 0 && icon->rgba.size() == std::size_t{icon->width} * icon->height * 4) {
+    GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+    GPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                                     static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
+    g_bytes_unref(pixels);
+    gtk_window_set_icon(GTK_WINDOW(m_window), pixbuf.get());
+  }
   gtk_window_set_default_size(GTK_WINDOW(m_window), static_cast<int>(wc.width), static_cast<int>(wc.height));
   gtk_window_set_resizable(GTK_WINDOW(m_window), wc.resizable ? TRUE : FALSE);
   if (wc.center) gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
@@ -598,6 +606,8 @@ int run_app(AppSpec spec) {
   } catch (const std::exception& e) {
     fatal(std::string("error while running Quillet: ") + e.what());
   }
+  g_set_prgname(std::string(app->context().package_info.package_name).c_str());
+  g_set_application_name(app->context().config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Quillet: unable to open the display");
   g_app = app.get();
   const int code = app->run();
@@ -618,6 +628,29 @@ std::optional<WindowInfo> main_window_info() {
   gtk_window_get_size(w, &info.width, &info.height);
   info.resizable = gtk_window_get_resizable(w) != FALSE;
   return info;
+}
+
+bool answer_folder_picker(const std::optional<std::filesystem::path>& folder) {
+  GtkWidget* dialog = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at; at = at->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data))) dialog = GTK_WIDGET(at->data);
+  g_list_free(windows);
+  if (!dialog) return false;
+  if (folder) {
+    // The chooser loads the folder asynchronously; accepting before it has would choose nothing.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder->c_str());
+    for (int i = 0; i < 200; ++i) {
+      while (gtk_events_pending()) gtk_main_iteration();
+      gchar* now = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      const bool there = now && *folder == now;
+      g_free(now);
+      if (there) break;
+      g_usleep(10 * 1000);
+    }
+  }
+  gtk_dialog_response(GTK_DIALOG(dialog), folder ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+  return true;
 }
 
 void request_main_window_close() {

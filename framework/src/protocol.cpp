@@ -142,6 +142,10 @@ std::string page_script(std::string_view invoke_key) {
   if (window.__QUILLET__ || location.protocol !== 'quillet:' || location.host !== 'localhost') return;
   const KEY = '@KEY@';
   const CLOSE_EVENT = 'quillet://close-requested';
+  // Taken now, before any page script could replace them and see the key go by.
+  const send = window.fetch.bind(window);
+  const toJson = JSON.stringify;
+  const encode = encodeURIComponent;
   const callbacks = new Map();
   let nextCallback = 1;
 
@@ -154,16 +158,16 @@ std::string page_script(std::string_view invoke_key) {
 
   async function invoke(command, payload, options) {
     const raw = payload instanceof ArrayBuffer || ArrayBuffer.isView(payload);
-    const body = raw ? payload : JSON.stringify(payload === undefined ? {} : payload);
+    const body = raw ? payload : toJson(payload === undefined ? {} : payload);
     let response;
     try {
-      response = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+      response = await send('ipc://localhost/' + encode(command), {
         method: 'POST',
         body,
         headers: {
           'Content-Type': raw ? 'application/octet-stream' : 'application/json',
           'Quillet-Invoke-Key': KEY,
-          'Quillet-Call-Headers': encodeURIComponent(JSON.stringify(headerPairs(options && options.headers))),
+          'Quillet-Call-Headers': encode(toJson(headerPairs(options && options.headers))),
         },
       });
     } catch (error) {
@@ -177,7 +181,7 @@ std::string page_script(std::string_view invoke_key) {
       const text = await response.text();
       answer = text === '' ? null : JSON.parse(text);
     }
-    if (!response.ok) throw typeof answer === 'string' ? answer : JSON.stringify(answer);
+    if (!response.ok) throw typeof answer === 'string' ? answer : toJson(answer);
     return answer;
   }
 

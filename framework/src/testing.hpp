@@ -1,5 +1,6 @@
 #pragma once
 // Views of the running window for the framework's own desktop tests. Main thread only.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,8 @@ struct WindowInfo {
 
 /// The window "main" of the running application, or nothing before it exists.
 [[nodiscard]] std::optional<WindowInfo> main_window_info();
+/// Answers the open folder picker with `folder`, or cancels it; false when none is open.
+bool answer_folder_picker(const std::optional<std::filesystem::path>& folder);
 /// Asks the window "main" to close, as its close button would.
 void request_main_window_close();
 

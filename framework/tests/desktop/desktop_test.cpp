@@ -30,6 +30,15 @@ namespace {
 
 // --- the child: one run of the application ---------------------------------------------------
 
+// Answers the folder picker once it is on screen (it opens asynchronously).
+void answer_picker_when_open(fw::AppHandle& app, std::optional<std::filesystem::path> choice, int tries = 200) {
+  app.post_to_ui([&app, choice, tries] {
+    if (fw::testing::answer_folder_picker(choice) || tries == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answer_picker_when_open(app, choice, tries - 1);
+  });
+}
+
 const char* event_name(fw::WindowEvent e) {
   switch (e) {
     case fw::WindowEvent::focused: return "focused";
@@ -64,6 +73,19 @@ int child_main(const std::string& mode) {
   spec.args = {"--child=" + mode};  // what a restart starts again
   spec.setup = [&](fw::AppHandle& app) -> quillet::Result<void> {
     if (mode == "setup-fails") return quillet::fail("boom");
+    if (mode == "pick") {
+      app.pick_folder("Choose a folder", [&app](std::optional<std::filesystem::path> first) {
+        std::printf("first %s\n", first ? first->c_str() : "none");
+        const std::filesystem::path wanted = std::getenv("XDG_DATA_HOME");
+        app.pick_folder("Choose again", [&app](std::optional<std::filesystem::path> second) {
+          std::printf("second %s\n", second ? second->c_str() : "none");
+          app.exit(0);
+        });
+        answer_picker_when_open(app, wanted);
+      });
+      answer_picker_when_open(app, std::nullopt);
+      return {};
+    }
     if (mode == "restart") {
       if (!std::getenv("QUILLET_TEST_RESTARTED")) {
         ::setenv("QUILLET_TEST_RESTARTED", "1", 1);
@@ -209,6 +231,12 @@ TEST(Desktop, FailingSetupEndsWithStatus101) {
   EXPECT_EQ(r.status, 101) << r.output;
   EXPECT_TRUE(has(r, "Failed to setup app: error encountered during setup hook: boom\n")) << r.output;
   EXPECT_FALSE(has(r, "exit ")) << r.output;
+}
+
+TEST(Desktop, FolderPickerAnswersTheChoiceOrNothing) {
+  const auto r = run_child("pick");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "first none\nsecond " + g_home + "/data\n")) << r.output;
 }
 
 TEST(Desktop, RestartStartsTheProgramAnewWithItsArguments) {

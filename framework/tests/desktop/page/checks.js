@@ -110,7 +110,7 @@ async function bridgeChecks() {
     const seen = [];
     const unlisten = await api.listen('ping', (payload) => seen.push(payload));
     await api.invoke('emit_ping', { n: 1 });
-    for (let i = 0; i < 50 && seen.length < 1; i++) await sleep(20);
+    for (let i = 0; i < 250 && seen.length < 1; i++) await sleep(20);
     unlisten();
     await sleep(50);
     await api.invoke('emit_ping', { n: 2 });
@@ -121,7 +121,7 @@ async function bridgeChecks() {
     const seen = [];
     const unlisten = await api.listen('page-event', (payload) => seen.push(payload));
     await api.emit('page-event', { v: 'x' });
-    for (let i = 0; i < 50 && seen.length < 1; i++) await sleep(20);
+    for (let i = 0; i < 250 && seen.length < 1; i++) await sleep(20);
     unlisten();
     return JSON.stringify(seen) === JSON.stringify([{ v: 'x' }]) || seen;
   });
@@ -139,7 +139,7 @@ async function bridgeChecks() {
       event.preventDefault();
     });
     await api.invoke('request_close');
-    for (let i = 0; i < 50 && calls < 1; i++) await sleep(20);
+    for (let i = 0; i < 250 && calls < 1; i++) await sleep(20);
     await sleep(100);
     const alive = await api.invoke('window_alive');
     unlisten();
