@@ -138,6 +138,29 @@ TEST_F(StaleCleanup, PassesMade) {
   EXPECT_EQ(kill_stale_runtimes_for(m_runs.native(), getpid(), geteuid()), 1u);
 }
 
+TEST_F(StaleCleanup, StopsAfterTwentyPassesWhenMatchesKeepComing) {
+  // A loop that starts a new matching shell as soon as the last one is gone. The marker reaches
+  // the loop through its environment only, so the loop itself never matches.
+  const pid_t loop = fork();
+  ASSERT_GE(loop, 0);
+  if (loop == 0) {
+    setenv("RUNS", m_runs.c_str(), 1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);  // the loop's notes on its killed children
+    execl("/bin/sh", "sh", "-c", "while :; do sh -c 'sleep 1; :' \"$RUNS/run/state\"; done",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto started = std::chrono::steady_clock::now();
+  const std::size_t passes = kill_stale_runtimes_for(m_runs.native(), getpid(), geteuid());
+  const auto took = std::chrono::steady_clock::now() - started;
+  kill(loop, SIGKILL);
+  waitpid(loop, nullptr, 0);
+  EXPECT_EQ(passes, 20u);
+  EXPECT_GE(took, std::chrono::milliseconds(20 * 100));
+}
+
 TEST_F(StaleCleanup, RemovalNeverFollowsSymbolicLinks) {
   const fs::path outside = m_root / "outside";
   fs::create_directories(outside / "keep");
