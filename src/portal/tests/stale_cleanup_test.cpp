@@ -139,24 +139,28 @@ TEST_F(StaleCleanup, PassesMade) {
 }
 
 TEST_F(StaleCleanup, StopsAfterTwentyPassesWhenMatchesKeepComing) {
-  // A loop that starts a new matching shell as soon as the last one is gone. The marker reaches
-  // the loop through its environment only, so the loop itself never matches.
-  const pid_t loop = fork();
-  ASSERT_GE(loop, 0);
-  if (loop == 0) {
+  // Three loops, each starting a new matching shell as soon as its last one is gone, so that every
+  // pass finds one even on a busy machine. The marker reaches the loops through their environment
+  // only, so the loops themselves never match. All of it runs in a process group of its own.
+  const pid_t group = fork();
+  ASSERT_GE(group, 0);
+  if (group == 0) {
+    setpgid(0, 0);
     setenv("RUNS", m_runs.c_str(), 1);
     const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);  // the loop's notes on its killed children
-    execl("/bin/sh", "sh", "-c", "while :; do sh -c 'sleep 1; :' \"$RUNS/run/state\"; done",
+    dup2(null_fd, 2);  // the loops' notes on their killed children
+    execl("/bin/sh", "sh", "-c",
+          "for i in 1 2 3; do (while :; do sh -c 'sleep 1; :' \"$RUNS/run$i/state\"; done) & done; wait",
           static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  setpgid(group, group);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto started = std::chrono::steady_clock::now();
   const std::size_t passes = kill_stale_runtimes_for(m_runs.native(), getpid(), geteuid());
   const auto took = std::chrono::steady_clock::now() - started;
-  kill(loop, SIGKILL);
-  waitpid(loop, nullptr, 0);
+  kill(-group, SIGKILL);
+  waitpid(group, nullptr, 0);
   EXPECT_EQ(passes, 20u);
   EXPECT_GE(took, std::chrono::milliseconds(20 * 100));
 }
