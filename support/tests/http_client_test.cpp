@@ -1,6 +1,12 @@
 #include "quillet/support/http_client.hpp"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,7 +73,13 @@ std::shared_ptr<HttpClient> client(HttpClientSettings s = {}) {
   return *c;
 }
 
-HttpRequest get(const TestServer& server, std::string path = "/") { return {"GET", server.origin() + path, {}, {}}; }
+// Requests are built by a function: g++ 12 mishandles a braced temporary passed by value to a
+// coroutine (it is destroyed twice).
+HttpRequest make_request(std::string method, std::string url, HttpHeaders headers = {}, std::vector<std::uint8_t> body = {}) {
+  return HttpRequest{std::move(method), std::move(url), std::move(headers), std::move(body)};
+}
+
+HttpRequest get(const TestServer& server, std::string path = "/") { return make_request("GET", server.origin() + path); }
 
 TEST(HttpClient, SendsOnlyTheGivenHeadersAndReturnsHeadAndBodyInOrder) {
   TestServer server([](const ServerRequest& req, ServerConnection& c) {
@@ -96,7 +108,7 @@ TEST(HttpClient, SendsOnlyTheGivenHeadersAndReturnsHeadAndBodyInOrder) {
 TEST(HttpClient, EmptyHeaderValueAndEmptyBodyAreSentAsSuch) {
   TestServer server([](const ServerRequest&, ServerConnection& c) { c.write(http_reply(204, "")); });
   auto c = client();
-  auto got = run(fetch(*c, {"DELETE", server.origin() + "/x", {{"if-none-match", ""}}, {}}));
+  auto got = run(fetch(*c, make_request("DELETE", server.origin() + "/x", {{"if-none-match", ""}})));
   ASSERT_TRUE(got) << got.error().text;
   const auto seen = server.requests().at(0);
   EXPECT_EQ(seen.method, "DELETE");
@@ -120,7 +132,7 @@ TEST(HttpClient, DecodesCompressedRepliesUnlessTheRequestAskedForAnEncoding) {
   EXPECT_EQ(decoded->headers, (HttpHeaders{{"X-Kept", "yes"}}));
   EXPECT_FALSE(decoded->content_length);
 
-  auto raw = run(fetch(*c, {"GET", server.origin() + "/", {{"accept-encoding", "gzip"}}, {}}));
+  auto raw = run(fetch(*c, make_request("GET", server.origin() + "/", {{"accept-encoding", "gzip"}})));
   ASSERT_TRUE(raw) << raw.error().text;
   EXPECT_EQ(raw->body, body);
   EXPECT_EQ(raw->content_length, body.size());
@@ -144,7 +156,7 @@ TEST(HttpClient, RefusesSchemesAndHostsTheEditionDoesNotAllow) {
     s.allow_loopback_http = k.loopback_http;
     auto c = HttpClient::create(s);
     ASSERT_TRUE(c);
-    auto got = run(fetch(**c, {"GET", k.url, {}, {}}));
+    auto got = run(fetch(**c, make_request("GET", k.url)));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, k.failure);
   }
@@ -153,11 +165,11 @@ TEST(HttpClient, RefusesSchemesAndHostsTheEditionDoesNotAllow) {
 TEST(HttpClient, RefusesHeadersThatWouldBreakTheMessage) {
   auto c = client();
   for (HttpHeaders h : {HttpHeaders{{"x-a", "1\r\nx-b: 2"}}, HttpHeaders{{"x a", "1"}}, HttpHeaders{{"", "1"}}}) {
-    auto got = run(fetch(*c, {"GET", "http://127.0.0.1:1/", h, {}}));
+    auto got = run(fetch(*c, make_request("GET", "http://127.0.0.1:1/", h)));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, "invalid header: " + h[0].first);
   }
-  auto bad_method = run(fetch(*c, {"GE T", "http://127.0.0.1:1/", {}, {}}));
+  auto bad_method = run(fetch(*c, make_request("GE T", "http://127.0.0.1:1/")));
   ASSERT_FALSE(bad_method);
   EXPECT_EQ(bad_method.error().text, "invalid HTTP method");
 }
@@ -275,6 +287,101 @@ TEST(HttpClient, ClosingTheClientEndsOpenRequests) {
   ASSERT_TRUE(out);
   ASSERT_FALSE(*out);
   EXPECT_EQ(out->error().text, "HTTP client closed");
+}
+
+// A real HTTP/2 server (Node's http2 module) on a loopback port, for what the raw test server
+// cannot speak. Each reply waits 50 ms so that concurrent requests overlap.
+constexpr const char* kHttp2Server = R"(
+const http2 = require('http2'), fs = require('fs'), dir = process.argv[2];
+let sessions = 0, streams = 0;
+const server = http2.createSecureServer({key: fs.readFileSync(dir + '/srv.key'), cert: fs.readFileSync(dir + '/srv.pem')});
+server.on('session', () => { sessions++; });
+server.on('stream', (stream, headers) => {
+  streams++;
+  if (headers[':path'] === '/stats') { stream.respond({':status': 200}); stream.end(sessions + ' ' + streams); return; }
+  setTimeout(() => { stream.respond({':status': 200, 'x-path': headers[':path']}); stream.end('h2 ' + headers[':path']); }, 50);
+});
+server.listen(0, '127.0.0.1', () => { process.stdout.write('port ' + server.address().port + '\n'); });
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();
+)";
+
+class Http2Server {
+ public:
+  explicit Http2Server(const TestCertificates& certs) {
+    const std::string script = (certs.dir / "h2.js").string();
+    std::ofstream(script) << kHttp2Server;
+    int out[2], in[2];
+    if (::pipe(out) != 0) return;
+    if (::pipe(in) != 0) return;
+    m_stdin = in[1];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    const std::string dir = certs.dir.string();
+    char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()), const_cast<char*>(dir.c_str()), nullptr};
+    const int rc = posix_spawnp(&m_pid, "node", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(in[0]);
+    if (rc != 0) {
+      m_pid = -1;
+      ::close(out[0]);
+      return;
+    }
+    std::string line;
+    char ch;
+    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+    ::close(out[0]);
+    if (line.starts_with("port ")) m_port = std::stoi(line.substr(5));
+  }
+  ~Http2Server() {
+    ::close(m_stdin);
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  [[nodiscard]] int port() const { return m_port; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_port = 0;
+  int m_stdin = -1;  // node ends when this closes, also when the test dies
+};
+
+TEST(HttpClient, ConcurrentRequestsShareOneMultiplexedHttp2Connection) {
+  auto certs = TestCertificates::make();
+  Http2Server server(certs);
+  if (server.port() == 0) GTEST_SKIP() << "node is not available";
+  HttpClientSettings s;
+  s.ca_bundle_pem = certs.ca_pem;
+  auto c = client(s);
+  const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
+
+  asio::io_context io;
+  std::vector<std::optional<Result<Fetched>>> results(16);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          results[i].emplace(co_await fetch(*c, make_request("GET", origin + "/r" + std::to_string(i))));
+        },
+        asio::detached);
+  }
+  io.run();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ASSERT_TRUE(results[i] && *results[i]) << (results[i] ? results[i]->error().text : "no result");
+    EXPECT_EQ((*results[i])->body, "h2 /r" + std::to_string(i));
+    ASSERT_FALSE((*results[i])->headers.empty());
+    EXPECT_EQ((*results[i])->headers[0], (std::pair<std::string, std::string>{"x-path", "/r" + std::to_string(i)}));
+  }
+  auto stats = run(fetch(*c, make_request("GET", origin + "/stats")));
+  ASSERT_TRUE(stats) << stats.error().text;
+  EXPECT_EQ(stats->body, "1 17") << "sessions and streams: every request on one connection";
 }
 
 }  // namespace
