@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"space_encoded_again", kBase, "/a%20b", "https://tovane.example/a%20b", nullptr},
         Case{"non_ascii_encoded_as_utf8", kBase, "/caf%C3%A9?n=%C3%A9", "https://tovane.example/caf%C3%A9?n=%C3%A9", nullptr},
         Case{"query_quote_encoded", kBase, "/a?x=%27%22", "https://tovane.example/a?x=%27%22", nullptr},
+        Case{"punctuation_kept_or_encoded_as_url_parsing_does", kBase, "/a[b]^|%7B%60?x={}|^`",
+             "https://tovane.example/a[b]^|%7B%60?x={}|^`", nullptr},
         Case{"plus_and_lone_percent_kept", kBase, "/a+b?c=1%", "https://tovane.example/a+b?c=1%", nullptr},
         Case{"single_dot_segment_removed", kBase, "/a/./b/.", "https://tovane.example/a/b/", nullptr},
         Case{"loopback_base_with_port", "http://127.0.0.1:48702", "/v0/x", "http://127.0.0.1:48702/v0/x", nullptr},
