@@ -1,0 +1,102 @@
+// One file's set-up for the signed-in interface: the stand-in services on ephemeral ports, the built
+// interface on the static server, Chromium, and per test a fresh context with the test bridge.
+import { expect } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchChromium } from './browser';
+import { startStaticServer, type StaticServer } from './static-server';
+import { installTestBridge, type CommandFixture, type TestBridge } from './test-bridge';
+
+/** The part of the stand-ins' in-process handle these tests use. */
+export interface RunningServices {
+  urls: { accountd: string; tovane: string };
+  demo: { email: string; userId: string };
+  control: {
+    addFault(fault: { service: string; path: string; method?: string; times?: number; status?: number; body?: unknown }): unknown;
+    clearFaults(): void;
+    requests(filter?: { service?: string; since?: number }): { seq: number; method: string; path: string; body: string }[];
+  };
+  stop(): Promise<void>;
+}
+
+// Loaded by its path at run time, so that the stand-ins' own sources (checked by their own
+// project) stay out of this project's type check.
+const STAND_INS = new URL('../../../stand-ins/services/src/index.ts', import.meta.url).href;
+
+async function startServices(options: Record<string, unknown>): Promise<RunningServices> {
+  const module = (await import(/* @vite-ignore */ STAND_INS)) as {
+    startServices(options: Record<string, unknown>): Promise<RunningServices>;
+  };
+  return module.startServices(options);
+}
+
+export const DEMO_PASSWORD = 'quillet-demo';
+/** A second account whose address has two name parts, for the initials. */
+export const ANA = { email: 'ana.lima@quillet.local', password: 'ana-secret-42' };
+
+export interface AppUnderTest {
+  services: RunningServices;
+  server: StaticServer;
+  browser: Browser;
+  stop(): Promise<void>;
+}
+
+export async function startAppUnderTest(): Promise<AppUnderTest> {
+  const services = await startServices({ accountdPort: 0, tovanePort: 0, controlPort: 0, extraUsers: [ANA] });
+  let server: StaticServer | undefined;
+  try {
+    server = await startStaticServer();
+    const browser = await launchChromium();
+    return {
+      services,
+      server,
+      browser,
+      async stop() {
+        await browser.close();
+        await server?.close();
+        await services.stop();
+      },
+    };
+  } catch (error) {
+    await server?.close();
+    await services.stop();
+    throw error;
+  }
+}
+
+export interface OpenedApp {
+  context: BrowserContext;
+  page: Page;
+  bridge: TestBridge;
+  /** Errors the page logged or threw, for a failing test's message. */
+  pageErrors: string[];
+}
+
+/** A fresh context (empty storage, no stored token) with the bridge; no page is loaded yet. */
+export async function openApp(app: AppUnderTest, commands: Record<string, CommandFixture> = {}): Promise<OpenedApp> {
+  const context = await app.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const bridge = await installTestBridge(context, {
+    services: { accountd: app.services.urls.accountd, tovane: app.services.urls.tovane },
+    commands,
+  });
+  const page = await context.newPage();
+  const pageErrors: string[] = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  return { context, page, bridge, pageErrors };
+}
+
+/** Loads the interface at a hash route ("/" for the start page). */
+export async function visit(app: AppUnderTest, page: Page, route = '/'): Promise<void> {
+  await page.goto(`${app.server.origin}/#${route}`);
+}
+
+export async function signIn(page: Page, email: string, password: string): Promise<void> {
+  await page.getByLabel('Email').fill(email);
+  await page.getByLabel('Password').fill(password);
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+}
+
+/** The case list, reached after sign-in or a restore. */
+export async function expectCaseList(page: Page): Promise<void> {
+  await page.getByRole('heading', { level: 1, name: 'Cases' }).waitFor();
+  expect(new URL(page.url()).hash).toBe('#/applications');
+}
