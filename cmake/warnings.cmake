@@ -1,6 +1,11 @@
 # Project-wide warning policy: strict everywhere, fatal on CI.
 add_library(quillet_warnings INTERFACE)
 target_compile_options(quillet_warnings INTERFACE -Wall -Wextra -Wpedantic)
+# g++ 12 reports Asio's coroutine frames (allocated and freed by the frame's own operators) as a
+# new/delete mismatch once optimisation inlines them; the pairing is correct. Remove with g++ 13+.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quillet_warnings INTERFACE -Wno-mismatched-new-delete)
+endif()
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
   target_compile_options(quillet_warnings INTERFACE -Werror)
 endif()
