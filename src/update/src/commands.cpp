@@ -122,25 +122,25 @@ asio::awaitable<Result<nlohmann::json>> install_update(framework::AppHandle& app
     co_return tl::make_unexpected(updater.error());
   }
 
-  // The job hands the update back with the install's answer; it is empty only when the job
-  // itself broke (threw), and the update is then lost until a later check downloads it again.
-  using Job = std::pair<std::optional<DownloadedUpdate>, Result<void>>;
-  auto work = std::make_shared<DownloadedUpdate>(std::move(*taken));
-  std::shared_ptr<Updater> installer = *updater;
-  auto run = [work, installer]() -> Job {
+  // The job captures only references into this frame, which outlives the wait: g++ 12 may
+  // destroy a coroutine's by-value argument twice, which an owning capture would not survive.
+  DownloadedUpdate work = std::move(*taken);
+  const Updater* installer = updater->get();
+  bool broke = false;
+  auto run = [&work, &broke, installer]() -> Result<void> {
     try {
-      Result<void> installed = installer->install(*work);
-      return Job(std::move(*work), std::move(installed));
+      return installer->install(work);
     } catch (const std::exception& e) {
-      return Job(std::nullopt, fail(std::string("update installation task panicked: ") + e.what()));
+      broke = true;
+      return fail(std::string("update installation task panicked: ") + e.what());
     }
   };
-  Job job = co_await support::run_blocking(app.blocking_pool(), std::move(run));
-  if (!job.first) co_return tl::make_unexpected(job.second.error());
-  if (!job.second) {
-    std::string text = job.second.error().text;
-    put_back(std::move(*job.first));
-    co_return fail(std::move(text));
+  Result<void> installed = co_await support::run_blocking(app.blocking_pool(), run);
+  // A job that broke loses the update until a later check downloads it again.
+  if (broke) co_return tl::make_unexpected(installed.error());
+  if (!installed) {
+    put_back(std::move(work));
+    co_return tl::make_unexpected(installed.error());
   }
   // The process is started anew; the page may or may not see this answer before it ends.
   app.restart();
