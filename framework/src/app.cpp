@@ -158,6 +158,7 @@ class App final : public AppHandle {
 
   // --- testing views ---
   [[nodiscard]] GtkWindow* window() const { return m_window ? GTK_WINDOW(m_window) : nullptr; }
+  [[nodiscard]] WebKitWebView* view() const { return m_view; }
 
  private:
   support::Runtime& runtime() {
@@ -628,6 +629,32 @@ std::optional<WindowInfo> main_window_info() {
   gtk_window_get_size(w, &info.width, &info.height);
   info.resizable = gtk_window_get_resizable(w) != FALSE;
   return info;
+}
+
+void watch_first_paint(void* web_view, std::function<void()> painted) {
+  auto* view = WEBKIT_WEB_VIEW(web_view);
+  auto* done = new std::function<void()>(std::move(painted));
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        g_signal_handlers_disconnect_matched(v, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+        g_signal_connect_after(v, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer fn) -> gboolean {
+                                 g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, fn);
+                                 auto* callback = static_cast<std::function<void()>*>(fn);
+                                 post_to_main([callback] {
+                                   (*callback)();
+                                   delete callback;
+                                 });
+                                 return FALSE;
+                               }),
+                               data);
+        gtk_widget_queue_draw(GTK_WIDGET(v));
+      }),
+      done, nullptr, G_CONNECT_DEFAULT);
+}
+
+void on_first_paint(std::function<void()> painted) {
+  if (g_app && g_app->view()) watch_first_paint(g_app->view(), std::move(painted));
 }
 
 bool answer_folder_picker(const std::optional<std::filesystem::path>& folder) {
