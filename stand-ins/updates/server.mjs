@@ -43,6 +43,8 @@ function parseArgs(argv) {
     else throw new Error(`unknown argument ${name}`);
   }
   if (!VARIANTS.includes(out.variant)) throw new Error(`unknown variant ${out.variant}`);
+  // The local edition's build generates its key pair here.
+  out.key ??= path.join(root, 'build', 'local', 'update-key', 'minisign.key');
   return out;
 }
 

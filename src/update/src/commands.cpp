@@ -170,6 +170,10 @@ void on_window_event(framework::AppHandle& app, framework::WindowEvent event) {
   asio::co_spawn(app.executor(), focus_update_check(app, *pending), asio::detached);
 }
 
+void on_window_event(framework::AppHandle& app, std::string_view, framework::WindowEvent event) {
+  on_window_event(app, event);
+}
+
 asio::awaitable<void> periodic_update_checks(framework::AppHandle& app, PendingUpdate& pending) {
   if (auto first = co_await check_and_download_update(app, pending, false); !first)
     write_line(pending, std::string(k_start_check_failed) + first.error().text);

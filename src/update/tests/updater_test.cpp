@@ -206,6 +206,20 @@ TEST_F(UpdaterAgainstServer, RefusesAnArchiveLargerThanTheCap) {
   EXPECT_EQ(got.error().text, k_too_large);
 }
 
+TEST_F(UpdaterAgainstServer, RefusesPlainHttpUnlessLoopbackHttpIsAllowed) {
+  UpdaterSettings s;
+  s.current_version = "0.1.8";
+  s.endpoint = server.endpoint();
+  s.pubkey = key.configured();
+  s.allow_loopback_http = false;
+  auto updater = Updater::create(std::move(s));
+  ASSERT_TRUE(updater);
+  server.offer(offer("0.1.9"));
+  auto got = app.run((*updater)->check());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(server.manifests(), 0);
+}
+
 TEST(UpdaterSettingsFromConfiguration, NeedsTheUpdaterSection) {
   config::ApplicationConfiguration c;
   c.version = "0.1.8";

@@ -56,6 +56,8 @@ struct UpdateCheckResult {
 /// enabled, nothing waits and no check started in the last 30 minutes, starts a detached check.
 /// Main thread; does only two short locks and a clock read.
 void on_window_event(framework::AppHandle& app, framework::WindowEvent event);
+/// The same, in the shape of the framework's window-event hook (every window counts).
+void on_window_event(framework::AppHandle& app, std::string_view window_label, framework::WindowEvent event);
 
 /// The background checks: one check now, then one every period while no update waits. Ends once
 /// an update waits. Failures are written to standard error. Async runtime.
