@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -123,7 +124,7 @@ class TestServer {
       std::lock_guard lock(m_mutex);
       for (int fd : m_fds) ::shutdown(fd, SHUT_RDWR);
     }
-    for (auto& t : m_workers) t.join();
+    for (auto& w : m_workers) w.thread.join();
     ::close(m_listen);
     if (m_tls != nullptr) SSL_CTX_free(m_tls);
   }
@@ -150,8 +151,22 @@ class TestServer {
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       ++m_connections;
       std::lock_guard lock(m_mutex);
+      // Join the threads of connections that have ended, so a long benchmark does not pile them up.
+      for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (it->done->load()) {
+          it->thread.join();
+          it = m_workers.erase(it);
+        } else {
+          ++it;
+        }
+      }
       m_fds.push_back(fd);
-      m_workers.emplace_back([this, fd] { serve(fd); });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      m_workers.push_back(Worker{std::thread([this, fd, done] {
+                                   serve(fd);
+                                   *done = true;
+                                 }),
+                                 done});
     }
   }
 
@@ -245,7 +260,11 @@ class TestServer {
   std::thread m_accept;
   mutable std::mutex m_mutex;
   std::vector<int> m_fds;
-  std::vector<std::thread> m_workers;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> m_workers;
   std::vector<ServerRequest> m_requests;
 };
 

@@ -129,10 +129,12 @@ BENCHMARK(BM_ApiRequest)->Apply(shapes);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // A single run, or the median when runs are repeated.
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        m_items[r.benchmark_name()] = r.counters.count("items_per_second") ? double(r.counters.at("items_per_second")) : 0;
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && m_times.count(r.run_name.str()) == 0) {
+        m_times[r.run_name.str()] = r.GetAdjustedRealTime();
+      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        m_times[r.run_name.str()] = r.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -153,7 +155,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> m_times;
-  std::map<std::string, double> m_items;
 };
 
 }  // namespace
