@@ -1,0 +1,197 @@
+import { Building2, FileText, Loader2, Search, User } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useNavigate } from 'react-router';
+import { useApplications, useTemplates } from '../../core/data/applications';
+import { useEmployerList, usePersonList } from '../../core/data/records';
+import { mergeClassNames } from '../../design/merge-class-names';
+import { useDebouncedValue } from '../../design/use-debounced-value';
+import { usePersonMetaLine } from '../../records/record-helpers';
+import {
+  caseRows,
+  employerRow,
+  firstRecords,
+  movedIndex,
+  personRow,
+  QUICK_JUMP_DEBOUNCE_MS,
+  type QuickJumpKind,
+  type QuickJumpResult,
+} from './quick-jump.utils';
+
+export const QUICK_JUMP_LIST_ID = 'quick-jump-results';
+const rowId = (index: number) => `quick-jump-${index}`;
+
+const KIND_ICONS = { cases: FileText, people: User, employers: Building2 } as const;
+const KINDS: readonly QuickJumpKind[] = ['cases', 'people', 'employers'];
+
+export interface QuickJumpPanelProps {
+  /** Called just before the panel navigates to a result; the dialog closes itself there. */
+  onDone(): void;
+}
+
+/** The search box of the quick jump and its results, grouped by kind. */
+export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
+  const { t, i18n } = useTranslation();
+  const navigate = useNavigate();
+  const [typed, setTyped] = useState('');
+  const [active, setActive] = useState(0);
+  const listRef = useRef<HTMLDivElement>(null);
+
+  const trimmed = typed.trim();
+  const query = useDebouncedValue(trimmed, QUICK_JUMP_DEBOUNCE_MS);
+  const pending = query !== trimmed;
+
+  const applications = useApplications();
+  const templates = useTemplates();
+  const people = usePersonList(query);
+  const employers = useEmployerList(query);
+  const metaLine = usePersonMetaLine(i18n.language);
+  const unnamed = t('common.unnamed');
+
+  const rows = useMemo<QuickJumpResult[]>(
+    () => [
+      ...caseRows(applications.data, templates.data, query, unnamed),
+      ...firstRecords(people.data?.pages, 'persons').map((p) => personRow(p, metaLine)),
+      ...firstRecords(employers.data?.pages, 'employers').map(employerRow),
+    ],
+    [applications.data, templates.data, query, unnamed, people.data, employers.data, metaLine],
+  );
+  const searching = pending || applications.isLoading || people.isLoading || employers.isLoading;
+  const activeRow = active < rows.length ? rows[active] : undefined;
+
+  useEffect(() => setActive(0), [query]);
+
+  useEffect(() => {
+    listRef.current?.querySelector(`#${rowId(active)}`)?.scrollIntoView({ block: 'nearest' });
+  }, [active]);
+
+  const open = (row: QuickJumpResult) => {
+    onDone();
+    void navigate(row.to);
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    // 229 is what some input methods report for every key while they compose.
+    if (event.nativeEvent.isComposing || event.keyCode === 229) return;
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      setActive((index) => movedIndex(index, event.key === 'ArrowDown' ? 1 : -1, rows.length));
+    } else if (event.key === 'Enter') {
+      event.preventDefault();
+      // Until the typed text settles, the rows belong to an older query.
+      if (!pending && activeRow) open(activeRow);
+    }
+  };
+
+  let emptyLine: string | null = null;
+  if (rows.length === 0) {
+    if (searching) emptyLine = t('quickJump.searching');
+    else if (trimmed !== '') emptyLine = t('quickJump.empty');
+    else emptyLine = t('quickJump.typeToSearch');
+  }
+
+  return (
+    <div className="flex flex-col">
+      <div className="flex h-12 items-center gap-2 border-b border-border-light px-4">
+        <Search className="size-4 shrink-0 text-foreground-muted" aria-hidden="true" />
+        <input
+          type="text"
+          role="combobox"
+          aria-expanded={true}
+          aria-controls={QUICK_JUMP_LIST_ID}
+          aria-autocomplete="list"
+          aria-activedescendant={activeRow ? rowId(active) : undefined}
+          aria-label={t('quickJump.title')}
+          placeholder={t('quickJump.placeholder')}
+          autoComplete="off"
+          autoCorrect="off"
+          autoCapitalize="off"
+          spellCheck={false}
+          autoFocus
+          value={typed}
+          onChange={(event) => setTyped(event.target.value)}
+          onKeyDown={onKeyDown}
+          className="h-full min-w-0 flex-1 bg-transparent text-sm text-foreground-primary outline-none placeholder:text-foreground-muted"
+        />
+        {searching && (
+          <Loader2 data-testid="quick-jump-searching" className="size-4 shrink-0 animate-spin text-foreground-muted" aria-hidden="true" />
+        )}
+      </div>
+      {emptyLine !== null ? (
+        <p className="px-4 py-6 text-center text-sm text-foreground-muted">{emptyLine}</p>
+      ) : (
+        <div
+          ref={listRef}
+          id={QUICK_JUMP_LIST_ID}
+          role="listbox"
+          aria-label={t('quickJump.title')}
+          className="max-h-[min(60vh,420px)] overflow-y-auto p-1"
+        >
+          {KINDS.map((kind) => {
+            const start = rows.findIndex((row) => row.kind === kind);
+            if (start < 0) return null;
+            const group = rows.filter((row) => row.kind === kind);
+            return (
+              <div key={kind} role="group" aria-labelledby={`quick-jump-group-${kind}`}>
+                <div id={`quick-jump-group-${kind}`} className="px-3 pb-1 pt-2 text-xs font-medium text-foreground-secondary">
+                  {t(`quickJump.${kind}`)}
+                </div>
+                {group.map((row, offset) => (
+                  <QuickJumpRow
+                    key={`${row.kind}:${row.id}`}
+                    row={row}
+                    index={start + offset}
+                    active={start + offset === active}
+                    onHover={setActive}
+                    onOpen={open}
+                  />
+                ))}
+              </div>
+            );
+          })}
+        </div>
+      )}
+      <p className="border-t border-border-light px-4 py-2 text-xs text-foreground-muted">{t('quickJump.hint')}</p>
+    </div>
+  );
+}
+
+interface QuickJumpRowProps {
+  row: QuickJumpResult;
+  index: number;
+  active: boolean;
+  onHover(index: number): void;
+  onOpen(row: QuickJumpResult): void;
+}
+
+function QuickJumpRow({ row, index, active, onHover, onOpen }: QuickJumpRowProps) {
+  const Icon = KIND_ICONS[row.kind];
+  const detail = row.detail && row.detail !== row.label ? row.detail : null;
+  return (
+    <div
+      id={rowId(index)}
+      role="option"
+      aria-selected={active}
+      onMouseMove={() => {
+        if (!active) onHover(index);
+      }}
+      // Keep the focus in the search box while clicking a row.
+      onMouseDown={(event) => event.preventDefault()}
+      onClick={() => onOpen(row)}
+      className={mergeClassNames(
+        'flex cursor-pointer items-center gap-2 rounded-md px-3 py-2 text-sm text-foreground-primary',
+        active && 'bg-background-hover',
+      )}
+    >
+      <Icon className="size-4 shrink-0 text-foreground-muted" aria-hidden="true" />
+      <span className="max-w-[70%] truncate" title={row.label}>
+        {row.label}
+      </span>
+      {detail && (
+        <span className="ml-auto min-w-0 truncate text-right text-xs text-foreground-muted" title={detail}>
+          {detail}
+        </span>
+      )}
+    </div>
+  );
+}
