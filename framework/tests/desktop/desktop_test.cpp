@@ -1,9 +1,12 @@
 // Desktop tests of the framework: each case starts this same program in a child mode, which runs
 // the real window on the fixture page (framework/tests/desktop/page) with a few test commands,
 // and checks the child's exit status and what it printed. Run under `xvfb-run -a dbus-run-session`.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +62,19 @@ quillet::Result<void> test_authorize(std::string_view name, const cfg::CommandOr
   return quillet::fail("Command " + std::string(name) + " not allowed by ACL");
 }
 
+constexpr int k_inspector_port = 47913;
+
+bool port_open(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return open;
+}
+
 int child_main(const std::string& mode) {
   auto context = cfg::generated_context(cfg::EmbeddedAssets(cfg::interface_table()));
   if (!context) {
@@ -95,6 +111,12 @@ int child_main(const std::string& mode) {
         app.exit(5);
       }
       return {};
+    }
+    if (mode == "page") {
+      // The parent set both inspector variables; outside automation mode they are gone, and
+      // nothing listens where they pointed.
+      const bool unset = !std::getenv("WEBKIT_INSPECTOR_SERVER") && !std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+      std::printf("inspector %s%s\n", unset ? "unset" : "set", port_open(k_inspector_port) ? " listening" : "");
     }
     if (auto w = fw::testing::main_window_info())
       std::printf("window %s %dx%d%s\n", w->title.c_str(), w->width, w->height, w->resizable ? " resizable" : "");
@@ -206,7 +228,13 @@ ChildResult run_child(const std::string& mode) {
 bool has(const ChildResult& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
 
 TEST(Desktop, PageBridgeChecksPass) {
+  const std::string inspector = "127.0.0.1:" + std::to_string(k_inspector_port);
+  ::setenv("WEBKIT_INSPECTOR_SERVER", inspector.c_str(), 1);
+  ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", inspector.c_str(), 1);
   const auto r = run_child("page");
+  ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+  ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  EXPECT_TRUE(has(r, "inspector unset\n")) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(has(r, "window Quillet 1280x900 resizable")) << r.output;
   EXPECT_TRUE(has(r, "PASS 20 MiB raw body")) << r.output;
