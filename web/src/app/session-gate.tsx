@@ -28,15 +28,18 @@ export function SessionGate() {
     rememberRoute(route);
   }, [route]);
 
+  // Only once the restore is over: the session can appear while the gate still shows its loading
+  // screen, and the start page's redirect to the case list, rendered right after, would then win
+  // over the resumed route.
   useEffect(() => {
-    if (!isAuthenticated || !user || resumedFor.current === user.id) return;
+    if (isLoading || !isAuthenticated || !user || resumedFor.current === user.id) return;
     resumedFor.current = user.id;
     const record = takeUpdateResume(user.id);
     if (!record) return;
     if (record.route !== route) navigate(record.route, { replace: true });
     restoreMainScroll(record.scrollTop);
     if (record.targetVersion) toast.success(t('desktop.updatedToast', { version: record.targetVersion }));
-  }, [isAuthenticated, user, route, navigate, t]);
+  }, [isLoading, isAuthenticated, user, route, navigate, t]);
 
   if (isLoading) {
     return (
