@@ -74,6 +74,8 @@ export interface OpenedApp {
 /** A fresh context (empty storage, no stored token) with the bridge; no page is loaded yet. */
 export async function openApp(app: AppUnderTest, commands: Record<string, CommandFixture> = {}): Promise<OpenedApp> {
   const context = await app.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  // Below the test's own limit, so that a missing element fails with its locator in the message.
+  context.setDefaultTimeout(10_000);
   const bridge = await installTestBridge(context, {
     services: { accountd: app.services.urls.accountd, tovane: app.services.urls.tovane },
     commands,
