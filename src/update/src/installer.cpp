@@ -45,19 +45,22 @@ std::optional<fs::path> relative_name(std::string_view name) {
   return out;
 }
 
-// A symbolic link at `entry` pointing to `target` stays inside the root.
+// A symbolic link at `entry` pointing to `target` stays inside the root. ".." may only lead the
+// target: it climbs real folders (nothing is unpacked through a link), while a ".." after a
+// name could climb out of a folder that is itself a link.
 bool link_stays_inside(const fs::path& entry, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
   int depth = 0;
   for (const auto& part : entry.parent_path()) {
     if (!part.empty() && part != ".") ++depth;
   }
+  bool descended = false;
   for (const auto& part : fs::path(target)) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (--depth < 0) return false;
+      if (descended || --depth < 0) return false;
     } else {
-      ++depth;
+      descended = true;
     }
   }
   return true;
