@@ -82,7 +82,8 @@ TEST_F(Installer, RefusesEntriesThatReachOutOrAreNotFiles) {
       {"parent inside the name", {"share/../../escape", AE_IFREG, "x"}},
       {"absolute link", {"lib/passwd", AE_IFLNK, "/etc/passwd"}},
       {"link climbing out", {"lib/up", AE_IFLNK, "../../escape"}},
-      {"link climbing after a name", {"lib/up", AE_IFLNK, "../share/../../escape"}},
+      // Lexically inside, but out of the root when "s1" is a link to ".".
+      {"link climbing after a name", {"d/s2", AE_IFLNK, "../s1/.."}},
       {"hard link out", {"lib/hard", AE_IFREG, "../escape", 0644, true}},
       {"hard link absolute", {"lib/hard", AE_IFREG, "/etc/passwd", 0644, true}},
       {"character device", {"dev/null", AE_IFCHR, ""}},
