@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -75,7 +77,7 @@ bool port_open(int port) {
   return open;
 }
 
-int child_main(const std::string& mode) {
+int child_main(const std::string& mode, std::vector<std::string> extra) {
   auto context = cfg::generated_context(cfg::EmbeddedAssets(cfg::interface_table()));
   if (!context) {
     std::printf("no context: %s\n", context.error().text.c_str());
@@ -87,6 +89,7 @@ int child_main(const std::string& mode) {
   spec.context = std::move(*context);
   spec.authorize = test_authorize;
   spec.args = {"--child=" + mode};  // what a restart starts again
+  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
   spec.setup = [&](fw::AppHandle& app) -> quillet::Result<void> {
     if (mode == "setup-fails") return quillet::fail("boom");
     if (mode == "pick") {
@@ -286,10 +289,117 @@ TEST(Desktop, LocalStorageSurvivesARestartInAPrivateFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// A minimal HTTP/1.1 exchange with the local driver: one request per connection.
+std::optional<nlohmann::json> driver_call(int port, const std::string& method, const std::string& path,
+                                          const std::string& body = "") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
+  if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) break;  // the client keeps its own time-out
+    const auto got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  const auto head_end = reply.find("\r\n\r\n");
+  if (head_end == std::string::npos) return std::nullopt;
+  auto json = nlohmann::json::parse(reply.substr(head_end + 4), nullptr, false);
+  if (json.is_discarded()) return std::nullopt;
+  return json;
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool process_with_argument(const std::string& marker) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    if (cmdline.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(Desktop, WebDriverDrivesTheProgramInAutomationMode) {
+  const char* driver = "/usr/bin/WebKitWebDriver";
+  if (::access(driver, X_OK) != 0) GTEST_SKIP() << "no WebKitWebDriver";
+  const int port = free_port();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    const std::string port_arg = "--port=" + std::to_string(port);
+    ::execl(driver, driver, port_arg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::optional<nlohmann::json> status;
+  for (int i = 0; i < 100 && !(status = driver_call(port, "GET", "/status")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(status) << "the driver did not start";
+
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  const std::string marker = "--child=automation-" + std::to_string(port);
+  const nlohmann::json caps = {{"capabilities",
+                                {{"alwaysMatch",
+                                  {{"webkitgtk:browserOptions", {{"binary", self}, {"args", {marker, "--automation"}}}}}}}}};
+  const auto session = driver_call(port, "POST", "/session", caps.dump());
+  ASSERT_TRUE(session && session->contains("value") && (*session)["value"].contains("sessionId"))
+      << (session ? session->dump() : "no reply");
+  const auto& value = (*session)["value"];
+  EXPECT_EQ(value["capabilities"]["browserName"], "Quillet");
+  EXPECT_EQ(value["capabilities"]["browserVersion"], std::string(cfg::compiled().version));
+  const std::string base = "/session/" + value["sessionId"].get<std::string>();
+
+  const auto url = driver_call(port, "GET", base + "/url");
+  ASSERT_TRUE(url);
+  EXPECT_EQ((*url)["value"], "quillet://localhost/index.html");
+  const auto script = driver_call(port, "POST", base + "/execute/async",
+                                  R"({"script":"const done = arguments[0]; window.__QUILLET__.invoke('mode').then(done, (e) => done('rejected ' + e));","args":[]})");
+  ASSERT_TRUE(script);
+  EXPECT_EQ((*script)["value"], "automation-" + std::to_string(port));
+
+  driver_call(port, "DELETE", base);
+  bool gone = false;
+  for (int i = 0; i < 100 && !(gone = !process_with_argument(marker)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(gone) << "the program lives on after its session closed";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]).starts_with("--child=")) return child_main(std::string(argv[1] + 8));
+  if (argc >= 2 && std::string_view(argv[1]).starts_with("--child="))
+    return child_main(std::string(argv[1] + 8), std::vector<std::string>(argv + 2, argv + argc));
   ::testing::InitGoogleTest(&argc, argv);
   char pattern[] = "/tmp/quillet-framework-desktop-XXXXXX";
   if (!::mkdtemp(pattern)) return 2;
