@@ -13,7 +13,13 @@ export interface RunningServices {
   control: {
     addFault(fault: { service: string; path: string; method?: string; times?: number; status?: number; body?: unknown }): unknown;
     clearFaults(): void;
-    requests(filter?: { service?: string; since?: number }): { seq: number; method: string; path: string; body: string }[];
+    requests(filter?: { service?: string; since?: number }): {
+      seq: number;
+      method: string;
+      path: string;
+      headers: [string, string][];
+      body: string;
+    }[];
   };
   stop(): Promise<void>;
 }
