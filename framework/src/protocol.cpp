@@ -185,7 +185,7 @@ std::string page_script(std::string_view invoke_key) {
     return answer;
   }
 
-  function transformCallback(fn) {
+  function keepCallback(fn) {
     const id = nextCallback++;
     callbacks.set(id, fn);
     return id;
@@ -201,10 +201,10 @@ std::string page_script(std::string_view invoke_key) {
   }
 
   async function listenRaw(event, fn) {
-    const handler = transformCallback(fn);
+    const handler = keepCallback(fn);
     let id;
     try {
-      id = await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler });
+      id = await invoke('plugin:event|listen', { event, handler });
     } catch (error) {
       callbacks.delete(handler);
       throw error;
