@@ -87,6 +87,24 @@ describe('user menu', () => {
     await page.getByRole('button', { name: '账户菜单' }).waitFor();
     expect(await rootState(page)).toEqual(expected);
   });
+
+  test('signing out ends the session at the service and forgets the stored token', async () => {
+    const { page, bridge } = await signedIn(app.services.demo.email, DEMO_PASSWORD, '/login');
+    await expectCaseList(page);
+    expect(bridge.storedRefreshToken).not.toBeNull();
+    const since = app.services.control.requests().at(-1)?.seq ?? 0;
+
+    await page.getByRole('button', { name: 'Account menu' }).click();
+    await page.getByRole('menuitem', { name: 'Sign out' }).click();
+    await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+    expect(bridge.storedRefreshToken).toBeNull();
+    const logouts = app.services.control.requests({ service: 'accountd', since }).filter((r) => r.path === '/v1/logout');
+    expect(logouts).toHaveLength(1);
+
+    await page.reload();
+    await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+    expect(new URL(page.url()).hash).toBe('#/login');
+  });
 });
 
 describe('update flow', () => {
