@@ -7,7 +7,7 @@ const ADDED = '2024-03-05T12:00:00Z';
 
 test.each([
   ['en', { born: '1990-01-02', added: ADDED }, [/^born 1990-01-02$/, /^added Mar 5, 2024, \d/]],
-  ['zh', { born: '1990-01-02', added: ADDED }, [/^出生于 1990-01-02$|1990-01-02/, /2024年3月5日/]],
+  ['zh', { born: '1990-01-02', added: ADDED }, [/^生于 1990-01-02$/, /^添加于 2024年3月5日/]],
   ['zh-CN', { born: '', added: ADDED }, [/^添加于 2024年3月5日/]],
   ['en', { born: '1990-01-02', added: 'not a moment' }, [/^born 1990-01-02$/]],
   ['en', { born: null, added: null }, []],
