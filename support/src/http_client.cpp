@@ -32,6 +32,11 @@ namespace {
 // it resumes. Keeps a slow reader of a large body from holding the whole body twice.
 constexpr std::size_t kHighWater = 1 << 20;
 constexpr std::size_t kLowWater = 256 << 10;
+// Bytes read from a socket per engine callback (the engine's default is 16 KiB); larger reads mean
+// fewer rounds of the I/O loop, and fewer wake-ups of the reader, for a large body.
+constexpr long kReceiveBuffer = 128 << 10;
+// Consecutive pieces the reader has not taken yet are joined up to this size.
+constexpr std::size_t kJoinBelow = 256 << 10;
 
 constexpr const char* kClientClosed = "HTTP client closed";
 
@@ -374,7 +379,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_PAUSE;  // the engine keeps these bytes and hands them again on resume
   }
   if (len > 0) {
-    t.chunks.emplace_back(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + len);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    if (!t.chunks.empty() && t.chunks.back().size() + len <= kJoinBelow) {
+      t.chunks.back().insert(t.chunks.back().end(), bytes, bytes + len);
+    } else {
+      t.chunks.emplace_back(bytes, bytes + len);
+    }
     t.buffered += len;
   }
   t.mark_dirty();
@@ -449,6 +459,7 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpClientSettings& s, HttpReque
   curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);  // wait for a multiplexed connection rather than open another
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
