@@ -13,7 +13,11 @@
 #include <filesystem>
 #include <string>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include "quillet/app/start.hpp"
+#include "quillet/support/task.hpp"
 #include "quillet/http_bridge/clients.hpp"
 #include "quillet/update/pending_update.hpp"
 
@@ -23,6 +27,17 @@ namespace {
   quillet::app::StartHooks hooks;
   hooks.setup = [mode](quillet::framework::AppHandle& app) -> quillet::Result<void> {
     if (mode == "setup-fails") return quillet::fail("cannot read /home/alice/.config/x token=s3cr3tv4lu3");
+    if (mode == "task-panics") {
+      // A task that throws is reported scrubbed and answers its join; the program goes on.
+      auto job = quillet::support::spawn_blocking(app.blocking_pool(), []() -> int {
+        throw std::runtime_error("lost /home/alice/notes.txt");
+      });
+      asio::co_spawn(app.executor(), [&app, job = std::move(job)]() mutable -> asio::awaitable<void> {
+        auto joined = co_await job.join();
+        app.exit(!joined && joined.error().text == "task " + std::to_string(job.id()) + " panicked" ? 6 : 7);
+      }, asio::detached);
+      return {};
+    }
     // The start's shared values are in place before the set-up step runs.
     const auto* pending = app.state<quillet::update::PendingUpdate>();
     const bool ok = app.state<quillet::http_bridge::ApiHttpClient>() != nullptr && pending && !pending->downloaded_version();
@@ -87,6 +102,13 @@ TEST(Start, FailingSetupEndsWith101AndOneScrubbedLine) {
   EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;  // exactly one line
   EXPECT_EQ(r.output.find("alice"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("s3cr3tv4lu3"), std::string::npos) << r.output;
+}
+
+TEST(Start, APanickingTaskIsReportedScrubbedAndTheProgramGoesOn) {
+  const auto r = run_child("task-panics");
+  EXPECT_EQ(r.status, 6) << r.output;
+  EXPECT_NE(r.output.find("quillet-desktop panic (scrubbed): lost "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("alice"), std::string::npos) << r.output;
 }
 
 }  // namespace
