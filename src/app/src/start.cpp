@@ -1,7 +1,5 @@
 #include "quillet/app/start.hpp"
 
-#include <openssl/provider.h>
-#include <openssl/ssl.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quillet/app/crypto_provider.hpp"
 #include "quillet/app/dispatcher.hpp"
 #include "quillet/app/setup.hpp"
 #include "quillet/common/panic.hpp"
@@ -70,16 +69,6 @@ config::GeneratedContext generated_context_on_own_thread() {
 }
 
 }  // namespace
-
-void install_crypto_provider() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OPENSSL_init_ssl(0, nullptr);
-    // Keeps the built-in provider loaded for the process; when one is loaded already this only
-    // takes another reference to it.
-    (void)OSSL_PROVIDER_try_load(nullptr, "default", 1);
-  });
-}
 
 void run(int argc, char** argv) { run_with(argc, argv, {}); }
 

@@ -22,8 +22,4 @@ struct StartHooks {
 [[noreturn]] void run(int argc, char** argv);
 [[noreturn]] void run_with(int argc, char** argv, StartHooks hooks);
 
-/// Makes the TLS library's built-in cryptographic provider the process default when none is;
-/// called before each long-lived HTTP client is built. Any thread; a lost race is harmless.
-void install_crypto_provider();
-
 }  // namespace quillet::app
