@@ -169,11 +169,15 @@ function pageSide(): void {
     invoke,
     listen,
     onCloseRequested: (handler: (event: { preventDefault(): void }) => void | Promise<void>) =>
-      listen(CLOSE_EVENT, () => {
+      listen(CLOSE_EVENT, async () => {
+        // As the shell does: the window closes unless the handler kept it open, even if it failed.
         let prevented = false;
-        void Promise.resolve(handler({ preventDefault: () => (prevented = true) })).then(() => {
-          if (!prevented) void invoke('plugin:window|destroy', { label: 'main' });
-        });
+        try {
+          await handler({ preventDefault: () => (prevented = true) });
+        } catch (error) {
+          console.error(error);
+        }
+        if (!prevented) await invoke('plugin:window|destroy', { label: 'main' });
       }),
     destroyWindow: async () => {
       await invoke('plugin:window|destroy', { label: 'main' });
