@@ -54,12 +54,17 @@ describe('sign-in page', () => {
   test('a wrong password shows the credentials message and keeps the form', async () => {
     const { page, bridge } = await open();
     await visit(app, page, '/login');
+    const since = lastSeq();
     await signIn(page, app.services.demo.email, 'not-the-password');
 
     await expect.poll(() => page.getByRole('alert').textContent()).toBe('Email or password is incorrect.');
     expect(new URL(page.url()).hash).toBe('#/login');
     expect(await page.getByLabel('Email').inputValue()).toBe(app.services.demo.email);
     expect(bridge.storedRefreshToken).toBeNull();
+    // The refusal is the service's: the attempt reached it whole.
+    const attempts = accountdCalls(since, '/v1/login');
+    expect(attempts).toHaveLength(1);
+    expect(JSON.parse(attempts[0]!.body)).toMatchObject({ email: app.services.demo.email, password: 'not-the-password' });
   });
 
   test('a stored sign-in is restored after a reload without the sign-in page', async () => {
