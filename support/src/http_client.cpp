@@ -34,7 +34,7 @@ constexpr std::size_t kHighWater = 1 << 20;
 constexpr std::size_t kLowWater = 256 << 10;
 // Bytes read from a socket per engine callback (the engine's default is 16 KiB); larger reads mean
 // fewer rounds of the I/O loop, and fewer wake-ups of the reader, for a large body.
-constexpr long kReceiveBuffer = 128 << 10;
+constexpr long kReceiveBuffer = 64 << 10;  // below the allocator's mmap threshold
 // Consecutive pieces the reader has not taken yet are joined up to this size.
 constexpr std::size_t kJoinBelow = 256 << 10;
 
