@@ -366,3 +366,28 @@ TEST(BridgeTls, ReachesAnHttpsServiceTrustedThroughAnInjectedAuthority) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dispatcher's entry: the call's payload as the framework hands it, against this build's table.
+TEST(BridgeDispatch, TellsRawBodiesFromJsonArgumentsAndUsesTheBuildsServiceTable) {
+  auto made = quillet::http_bridge::make_api_http_client();
+  ASSERT_TRUE(made) << made.error().text;
+  auto run = [&](quillet::framework::Payload payload, Headers headers) {
+    asio::io_context io;
+    auto fut = asio::co_spawn(io, api_request(*made, std::move(payload), std::move(headers)), asio::use_future);
+    io.run();
+    return fut.get();
+  };
+  quillet::framework::Payload json = nlohmann::json::object();
+  auto refused = run(std::move(json), call("tovane", "GET", "/v0/x"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "expected raw request body");
+
+  quillet::framework::Payload raw = Bytes{};
+  auto unknown = run(std::move(raw), call("elsewhere", "GET", "/"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text, "unknown service");
+}
+
+}  // namespace
