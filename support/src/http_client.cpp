@@ -223,9 +223,12 @@ struct HttpClient::Impl {
     t.notify(lock);
   }
 
+  // Ends a transfer's part in the pool; its easy handle is released here, on the I/O thread.
   void detach(const std::shared_ptr<HttpResponse::Transfer>& t) {
     curl_multi_remove_handle(multi, t->easy);
     active.erase(t->easy);
+    curl_easy_cleanup(t->easy);
+    t->easy = nullptr;
   }
 
   void finish(CURL* easy, CURLcode code) {
@@ -265,10 +268,10 @@ struct HttpClient::Impl {
             }
             break;
           case Op::resume:
-            if (active.count(t->easy) != 0) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+            if (t->easy != nullptr && active.count(t->easy) != 0) curl_easy_pause(t->easy, CURLPAUSE_CONT);
             break;
           case Op::cancel:
-            if (active.count(t->easy) != 0) {
+            if (t->easy != nullptr && active.count(t->easy) != 0) {
               detach(t);
               fail_transfer(*t, "request cancelled");
             }
