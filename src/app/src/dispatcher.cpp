@@ -67,7 +67,10 @@ asio::awaitable<Result<Answer>> api_request_command(CommandCall& call) {
 
 template <class F>
 asio::awaitable<Result<Answer>> on_blocking_pool(CommandCall& call, F work) {
-  auto task = support::run_blocking(call.app->blocking_pool(), std::move(work));
+  // The job holds only a reference to `work`, which this frame keeps until the job has run: g++ 12
+  // destroys a closure with owning captures twice when it is moved through a second coroutine's
+  // parameters (a crash after saving the refresh token).
+  auto task = support::run_blocking(call.app->blocking_pool(), [&work] { return work(); });
   co_return to_answer(co_await std::move(task));
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <set>
@@ -232,6 +234,35 @@ TEST(CommandTable, TheBridgeGetsTheCallsBodyAndHeaders) {
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.text(), c.text);
   }
+}
+
+// The token commands run on the blocking pool with the token carried into the job: a stored token
+// comes back, and a cleared one is gone.
+TEST(CommandTable, TheSealedTokenCommandsKeepAndForgetAToken) {
+  char folder[] = "/tmp/dispatch-token-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  ::setenv("DORVELMONT_APP_HOME", folder, 1);
+  fakes::FakeApp shell;
+  const auto run = [&shell](const char* command, json args) {
+    Probe probe;
+    dispatch(probe.call(command, std::move(args), &shell));
+    return probe.wait();
+  };
+  const std::string token(200, 'r');  // longer than a short-string buffer
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Outcome saved = run("refresh_token_save", json{{"token", token + std::to_string(round)}});
+    EXPECT_TRUE(saved.ok) << saved.text();
+    Outcome loaded = run("refresh_token_load", json::object());
+    EXPECT_TRUE(loaded.ok) << loaded.text();
+    EXPECT_EQ(loaded.text(), json(token + std::to_string(round)).dump());
+  }
+  Outcome cleared = run("refresh_token_clear", json::object());
+  EXPECT_TRUE(cleared.ok) << cleared.text();
+  Outcome after = run("refresh_token_load", json::object());
+  EXPECT_EQ(after.text(), "null");
+  ::unsetenv("DORVELMONT_APP_HOME");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CommandTable, UpdateFlagsAnswerInline) {
