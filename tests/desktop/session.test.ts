@@ -30,7 +30,10 @@ afterAll(async () => {
   await display?.stop();
 });
 
-afterEach(async () => {
+afterEach(async ({ task }) => {
+  if (task.result?.state === 'fail') {
+    for (const run of runs) console.error(`--- driver and program output ---\n${run.output()}`);
+  }
   for (const run of runs.splice(0)) await run.quit();
   await world?.dispose();
   world = undefined;
