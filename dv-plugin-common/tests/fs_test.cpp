@@ -15,14 +15,14 @@
 #include "quillet/common/app_home.hpp"
 #include "quillet/common/atomic_write.hpp"
 #include "scoped_env.hpp"
-#include "temp_dir.hpp"
+#include "quillet/testing/files.hpp"
 
 namespace fs = std::filesystem;
 using quillet::common::testing::ScopedEnv;
-using quillet::common::testing::TempDir;
-using quillet::common::testing::mode_of;
-using quillet::common::testing::read_text;
-using quillet::common::testing::write_text;
+using quillet::testing::TempDir;
+using quillet::testing::mode_of;
+using quillet::testing::read_text;
+using quillet::testing::write_text;
 
 namespace {
 

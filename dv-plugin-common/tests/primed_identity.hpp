@@ -6,14 +6,14 @@
 
 #include "quillet/common/machine_identity.hpp"
 #include "scoped_env.hpp"
-#include "temp_dir.hpp"
+#include "quillet/testing/files.hpp"
 
 namespace quillet::common::testing {
 
 class PrimedIdentity : public ::testing::Environment {
  public:
   void SetUp() override {
-    TempDir home;
+    quillet::testing::TempDir home;
     ScopedEnv env;
     env.set("DORVELMONT_APP_HOME", home.path().string());
     auto identity = machine_identity();

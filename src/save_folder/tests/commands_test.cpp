@@ -124,7 +124,7 @@ TEST_F(SaveFolderCommands, ChooseStoresTheCanonicalFolderFileFirst) {
 }
 
 TEST_F(SaveFolderCommands, ChooseFailuresAndCancelChangeNothing) {
-  write_file(dir.path() / "a-file", "x");
+  write_text(dir.path() / "a-file", "x");
   struct Case {
     const char* name;
     std::optional<fs::path> picked;
@@ -169,7 +169,7 @@ TEST_F(SaveFolderCommands, ChooseCountsADroppedDialogAsCancelled) {
 }
 
 TEST_F(SaveFolderCommands, ChooseKeepsTheOldFolderWhenTheSettingsCannotBeWritten) {
-  write_file(dir.path() / "blocker", "x");
+  write_text(dir.path() / "blocker", "x");
   SaveFolderState state(dir.path() / "blocker" / "save-folder.json", fs::path("/previous"));
   PickerRecord record;
   auto got = await(runtime, choose_save_folder(state, "t", answering(record, chosen), runtime.blocking_pool(), folders));
@@ -226,9 +226,9 @@ TEST_F(SaveFolderCommands, DownloadWritesNewFilesWithoutOverwriting) {
     auto got = download(*state, c.header, c.header);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(*got, c.written.native());
-    EXPECT_EQ(read_file(c.written), c.header);
+    EXPECT_EQ(read_text(c.written), c.header);
   }
-  EXPECT_EQ(read_file(downloads / "a.pdf"), "a.pdf");
+  EXPECT_EQ(read_text(downloads / "a.pdf"), "a.pdf");
 }
 
 TEST_F(SaveFolderCommands, DownloadGoesToTheFolderInUse) {
@@ -251,16 +251,16 @@ TEST_F(SaveFolderCommands, DownloadNeverFollowsALinkAtTheName) {
 }
 
 TEST_F(SaveFolderCommands, DownloadStopsAfterAThousandNames) {
-  for (const auto& candidate : unique_name_candidates(downloads, "r.pdf")) write_file(candidate, "old");
+  for (const auto& candidate : unique_name_candidates(downloads, "r.pdf")) write_text(candidate, "old");
   auto got = download(*state_with(std::nullopt), "r.pdf", "new");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text, "too many files with this name");
-  EXPECT_EQ(read_file(downloads / "r.pdf"), "old");
-  EXPECT_EQ(read_file(downloads / "r (999).pdf"), "old");
+  EXPECT_EQ(read_text(downloads / "r.pdf"), "old");
+  EXPECT_EQ(read_text(downloads / "r (999).pdf"), "old");
 }
 
 TEST_F(SaveFolderCommands, DownloadIntoAFileFailsWithTheSystemText) {
-  write_file(dir.path() / "file-as-folder", "x");
+  write_text(dir.path() / "file-as-folder", "x");
   folders.downloads_folder = dir.path() / "file-as-folder";
   auto got = download(*state_with(std::nullopt), "a.pdf");
   ASSERT_FALSE(got);
@@ -289,11 +289,11 @@ TEST_F(SaveFolderCommands, DownloadRemovesAPartlyWrittenFile) {
 // --- open_saved_file and reveal_in_folder -------------------------------------------------------
 
 TEST_F(SaveFolderCommands, OpenAcceptsOnlyRegularFilesUnderTheRoots) {
-  write_file(downloads / "in-downloads.pdf", "x");
-  write_file(chosen / "in-chosen.pdf", "x");
-  write_file(elsewhere / "outside.pdf", "x");
+  write_text(downloads / "in-downloads.pdf", "x");
+  write_text(chosen / "in-chosen.pdf", "x");
+  write_text(elsewhere / "outside.pdf", "x");
   fs::create_directories(dir.path() / "home" / "Downloads2");
-  write_file(dir.path() / "home" / "Downloads2" / "sibling.pdf", "x");
+  write_text(dir.path() / "home" / "Downloads2" / "sibling.pdf", "x");
   fs::create_symlink(elsewhere / "outside.pdf", downloads / "link-out.pdf");
   fs::create_symlink(chosen / "in-chosen.pdf", downloads / "link-in.pdf");
   fs::create_directories(downloads / "sub");
@@ -338,7 +338,7 @@ TEST_F(SaveFolderCommands, OpenAcceptsOnlyRegularFilesUnderTheRoots) {
 }
 
 TEST_F(SaveFolderCommands, DownloadsStaysAllowedAfterAnotherFolderIsChosen) {
-  write_file(downloads / "old.pdf", "x");
+  write_text(downloads / "old.pdf", "x");
   auto got = await(runtime, open_saved_file(*state_with(chosen), (downloads / "old.pdf").native(), launcher,
                                             runtime.blocking_pool(), folders));
   ASSERT_TRUE(got);
@@ -351,12 +351,12 @@ TEST_F(SaveFolderCommands, DownloadsStaysAllowedAfterAnotherFolderIsChosen) {
 }
 
 TEST_F(SaveFolderCommands, OpenNeverHandsOnProgramsOrLaunchers) {
-  write_file(downloads / "tool", "\x7f" "ELF");
+  write_text(downloads / "tool", "\x7f" "ELF");
   fs::permissions(downloads / "tool", fs::perms::owner_exec, fs::perm_options::add);
-  write_file(downloads / "form.pdf", "x");
+  write_text(downloads / "form.pdf", "x");
   fs::permissions(downloads / "form.pdf", fs::perms::group_exec, fs::perm_options::add);
-  write_file(downloads / "start.desktop", "[Desktop Entry]\nExec=sh\n");
-  write_file(downloads / "setup.sh", "#!/bin/sh\necho hi\n");
+  write_text(downloads / "start.desktop", "[Desktop Entry]\nExec=sh\n");
+  write_text(downloads / "setup.sh", "#!/bin/sh\necho hi\n");
   const auto state = state_with(std::nullopt);
   for (const char* name : {"tool", "form.pdf", "start.desktop", "setup.sh"}) {
     SCOPED_TRACE(name);
@@ -375,8 +375,8 @@ TEST_F(SaveFolderCommands, OpenNeverHandsOnProgramsOrLaunchers) {
 }
 
 TEST_F(SaveFolderCommands, RevealChecksThePathAndPassesLauncherFailures) {
-  write_file(downloads / "a.pdf", "x");
-  write_file(elsewhere / "b.pdf", "x");
+  write_text(downloads / "a.pdf", "x");
+  write_text(elsewhere / "b.pdf", "x");
   const auto state = state_with(std::nullopt);
   auto outside = await(runtime, reveal_in_folder(*state, (elsewhere / "b.pdf").native(), launcher,
                                                  runtime.blocking_pool(), folders));

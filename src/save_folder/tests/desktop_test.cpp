@@ -15,9 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillet::save_folder;
-using quillet::save_folder::testing::read_file;
+using quillet::save_folder::testing::read_text;
 using quillet::save_folder::testing::TempDir;
-using quillet::save_folder::testing::write_file;
+using quillet::save_folder::testing::write_text;
 
 class DesktopLauncherTest : public ::testing::Test {
  protected:
@@ -26,12 +26,12 @@ class DesktopLauncherTest : public ::testing::Test {
     const fs::path root = s_dir->path();
     fs::create_directories(root / "data" / "applications");
     fs::create_directories(root / "config");
-    write_file(root / "opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root / "opened").native() + "'\n");
+    write_text(root / "opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root / "opened").native() + "'\n");
     fs::permissions(root / "opener.sh", fs::perms::owner_all);
-    write_file(root / "data" / "applications" / "quillet-test-opener.desktop",
+    write_text(root / "data" / "applications" / "quillet-test-opener.desktop",
                "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + (root / "opener.sh").native() +
                    " %f\nMimeType=application/pdf;inode/directory;\n");
-    write_file(root / "config" / "mimeapps.list",
+    write_text(root / "config" / "mimeapps.list",
                "[Default Applications]\napplication/pdf=quillet-test-opener.desktop\n"
                "inode/directory=quillet-test-opener.desktop\n");
     // Only our opener is visible: the system's applications and defaults are hidden, its type
@@ -56,7 +56,7 @@ class DesktopLauncherTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string text;
     while (std::chrono::steady_clock::now() < deadline) {
-      text = read_file(s_dir->path() / "opened");
+      text = read_text(s_dir->path() / "opened");
       if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -71,7 +71,7 @@ TempDir* DesktopLauncherTest::s_dir = nullptr;
 TEST_F(DesktopLauncherTest, OpensWithTheDefaultHandlerAndRevealsByOpeningTheFolder) {
   const fs::path saved = s_dir->path() / "saved";
   fs::create_directories(saved);
-  write_file(saved / "form.pdf", "%PDF-1.7\n");
+  write_text(saved / "form.pdf", "%PDF-1.7\n");
 
   ASSERT_TRUE(desktop_launcher().open(saved / "form.pdf"));
   EXPECT_EQ(opened_after(1), (saved / "form.pdf").native() + "\n");
@@ -82,7 +82,7 @@ TEST_F(DesktopLauncherTest, OpensWithTheDefaultHandlerAndRevealsByOpeningTheFold
 
 TEST_F(DesktopLauncherTest, FailsWithTheSystemTextWhenNoApplicationHandlesTheFile) {
   const fs::path odd = s_dir->path() / "data.quillet-unknown-type";
-  write_file(odd, std::string("\x01\x02\x03\x04", 4));
+  write_text(odd, std::string("\x01\x02\x03\x04", 4));
   const auto got = desktop_launcher().open(odd);
   ASSERT_FALSE(got);
   EXPECT_FALSE(got.error().text.empty());

@@ -14,6 +14,8 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "quillet/testing/files.hpp"
+
 #include "quillet/save_folder/desktop.hpp"
 #include "quillet/save_folder/folders.hpp"
 #include "quillet/support/runtime.hpp"
@@ -22,38 +24,9 @@ namespace quillet::save_folder::testing {
 
 namespace fs = std::filesystem;
 
-/// A fresh folder under the test temporary folder, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    m_path = fs::path(::testing::TempDir()) /
-             ("save-folder-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(m_path);
-    fs::create_directories(m_path);
-    m_path = fs::canonical(m_path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-inline void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using quillet::testing::read_text;
+using quillet::testing::TempDir;
+using quillet::testing::write_text;
 
 class FakeFolders final : public KnownFolders {
  public:

@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillet::save_folder;
 using quillet::save_folder::testing::TempDir;
-using quillet::save_folder::testing::write_file;
+using quillet::save_folder::testing::write_text;
 
 TEST(UserDirsDownload, ReadsTheDownloadEntry) {
   struct Case {
@@ -54,11 +54,11 @@ TEST(SystemKnownFolders, ReadsEnvironmentAndUserDirsOnEveryCall) {
   EXPECT_EQ(folders.home(), home);
   EXPECT_EQ(folders.downloads().value(), home / "Downloads");
 
-  write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  write_text(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
   EXPECT_EQ(folders.downloads().value(), home / "Incoming");
 
   fs::create_directories(dir.path() / "config");
-  write_file(dir.path() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/files\"\n");
+  write_text(dir.path() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/files\"\n");
   setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
   EXPECT_EQ(folders.downloads().value(), fs::path("/srv/files"));
 
@@ -108,7 +108,7 @@ TEST(EffectiveSaveFolder, UsesTheStoredFolderOnlyWhileItIsAFolder) {
   const fs::path chosen = dir.path() / "chosen";
   fs::create_directories(downloads);
   fs::create_directories(chosen);
-  write_file(dir.path() / "plain-file", "x");
+  write_text(dir.path() / "plain-file", "x");
   fs::create_directory_symlink(chosen, dir.path() / "link-to-chosen");
 
   struct Case {

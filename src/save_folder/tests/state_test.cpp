@@ -10,9 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillet::save_folder;
-using quillet::save_folder::testing::read_file;
+using quillet::save_folder::testing::read_text;
 using quillet::save_folder::testing::TempDir;
-using quillet::save_folder::testing::write_file;
+using quillet::save_folder::testing::write_text;
 
 TEST(ParseStoredFolder, AcceptsOnlyOneObjectWithOneFolderString) {
   struct Case {
@@ -48,9 +48,9 @@ TEST(SaveFolderStateLoad, MissingOrBrokenFileGivesNoFolderAndWritesNothing) {
   EXPECT_EQ(fresh->stored_folder(), std::nullopt);
   EXPECT_FALSE(fs::exists(dir.path() / "config"));
 
-  write_file(dir.path() / "save-folder.json", R"({"folder":"/a","folder":"/b"})");
+  write_text(dir.path() / "save-folder.json", R"({"folder":"/a","folder":"/b"})");
   EXPECT_EQ(load_save_folder_state(dir.path())->stored_folder(), std::nullopt);
-  EXPECT_EQ(read_file(dir.path() / "save-folder.json"), R"({"folder":"/a","folder":"/b"})");
+  EXPECT_EQ(read_text(dir.path() / "save-folder.json"), R"({"folder":"/a","folder":"/b"})");
 }
 
 TEST(SaveFolderStatePersist, RoundTripsThroughTheSettingsFile) {
@@ -60,7 +60,7 @@ TEST(SaveFolderStatePersist, RoundTripsThroughTheSettingsFile) {
   const fs::path chosen = "/srv/cases/\"quoted\" \\ é";
   ASSERT_TRUE(state->persist(chosen));
   EXPECT_EQ(state->stored_folder(), chosen);
-  EXPECT_EQ(read_file(config / "save-folder.json"), R"({"folder":"/srv/cases/\"quoted\" \\ é"})");
+  EXPECT_EQ(read_text(config / "save-folder.json"), R"({"folder":"/srv/cases/\"quoted\" \\ é"})");
 
   struct stat info {};
   ASSERT_EQ(::stat(config.c_str(), &info), 0);
@@ -71,7 +71,7 @@ TEST(SaveFolderStatePersist, RoundTripsThroughTheSettingsFile) {
 
 TEST(SaveFolderStatePersist, FailureChangesNeitherFileNorFolder) {
   TempDir dir;
-  write_file(dir.path() / "not-a-folder", "x");
+  write_text(dir.path() / "not-a-folder", "x");
   SaveFolderState blocked(dir.path() / "not-a-folder" / "save-folder.json", fs::path("/old"));
   const auto result = blocked.persist("/new");
   ASSERT_FALSE(result);

@@ -21,7 +21,7 @@ class UpdateFlow : public ::testing::Test {
  protected:
   UpdateFlow() {
     fs::create_directories(install);
-    testing::write_file(install / "quillet-desktop", "old program");
+    testing::write_text(install / "quillet-desktop", "old program");
     fs::permissions(install / "quillet-desktop", fs::perms(0755));
     server.offer(offer("0.1.8"));
   }
@@ -259,7 +259,7 @@ TEST_F(UpdateFlow, InstallSwapsTheFolderAndRestarts) {
   auto installed = app.run(install_update(app, *pending));
   ASSERT_TRUE(installed) << installed.error().text;
   EXPECT_EQ(app.restarts(), 1);
-  EXPECT_EQ(testing::read_file(install / "share" / "version.txt"), "0.1.9");
+  EXPECT_EQ(testing::read_text(install / "share" / "version.txt"), "0.1.9");
   EXPECT_EQ(pending_update(*pending)->dump(), "null");
 }
 
@@ -280,7 +280,7 @@ TEST_F(UpdateFlow, AFailedInstallLeavesTheSameUpdateWaiting) {
     EXPECT_EQ(pending_update(*pending)->dump(), R"("0.1.9")");
   }
   EXPECT_EQ(app.restarts(), 0);
-  EXPECT_EQ(testing::read_file(install / "quillet-desktop"), "old program");
+  EXPECT_EQ(testing::read_text(install / "quillet-desktop"), "old program");
   EXPECT_EQ(server.downloads(), 1);
 }
 

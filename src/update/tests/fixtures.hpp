@@ -24,6 +24,8 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "quillet/testing/files.hpp"
+
 #include "http_test_server.hpp"
 #include "quillet/framework/app.hpp"
 #include "quillet/support/runtime.hpp"
@@ -35,36 +37,9 @@ namespace quillet::update::testing {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    m_path = fs::path(::testing::TempDir()) / ("update-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(m_path);
-    fs::create_directories(m_path);
-    m_path = fs::canonical(m_path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-inline void write_file(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using quillet::testing::read_text;
+using quillet::testing::TempDir;
+using quillet::testing::write_text;
 
 inline Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -87,18 +62,18 @@ class SigningKey {
   }
   /// The public key as the configuration holds it: base64 of the public-key file.
   [[nodiscard]] std::string configured() const {
-    const std::string file = read_file(m_pub);
+    const std::string file = read_text(m_pub);
     return encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
   }
   /// The signature file for `bytes`; `legacy` signs the bytes themselves instead of their hash.
   [[nodiscard]] std::string sign(const Bytes& bytes, bool legacy = false, const std::string& comment = "test") const {
     static std::atomic<int> n{0};
     const fs::path file = m_sec.parent_path() / ("payload-" + std::to_string(n++));
-    write_file(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    write_text(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const std::string cmd = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quote(m_sec.string()) +
                             " -t " + shell_quote(comment) + " -m " + shell_quote(file.string()) + " >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign could not sign");
-    return read_file(file.string() + ".minisig");
+    return read_text(file.string() + ".minisig");
   }
 
  private:

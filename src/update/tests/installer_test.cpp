@@ -11,9 +11,9 @@ namespace {
 
 using testing::Entry;
 using testing::make_archive;
-using testing::read_file;
+using testing::read_text;
 using testing::TempDir;
-using testing::write_file;
+using testing::write_text;
 namespace fs = std::filesystem;
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -33,15 +33,15 @@ class Installer : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(install / "share");
-    write_file(install / "quillet-desktop", "old program");
+    write_text(install / "quillet-desktop", "old program");
     fs::permissions(install / "quillet-desktop", fs::perms(0755));
-    write_file(install / "share" / "version.txt", "0.1.8");
-    write_file(install / "only-in-old", "x");
+    write_text(install / "share" / "version.txt", "0.1.8");
+    write_text(install / "only-in-old", "x");
     fs::permissions(install, fs::perms(0750));
   }
   void expect_old_install_untouched() {
-    EXPECT_EQ(read_file(install / "quillet-desktop"), "old program");
-    EXPECT_EQ(read_file(install / "share" / "version.txt"), "0.1.8");
+    EXPECT_EQ(read_text(install / "quillet-desktop"), "old program");
+    EXPECT_EQ(read_text(install / "share" / "version.txt"), "0.1.8");
     EXPECT_TRUE(fs::exists(install / "only-in-old"));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"install"});
   }
@@ -59,9 +59,9 @@ TEST_F(Installer, SwapsTheNewFolderInWithModesKept) {
   auto done = install_archive(archive, install, "quillet-desktop");
   ASSERT_TRUE(done) << done.error().text;
 
-  EXPECT_EQ(read_file(install / "quillet-desktop"), "new program");
-  EXPECT_EQ(read_file(install / "share" / "version.txt"), "0.1.9");
-  EXPECT_EQ(read_file(install / "lib" / "current"), "0.1.9");
+  EXPECT_EQ(read_text(install / "quillet-desktop"), "new program");
+  EXPECT_EQ(read_text(install / "share" / "version.txt"), "0.1.9");
+  EXPECT_EQ(read_text(install / "lib" / "current"), "0.1.9");
   EXPECT_FALSE(fs::exists(install / "only-in-old"));
   EXPECT_EQ(mode_of(install / "quillet-desktop"), 0755u);
   EXPECT_EQ(mode_of(install / "share" / "version.txt"), 0644u);

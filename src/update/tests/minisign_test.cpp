@@ -93,7 +93,7 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch) {
 }
 
 TEST_F(Minisign, ReadsThePublicKeyAsConfiguredOrAsItsKeyLine) {
-  const std::string file = testing::read_file(dir.path() / "key.pub");
+  const std::string file = testing::read_text(dir.path() / "key.pub");
   const std::string key_line = file.substr(file.find('\n') + 1, 56);
   auto from_file = parse_public_key(key.configured());
   auto from_line = parse_public_key(key_line);

@@ -84,7 +84,7 @@ class AgainstStandIn : public ::testing::Test {
     server = std::make_unique<StandIn>(dir.path() / "key.sec");
     ASSERT_GT(server->port(), 0) << "the stand-in did not start";
     fs::create_directories(install);
-    testing::write_file(install / "quillet-desktop", "old program");
+    testing::write_text(install / "quillet-desktop", "old program");
     fs::permissions(install / "quillet-desktop", fs::perms(0755));
     support::HttpClientSettings settings;
     settings.allow_loopback_http = true;
@@ -179,8 +179,8 @@ TEST_F(AgainstStandIn, InstallsTheNewerVersion) {
   auto installed = app.run(install_update(app, *pending));
   ASSERT_TRUE(installed) << installed.error().text;
   EXPECT_EQ(app.restarts(), 1);
-  EXPECT_EQ(testing::read_file(install / "update-version.txt"), version + "\n");
-  EXPECT_NE(testing::read_file(install / "quillet-desktop").find(version), std::string::npos);
+  EXPECT_EQ(testing::read_text(install / "update-version.txt"), version + "\n");
+  EXPECT_NE(testing::read_text(install / "quillet-desktop").find(version), std::string::npos);
 }
 
 }  // namespace
