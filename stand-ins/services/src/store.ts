@@ -137,6 +137,23 @@ CREATE TABLE IF NOT EXISTS tasks (
   participant_id TEXT,
   seq INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS selections (
+  application_id TEXT NOT NULL REFERENCES applications(id) ON DELETE CASCADE,
+  participant_id TEXT NOT NULL REFERENCES participants(id) ON DELETE CASCADE,
+  slot TEXT NOT NULL,
+  ordinal INTEGER NOT NULL,
+  fact_type TEXT,
+  fact_id TEXT,
+  explicit_none INTEGER NOT NULL,
+  revision INTEGER NOT NULL,
+  PRIMARY KEY (participant_id, slot, ordinal)
+);
+CREATE TABLE IF NOT EXISTS input_sets (
+  participant_id TEXT PRIMARY KEY REFERENCES participants(id) ON DELETE CASCADE,
+  application_id TEXT NOT NULL REFERENCES applications(id) ON DELETE CASCADE,
+  revision INTEGER NOT NULL,
+  answers TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL

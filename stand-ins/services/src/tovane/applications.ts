@@ -1,5 +1,5 @@
 // Case records ("applications"): list, creation from a template, reading, deletion, and the
-// requirements summary that the case page reads.
+// requirements summary that the case page reads. The edits of an existing case are in case-edits.ts.
 import { randomUUID } from "node:crypto";
 import type { AppContext } from "../context.ts";
 import { randomId, sha256Hex } from "../crypto.ts";
@@ -10,7 +10,7 @@ import { employerSummary, factsOf, holderExists, personDisplayName, personSummar
 import { defaultRepresentative } from "./representatives.ts";
 import type { TovaneContext } from "./types.ts";
 
-interface ApplicationRow {
+export interface ApplicationRow {
   id: string;
   account_id: string;
   template_id: string;
@@ -24,13 +24,45 @@ interface ApplicationRow {
   updated_at: number;
 }
 
-interface ParticipantRow {
+export interface ParticipantRow {
   id: string;
   application_id: string;
   role: string;
   ordinal: number;
   person_id: string | null;
   employer_id: string | null;
+}
+
+interface SelectionRow {
+  participant_id: string;
+  slot: string;
+  ordinal: number;
+  fact_type: string | null;
+  fact_id: string | null;
+  explicit_none: number;
+  revision: number;
+}
+
+interface InputSetRow {
+  participant_id: string;
+  revision: number;
+  answers: string;
+}
+
+export function selectionView(s: SelectionRow) {
+  return {
+    participant_id: s.participant_id,
+    slot: s.slot,
+    ordinal: s.ordinal,
+    fact_type: s.fact_type,
+    fact_id: s.fact_id,
+    explicit_none: s.explicit_none === 1,
+    revision: s.revision,
+  };
+}
+
+export function inputSetView(row: InputSetRow) {
+  return { participant_id: row.participant_id, revision: row.revision, values: JSON.parse(row.answers) as Record<string, unknown> };
 }
 
 interface TaskRow {
@@ -45,13 +77,13 @@ interface TaskRow {
 
 const iso = (ms: number) => new Date(ms).toISOString();
 
-function getApplication(app: AppContext, account: string, id: string): ApplicationRow {
+export function getApplication(app: AppContext, account: string, id: string): ApplicationRow {
   const row = app.db.prepare("SELECT * FROM applications WHERE account_id = ? AND id = ?").get(account, id) as ApplicationRow | undefined;
   if (!row) throw new ApiError(404, "not_found", "The case was not found.");
   return row;
 }
 
-function participantsOf(app: AppContext, applicationId: string): ParticipantRow[] {
+export function participantsOf(app: AppContext, applicationId: string): ParticipantRow[] {
   return app.db.prepare("SELECT * FROM participants WHERE application_id = ?").all(applicationId) as ParticipantRow[];
 }
 
@@ -74,7 +106,7 @@ function participantName(app: AppContext, account: string, p: ParticipantRow): s
   return "—";
 }
 
-function detailView(app: AppContext, row: ApplicationRow) {
+export function detailView(app: AppContext, row: ApplicationRow) {
   const tpl = template(row.template_id);
   const participants = sortParticipants(participantsOf(app, row.id), tpl);
   const tasks = app.db.prepare("SELECT * FROM tasks WHERE application_id = ? ORDER BY seq").all(row.id) as TaskRow[];
@@ -115,8 +147,12 @@ function detailView(app: AppContext, row: ApplicationRow) {
         not_required_reason: null,
       };
     }),
-    inputs: [],
-    selections: [],
+    inputs: (app.db.prepare("SELECT * FROM input_sets WHERE application_id = ? ORDER BY participant_id").all(row.id) as InputSetRow[]).map(
+      inputSetView,
+    ),
+    selections: (
+      app.db.prepare("SELECT * FROM selections WHERE application_id = ? ORDER BY participant_id, slot, ordinal").all(row.id) as SelectionRow[]
+    ).map(selectionView),
     receipts: [],
   };
 }
@@ -244,7 +280,20 @@ export function deleteApplication(app: AppContext, ctx: TovaneContext): Reply {
  * yet. `evaluation_revision` changes whenever the case or the records of its participants change.
  */
 export function readRequirements(app: AppContext, ctx: TovaneContext): Reply {
-  const row = getApplication(app, ctx.account, ctx.params.id!);
+  return json(200, evaluateApplication(app, ctx.account, getApplication(app, ctx.account, ctx.params.id!)));
+}
+
+/** The case check: the same evaluation as the requirements, in the shape of a check result. */
+export function checkApplication(app: AppContext, ctx: TovaneContext): Reply {
+  const { ready, issues, notices, truncations, tasks, summary } = evaluateApplication(
+    app,
+    ctx.account,
+    getApplication(app, ctx.account, ctx.params.id!),
+  );
+  return json(200, { ready, issues, notices, truncations, tasks, summary });
+}
+
+function evaluateApplication(app: AppContext, account: string, row: ApplicationRow) {
   const detail = detailView(app, row);
   const tpl = template(row.template_id);
   const issues = [];
@@ -263,12 +312,16 @@ export function readRequirements(app: AppContext, ctx: TovaneContext): Reply {
     }
   }
   const stamps = detail.participants.map((p) => {
-    const facts = factsOf(app, ctx.account, p.person_id ? "person" : "employer", (p.person_id ?? p.employer_id)!);
+    const facts = factsOf(app, account, p.person_id ? "person" : "employer", (p.person_id ?? p.employer_id)!);
     return [p.participant_id, facts.map((f) => `${f.id}@${f.revision}`)];
   });
-  const evaluation = sha256Hex(JSON.stringify([row.revision, row.representation_revision, stamps])).slice(0, 16);
+  const answers = [
+    detail.inputs.map((i) => `${i.participant_id}@${i.revision}`),
+    detail.selections.map((x) => `${x.participant_id}/${x.slot}/${x.ordinal}@${x.revision}`),
+  ];
+  const evaluation = sha256Hex(JSON.stringify([row.revision, row.representation_revision, stamps, answers])).slice(0, 16);
   const blocking = issues.length;
-  return json(200, {
+  return {
     items: [],
     issues,
     tasks: detail.tasks.map((task) => ({
@@ -288,5 +341,5 @@ export function readRequirements(app: AppContext, ctx: TovaneContext): Reply {
     ready: false,
     orphaned_inputs: [],
     evaluation_revision: evaluation,
-  });
+  };
 }

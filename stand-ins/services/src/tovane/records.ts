@@ -501,7 +501,7 @@ function descriptorFor(kind: HolderKind, type: string): FactTypeDescriptor {
   return desc;
 }
 
-function expectedRevision(raw: unknown): number {
+export function expectedRevision(raw: unknown): number {
   const n = typeof raw === "string" && /^\d+$/.test(raw) ? Number(raw) : raw;
   if (typeof n !== "number" || !Number.isInteger(n) || n < 0) {
     throw invalidRequest("expected_revision", "expected_revision is required as a whole number.", "expected_revision 为必填的整数。");

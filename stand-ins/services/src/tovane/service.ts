@@ -4,7 +4,17 @@ import { checkClientVersion, inTransaction, type AppContext } from "../context.t
 import { sha256Hex } from "../crypto.ts";
 import { ApiError, encodeBody, json, Router, type Reply, type RequestContext } from "../http.ts";
 import type { ServiceDefinition } from "../server.ts";
-import { createApplication, deleteApplication, listApplications, readApplication, readRequirements } from "./applications.ts";
+import { checkApplication, createApplication, deleteApplication, listApplications, readApplication, readRequirements } from "./applications.ts";
+import {
+  clearSelection,
+  participantCandidates,
+  patchApplication,
+  patchInputs,
+  putRepresentation,
+  putSelection,
+  removeParticipant,
+  setParticipant,
+} from "./case-edits.ts";
 import { FACT_TYPES, SOURCE_NAMES, TEMPLATES } from "./catalog.ts";
 import {
   addFact,
@@ -140,7 +150,16 @@ export function tovaneService(app: AppContext): ServiceDefinition {
     .add("POST", "/v0/applications", (ctx) => createApplication(app, ctx))
     .add("GET", "/v0/applications/:id", (ctx) => readApplication(app, ctx))
     .add("DELETE", "/v0/applications/:id", (ctx) => deleteApplication(app, ctx))
-    .add("GET", "/v0/applications/:id/requirements", requirements);
+    .add("PATCH", "/v0/applications/:id", (ctx) => patchApplication(app, ctx))
+    .add("GET", "/v0/applications/:id/requirements", requirements)
+    .add("POST", "/v0/applications/:id/check", (ctx) => checkApplication(app, ctx))
+    .add("GET", "/v0/applications/:id/participants/:role/candidates", (ctx) => participantCandidates(app, ctx))
+    .add("PUT", "/v0/applications/:id/participants/:role/:ordinal", (ctx) => setParticipant(app, ctx))
+    .add("DELETE", "/v0/applications/:id/participants/:role/:ordinal", (ctx) => removeParticipant(app, ctx))
+    .add("PUT", "/v0/applications/:id/selections/:participantId/:slot/:ordinal", (ctx) => putSelection(app, ctx))
+    .add("DELETE", "/v0/applications/:id/selections/:participantId/:slot/:ordinal", (ctx) => clearSelection(app, ctx))
+    .add("PATCH", "/v0/applications/:id/inputs", (ctx) => patchInputs(app, ctx))
+    .add("PUT", "/v0/applications/:id/representation", (ctx) => putRepresentation(app, ctx));
 
   return {
     name: "tovane",
