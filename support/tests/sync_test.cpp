@@ -31,6 +31,10 @@ TEST(Semaphore, OnePermitIsHeldForTheWholeWaitAndServedInOrder) {
   std::vector<int> order;
   std::atomic<int> inside{0}, most{0}, done{0};
   std::promise<void> all;
+  // The test holds the permit while the five queue up one after the other, so the order in
+  // which they wait is known whatever the scheduler does.
+  auto held = gate.try_acquire();
+  ASSERT_TRUE(held);
   for (int i = 0; i < 5; ++i) {
     asio::co_spawn(rt.executor(), [&, i]() -> asio::awaitable<void> {
       auto permit = co_await gate.acquire();
@@ -41,8 +45,12 @@ TEST(Semaphore, OnePermitIsHeldForTheWholeWaitAndServedInOrder) {
       permit.reset();
       if (++done == 5) all.set_value();
     }, asio::detached);
-    std::this_thread::sleep_for(2ms);  // queue them in a known order
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (gate.waiting() < static_cast<std::size_t>(i + 1) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(gate.waiting(), static_cast<std::size_t>(i + 1));
   }
+  held.reset();
   ASSERT_EQ(all.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));

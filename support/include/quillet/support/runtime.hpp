@@ -44,13 +44,25 @@ class Runtime {
   asio::thread_pool m_blocking;
 };
 
+namespace detail {
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> invoke_on_executor(F f) {
+  co_return f();
+}
+}  // namespace detail
+
 /// Runs `f` on the blocking pool; the awaiting coroutine resumes on its own executor.
 /// (`co_await asio::post(pool)` would not move the coroutine, hence the co_spawn.)
+/// Deliberately not a coroutine itself: g++ 12 destroys a closure twice when it is passed by
+/// value to a coroutine inside a co_await expression, and likewise the captures of a lambda
+/// coroutine given to co_spawn. Here the closure is taken by reference and moved exactly once,
+/// into the frame of a plain coroutine function created outside any co_await.
+/// Callers: name an owning closure before the co_await (`auto job = [s = std::move(s)] {...};
+/// co_await run_blocking(pool, std::move(job));`); g++ 12 also destroys the init-captures of a
+/// lambda written inside the co_await expression itself twice.
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F f) {
-  co_return co_await asio::co_spawn(
-      pool, [f = std::move(f)]() mutable -> asio::awaitable<std::invoke_result_t<F&>> { co_return f(); },
-      asio::use_awaitable);
+asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> run_blocking(asio::thread_pool& pool, F&& f) {
+  return asio::co_spawn(pool, detail::invoke_on_executor(std::decay_t<F>(std::forward<F>(f))), asio::use_awaitable);
 }
 
 }  // namespace quillet::support

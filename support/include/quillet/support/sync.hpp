@@ -98,6 +98,12 @@ class Semaphore {
     return m_permits;
   }
 
+  /// How many coroutines wait for a permit now.
+  [[nodiscard]] std::size_t waiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_waiters.size();
+  }
+
  private:
   void release() {
     std::function<void()> next;
