@@ -1,3 +1,4 @@
+import { crc32 } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startHarness, type Harness } from "./harness.ts";
 
@@ -330,5 +331,105 @@ describe("check", () => {
     await send("PUT", `${c.path}/participants/employer/1`, { employer_id: employer.body.employer_id });
     const second = await send("POST", `${c.path}/check`);
     expect([second.headers.get("idempotent-replayed"), second.body.issues]).toEqual([null, []]);
+  });
+});
+
+/** The entries of a zip archive, read from its central directory; each entry's checksum is checked. */
+function unzip(bytes: Buffer): Map<string, Buffer> {
+  const end = bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  expect(end).toBeGreaterThan(0);
+  const count = bytes.readUInt16LE(end + 10);
+  let at = bytes.readUInt32LE(end + 16);
+  const entries = new Map<string, Buffer>();
+  for (let i = 0; i < count; i++) {
+    expect(bytes.readUInt32LE(at)).toBe(0x02014b50);
+    const crc = bytes.readUInt32LE(at + 16);
+    const size = bytes.readUInt32LE(at + 20);
+    const nameLength = bytes.readUInt16LE(at + 28);
+    const local = bytes.readUInt32LE(at + 42);
+    const name = bytes.subarray(at + 46, at + 46 + nameLength).toString("utf8");
+    const start = local + 30 + bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
+    const data = bytes.subarray(start, start + size);
+    expect(crc32(data)).toBe(crc);
+    entries.set(name, data);
+    at += 46 + nameLength;
+  }
+  return entries;
+}
+
+const sheetTexts = (book: Buffer) =>
+  [...unzip(book).entries()]
+    .filter(([name]) => name.startsWith("xl/worksheets/"))
+    .map(([, data]) => [...data.toString("utf8").matchAll(/<t xml:space="preserve">([^<]*)<\/t>/g)].map((m) => unescapeXml(m[1]!)));
+
+const unescapeXml = (text: string) =>
+  text.replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').replace(/&amp;/g, "&");
+
+describe("export", () => {
+  async function download(path: string) {
+    const res = await fetch(h.services.urls.tovane + path, { headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8" } });
+    return { status: res.status, type: res.headers.get("content-type"), disposition: res.headers.get("content-disposition"), bytes: Buffer.from(await res.arrayBuffer()) };
+  }
+
+  async function exportedCase() {
+    const c = await newCase();
+    const spouse = await newPerson("Export", "Spouse");
+    await send("PATCH", c.path, { name: "Visit / Ünder 2027", expected_revision: 1 });
+    await send("PUT", `${c.path}/participants/spouse/1`, { person_id: spouse });
+    await send("PATCH", `${c.path}/inputs`, { participant_id: c.participantId, expected_revision: 0, set: { "task.purpose": "Family <visit>", "task.refused": { status: "none" } } });
+    return c;
+  }
+
+  it("gives one workbook with the case and everyone's sheets, with or without the saved details", async () => {
+    const c = await exportedCase();
+    const full = await download(`${c.path}/export?format=xlsx&mode=populated&language=en`);
+    expect([full.status, full.type]).toEqual([200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"]);
+    expect(full.disposition).toBe(
+      `attachment; filename="Visit-_nder-2027-populated-en.xlsx"; filename*=UTF-8''Visit-%C3%9Cnder-2027-populated-en.xlsx`,
+    );
+    expect(sheetTexts(full.bytes)).toEqual([
+      ["Field", "Value", "Case name", "Visit / Ünder 2027", "Case type", "Visitor visa", "Status", "open"],
+      ["Field", "Value", "Family name", "Edit", "Given name", "Principal", "Date of birth", "Answers", "task.purpose", "Family <visit>", "task.refused", "Not applicable"],
+      ["Field", "Value", "Family name", "Export", "Given name", "Spouse", "Date of birth"],
+    ]);
+    const blank = await download(`${c.path}/export?format=xlsx&mode=blank&language=zh`);
+    expect(sheetTexts(blank.bytes)[1]).toEqual(["项目", "内容", "姓", "名", "出生日期"]);
+  });
+
+  it("gives one workbook per participant in a zip, the case's sheet with the principal", async () => {
+    const c = await exportedCase();
+    const r = await download(`${c.path}/export?format=zip&mode=populated&language=en`);
+    expect(r.type).toBe("application/zip");
+    const books = unzip(r.bytes);
+    expect([...books.keys()]).toEqual(["Visit-Ünder-2027-Principal-Edit-populated-en.xlsx", "Visit-Ünder-2027-Spouse-Export-populated-en.xlsx"]);
+    expect([...books.values()].map((b) => sheetTexts(b).length)).toEqual([2, 1]);
+  });
+
+  it("gives only one party's sheets for a role and ordinal", async () => {
+    const c = await exportedCase();
+    const r = await download(`${c.path}/export?format=xlsx&mode=populated&language=en&role=spouse&ordinal=1`);
+    expect(r.disposition).toContain("filename*=UTF-8''Visit-%C3%9Cnder-2027-Spouse-Export-populated-en.xlsx");
+    expect(sheetTexts(r.bytes)).toEqual([["Field", "Value", "Family name", "Export", "Given name", "Spouse", "Date of birth"]]);
+  });
+
+  it("gives a JSON backup of the case and its people", async () => {
+    const c = await exportedCase();
+    const r = await download(`${c.path}/export?format=json&mode=populated&language=en`);
+    expect(r.type).toBe("application/json");
+    const backup = JSON.parse(r.bytes.toString("utf8"));
+    expect(backup.application).toEqual((await get(c.path)).body);
+    expect(backup.persons.map((p: { person_id: string }) => p.person_id)).toEqual([c.applicant, expect.any(String)]);
+  });
+
+  it.each([
+    ["an unknown format", "format=pdf&mode=populated&language=en", 422, "input_invalid"],
+    ["no mode", "format=xlsx&language=en", 422, "input_invalid"],
+    ["an unknown language", "format=xlsx&mode=blank&language=fr", 422, "input_invalid"],
+    ["a blank backup", "format=json&mode=blank&language=en", 422, "input_invalid"],
+    ["a party as a zip", "format=zip&mode=blank&language=en&role=spouse&ordinal=1", 422, "input_invalid"],
+    ["a place nobody takes", "format=xlsx&mode=blank&language=en&role=dependant&ordinal=1", 404, "not_found"],
+  ])("refuses %s", async (_name, query, status, code) => {
+    const c = await exportedCase();
+    expect(codeOf(await get(`${c.path}/export?${query}`))).toEqual([status, code]);
   });
 });

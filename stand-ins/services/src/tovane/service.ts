@@ -15,6 +15,7 @@ import {
   removeParticipant,
   setParticipant,
 } from "./case-edits.ts";
+import { exportApplication } from "./case-export.ts";
 import { FACT_TYPES, SOURCE_NAMES, TEMPLATES } from "./catalog.ts";
 import {
   addFact,
@@ -152,6 +153,7 @@ export function tovaneService(app: AppContext): ServiceDefinition {
     .add("DELETE", "/v0/applications/:id", (ctx) => deleteApplication(app, ctx))
     .add("PATCH", "/v0/applications/:id", (ctx) => patchApplication(app, ctx))
     .add("GET", "/v0/applications/:id/requirements", requirements)
+    .add("GET", "/v0/applications/:id/export", (ctx) => exportApplication(app, ctx))
     .add("POST", "/v0/applications/:id/check", (ctx) => checkApplication(app, ctx))
     .add("GET", "/v0/applications/:id/participants/:role/candidates", (ctx) => participantCandidates(app, ctx))
     .add("PUT", "/v0/applications/:id/participants/:role/:ordinal", (ctx) => setParticipant(app, ctx))
