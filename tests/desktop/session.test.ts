@@ -1,11 +1,12 @@
 // The real program (local edition) under Xvfb, driven by WebKitWebDriver, against the stand-in
 // services: signing in and out, staying signed in across starts with the sealed token, the
 // renewal of an application token after a 401, and closing the window.
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import {
   DEMO_PASSWORD,
+  ROOT,
   createWorld,
   header,
   lastSeq,
@@ -32,7 +33,16 @@ afterAll(async () => {
 
 afterEach(async ({ task }) => {
   if (task.result?.state === 'fail') {
-    for (const run of runs) console.error(`--- driver and program output ---\n${run.output()}`);
+    // What the window showed and what the program said, for the failure's report.
+    const folder = join(ROOT, 'build/test-results/desktop');
+    for (const [i, run] of runs.entries()) {
+      console.error(`--- driver and program output ---\n${run.output()}`);
+      const picture = await run.session.screenshot().catch(() => null);
+      if (picture) {
+        mkdirSync(folder, { recursive: true });
+        writeFileSync(join(folder, `${task.name.replace(/[^\w-]+/g, '-').slice(0, 80)}-${i + 1}.png`), picture);
+      }
+    }
   }
   for (const run of runs.splice(0)) await run.quit();
   await world?.dispose();
