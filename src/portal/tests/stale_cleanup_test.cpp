@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,8 +139,22 @@ TEST_F(StaleCleanup, PassesMade) {
   EXPECT_EQ(kill_stale_runtimes_for(m_runs.native(), getpid(), geteuid()), 1u);
 }
 
+// How many processes now have `marker` in their command line.
+std::size_t matching_processes(const std::string& marker) {
+  std::size_t found = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (cmdline.find(marker) != std::string::npos) ++found;
+  }
+  return found;
+}
+
+constexpr std::size_t kLoops = 6;
+
 TEST_F(StaleCleanup, StopsAfterTwentyPassesWhenMatchesKeepComing) {
-  // Three loops, each starting a new matching shell as soon as its last one is gone, so that every
+  // Six loops, each starting a new matching shell as soon as its last one is gone, so that every
   // pass finds one even on a busy machine. The marker reaches the loops through their environment
   // only, so the loops themselves never match. All of it runs in a process group of its own.
   const pid_t group = fork();
@@ -150,12 +165,15 @@ TEST_F(StaleCleanup, StopsAfterTwentyPassesWhenMatchesKeepComing) {
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);  // the loops' notes on their killed children
     execl("/bin/sh", "sh", "-c",
-          "for i in 1 2 3; do (while :; do sh -c 'sleep 1; :' \"$RUNS/run$i/state\"; done) & done; wait",
+          "for i in 1 2 3 4 5 6; do (while :; do sh -c 'sleep 1; :' \"$RUNS/run$i/state\"; done) & done; wait",
           static_cast<char*>(nullptr));
     _exit(127);
   }
   setpgid(group, group);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Start the clean-up only once every loop has its matching shell running.
+  const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (matching_processes(m_runs.native()) < kLoops && std::chrono::steady_clock::now() < ready_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto started = std::chrono::steady_clock::now();
   const std::size_t passes = kill_stale_runtimes_for(m_runs.native(), getpid(), geteuid());
   const auto took = std::chrono::steady_clock::now() - started;

@@ -22,6 +22,10 @@
 #include <archive_entry.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "quillet/testing/files.hpp"
@@ -121,10 +125,18 @@ inline Bytes make_archive(const std::vector<Entry>& entries) {
 }
 
 /// A newer build as an archive: the executable and one data file.
+/// The same bytes for the same version and executable within one test run: gzip stamps the
+/// time into its header, so two archives made a second apart would differ.
 inline Bytes release_archive(const std::string& version, const std::string& executable = "quillet-desktop") {
-  return make_archive({{executable, AE_IFREG, "#!/bin/sh\necho " + version + "\n", 0755},
-                       {"share", AE_IFDIR, "", 0755},
-                       {"share/version.txt", AE_IFREG, version, 0644}});
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, Bytes> made;
+  std::lock_guard lock(mutex);
+  auto [it, fresh] = made.try_emplace({version, executable});
+  if (fresh)
+    it->second = make_archive({{executable, AE_IFREG, "#!/bin/sh\necho " + version + "\n", 0755},
+                               {"share", AE_IFDIR, "", 0755},
+                               {"share/version.txt", AE_IFREG, version, 0644}});
+  return it->second;
 }
 
 /// The update server: a manifest on /linux/<arch>/latest.json and the archive on /archive.tar.gz.
