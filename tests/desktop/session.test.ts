@@ -36,7 +36,10 @@ afterEach(async ({ task }) => {
     // What the window showed and what the program said, for the failure's report.
     const folder = join(ROOT, 'build/test-results/desktop');
     for (const [i, run] of runs.entries()) {
-      console.error(`--- driver and program output ---\n${run.output()}`);
+      const page = await run.session
+        .execute<string>('return location.href + "\\n" + document.body.innerText;')
+        .catch((error: Error) => `(no page: ${error.message})`);
+      console.error(`--- the page ---\n${page}\n--- driver and program output ---\n${run.output()}`);
       const picture = await run.session.screenshot().catch(() => null);
       if (picture) {
         mkdirSync(folder, { recursive: true });
