@@ -2,7 +2,7 @@ import '../../design/test-polyfills';
 import '../../i18n/i18n';
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { MemoryRouter, Route, Routes } from 'react-router';
+import { createMemoryRouter, MemoryRouter, Navigate, Route, RouterProvider, Routes } from 'react-router';
 import { ThemeProvider } from '../../design/theme-provider';
 import { AccountdError, type AccountdClient, type SessionView } from './accountd-client';
 import { AuthProvider } from './auth-provider';
@@ -87,4 +87,31 @@ test('a successful sign-in trims the e-mail and goes to where the representative
   await signIn();
   expect(await screen.findByText('landed')).toBeInTheDocument();
   expect(login).toHaveBeenCalledWith('rep@example.com', 'pw', { sessionDurationDays: 7 });
+});
+
+test('signing in from the start page lands on the page its redirect names, once', async () => {
+  // As in the application: "/" sends a signed-in representative on to the case list. A second
+  // navigation back to "/" after that redirect would leave an empty page.
+  const router = createMemoryRouter(
+    [
+      { path: '/login', element: <LoginPage /> },
+      { path: '/', children: [{ index: true, element: <Navigate to="/applications" replace /> }, { path: 'applications', element: <p>case list</p> }] },
+    ],
+    { initialEntries: [{ pathname: '/login', state: { from: '/' } }] },
+  );
+  const seen: string[] = [];
+  router.subscribe((state) => seen.push(state.location.pathname));
+  const login = vi.fn(async (email: string) => ({ user: { id: 'u1', email }, expiresAt: 2e9, sessionOnly: false }));
+  render(
+    <ThemeProvider>
+      <AuthProvider client={client(login)} reloadToRoot={() => undefined}>
+        <RouterProvider router={router} />
+      </AuthProvider>
+    </ThemeProvider>,
+  );
+  await signIn();
+  expect(await screen.findByText('case list')).toBeInTheDocument();
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  expect(router.state.location.pathname).toBe('/applications');
+  expect(seen.filter((path) => path === '/')).toHaveLength(1);
 });

@@ -1,7 +1,7 @@
 // The sign-in page (route "/login", outside the session gate).
 import { useEffect, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Navigate, useLocation, useNavigate } from 'react-router';
+import { Navigate, useLocation } from 'react-router';
 import { Moon, Sun } from 'lucide-react';
 import { LanguageSwitch } from '../../app/header/language-switch';
 import { SkinPicker } from '../../app/header/skin-picker';
@@ -21,7 +21,6 @@ export default function LoginPage() {
   const { isAuthenticated, isLoading, authError, login, sessionDurationDays } = useAuth();
   const { theme, setTheme } = useTheme();
   const location = useLocation();
-  const navigate = useNavigate();
   const destination = (location.state as { from?: string } | null)?.from ?? '/applications';
 
   const [email, setEmail] = useState('');
@@ -38,8 +37,9 @@ export default function LoginPage() {
     setSubmitting(true);
     setError(null);
     try {
+      // The signed-in render below goes on to the destination: navigating here as well would
+      // start a second navigation that can undo the start page's own redirect.
       await login(email.trim(), password, days);
-      navigate(destination, { replace: true });
     } catch (failure) {
       setError(loginErrorText(t, failure));
     } finally {
