@@ -95,7 +95,13 @@ test('signing in from the start page lands on the page its redirect names, once'
   const router = createMemoryRouter(
     [
       { path: '/login', element: <LoginPage /> },
-      { path: '/', children: [{ index: true, element: <Navigate to="/applications" replace /> }, { path: 'applications', element: <p>case list</p> }] },
+      {
+        path: '/',
+        children: [
+          { index: true, element: <Navigate to="/applications" replace /> },
+          { path: 'applications', element: <p>case list</p> },
+        ],
+      },
     ],
     { initialEntries: [{ pathname: '/login', state: { from: '/' } }] },
   );
