@@ -1,38 +1,22 @@
 // The signed-in header in Chromium: the user menu (identity, look, language) and the update flow
 // from the shell's "update-ready" event to the restart and the resume in the new version.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { BrowserContext, Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import type { CommandFixture } from './support/test-bridge';
 import {
   ANA,
+  appSuite,
   DEMO_PASSWORD,
   expectCaseList,
-  openApp,
   signIn,
-  startAppUnderTest,
   visit,
-  type AppUnderTest,
 } from './support/app-under-test';
 
-let app: AppUnderTest;
-const contexts: BrowserContext[] = [];
-
-beforeAll(async () => {
-  app = await startAppUnderTest();
-});
-
-afterAll(async () => {
-  await app?.stop();
-});
-
-afterEach(async () => {
-  await Promise.all(contexts.splice(0).map((c) => c.close()));
-});
+const suite = appSuite();
 
 async function signedIn(email: string, password: string, route: string, commands: Record<string, CommandFixture> = {}) {
-  const opened = await openApp(app, commands);
-  contexts.push(opened.context);
-  await visit(app, opened.page, route);
+  const opened = await suite.open(commands);
+  await visit(suite.app, opened.page, route);
   await signIn(opened.page, email, password);
   return opened;
 }
@@ -63,7 +47,7 @@ describe('user menu', () => {
   });
 
   test('skin, dark mode and language apply at once and stay after a reload', async () => {
-    const { page } = await signedIn(app.services.demo.email, DEMO_PASSWORD, '/login');
+    const { page } = await signedIn(suite.app.services.demo.email, DEMO_PASSWORD, '/login');
     await expectCaseList(page);
     expect(await rootState(page)).toMatchObject({ lang: 'en', skin: 'ledger', theme: 'light' });
 
@@ -89,16 +73,16 @@ describe('user menu', () => {
   });
 
   test('signing out ends the session at the service and forgets the stored token', async () => {
-    const { page, bridge } = await signedIn(app.services.demo.email, DEMO_PASSWORD, '/login');
+    const { page, bridge } = await signedIn(suite.app.services.demo.email, DEMO_PASSWORD, '/login');
     await expectCaseList(page);
     expect(bridge.storedRefreshToken).not.toBeNull();
-    const since = app.services.control.requests().at(-1)?.seq ?? 0;
+    const since = suite.app.services.control.requests().at(-1)?.seq ?? 0;
 
     await page.getByRole('button', { name: 'Account menu' }).click();
     await page.getByRole('menuitem', { name: 'Sign out' }).click();
     await page.getByRole('heading', { name: 'Sign in' }).waitFor();
     expect(bridge.storedRefreshToken).toBeNull();
-    const logouts = app.services.control.requests({ service: 'accountd', since }).filter((r) => r.path === '/v1/logout');
+    const logouts = suite.app.services.control.requests({ service: 'accountd', since }).filter((r) => r.path === '/v1/logout');
     expect(logouts).toHaveLength(1);
 
     await page.reload();
@@ -109,7 +93,7 @@ describe('user menu', () => {
 
 describe('update flow', () => {
   test('an update-ready event shows the pill; a live fill asks first, and the new version reopens the page', async () => {
-    const { context, page, bridge } = await signedIn(app.services.demo.email, DEMO_PASSWORD, '/persons', {
+    const { context, page, bridge } = await signedIn(suite.app.services.demo.email, DEMO_PASSWORD, '/persons', {
       updates_enabled: true,
       portal_has_active_fills: true,
     });
@@ -136,7 +120,7 @@ describe('update flow', () => {
     // The shell restarts into the new version: a new window at the start page, same storage.
     const restarted = await context.newPage();
     await page.close();
-    await visit(app, restarted, '/');
+    await visit(suite.app, restarted, '/');
     await restarted.getByRole('heading', { level: 1, name: 'People' }).waitFor();
     expect(new URL(restarted.url()).hash).toBe('#/persons');
     await restarted.getByText('Updated to v0.2.0. Restored where you left off.').waitFor();
@@ -144,7 +128,7 @@ describe('update flow', () => {
   });
 
   test('with nothing running the pill restarts at once', async () => {
-    const { page, bridge } = await signedIn(app.services.demo.email, DEMO_PASSWORD, '/login', {
+    const { page, bridge } = await signedIn(suite.app.services.demo.email, DEMO_PASSWORD, '/login', {
       updates_enabled: true,
       pending_update: '0.3.1',
     });

@@ -1,27 +1,15 @@
 // Quick jump in Chromium against the seeded stand-in records: the shortcut, grouped rows, keyboard
 // navigation that wraps, and going to the chosen record.
-import { afterAll, afterEach, beforeAll, expect, test } from 'vitest';
-import type { BrowserContext, Page } from 'playwright-core';
-import { DEMO_PASSWORD, expectCaseList, openApp, signIn, startAppUnderTest, visit, type AppUnderTest } from './support/app-under-test';
+import { expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
 
-let app: AppUnderTest;
-const contexts: BrowserContext[] = [];
-
-beforeAll(async () => {
-  app = await startAppUnderTest();
-});
-afterAll(async () => {
-  await app?.stop();
-});
-afterEach(async () => {
-  await Promise.all(contexts.splice(0).map((c) => c.close()));
-});
+const suite = appSuite();
 
 async function signedIn(): Promise<Page> {
-  const opened = await openApp(app);
-  contexts.push(opened.context);
-  await visit(app, opened.page, '/login');
-  await signIn(opened.page, app.services.demo.email, DEMO_PASSWORD);
+  const opened = await suite.open();
+  await visit(suite.app, opened.page, '/login');
+  await signIn(opened.page, suite.app.services.demo.email, DEMO_PASSWORD);
   await expectCaseList(opened.page);
   return opened.page;
 }

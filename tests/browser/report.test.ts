@@ -1,35 +1,25 @@
 // The report dialog in Chromium: a page that fails to load shows the crash screen, and its report
 // reaches the stand-in account service, once, with exactly what the dialog showed.
-import { afterAll, beforeAll, expect, test } from 'vitest';
+import { expect, test } from 'vitest';
 import {
+  appSuite,
   DEMO_PASSWORD,
   expectCaseList,
-  openApp,
   signIn,
-  startAppUnderTest,
   visit,
-  type AppUnderTest,
 } from './support/app-under-test';
 
-let app: AppUnderTest;
-
-beforeAll(async () => {
-  app = await startAppUnderTest();
-});
-
-afterAll(async () => {
-  await app?.stop();
-});
+const suite = appSuite();
 
 const FEEDBACK = '/v1/products/quillet/feedback';
 
 test('a crashed page is reported to the account service; a failed send is retried with the same key', async () => {
-  const { context, page, bridge } = await openApp(app);
+  const { context, page, bridge } = await suite.open();
   try {
     // The people page's code cannot be fetched: the route's crash screen takes over.
     await context.route(/\/assets\/persons-list-page-[^/]*\.js$/, (route) => route.abort('failed'));
-    await visit(app, page, '/login');
-    await signIn(page, app.services.demo.email, DEMO_PASSWORD);
+    await visit(suite.app, page, '/login');
+    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
     await expectCaseList(page);
 
     await page.getByRole('link', { name: 'People' }).first().click();
@@ -38,8 +28,8 @@ test('a crashed page is reported to the account service; a failed send is retrie
     const dialog = page.getByRole('dialog', { name: 'Report this problem to Kelbo' });
     const preview = (await dialog.getByTestId('report-preview').innerText()).trim();
 
-    const since = app.services.control.requests().at(-1)?.seq ?? 0;
-    app.services.control.addFault({
+    const since = suite.app.services.control.requests().at(-1)?.seq ?? 0;
+    suite.app.services.control.addFault({
       service: 'accountd',
       method: 'POST',
       path: FEEDBACK,
@@ -57,7 +47,7 @@ test('a crashed page is reported to the account service; a failed send is retrie
     expect(id).toMatch(/^rpt_\w+/);
     await dialog.getByText('Sent to Kelbo. Reference:').waitFor();
 
-    const sent = app.services.control
+    const sent = suite.app.services.control
       .requests({ service: 'accountd', since })
       .filter((r) => r.method === 'POST' && r.path === FEEDBACK);
     expect(sent).toHaveLength(2);
@@ -69,7 +59,7 @@ test('a crashed page is reported to the account service; a failed send is retrie
     expect(preview).toContain(String(second!.description).split('\n')[0]);
     expect(String(second!.description)).toContain('Opened People from the header.');
     // No password or token of the session travels in a report.
-    const bearers = app.services.control
+    const bearers = suite.app.services.control
       .requests({ service: 'accountd' })
       .flatMap((r) => r.headers)
       .filter(([name, value]) => name.toLowerCase() === 'authorization' && value.startsWith('Bearer '))

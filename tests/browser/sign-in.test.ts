@@ -1,51 +1,34 @@
 // Signing in, the restore of a stored sign-in and the routes around the session gate, in Chromium
 // against the stand-in account service.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { BrowserContext } from 'playwright-core';
+import { afterEach, describe, expect, test } from 'vitest';
 import {
+  appSuite,
   DEMO_PASSWORD,
   expectCaseList,
-  openApp,
   signIn,
-  startAppUnderTest,
   visit,
-  type AppUnderTest,
 } from './support/app-under-test';
 
-let app: AppUnderTest;
-const contexts: BrowserContext[] = [];
+const suite = appSuite();
 
-beforeAll(async () => {
-  app = await startAppUnderTest();
+afterEach(() => {
+  suite.app.services.control.clearFaults();
 });
 
-afterAll(async () => {
-  await app?.stop();
-});
-
-afterEach(async () => {
-  app.services.control.clearFaults();
-  await Promise.all(contexts.splice(0).map((c) => c.close()));
-});
-
-async function open(commands = {}) {
-  const opened = await openApp(app, commands);
-  contexts.push(opened.context);
-  return opened;
-}
+const open = suite.open;
 
 const accountdCalls = (since: number, path: string) =>
-  app.services.control.requests({ service: 'accountd', since }).filter((r) => r.path.split('?')[0] === path);
-const lastSeq = () => app.services.control.requests().at(-1)?.seq ?? 0;
+  suite.app.services.control.requests({ service: 'accountd', since }).filter((r) => r.path.split('?')[0] === path);
+const lastSeq = () => suite.app.services.control.requests().at(-1)?.seq ?? 0;
 
 describe('sign-in page', () => {
   test('the demo account signs in and lands on the case list; the refresh token goes to the sealed store', async () => {
     const { page, bridge } = await open();
-    await visit(app, page, '/');
+    await visit(suite.app, page, '/');
     await page.getByRole('heading', { name: 'Sign in' }).waitFor();
     expect(new URL(page.url()).hash).toBe('#/login');
 
-    await signIn(page, app.services.demo.email, DEMO_PASSWORD);
+    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
     await expectCaseList(page);
     expect(bridge.callsOf('refresh_token_save')).toHaveLength(1);
     expect(bridge.storedRefreshToken).toMatch(/\S{16,}/);
@@ -53,24 +36,24 @@ describe('sign-in page', () => {
 
   test('a wrong password shows the credentials message and keeps the form', async () => {
     const { page, bridge } = await open();
-    await visit(app, page, '/login');
+    await visit(suite.app, page, '/login');
     const since = lastSeq();
-    await signIn(page, app.services.demo.email, 'not-the-password');
+    await signIn(page, suite.app.services.demo.email, 'not-the-password');
 
     await expect.poll(() => page.getByRole('alert').textContent()).toBe('Email or password is incorrect.');
     expect(new URL(page.url()).hash).toBe('#/login');
-    expect(await page.getByLabel('Email').inputValue()).toBe(app.services.demo.email);
+    expect(await page.getByLabel('Email').inputValue()).toBe(suite.app.services.demo.email);
     expect(bridge.storedRefreshToken).toBeNull();
     // The refusal is the service's: the attempt reached it whole.
     const attempts = accountdCalls(since, '/v1/login');
     expect(attempts).toHaveLength(1);
-    expect(JSON.parse(attempts[0]!.body)).toMatchObject({ email: app.services.demo.email, password: 'not-the-password' });
+    expect(JSON.parse(attempts[0]!.body)).toMatchObject({ email: suite.app.services.demo.email, password: 'not-the-password' });
   });
 
   test('a stored sign-in is restored after a reload without the sign-in page', async () => {
     const { page, bridge } = await open();
-    await visit(app, page, '/login');
-    await signIn(page, app.services.demo.email, DEMO_PASSWORD);
+    await visit(suite.app, page, '/login');
+    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
     await expectCaseList(page);
     const saved = bridge.storedRefreshToken;
     expect(saved).not.toBeNull();
@@ -92,7 +75,7 @@ describe('sign-in page', () => {
   test('a restore answered 503 tells the network is slow, then offers to sign in again', async () => {
     const { page, bridge } = await open();
     bridge.storedRefreshToken = 'stored-token-of-an-earlier-session';
-    app.services.control.addFault({
+    suite.app.services.control.addFault({
       service: 'accountd',
       method: 'POST',
       path: '/v1/token',
@@ -100,7 +83,7 @@ describe('sign-in page', () => {
       status: 503,
       body: { error: { code: 'unavailable', message: 'Try again later.' } },
     });
-    await visit(app, page, '/persons');
+    await visit(suite.app, page, '/persons');
 
     await page.getByText('The network is slow. Still restoring your sign-in…').waitFor();
     const offer = page.getByRole('link', { name: 'Sign in again instead' });
@@ -109,8 +92,8 @@ describe('sign-in page', () => {
 
     await offer.click();
     await page.getByRole('heading', { name: 'Sign in' }).waitFor();
-    app.services.control.clearFaults();
-    await signIn(page, app.services.demo.email, DEMO_PASSWORD);
+    suite.app.services.control.clearFaults();
+    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
     await page.getByRole('heading', { level: 1, name: 'People' }).waitFor();
   });
 });
@@ -118,23 +101,23 @@ describe('sign-in page', () => {
 describe('routes behind the session gate', () => {
   test('"/" and unknown routes land on the case list', async () => {
     const { page } = await open();
-    await visit(app, page, '/login');
-    await signIn(page, app.services.demo.email, DEMO_PASSWORD);
+    await visit(suite.app, page, '/login');
+    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
     await expectCaseList(page);
 
     for (const route of ['/', '/no/such/page', '/applicationsx']) {
-      await visit(app, page, route);
+      await visit(suite.app, page, route);
       await expectCaseList(page);
     }
   });
 
   test('a signed-out deep link goes to the sign-in page and returns there after sign-in', async () => {
     const { page } = await open();
-    await visit(app, page, '/employers');
+    await visit(suite.app, page, '/employers');
     await page.getByRole('heading', { name: 'Sign in' }).waitFor();
     expect(new URL(page.url()).hash).toBe('#/login');
 
-    await signIn(page, app.services.demo.email, DEMO_PASSWORD);
+    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
     await page.getByRole('heading', { level: 1, name: 'Employers' }).waitFor();
     expect(new URL(page.url()).hash).toBe('#/employers');
   });

@@ -1,6 +1,6 @@
 // One file's set-up for the signed-in interface: the stand-in services on ephemeral ports, the built
 // interface on the static server, Chromium, and per test a fresh context with the test bridge.
-import { expect } from 'vitest';
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchChromium } from './browser';
 import { startStaticServer, type StaticServer } from './static-server';
@@ -107,4 +107,39 @@ export async function signIn(page: Page, email: string, password: string): Promi
 export async function expectCaseList(page: Page): Promise<void> {
   await page.getByRole('heading', { level: 1, name: 'Cases' }).waitFor();
   expect(new URL(page.url()).hash).toBe('#/applications');
+}
+
+export interface AppSuite {
+  /** The app under test of the calling file (started before its first test). */
+  readonly app: AppUnderTest;
+  /** openApp on that app; the context is closed after the current test. */
+  open(commands?: Record<string, CommandFixture>): Promise<OpenedApp>;
+}
+
+/** One app under test for the calling test file, stopped after its tests, with every context a
+ * test opened through `open` closed after that test. */
+export function appSuite(): AppSuite {
+  let app: AppUnderTest | undefined;
+  const contexts: BrowserContext[] = [];
+  beforeAll(async () => {
+    app = await startAppUnderTest();
+  });
+  afterAll(async () => {
+    await app?.stop();
+  });
+  afterEach(async () => {
+    await Promise.all(contexts.splice(0).map((c) => c.close()));
+  });
+  const suite: AppSuite = {
+    get app() {
+      if (!app) throw new Error('the app under test has not started');
+      return app;
+    },
+    async open(commands = {}) {
+      const opened = await openApp(suite.app, commands);
+      contexts.push(opened.context);
+      return opened;
+    },
+  };
+  return suite;
 }
