@@ -26,6 +26,7 @@
 
 #include "quillet/config/application.hpp"
 #include "quillet/framework/app.hpp"
+#include "quillet/testing/child.hpp"
 #include "testing.hpp"
 
 namespace fw = quillet::framework;
@@ -184,49 +185,11 @@ int child_main(const std::string& mode, std::vector<std::string> extra) {
 
 // --- the parent: starts children and reads what they say --------------------------------------
 
-struct ChildResult {
-  int status = -1;  // exit status, or -1 when killed or timed out
-  std::string output;
-};
+using quillet::testing::ChildResult;
 
 std::string g_home;  // XDG folders of this test run
 
-ChildResult run_child(const std::string& mode) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], STDOUT_FILENO);
-    ::dup2(pipefd[1], STDERR_FILENO);
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    const std::string arg = "--child=" + mode;
-    ::execl("/proc/self/exe", "framework_desktop_test", arg.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  ChildResult result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(pid, SIGKILL);
-      result.output += "\n[timed out]";
-      break;
-    }
-    pollfd p{pipefd[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const auto got = ::read(pipefd[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+ChildResult run_child(const std::string& mode) { return quillet::testing::run_self_as_child(mode); }
 
 bool has(const ChildResult& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
 

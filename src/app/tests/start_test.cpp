@@ -17,6 +17,7 @@
 #include <asio/detached.hpp>
 
 #include "quillet/app/start.hpp"
+#include "quillet/testing/child.hpp"
 #include "quillet/support/task.hpp"
 #include "quillet/http_bridge/clients.hpp"
 #include "quillet/update/pending_update.hpp"
@@ -49,44 +50,8 @@ namespace {
   quillet::app::run_with(1, argv, std::move(hooks));
 }
 
-struct ChildResult {
-  int status = -1;
-  std::string output;
-};
-
-ChildResult run_child(const std::string& mode) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDERR_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    const std::string arg = "--child=" + mode;
-    ::execl("/proc/self/exe", "start_test", arg.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ChildResult r;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const auto got = ::read(out[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    r.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+quillet::testing::ChildResult run_child(const std::string& mode) {
+  return quillet::testing::run_self_as_child(mode, quillet::testing::ChildOutput::stderr_only);
 }
 
 TEST(Start, ExitsWithTheLoopStatusAfterStoringTheSharedValues) {
