@@ -1,3 +1,5 @@
+import { htmlLangFor } from '../i18n/i18n';
+
 /** The time zone in which the government forms are dated. */
 export const defaultTimeZone = 'America/Vancouver';
 
@@ -11,7 +13,7 @@ const STYLES: Record<DateTimeStyle, Intl.DateTimeFormatOptions> = {
 
 /** The formatting locale of an interface language: Chinese for any code beginning with "zh". */
 export function localeFor(language: string | null | undefined): string {
-  return typeof language === 'string' && language.toLowerCase().startsWith('zh') ? 'zh-CN' : 'en';
+  return htmlLangFor(language);
 }
 
 export interface DateTimeParts {

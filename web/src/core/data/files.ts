@@ -2,6 +2,7 @@
 // and the paste shortcut.
 import { useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
+import { isChineseLanguage } from '../../i18n/i18n';
 
 export function formatByteSize(n: number): string {
   if (n < 1024) return `${n} B`;
@@ -31,7 +32,7 @@ export interface Localized {
 }
 
 export function localizedValues(language: string, fallback: string) {
-  const chinese = language.toLowerCase().startsWith('zh');
+  const chinese = isChineseLanguage(language);
   return {
     of: (x: Localized | null | undefined) => (chinese && x?.zh ? x.zh : x?.en || fallback),
     en: (x: Localized | null | undefined) => x?.en || fallback,

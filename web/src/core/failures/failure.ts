@@ -1,6 +1,7 @@
 // What a failed operation becomes: a short message for the representative, and a scrubbed
 // FailureRecord that the Report button can send.
 import type { TFunction } from 'i18next';
+import { isChineseLanguage } from '../../i18n/i18n';
 import { AccountdError } from '../account/accountd-client';
 import { failureRoute, redactFailureText, serverMessageWithheldCodes, TovaneError } from '../services/service-requester';
 
@@ -94,7 +95,7 @@ function currentLanguage(): string {
 }
 
 export function pickLocalizedText(text: LocalizedText, language: string = currentLanguage()): string {
-  if (language.toLowerCase().startsWith('zh') && text.zh) return text.zh;
+  if (isChineseLanguage(language) && text.zh) return text.zh;
   return text.en ?? '';
 }
 
