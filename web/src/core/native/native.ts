@@ -2,6 +2,7 @@
 // "api_request" call and the framed answer back into a Response; the other functions wrap one
 // shell command each. Loaded lazily through native-loader.ts.
 import { serviceBaseUrls, type ServiceKey } from '../../app-config';
+import { readFileBytes } from '../data/files';
 import { pageApi, type CloseRequestEvent, type Unlisten } from './page-api';
 
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
@@ -32,16 +33,6 @@ export function matchServiceUrl(url: string): ServiceMatch {
   throw new Error('Disallowed nativeFetch URL: ' + describeRefusedUrl(url));
 }
 
-function blobBytes(blob: Blob): Promise<ArrayBuffer> {
-  if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer();
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result as ArrayBuffer);
-    reader.onerror = () => reject(reader.error);
-    reader.readAsArrayBuffer(blob);
-  });
-}
-
 /** The bytes of a request body; throws for kinds the bridge cannot send. */
 export async function requestBodyBytes(body: unknown): Promise<Uint8Array | null> {
   if (body === null || body === undefined) return null;
@@ -49,7 +40,7 @@ export async function requestBodyBytes(body: unknown): Promise<Uint8Array | null
   if (body instanceof Uint8Array) return body;
   if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
   if (body instanceof ArrayBuffer) return new Uint8Array(body);
-  if (typeof Blob !== 'undefined' && body instanceof Blob) return new Uint8Array(await blobBytes(body));
+  if (typeof Blob !== 'undefined' && body instanceof Blob) return readFileBytes(body);
   if (body instanceof URLSearchParams) return new TextEncoder().encode(body.toString());
   throw new Error('Unsupported request body type for nativeFetch');
 }
