@@ -1,5 +1,6 @@
 // The fact types of people and employers and the case-type templates, as the records service
 // describes them to the interface.
+import { describeForms, type FieldTypeOf, type FormDescription } from "./templates.ts";
 
 export interface Text2 {
   en: string;
@@ -554,133 +555,20 @@ export const ABSENCE_CONTRADICTIONS: Record<string, { fact_type: string; when?: 
 export const PARTNER_KINDS = partnerKinds;
 
 // ---------------------------------------------------------------------------------------------
-// Case-type templates
+// Case-type templates and the forms they need
 
-export interface TemplateRole {
-  role: string;
-  display_name: Text2;
-  entity_kind: "person" | "employer";
-  min: number;
-  max: number;
-  relation_to: string | null;
-}
+export * from "./templates.ts";
 
-export interface TemplateTarget {
-  kind: "form" | "website";
-  task_key: string;
-  display_name: Text2;
-  binding: { form_id: string };
-  portal?: { site: string; display_name: Text2; login_policy: string };
-  /** The role whose participant a task of this target belongs to; null for the whole case. */
-  participant_role: string | null;
-}
+const formFieldType: FieldTypeOf = (type, key) => {
+  const f = factType(type)?.create.find((x) => x.key === key);
+  if (!f) return { type: "text", label: { en: key, zh: key } };
+  const kind = f.enum ? "choice" : f.type === "date" ? "date" : f.type === "integer" || f.type === "number" ? "number" : "text";
+  return { type: kind, label: f.display_name, ...(f.enum ? { options: f.enum } : {}), ...(f.max_length ? { max_length: f.max_length } : {}) };
+};
 
-export interface Template {
-  template_id: string;
-  display_name: Text2;
-  program_category: "TR" | "PR" | "PNP" | "LMIA";
-  roles: TemplateRole[];
-  targets: TemplateTarget[];
-}
+/** Every form a template needs, with its boxes. */
+export const FORMS: FormDescription[] = describeForms(formFieldType);
 
-const role = (
-  name: string,
-  display: Text2,
-  min: number,
-  max: number,
-  extra: Partial<Pick<TemplateRole, "entity_kind" | "relation_to">> = {},
-): TemplateRole => ({ role: name, display_name: display, entity_kind: "person", min, max, relation_to: null, ...extra });
-
-const applicant = role("applicant", t("Principal applicant", "主申请人"), 1, 1);
-const spouse = role("spouse", t("Spouse or partner", "配偶或伴侣"), 0, 1, { relation_to: "applicant" });
-const dependants = (max: number) => role("dependant", t("Dependent child", "随行子女"), 0, max, { relation_to: "applicant" });
-const representative = role("representative", t("Representative", "代理人"), 0, 1);
-
-const govPortal = { site: "gov_portal", display_name: t("Government online account", "政府在线账户"), login_policy: "representative_or_applicant" };
-const employerPortal = { site: "employer_portal", display_name: t("Employer online account", "雇主在线账户"), login_policy: "employer_or_representative" };
-const provincePortal = { site: "province_portal", display_name: t("Provincial nominee portal", "省提名门户"), login_policy: "applicant_only" };
-
-const form = (task_key: string, form_id: string, display: Text2, participant_role: string | null = "applicant"): TemplateTarget => ({
-  kind: "form",
-  task_key,
-  display_name: display,
-  binding: { form_id },
-  participant_role,
-});
-const website = (task_key: string, form_id: string, portal: TemplateTarget["portal"], participant_role: string | null = "applicant"): TemplateTarget => ({
-  kind: "website",
-  task_key,
-  display_name: portal!.display_name,
-  binding: { form_id },
-  portal,
-  participant_role,
-});
-
-export const TEMPLATES: Template[] = [
-  {
-    template_id: "tr_visitor_visa",
-    display_name: t("Visitor visa", "访客签证"),
-    program_category: "TR",
-    roles: [applicant, spouse, dependants(4), representative],
-    targets: [
-      form("visitor_application", "tr-visitor-application", t("Visitor visa application", "访客签证申请表")),
-      form("family_information", "family-information", t("Family information", "家庭信息表")),
-      website("visitor_portal", "tr-visitor-portal", govPortal),
-    ],
-  },
-  {
-    template_id: "tr_work_permit",
-    display_name: t("Work permit", "工作许可"),
-    program_category: "TR",
-    roles: [applicant, spouse, dependants(4), role("employer", t("Employer", "雇主"), 0, 1, { entity_kind: "employer" }), representative],
-    targets: [
-      form("work_permit_application", "tr-work-permit-application", t("Work permit application", "工作许可申请表")),
-      website("work_permit_portal", "tr-work-permit-portal", govPortal),
-    ],
-  },
-  {
-    template_id: "pr_economic",
-    display_name: t("Permanent residence (economic)", "永久居民（经济类）"),
-    program_category: "PR",
-    roles: [applicant, spouse, dependants(6), representative],
-    targets: [
-      form("generic_application", "pr-generic-application", t("Generic application", "通用申请表")),
-      form("schedule_a", "pr-schedule-a", t("Background declaration", "背景声明")),
-      form("additional_family", "pr-additional-family", t("Additional family information", "补充家庭信息")),
-      website("pr_portal", "pr-portal", govPortal),
-    ],
-  },
-  {
-    template_id: "pnp_skilled_worker",
-    display_name: t("Provincial nominee: skilled worker", "省提名：技术工人"),
-    program_category: "PNP",
-    roles: [applicant, spouse, dependants(6), role("employer", t("Employer", "雇主"), 1, 1, { entity_kind: "employer" }), representative],
-    targets: [
-      form("pnp_registration", "pnp-skilled-registration", t("Registration", "注册表")),
-      website("pnp_portal", "pnp-portal", provincePortal),
-    ],
-  },
-  {
-    template_id: "lmia_high_wage",
-    display_name: t("Labour market impact assessment (high wage)", "劳动力市场影响评估（高薪）"),
-    program_category: "LMIA",
-    roles: [
-      role("employer", t("Employer", "雇主"), 1, 1, { entity_kind: "employer" }),
-      role("worker", t("Foreign worker", "外籍员工"), 0, 1),
-      representative,
-    ],
-    targets: [
-      form("lmia_application", "lmia-high-wage-application", t("LMIA application", "LMIA 申请表"), "employer"),
-      website("lmia_portal", "lmia-portal", employerPortal, "employer"),
-    ],
-  },
-];
-
-export function template(id: string): Template | undefined {
-  return TEMPLATES.find((x) => x.template_id === id);
-}
-
-/** Every portal site named by a website target. */
-export function portalSites(): Set<string> {
-  return new Set(TEMPLATES.flatMap((x) => x.targets.flatMap((g) => (g.portal ? [g.portal.site] : []))));
+export function formDescription(formId: string): FormDescription | undefined {
+  return FORMS.find((f) => f.form_id === formId);
 }
