@@ -1,5 +1,3 @@
-import { PlaceholderPage } from './placeholder-page';
+import { ApplicationsListPage } from '../../case';
 
-export default function ApplicationsListPage() {
-  return <PlaceholderPage titleKey="nav.cases" />;
-}
+export default ApplicationsListPage;

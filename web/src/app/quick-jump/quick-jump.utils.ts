@@ -2,7 +2,7 @@
 import { seg } from '../../core/data/keys';
 import { personDisplayName } from '../../design/display-names';
 import { employerListName, templateEnglishName } from '../../records/record-helpers';
-import { matchesSearch } from './search-match';
+import { matchesSearch } from '../../design/search-match';
 
 export type QuickJumpKind = 'cases' | 'people' | 'employers';
 

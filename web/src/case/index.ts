@@ -1,0 +1,4 @@
+// The case feature's public entry: its pages and the pieces other parts of the interface use.
+export { ApplicationsListPage } from './list/applications-list-page';
+export { ExportDialog, saveExportFile } from './export/export-dialog';
+export { DeleteApplicationDialog } from './export/delete-application-dialog';
