@@ -7,8 +7,14 @@ import type { BrowserContext, Page } from 'playwright-core';
 
 export type ServiceUrls = Partial<Record<'accountd' | 'tovane' | 'morvex', string>>;
 
+/** What a command call carried besides its JSON arguments: a raw body and the call's headers. */
+export interface CommandCallExtras {
+  bytes: Buffer | null;
+  headers: Record<string, string>;
+}
+
 /** A command's answer: a value answered as it is, or a function of the call's JSON arguments. */
-export type CommandFixture = unknown | ((payload: unknown) => unknown);
+export type CommandFixture = unknown | ((payload: unknown, extras: CommandCallExtras) => unknown);
 
 export interface CommandCall {
   command: string;
@@ -240,7 +246,9 @@ export async function installTestBridge(context: BrowserContext, options: TestBr
         }
         if (!fixtures.has(command)) throw new CommandRefused(`Command ${command} not found`);
         const fixture = fixtures.get(command);
-        const value = typeof fixture === 'function' ? await (fixture as (p: unknown) => unknown)(payload) : fixture;
+        const extras: CommandCallExtras = { bytes: bytes === null ? null : Buffer.from(bytes, 'base64'), headers };
+        const value =
+          typeof fixture === 'function' ? await (fixture as (p: unknown, e: CommandCallExtras) => unknown)(payload, extras) : fixture;
         return { ok: true, value: value ?? null };
       } catch (error) {
         return { ok: false, error: error instanceof Error ? error.message : String(error) };
