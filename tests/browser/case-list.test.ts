@@ -1,0 +1,60 @@
+// The case list in Chromium against the stand-in case service: search, status filter, sorting,
+// and deleting a case.
+import { describe, expect, test } from 'vitest';
+import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+
+const suite = appSuite();
+
+async function openList() {
+  const opened = await suite.open();
+  await visit(suite.app, opened.page, '/applications');
+  await signIn(opened.page, suite.app.services.demo.email, DEMO_PASSWORD);
+  await expectCaseList(opened.page);
+  await opened.page.getByText('Showing 3 of 3').waitFor();
+  return opened;
+}
+
+const rowTitles = (page: import('playwright-core').Page) =>
+  page.getByTestId('case-row').evaluateAll((rows) => rows.map((r) => r.querySelector('a')?.textContent ?? ''));
+
+describe('case list', () => {
+  test('searches across names, types and people, filters by status and sorts', async () => {
+    const { page } = await openList();
+    expect(await rowTitles(page)).toEqual(['Zhang family visit', 'Permanent residence (economic)', 'Harbourline processing supervisor']);
+
+    await page.getByRole('searchbox').fill('visitor lin');
+    await page.getByText('Showing 1 of 3').waitFor();
+    expect(await rowTitles(page)).toEqual(['Zhang family visit']);
+    await page.getByRole('searchbox').fill('lucia economic');
+    await page.getByText('Showing 1 of 3').waitFor();
+    expect(await rowTitles(page)).toEqual(['Permanent residence (economic)']);
+    await page.getByRole('searchbox').fill('nobody here');
+    await page.getByText('No case matches').waitFor();
+    await page.getByRole('searchbox').fill('');
+
+    await page.getByRole('button', { name: 'Updated' }).click();
+    expect(await rowTitles(page)).toEqual(['Harbourline processing supervisor', 'Permanent residence (economic)', 'Zhang family visit']);
+    await page.getByRole('button', { name: 'Name' }).click();
+    expect(await page.getByRole('columnheader', { name: 'Name' }).getAttribute('aria-sort')).toBe('ascending');
+    expect(await rowTitles(page)).toEqual(['Harbourline processing supervisor', 'Permanent residence (economic)', 'Zhang family visit']);
+
+    await page.locator('fieldset label', { hasText: 'Submitted' }).click();
+    await page.getByText('Showing 1 of 3').waitFor();
+    await page.locator('fieldset label', { hasText: 'Closed' }).click();
+    await page.getByText('Showing 0 of 3').waitFor();
+  });
+
+  test('deletes a case after confirmation, and a click on a row opens the case', async () => {
+    const { page } = await openList();
+    await page.getByRole('button', { name: 'Delete case: Harbourline processing supervisor' }).click();
+    const dialog = page.getByRole('alertdialog');
+    await dialog.getByText('Delete "Harbourline processing supervisor"?').waitFor();
+    await dialog.getByRole('button', { name: 'Delete' }).click();
+    await page.getByText('Case deleted').waitFor();
+    await page.getByText('Showing 2 of 2').waitFor();
+    expect(await rowTitles(page)).not.toContain('Harbourline processing supervisor');
+
+    await page.getByTestId('case-row').first().locator('td').nth(2).click();
+    await page.waitForURL(/#\/applications\/app_/);
+  });
+});
