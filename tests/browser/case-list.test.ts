@@ -39,9 +39,9 @@ describe('case list', () => {
     expect(await rowTitles(page)).toEqual(['Harbourline processing supervisor', 'Permanent residence (economic)', 'Zhang family visit']);
 
     await page.locator('fieldset label', { hasText: 'Submitted' }).click();
-    await page.getByText('Showing 1 of 3').waitFor();
-    await page.locator('fieldset label', { hasText: 'Closed' }).click();
     await page.getByText('Showing 0 of 3').waitFor();
+    await page.locator('fieldset label', { hasText: 'Open' }).click();
+    await page.getByText('Showing 3 of 3').waitFor();
   });
 
   test('deletes a case after confirmation, and a click on a row opens the case', async () => {
