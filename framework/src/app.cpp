@@ -471,9 +471,7 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
       if (auto* bytes = std::get_if<Bytes>(&answer)) {
         finish(request, ok ? 200 : 400, "application/octet-stream", std::move(*bytes), headers);
       } else {
-        const auto& json = std::get<nlohmann::json>(answer);
-        finish(request, ok ? 200 : 400, "application/json",
-               text_bytes(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)), headers);
+        finish(request, ok ? 200 : 400, "application/json", answer_body(answer), headers);
       }
       g_object_unref(request);
     };
@@ -531,22 +529,22 @@ void App::plugin_command(CommandCall call) {
     auto handler = number_arg("handler");
     if (!event) return call.reply.reject(event.error().text);
     if (!handler) return call.reply.reject(handler.error().text);
-    call.reply.resolve(nlohmann::json(m_listeners.listen(*event, *handler)));
+    call.reply.resolve(Json(m_listeners.listen(*event, *handler)));
   } else if (call.name == "plugin:event|unlisten") {
     auto event = string_arg("event");
     auto id = number_arg("eventId");
     if (!event) return call.reply.reject(event.error().text);
     if (!id) return call.reply.reject(id.error().text);
     m_listeners.unlisten(*event, *id);
-    call.reply.resolve(nlohmann::json(nullptr));
+    call.reply.resolve(Json(nullptr));
   } else if (call.name == "plugin:event|emit") {
     auto event = string_arg("event");
     if (!event) return call.reply.reject(event.error().text);
     const auto payload = args->value("payload", nlohmann::json(nullptr));
-    call.reply.resolve(nlohmann::json(nullptr));
+    call.reply.resolve(Json(nullptr));
     deliver_event(*event, payload);
   } else if (call.name == "plugin:window|destroy") {
-    call.reply.resolve(nlohmann::json(nullptr));
+    call.reply.resolve(Json(nullptr));
     // After the answer has gone out, so that the page's call settles first.
     post_to_main([this] { destroy_window(); });
   } else {

@@ -19,6 +19,12 @@ struct Reply::State {
   }
 };
 
+Bytes answer_body(const Answer& answer) {
+  if (const auto* bytes = std::get_if<Bytes>(&answer)) return *bytes;
+  const std::string text = std::get<Json>(answer).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return Bytes(text.begin(), text.end());
+}
+
 Reply::Reply(Sink sink) : m_state(std::make_shared<State>()) { m_state->sink = std::move(sink); }
 
 Reply::Reply(Reply&&) noexcept = default;
@@ -33,7 +39,7 @@ Reply& Reply::operator=(Reply&& other) noexcept {
 
 Reply::~Reply() {
   if (!m_state) return;
-  if (auto sink = m_state->take()) sink(false, nlohmann::json(std::string(detail::k_reply_dropped)));
+  if (auto sink = m_state->take()) sink(false, Json(std::string(detail::k_reply_dropped)));
 }
 
 void Reply::resolve(Answer answer) {
@@ -43,7 +49,7 @@ void Reply::resolve(Answer answer) {
 
 void Reply::reject(std::string text) {
   if (!m_state) return;
-  if (auto sink = m_state->take()) sink(false, nlohmann::json(std::move(text)));
+  if (auto sink = m_state->take()) sink(false, Json(std::move(text)));
 }
 
 bool Reply::answered() const {

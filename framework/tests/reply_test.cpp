@@ -32,7 +32,7 @@ TEST(Reply, FirstAnswerWinsAcrossThreads) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
       threads.emplace_back([&reply, i] {
-        if (i % 2) reply.resolve(nlohmann::json(i));
+        if (i % 2) reply.resolve(quillet::framework::Json(i));
         else reply.reject("no");
       });
     for (auto& t : threads) t.join();
@@ -46,7 +46,7 @@ TEST(Reply, DroppedOrReplacedReplyRejects) {
   { Reply reply = make(dropped); }
   EXPECT_EQ(dropped.calls, 1);
   EXPECT_FALSE(dropped.ok);
-  EXPECT_EQ(std::get<nlohmann::json>(dropped.answer), "command reply dropped");
+  EXPECT_EQ(std::get<quillet::framework::Json>(dropped.answer), "command reply dropped");
 
   Seen replaced, kept;
   Reply a = make(replaced);
@@ -66,7 +66,7 @@ TEST(Reply, MovedReplyAnswersOnceFromItsNewOwner) {
   EXPECT_EQ(seen.calls, 0);
   b.reject("refused");
   EXPECT_EQ(seen.calls, 1);
-  EXPECT_EQ(std::get<nlohmann::json>(seen.answer), "refused");
+  EXPECT_EQ(std::get<quillet::framework::Json>(seen.answer), "refused");
 }
 
 }  // namespace

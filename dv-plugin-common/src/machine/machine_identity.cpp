@@ -173,11 +173,11 @@ nlohmann::ordered_json identity_reply(const MachineIdentity& identity) {
   return reply;
 }
 
-Result<nlohmann::json> machine_identity_command(const nlohmann::json&) {
+Result<nlohmann::ordered_json> machine_identity_command(const nlohmann::json&) {
   auto identity = machine_identity();
   if (!identity) return tl::make_unexpected(identity.error());
   detail::wipe(identity->hardware_uuid);
-  return nlohmann::json(identity_reply(*identity));
+  return identity_reply(*identity);
 }
 
 }  // namespace quillet::common

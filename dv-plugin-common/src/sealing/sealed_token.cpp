@@ -345,7 +345,7 @@ Result<void> remove_sealed_token() {
   return {};
 }
 
-Result<nlohmann::json> refresh_token_save(const nlohmann::json& args) {
+Result<nlohmann::ordered_json> refresh_token_save(const nlohmann::json& args) {
   if (!args.is_object() || !args.contains("token")) {
     return fail("command refresh_token_save missing required key token");
   }
@@ -355,20 +355,20 @@ Result<nlohmann::json> refresh_token_save(const nlohmann::json& args) {
                 std::string(token.type_name()) + ", expected a string");
   }
   if (auto r = seal_refresh_token(token.get_ref<const std::string&>()); !r) return tl::make_unexpected(r.error());
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
-Result<nlohmann::json> refresh_token_load(const nlohmann::json&) {
+Result<nlohmann::ordered_json> refresh_token_load(const nlohmann::json&) {
   auto token = unseal_refresh_token();
   if (!token) return tl::make_unexpected(token.error());
-  if (!*token) return nlohmann::json(nullptr);
-  nlohmann::json reply = std::move(**token);
+  if (!*token) return nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json reply = std::move(**token);
   return reply;
 }
 
-Result<nlohmann::json> refresh_token_clear(const nlohmann::json&) {
+Result<nlohmann::ordered_json> refresh_token_clear(const nlohmann::json&) {
   if (auto r = remove_sealed_token(); !r) return tl::make_unexpected(r.error());
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace quillet::common

@@ -133,11 +133,11 @@ int child_main(const std::string& mode, std::vector<std::string> extra) {
   spec.invoke_handler = [&](fw::CommandCall call) {
     const auto* args = std::get_if<nlohmann::json>(&call.payload);
     if (call.name == "mode") {
-      call.reply.resolve(nlohmann::json(mode));
+      call.reply.resolve(fw::Json(mode));
     } else if (call.name == "echo") {
-      nlohmann::json headers = nlohmann::json::array();
+      fw::Json headers = fw::Json::array();
       for (const auto& [n, v] : call.headers) headers.push_back({n, v});
-      call.reply.resolve(nlohmann::json{{"args", args ? *args : nullptr}, {"raw", args == nullptr}, {"headers", headers}});
+      call.reply.resolve(fw::Json{{"args", args ? fw::Json(*args) : fw::Json(nullptr)}, {"raw", args == nullptr}, {"headers", headers}});
     } else if (call.name == "echo_raw") {
       auto bytes = std::get<fw::Bytes>(call.payload);
       bytes.push_back(static_cast<std::uint8_t>(call.headers.size()));
@@ -146,14 +146,14 @@ int child_main(const std::string& mode, std::vector<std::string> extra) {
       const auto& bytes = std::get<fw::Bytes>(call.payload);
       std::uint64_t sum = 0;
       for (std::size_t i = 0; i < bytes.size(); i += 4096) sum += bytes[i];
-      call.reply.resolve(nlohmann::json{{"size", bytes.size()}, {"sum", sum}});
+      call.reply.resolve(fw::Json{{"size", bytes.size()}, {"sum", sum}});
     } else if (call.name == "fail") {
       call.reply.reject("boom: \xc3\xbc");
     } else if (call.name == "drop") {
       // the call ends here unanswered
     } else if (call.name == "later") {
       const int n = args->at("n").get<int>();
-      asio::post(call.app->executor(), [reply = std::move(call.reply), n]() mutable { reply.resolve(nlohmann::json(n + 1)); });
+      asio::post(call.app->executor(), [reply = std::move(call.reply), n]() mutable { reply.resolve(fw::Json(n + 1)); });
     } else if (call.name == "emit_ping") {
       std::thread([app = call.app, payload = *args] { app->emit("ping", payload); }).detach();
       call.reply.resolve(nullptr);
@@ -161,7 +161,7 @@ int child_main(const std::string& mode, std::vector<std::string> extra) {
       call.reply.resolve(nullptr);
       call.app->post_to_ui([] { fw::testing::request_main_window_close(); });
     } else if (call.name == "window_alive") {
-      call.reply.resolve(nlohmann::json(fw::testing::main_window_info().has_value()));
+      call.reply.resolve(fw::Json(fw::testing::main_window_info().has_value()));
     } else if (call.name == "exit") {
       call.app->exit(args->at("code").get<int>());
       call.reply.resolve(nullptr);

@@ -27,7 +27,7 @@ namespace {
 using framework::Answer;
 using framework::CommandCall;
 
-Result<Answer> to_answer(Result<nlohmann::json> result) {
+Result<Answer> to_answer(Result<framework::Json> result) {
   if (!result) return tl::make_unexpected(std::move(result.error()));
   return Answer(std::move(*result));
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fake_app.hpp"
 #include "quillet/app/args.hpp"
@@ -24,6 +25,7 @@ using namespace quillet::app;
 using framework::Answer;
 using framework::Bytes;
 using framework::CommandCall;
+using framework::Json;
 using nlohmann::json;
 
 struct Outcome {
@@ -31,7 +33,7 @@ struct Outcome {
   Answer answer;
   // The answer text for a rejection, the compact JSON for a value.
   [[nodiscard]] std::string text() const {
-    if (const json* j = std::get_if<json>(&answer)) return ok ? j->dump() : j->get<std::string>();
+    if (const Json* j = std::get_if<Json>(&answer)) return ok ? j->dump() : j->get<std::string>();
     return "<bytes>";
   }
 };
@@ -44,13 +46,13 @@ struct Probe {
   CommandCall call(std::string name, framework::Payload payload, framework::AppHandle* app) {
     auto p = promise;
     framework::Reply reply([p](bool ok, Answer a) {
-      if (!ok && std::holds_alternative<Bytes>(a)) a = json("<bytes>");
+      if (!ok && std::holds_alternative<Bytes>(a)) a = Json("<bytes>");
       p->set_value(Outcome{ok, std::move(a)});
     });
     return CommandCall{std::move(name), std::move(payload), {}, "main", "quillet://localhost", app, std::move(reply)};
   }
   Outcome wait() {
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Outcome{false, json("<no answer>")};
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Outcome{false, Json("<no answer>")};
     return future.get();
   }
 };
@@ -59,7 +61,7 @@ struct Probe {
 Result<Answer> echo_inline(CommandCall& call) {
   auto word = string_arg(call, "word");
   if (!word) return tl::make_unexpected(word.error());
-  return Answer(json{{"word", *word}});
+  return Answer(Json{{"word", *word}});
 }
 Result<Answer> refuse_inline(CommandCall&) { return fail("no such thing"); }
 Result<Answer> throw_inline(CommandCall&) { throw std::runtime_error("broke with Bearer abc.def.ghi"); }
@@ -70,7 +72,7 @@ asio::awaitable<Result<Answer>> echo_started(CommandCall& call) {
 }
 asio::awaitable<Result<Answer>> throw_started(CommandCall&) {
   throw std::runtime_error("task broke");
-  co_return Answer(json(nullptr));
+  co_return Answer(Json(nullptr));
 }
 
 constexpr CommandEntry k_table[] = {
@@ -88,7 +90,7 @@ class Dispatcher : public ::testing::Test {
     CommandCall call = probe.call(std::move(name), std::move(payload), &m_app);
     const bool known = dispatch_in(k_table, call);
     if (found) *found = known;
-    if (!known) return Outcome{false, json("<unknown>")};
+    if (!known) return Outcome{false, Json("<unknown>")};
     return probe.wait();
   }
   fakes::FakeApp m_app;
@@ -101,7 +103,7 @@ TEST_F(Dispatcher, InlineCommandsAnswerBeforeDispatchReturns) {
   ASSERT_EQ(probe.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   Outcome got = probe.future.get();
   EXPECT_TRUE(got.ok);
-  EXPECT_EQ(std::get<json>(got.answer)["word"], "hi");
+  EXPECT_EQ(std::get<Json>(got.answer)["word"], "hi");
 }
 
 TEST_F(Dispatcher, StartedCommandsAnswerFromTheirTask) {
@@ -312,6 +314,38 @@ TEST(CommandTable, UpdateCommandsRunAsTasks) {
     EXPECT_EQ(got.ok, c.ok);
     EXPECT_EQ(got.text(), c.text);
   }
+}
+
+// What the page receives is the handler's key order, byte for byte, not a sorted copy.
+TEST(CommandTable, AnswersKeepTheirKeyOrderInTheReplyBytes) {
+  char folder[] = "/tmp/dispatch-order-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  ::setenv("DORVELMONT_APP_HOME", folder, 1);
+  const std::filesystem::path gone = std::filesystem::path(folder) / "gone";
+  fakes::FakeApp shell;
+  shell.values().manage(std::make_shared<save_folder::SaveFolderState>(std::filesystem::path(folder) / "save-folder.json", gone));
+  const auto reply_text = [&shell](const char* command) {
+    Probe probe;
+    dispatch(probe.call(command, json::object(), &shell));
+    Outcome got = probe.wait();
+    EXPECT_TRUE(got.ok) << command << ": " << got.text();
+    const Bytes body = framework::answer_body(got.answer);
+    return std::string(body.begin(), body.end());
+  };
+  const auto key_positions = [](const std::string& text, std::initializer_list<const char*> keys) {
+    std::vector<std::size_t> at;
+    for (const char* key : keys) at.push_back(text.find(std::string("\"") + key + "\":"));
+    return at;
+  };
+  const auto in_order = [](const std::vector<std::size_t>& at) {
+    return std::find(at.begin(), at.end(), std::string::npos) == at.end() && std::is_sorted(at.begin(), at.end());
+  };
+  const std::string folder_view = reply_text("save_folder");
+  EXPECT_TRUE(in_order(key_positions(folder_view, {"path", "display", "missing"}))) << folder_view;
+  const std::string identity = reply_text("machine_identity");
+  EXPECT_TRUE(in_order(key_positions(identity, {"machineId", "label", "clientKind"}))) << identity;
+  ::unsetenv("DORVELMONT_APP_HOME");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CommandTable, NamesAreUniqueAndEachHasOneHandler) {

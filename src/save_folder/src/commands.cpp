@@ -20,8 +20,8 @@ constexpr std::uint64_t concurrency_memory_limit = 8ULL * 1024 * 1024 * 1024 + 1
 
 std::string system_text(const std::error_code& ec) { return common::os_error_text(ec.value()); }
 
-nlohmann::json view_json(const EffectiveFolder& effective, const KnownFolders& folders) {
-  return nlohmann::json::parse(write_save_folder_view(save_folder_view(effective, folders.home())));
+nlohmann::ordered_json view_json(const EffectiveFolder& effective, const KnownFolders& folders) {
+  return save_folder_view(effective, folders.home());
 }
 
 /// True when `inner` equals `root` or lies below it, comparing whole components.
@@ -75,7 +75,7 @@ Result<LaunchInput> launch_input(const SaveFolderState& state, const KnownFolder
 
 }  // namespace
 
-Result<nlohmann::json> save_folder(const SaveFolderState& state, const KnownFolders& folders) {
+Result<nlohmann::ordered_json> save_folder(const SaveFolderState& state, const KnownFolders& folders) {
   const auto stored = state.stored_folder();
   auto def = folders.downloads();
   if (!def) return tl::make_unexpected(def.error());
@@ -86,17 +86,17 @@ int concurrency_for_memory(std::optional<std::uint64_t> total_bytes) {
   return total_bytes && *total_bytes > 0 && *total_bytes < concurrency_memory_limit ? 2 : 3;
 }
 
-Result<nlohmann::json> recommended_concurrency() {
+Result<nlohmann::ordered_json> recommended_concurrency() {
   static const int value = [] {
     struct sysinfo info {};
     if (sysinfo(&info) != 0) return concurrency_for_memory(std::nullopt);
     const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
     return concurrency_for_memory(static_cast<std::uint64_t>(info.totalram) * unit);
   }();
-  return nlohmann::json(value);
+  return nlohmann::ordered_json(value);
 }
 
-asio::awaitable<Result<nlohmann::json>> choose_save_folder(SaveFolderState& state, std::string title,
+asio::awaitable<Result<nlohmann::ordered_json>> choose_save_folder(SaveFolderState& state, std::string title,
                                                            FolderPicker picker, asio::thread_pool& pool,
                                                            const KnownFolders& folders) {
   auto def = folders.downloads();
@@ -105,7 +105,7 @@ asio::awaitable<Result<nlohmann::json>> choose_save_folder(SaveFolderState& stat
 
   const auto picked = co_await support::run_blocking(
       pool, [&picker, &title, &start] { return wait_for_pick(picker, std::move(title), start); });
-  if (!picked) co_return nlohmann::json(nullptr);
+  if (!picked) co_return nlohmann::ordered_json(nullptr);
 
   auto stored = co_await support::run_blocking(pool, [&state, &picked]() -> Result<fs::path> {
     auto folder = accept_chosen_folder(*picked);
@@ -141,30 +141,30 @@ Result<fs::path> check_saved_path(std::string_view path, const std::vector<fs::p
   return fail(outside_folder_text);
 }
 
-asio::awaitable<Result<nlohmann::json>> open_saved_file(const SaveFolderState& state, std::string path,
+asio::awaitable<Result<nlohmann::ordered_json>> open_saved_file(const SaveFolderState& state, std::string path,
                                                         Launcher& launcher, asio::thread_pool& pool,
                                                         const KnownFolders& folders) {
   auto input = launch_input(state, folders);
   if (!input) co_return tl::make_unexpected(input.error());
-  co_return co_await support::run_blocking(pool, [&]() -> Result<nlohmann::json> {
+  co_return co_await support::run_blocking(pool, [&]() -> Result<nlohmann::ordered_json> {
     auto file = check_saved_path(path, allowed_roots(input->default_folder, input->stored));
     if (!file) return tl::make_unexpected(file.error());
     if (is_launchable_program(*file)) return fail(refusing_program_text);
     if (auto opened = launcher.open(*file); !opened) return tl::make_unexpected(opened.error());
-    return nlohmann::json(nullptr);
+    return nlohmann::ordered_json(nullptr);
   });
 }
 
-asio::awaitable<Result<nlohmann::json>> reveal_in_folder(const SaveFolderState& state, std::string path,
+asio::awaitable<Result<nlohmann::ordered_json>> reveal_in_folder(const SaveFolderState& state, std::string path,
                                                          Launcher& launcher, asio::thread_pool& pool,
                                                          const KnownFolders& folders) {
   auto input = launch_input(state, folders);
   if (!input) co_return tl::make_unexpected(input.error());
-  co_return co_await support::run_blocking(pool, [&]() -> Result<nlohmann::json> {
+  co_return co_await support::run_blocking(pool, [&]() -> Result<nlohmann::ordered_json> {
     auto file = check_saved_path(path, allowed_roots(input->default_folder, input->stored));
     if (!file) return tl::make_unexpected(file.error());
     if (auto shown = launcher.reveal(*file); !shown) return tl::make_unexpected(shown.error());
-    return nlohmann::json(nullptr);
+    return nlohmann::ordered_json(nullptr);
   });
 }
 
@@ -196,7 +196,7 @@ Result<fs::path> write_unique_file(const fs::path& folder, std::string_view name
   return fail(too_many_files_text);
 }
 
-asio::awaitable<Result<nlohmann::json>> save_download(const SaveFolderState& state, framework::Payload body,
+asio::awaitable<Result<nlohmann::ordered_json>> save_download(const SaveFolderState& state, framework::Payload body,
                                                       framework::Headers headers, asio::thread_pool& pool,
                                                       const KnownFolders& folders) {
   const auto* bytes = std::get_if<framework::Bytes>(&body);
@@ -224,7 +224,7 @@ asio::awaitable<Result<nlohmann::json>> save_download(const SaveFolderState& sta
 
   auto written = co_await support::run_blocking(pool, [&] { return write_unique_file(folder, *name, *bytes); });
   if (!written) co_return tl::make_unexpected(written.error());
-  co_return nlohmann::json(lossy_utf8(written->native()));
+  co_return nlohmann::ordered_json(lossy_utf8(written->native()));
 }
 
 }  // namespace quillet::save_folder

@@ -52,7 +52,7 @@ class SaveFolderCommands : public ::testing::Test {
 TEST_F(SaveFolderCommands, SaveFolderReportsFolderInUseAndMissingOne) {
   auto none = save_folder(*state_with(std::nullopt), folders);
   ASSERT_TRUE(none) << none.error().text;
-  EXPECT_EQ(*none, (nlohmann::json{{"path", downloads.native()}, {"display", "~/Downloads"}, {"missing", nullptr}}));
+  EXPECT_EQ(*none, (nlohmann::ordered_json{{"path", downloads.native()}, {"display", "~/Downloads"}, {"missing", nullptr}}));
 
   auto in_use = save_folder(*state_with(chosen), folders);
   ASSERT_TRUE(in_use);
@@ -61,7 +61,7 @@ TEST_F(SaveFolderCommands, SaveFolderReportsFolderInUseAndMissingOne) {
   auto deleted = save_folder(*state_with(home / "old-cases"), folders);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(*deleted,
-            (nlohmann::json{{"path", downloads.native()}, {"display", "~/Downloads"}, {"missing", "~/old-cases"}}));
+            (nlohmann::ordered_json{{"path", downloads.native()}, {"display", "~/Downloads"}, {"missing", "~/old-cases"}}));
 
   folders.downloads_folder.reset();
   auto unknown = save_folder(*state_with(chosen), folders);
@@ -112,7 +112,7 @@ TEST_F(SaveFolderCommands, ChooseStoresTheCanonicalFolderFileFirst) {
   ASSERT_TRUE(view) << view.error().text;
   EXPECT_EQ(record.title, "Choose a folder");
   EXPECT_EQ(record.start, downloads);
-  EXPECT_EQ(*view, (nlohmann::json{{"path", chosen.native()}, {"display", chosen.native()}, {"missing", nullptr}}));
+  EXPECT_EQ(*view, (nlohmann::ordered_json{{"path", chosen.native()}, {"display", chosen.native()}, {"missing", nullptr}}));
   EXPECT_EQ(state->stored_folder(), chosen);
   EXPECT_EQ(load_save_folder_state(dir.path() / "config")->stored_folder(), chosen);
 

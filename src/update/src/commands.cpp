@@ -91,20 +91,20 @@ asio::awaitable<Result<UpdateCheckResult>> check_and_download_update(framework::
   co_return ready(std::move(version));
 }
 
-asio::awaitable<Result<nlohmann::json>> check_for_update(framework::AppHandle& app, PendingUpdate& pending) {
+asio::awaitable<Result<nlohmann::ordered_json>> check_for_update(framework::AppHandle& app, PendingUpdate& pending) {
   auto result = co_await check_and_download_update(app, pending, true);
   if (!result) co_return tl::make_unexpected(result.error());
-  co_return nlohmann::json::parse(to_json(*result).dump());
+  co_return to_json(*result);
 }
 
-Result<nlohmann::json> pending_update(PendingUpdate& pending) {
-  if (auto version = pending_update_version(pending)) return nlohmann::json(std::move(*version));
-  return nlohmann::json(nullptr);
+Result<nlohmann::ordered_json> pending_update(PendingUpdate& pending) {
+  if (auto version = pending_update_version(pending)) return nlohmann::ordered_json(std::move(*version));
+  return nlohmann::ordered_json(nullptr);
 }
 
-Result<nlohmann::json> updates_enabled(PendingUpdate& pending) { return nlohmann::json(pending.enabled()); }
+Result<nlohmann::ordered_json> updates_enabled(PendingUpdate& pending) { return nlohmann::ordered_json(pending.enabled()); }
 
-asio::awaitable<Result<nlohmann::json>> install_update(framework::AppHandle& app, PendingUpdate& pending) {
+asio::awaitable<Result<nlohmann::ordered_json>> install_update(framework::AppHandle& app, PendingUpdate& pending) {
   std::optional<DownloadedUpdate> taken;
   {
     std::lock_guard lock(pending.downloaded_mutex);
@@ -144,7 +144,7 @@ asio::awaitable<Result<nlohmann::json>> install_update(framework::AppHandle& app
   }
   // The process is started anew; the page may or may not see this answer before it ends.
   app.restart();
-  co_return nlohmann::json(nullptr);
+  co_return nlohmann::ordered_json(nullptr);
 }
 
 void on_window_event(framework::AppHandle& app, framework::WindowEvent event) {

@@ -34,7 +34,7 @@ struct MachineIdentity {
 
 /// The `machine_identity` command (it takes no arguments; `args` is ignored): the reply above, or
 /// the failure text of `machine_identity()`. Blocks; run it on the blocking pool.
-[[nodiscard]] Result<nlohmann::json> machine_identity_command(const nlohmann::json& args = {});
+[[nodiscard]] Result<nlohmann::ordered_json> machine_identity_command(const nlohmann::json& args = {});
 
 // Building blocks of the identity, usable on their own (tests, tools).
 

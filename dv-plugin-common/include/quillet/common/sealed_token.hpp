@@ -53,9 +53,9 @@ using RandomSource = std::function<Result<void>(std::span<std::uint8_t>)>;
 /// missing or mistyped key are the dispatcher's, in case it has not checked them already) and
 /// replies null; `refresh_token_load` replies the token string or null; `refresh_token_clear`
 /// replies null. The other two ignore `args`. Failure texts are those of the functions above.
-[[nodiscard]] Result<nlohmann::json> refresh_token_save(const nlohmann::json& args);
-[[nodiscard]] Result<nlohmann::json> refresh_token_load(const nlohmann::json& args = {});
-[[nodiscard]] Result<nlohmann::json> refresh_token_clear(const nlohmann::json& args = {});
+[[nodiscard]] Result<nlohmann::ordered_json> refresh_token_save(const nlohmann::json& args);
+[[nodiscard]] Result<nlohmann::ordered_json> refresh_token_load(const nlohmann::json& args = {});
+[[nodiscard]] Result<nlohmann::ordered_json> refresh_token_clear(const nlohmann::json& args = {});
 
 // The same on an explicit file and hardware id (tests, tools).
 

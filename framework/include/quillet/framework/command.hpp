@@ -20,8 +20,14 @@ using Bytes = std::vector<std::uint8_t>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 /// A call's payload: a JSON arguments object, or a raw body.
 using Payload = std::variant<nlohmann::json, Bytes>;
+/// A JSON answer keeps the key order its handler built, up to the bytes sent to the page.
+using Json = nlohmann::ordered_json;
 /// A call's answer: a JSON value (sent compact) or raw bytes (an ArrayBuffer on the page).
-using Answer = std::variant<nlohmann::json, Bytes>;
+using Answer = std::variant<Json, Bytes>;
+
+/// The bytes of an answer as the page receives them: raw bytes as they are, a JSON value as compact
+/// text in the order it was built (invalid UTF-8 in a string replaced by U+FFFD).
+[[nodiscard]] Bytes answer_body(const Answer& answer);
 
 /// One-shot reply of a call. Thread-safe; the first resolve/reject wins and later ones are ignored.
 /// A reply destroyed without an answer rejects the call with "command reply dropped".

@@ -40,13 +40,13 @@ inline constexpr const char* refusing_program_text = "refusing to open a program
 /// `save_folder`: the view {"path", "display", "missing"} of the folder in use. Fails with
 /// "unknown path" when the Downloads folder cannot be found (even when a folder is stored).
 /// Main thread; checks the stored folder on the disk.
-[[nodiscard]] Result<nlohmann::json> save_folder(const SaveFolderState& state,
+[[nodiscard]] Result<nlohmann::ordered_json> save_folder(const SaveFolderState& state,
                                                  const KnownFolders& folders = system_known_folders());
 
 /// `recommended_concurrency`: 2 when the machine has more than 0 and less than 8 GiB + 1 MiB of
 /// memory, 3 otherwise (also when the memory cannot be read). Worked out once per process; any
 /// thread.
-[[nodiscard]] Result<nlohmann::json> recommended_concurrency();
+[[nodiscard]] Result<nlohmann::ordered_json> recommended_concurrency();
 
 /// The concurrency for a total physical memory in bytes (none when it could not be read). Pure.
 [[nodiscard]] int concurrency_for_memory(std::optional<std::uint64_t> total_bytes);
@@ -55,7 +55,7 @@ inline constexpr const char* refusing_program_text = "refusing to open a program
 /// cancelled, else canonicalises the choice, stores it (settings file first, then the state) and
 /// answers the new view. Fails with "unknown path" (before any dialog), "the chosen path is not a
 /// folder", or the system's text; a failure changes nothing.
-[[nodiscard]] asio::awaitable<Result<nlohmann::json>> choose_save_folder(
+[[nodiscard]] asio::awaitable<Result<nlohmann::ordered_json>> choose_save_folder(
     SaveFolderState& state, std::string title, FolderPicker picker, asio::thread_pool& pool,
     const KnownFolders& folders = system_known_folders());
 
@@ -75,13 +75,13 @@ inline constexpr const char* refusing_program_text = "refusing to open a program
 /// Fails as check_saved_path, with "unknown path", with "refusing to open a program or launcher"
 /// for a file that has an execute bit or is a program, script or desktop launcher, or with the
 /// launcher's text.
-[[nodiscard]] asio::awaitable<Result<nlohmann::json>> open_saved_file(
+[[nodiscard]] asio::awaitable<Result<nlohmann::ordered_json>> open_saved_file(
     const SaveFolderState& state, std::string path, Launcher& launcher, asio::thread_pool& pool,
     const KnownFolders& folders = system_known_folders());
 
 /// `reveal_in_folder` {path}: shows a saved file in the file manager; answers null. Fails as
 /// check_saved_path, with "unknown path", or with the launcher's text.
-[[nodiscard]] asio::awaitable<Result<nlohmann::json>> reveal_in_folder(
+[[nodiscard]] asio::awaitable<Result<nlohmann::ordered_json>> reveal_in_folder(
     const SaveFolderState& state, std::string path, Launcher& launcher, asio::thread_pool& pool,
     const KnownFolders& folders = system_known_folders());
 
@@ -98,7 +98,7 @@ inline constexpr const char* refusing_program_text = "refusing to open a program
 /// use (never into a stored folder that no longer exists) and answers its full path as a string.
 /// Fails with "expected the file bytes as the request body", "missing x-filename", "invalid file
 /// name", "unknown path", or as write_unique_file.
-[[nodiscard]] asio::awaitable<Result<nlohmann::json>> save_download(
+[[nodiscard]] asio::awaitable<Result<nlohmann::ordered_json>> save_download(
     const SaveFolderState& state, framework::Payload body, framework::Headers headers, asio::thread_pool& pool,
     const KnownFolders& folders = system_known_folders());
 
