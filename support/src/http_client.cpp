@@ -503,25 +503,30 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpClientSettings& s, HttpReque
   return t;
 }
 
-/// Resumes once `ready(t)` holds; checks first without suspending.
+/// Resumes once `ready(t)` holds; checks first without suspending. A wake-up is only a hint that
+/// something changed (the I/O thread wakes the reader once per round in which a transfer had news,
+/// even when the reader took that news before it parked), so the condition is checked again after
+/// every one.
 template <class Pred>
 asio::awaitable<void> wait_until(Transfer& t, Pred ready) {
-  {
-    std::lock_guard lock(t.mutex);
-    if (ready(t)) co_return;
+  for (;;) {
+    {
+      std::lock_guard lock(t.mutex);
+      if (ready(t)) co_return;
+    }
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&t, ready](auto handler) {
+          std::unique_lock lock(t.mutex);
+          if (ready(t)) {
+            lock.unlock();
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, std::move(handler));
+            return;
+          }
+          t.waiter.park(std::move(handler));
+        },
+        asio::use_awaitable);
   }
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&t, ready](auto handler) {
-        std::unique_lock lock(t.mutex);
-        if (ready(t)) {
-          lock.unlock();
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, std::move(handler));
-          return;
-        }
-        t.waiter.park(std::move(handler));
-      },
-      asio::use_awaitable);
 }
 
 }  // namespace
@@ -570,6 +575,7 @@ asio::awaitable<Result<std::optional<std::vector<std::uint8_t>>>> HttpResponse::
     co_return std::optional<std::vector<std::uint8_t>>(std::move(chunk));
   }
   if (t.failure) co_return fail(*t.failure);
+  // Only the transfer's real end ends the body.
   co_return std::optional<std::vector<std::uint8_t>>();
 }
 

@@ -419,6 +419,8 @@ asio::awaitable<Result<Bytes>> api_request(ApiHttpClient& client, std::span<cons
     if ((answer.size() - body_start) + (*chunk)->size() > kMaxBodyBytes) co_return fail(kBodyTooLarge);
     answer.insert(answer.end(), (*chunk)->begin(), (*chunk)->end());
   }
+  // A body that ends short of (or beyond) its declared length is no reply.
+  if (!no_body && declared && answer.size() - body_start != *declared) co_return fail(kBodyReadFailed);
   co_return answer;
 }
 
