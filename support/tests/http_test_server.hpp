@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,6 +96,8 @@ class TestServer {
   /// Listens on 127.0.0.1 at a free port. With `cert_pem`/`key_pem` files it speaks TLS.
   explicit TestServer(ServerHandler handler, std::string cert_pem = {}, std::string key_pem = {})
       : m_handler(std::move(handler)) {
+    // TLS writes go through write(2), which raises SIGPIPE when the client has already gone.
+    ::signal(SIGPIPE, SIG_IGN);
     if (!cert_pem.empty()) {
       m_tls = SSL_CTX_new(TLS_server_method());
       if (m_tls == nullptr || SSL_CTX_use_certificate_chain_file(m_tls, cert_pem.c_str()) != 1 ||
