@@ -154,6 +154,20 @@ CREATE TABLE IF NOT EXISTS input_sets (
   revision INTEGER NOT NULL,
   answers TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS case_inputs (
+  application_id TEXT PRIMARY KEY REFERENCES applications(id) ON DELETE CASCADE,
+  revision INTEGER NOT NULL,
+  answers TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS receipts (
+  id TEXT PRIMARY KEY,
+  application_id TEXT NOT NULL REFERENCES applications(id) ON DELETE CASCADE,
+  task_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS receipts_task ON receipts(application_id, task_id, created_at);
 CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL

@@ -2,12 +2,14 @@
 // requirements summary that the case page reads. The edits of an existing case are in case-edits.ts.
 import { randomUUID } from "node:crypto";
 import type { AppContext } from "../context.ts";
-import { randomId, sha256Hex } from "../crypto.ts";
+import { randomId } from "../crypto.ts";
 import { ApiError, bodyObject, json, noContent, type Reply } from "../http.ts";
 import { template, type Template } from "./catalog.ts";
 import { inputInvalid, invalidRequest } from "./fields.ts";
 import { employerSummary, factsOf, holderExists, personDisplayName, personSummary } from "./records.ts";
 import { defaultRepresentative } from "./representatives.ts";
+import { caseAnswers, evaluate } from "./requirements.ts";
+import { recentReceipts, taskViews } from "./tasks.ts";
 import type { TovaneContext } from "./types.ts";
 
 export interface ApplicationRow {
@@ -65,16 +67,6 @@ export function inputSetView(row: InputSetRow) {
   return { participant_id: row.participant_id, revision: row.revision, values: JSON.parse(row.answers) as Record<string, unknown> };
 }
 
-interface TaskRow {
-  id: string;
-  application_id: string;
-  task_key: string;
-  status: string;
-  revision: number;
-  participant_id: string | null;
-  seq: number;
-}
-
 const iso = (ms: number) => new Date(ms).toISOString();
 
 export function getApplication(app: AppContext, account: string, id: string): ApplicationRow {
@@ -106,10 +98,15 @@ function participantName(app: AppContext, account: string, p: ParticipantRow): s
   return "—";
 }
 
-export function detailView(app: AppContext, row: ApplicationRow) {
+/** The case's own answers (participant "application"), when it has any. */
+function caseInputsView(app: AppContext, applicationId: string) {
+  const stored = caseAnswers(app, applicationId);
+  return stored.revision ? [{ participant_id: "application", revision: stored.revision, values: stored.answers }] : [];
+}
+
+export function detailView(app: AppContext, row: ApplicationRow, now: number = app.clock()) {
   const tpl = template(row.template_id);
   const participants = sortParticipants(participantsOf(app, row.id), tpl);
-  const tasks = app.db.prepare("SELECT * FROM tasks WHERE application_id = ? ORDER BY seq").all(row.id) as TaskRow[];
   return {
     id: row.id,
     name: row.name,
@@ -132,28 +129,14 @@ export function detailView(app: AppContext, row: ApplicationRow) {
       portal_login: row.portal_login,
       revision: row.representation_revision,
     },
-    tasks: tasks.map((task) => {
-      const target = tpl?.targets.find((x) => x.task_key === task.task_key);
-      const holder = target?.participant_role ? participants.find((p) => p.role === target.participant_role && p.ordinal === 1) : undefined;
-      return {
-        id: task.id,
-        task_key: task.task_key,
-        kind: target?.kind ?? null,
-        form_id: target?.binding.form_id ?? null,
-        status: task.status,
-        revision: task.revision,
-        participant_id: task.participant_id ?? holder?.id ?? null,
-        last_fill: null,
-        not_required_reason: null,
-      };
-    }),
+    tasks: taskViews(app, row, now),
     inputs: (app.db.prepare("SELECT * FROM input_sets WHERE application_id = ? ORDER BY participant_id").all(row.id) as InputSetRow[]).map(
       inputSetView,
-    ),
+    ).concat(caseInputsView(app, row.id)),
     selections: (
       app.db.prepare("SELECT * FROM selections WHERE application_id = ? ORDER BY participant_id, slot, ordinal").all(row.id) as SelectionRow[]
     ).map(selectionView),
-    receipts: [],
+    receipts: recentReceipts(app, row),
   };
 }
 
@@ -275,12 +258,9 @@ export function deleteApplication(app: AppContext, ctx: TovaneContext): Reply {
   return noContent();
 }
 
-/**
- * What the case still needs, at the level the records side knows: the roles that are not held
- * yet. `evaluation_revision` changes whenever the case or the records of its participants change.
- */
+/** What the case still needs (requirements.ts); its ETag changes exactly when what it reads changes. */
 export function readRequirements(app: AppContext, ctx: TovaneContext): Reply {
-  return json(200, evaluateApplication(app, ctx.account, getApplication(app, ctx.account, ctx.params.id!)));
+  return json(200, evaluateApplication(app, ctx.account, getApplication(app, ctx.account, ctx.params.id!), ctx.now));
 }
 
 /** The case check: the same evaluation as the requirements, in the shape of a check result. */
@@ -289,57 +269,11 @@ export function checkApplication(app: AppContext, ctx: TovaneContext): Reply {
     app,
     ctx.account,
     getApplication(app, ctx.account, ctx.params.id!),
+    ctx.now,
   );
   return json(200, { ready, issues, notices, truncations, tasks, summary });
 }
 
-function evaluateApplication(app: AppContext, account: string, row: ApplicationRow) {
-  const detail = detailView(app, row);
-  const tpl = template(row.template_id);
-  const issues = [];
-  for (const role of tpl?.roles ?? []) {
-    if (role.role === "representative") continue;
-    for (let ordinal = 1; ordinal <= role.min; ordinal++) {
-      if (detail.participants.some((p) => p.role === role.role && p.ordinal === ordinal)) continue;
-      issues.push({
-        code: "participant_missing",
-        detail: role.role,
-        message: { en: `Add the ${role.display_name.en.toLowerCase()} to this case.`, zh: `请为本案添加${role.display_name.zh}。` },
-        task_id: null,
-        fact_ids: [],
-        fix: { kind: "participant", role: role.role, ordinal },
-      });
-    }
-  }
-  const stamps = detail.participants.map((p) => {
-    const facts = factsOf(app, account, p.person_id ? "person" : "employer", (p.person_id ?? p.employer_id)!);
-    return [p.participant_id, facts.map((f) => `${f.id}@${f.revision}`)];
-  });
-  const answers = [
-    detail.inputs.map((i) => `${i.participant_id}@${i.revision}`),
-    detail.selections.map((x) => `${x.participant_id}/${x.slot}/${x.ordinal}@${x.revision}`),
-  ];
-  const evaluation = sha256Hex(JSON.stringify([row.revision, row.representation_revision, stamps, answers])).slice(0, 16);
-  const blocking = issues.length;
-  return {
-    items: [],
-    issues,
-    tasks: detail.tasks.map((task) => ({
-      task_id: task.id,
-      task_key: task.task_key,
-      required: true,
-      ready: false,
-      status: task.status,
-      step: null,
-      blocking: blocking > 0,
-      not_required_reason: null,
-    })),
-    selections: [],
-    notices: [],
-    truncations: [],
-    summary: { blocking, ready_tasks: 0 },
-    ready: false,
-    orphaned_inputs: [],
-    evaluation_revision: evaluation,
-  };
+function evaluateApplication(app: AppContext, _account: string, row: ApplicationRow, now: number) {
+  return evaluate(app, row, now).view;
 }

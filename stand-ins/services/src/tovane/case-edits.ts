@@ -388,7 +388,9 @@ export function patchInputs(app: AppContext, ctx: TovaneContext): Reply {
   if (typeof body.participant_id !== "string") {
     throw invalidRequest("participant_id", "participant_id is required.", "participant_id 为必填项。");
   }
-  const p = caseParticipant(app, row, body.participant_id);
+  // "application" holds the answers of the case itself rather than of one participant.
+  const caseLevel = body.participant_id === "application";
+  const p = caseLevel ? null : caseParticipant(app, row, body.participant_id);
   const expected = expectedRevision(body.expected_revision);
   const set = body.set ?? {};
   const unset = body.unset ?? [];
@@ -415,21 +417,32 @@ export function patchInputs(app: AppContext, ctx: TovaneContext): Reply {
     if (Object.hasOwn(set, ref)) throw invalidRequest("unset", `${ref} is both set and unset.`, `${ref} 不能同时设置和清除。`);
   }
 
-  const stored = app.db.prepare("SELECT * FROM input_sets WHERE participant_id = ?").get(p.id) as
-    | { participant_id: string; revision: number; answers: string }
-    | undefined;
+  const stored = (
+    caseLevel
+      ? app.db.prepare("SELECT revision, answers FROM case_inputs WHERE application_id = ?").get(row.id)
+      : app.db.prepare("SELECT revision, answers FROM input_sets WHERE participant_id = ?").get(p!.id)
+  ) as { revision: number; answers: string } | undefined;
   const current = stored?.revision ?? 0;
   if (expected !== current) throw staleRevision(current);
   const answers = stored ? (JSON.parse(stored.answers) as Record<string, unknown>) : {};
   for (const ref of unset as string[]) delete answers[ref];
   Object.assign(answers, set);
-  const next = { participant_id: p.id, revision: current + 1, answers: JSON.stringify(answers) };
-  app.db
-    .prepare(
-      `INSERT INTO input_sets (participant_id, application_id, revision, answers) VALUES (?, ?, ?, ?)
-       ON CONFLICT (participant_id) DO UPDATE SET revision = excluded.revision, answers = excluded.answers`,
-    )
-    .run(p.id, row.id, next.revision, next.answers);
+  const next = { participant_id: p?.id ?? "application", revision: current + 1, answers: JSON.stringify(answers) };
+  if (caseLevel) {
+    app.db
+      .prepare(
+        `INSERT INTO case_inputs (application_id, revision, answers) VALUES (?, ?, ?)
+         ON CONFLICT (application_id) DO UPDATE SET revision = excluded.revision, answers = excluded.answers`,
+      )
+      .run(row.id, next.revision, next.answers);
+  } else {
+    app.db
+      .prepare(
+        `INSERT INTO input_sets (participant_id, application_id, revision, answers) VALUES (?, ?, ?, ?)
+         ON CONFLICT (participant_id) DO UPDATE SET revision = excluded.revision, answers = excluded.answers`,
+      )
+      .run(p!.id, row.id, next.revision, next.answers);
+  }
   touch(app, row, ctx.now);
   return json(200, inputSetView(next));
 }

@@ -41,6 +41,7 @@ import {
   storeCredential,
   updateRepresentative,
 } from "./representatives.ts";
+import { issuePayload, mapValidation, patchTask, readReceipt, recordFill } from "./tasks.ts";
 import type { TovaneContext } from "./types.ts";
 
 const WRITE_METHODS = new Set(["POST", "PUT", "PATCH", "DELETE"]);
@@ -161,7 +162,12 @@ export function tovaneService(app: AppContext): ServiceDefinition {
     .add("PUT", "/v0/applications/:id/selections/:participantId/:slot/:ordinal", (ctx) => putSelection(app, ctx))
     .add("DELETE", "/v0/applications/:id/selections/:participantId/:slot/:ordinal", (ctx) => clearSelection(app, ctx))
     .add("PATCH", "/v0/applications/:id/inputs", (ctx) => patchInputs(app, ctx))
-    .add("PUT", "/v0/applications/:id/representation", (ctx) => putRepresentation(app, ctx));
+    .add("PUT", "/v0/applications/:id/representation", (ctx) => putRepresentation(app, ctx))
+    .add("POST", "/v0/applications/:id/tasks/:taskId/payload", (ctx) => issuePayload(app, ctx))
+    .add("PATCH", "/v0/applications/:id/tasks/:taskId", (ctx) => patchTask(app, ctx))
+    .add("GET", "/v0/applications/:id/receipts/:receiptId", (ctx) => readReceipt(app, ctx))
+    .add("POST", "/v0/applications/:id/receipts/:receiptId/morvex-validation", (ctx) => mapValidation(app, ctx))
+    .add("POST", "/v0/applications/:id/receipts/:receiptId/fill-result", (ctx) => recordFill(app, ctx));
 
   return {
     name: "tovane",

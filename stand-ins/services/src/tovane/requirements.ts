@@ -1,0 +1,743 @@
+// What a case needs, computed from its template, its participants, their fact ledgers, the
+// records chosen for its slots and the answers of its questions: the requirement entries, the
+// issues with what fixes them, the tasks and whether each is ready, the choice slots, notices and
+// truncations, and for each task the data its form is filled with. The requirements, the check,
+// the payload of a task and the "changed since" of a fill all come from this one evaluation.
+import type { AppContext } from "../context.ts";
+import { sha256Hex } from "../crypto.ts";
+import { factType, template, type FactNeed, type InputNeed, type Need, type Template, type TemplateTarget, type Text2 } from "./catalog.ts";
+import { boxPrefix, rowBox } from "./templates.ts";
+import { dayIn, filled, holds, isIsoDate, type Fields } from "./fields.ts";
+import type { ApplicationRow, ParticipantRow } from "./applications.ts";
+import { factsOf, type FactRecord } from "./records.ts";
+
+export const APPLICATION = "application";
+
+interface TaskRow {
+  id: string;
+  task_key: string;
+  status: string;
+  revision: number;
+  seq: number;
+}
+
+interface SelectionRow {
+  participant_id: string;
+  slot: string;
+  ordinal: number;
+  fact_type: string | null;
+  fact_id: string | null;
+  explicit_none: number;
+  revision: number;
+}
+
+export interface Issue {
+  code: string;
+  detail: string | null;
+  message: Text2;
+  task_id: string | null;
+  fact_ids: string[];
+  fix: Record<string, unknown>;
+}
+
+/** Where a box's value came from, as a receipt records it. */
+export interface FieldSource {
+  kind: "fact" | "task_input";
+  participant_id: string;
+  ref: string | null;
+  fact_id: string | null;
+  fact_type: string | null;
+  person_id: string | null;
+  employer_id: string | null;
+}
+
+export interface TaskData {
+  data: Record<string, string | number>;
+  sources: Record<string, FieldSource>;
+  /** Boxes left empty on purpose: the answer is "none" or the question does not apply. */
+  blank: string[];
+}
+
+export interface Evaluation {
+  items: Record<string, unknown>[];
+  issues: Issue[];
+  tasks: Record<string, unknown>[];
+  selections: Record<string, unknown>[];
+  notices: Record<string, unknown>[];
+  truncations: Record<string, unknown>[];
+  summary: { blocking: number; ready_tasks: number };
+  ready: boolean;
+  orphaned_inputs: { participant_id: string; ref: string; value: unknown }[];
+  evaluation_revision: string;
+}
+
+export interface EvaluationResult {
+  view: Evaluation;
+  /** Per task id: the form's data. */
+  taskData: Map<string, TaskData>;
+  /** Per task id: the mapping of form box paths to the entry that fills them. */
+  boxes: Map<string, Map<string, Record<string, unknown>>>;
+}
+
+const fieldsOf = (r: FactRecord): Fields => JSON.parse(r.fields) as Fields;
+const asText = (v: unknown) => (v === null || v === undefined ? "" : typeof v === "boolean" ? (v ? "true" : "false") : String(v).trim());
+const lower = (t: Text2) => ({ en: t.en.charAt(0).toLowerCase() + t.en.slice(1), zh: t.zh });
+
+/** A held place of the case: the participant and its record. */
+interface Party {
+  p: ParticipantRow;
+  kind: "person" | "employer";
+  holderId: string;
+  facts: FactRecord[];
+  answers: Record<string, unknown>;
+}
+
+/** One entry being built, merged over every target that asks for it. */
+interface Building {
+  key: string;
+  need: Need;
+  party: Party | null;
+  targets: TemplateTarget[];
+  fields: Set<string>;
+  required: Set<string>;
+  optional: boolean;
+  historyMax: number;
+}
+
+export function caseAnswers(app: AppContext, applicationId: string): { revision: number; answers: Record<string, unknown> } {
+  const row = app.db.prepare("SELECT revision, answers FROM case_inputs WHERE application_id = ?").get(applicationId) as
+    | { revision: number; answers: string }
+    | undefined;
+  return row ? { revision: row.revision, answers: JSON.parse(row.answers) as Record<string, unknown> } : { revision: 0, answers: {} };
+}
+
+function participantAnswers(app: AppContext, participantId: string): { revision: number; answers: Record<string, unknown> } {
+  const row = app.db.prepare("SELECT revision, answers FROM input_sets WHERE participant_id = ?").get(participantId) as
+    | { revision: number; answers: string }
+    | undefined;
+  return row ? { revision: row.revision, answers: JSON.parse(row.answers) as Record<string, unknown> } : { revision: 0, answers: {} };
+}
+
+const isNone = (v: unknown) => typeof v === "object" && v !== null && (v as Record<string, unknown>).status === "none";
+
+/** The answers as texts for conditions: a "none" answer reads as empty. */
+function conditionValues(answers: Record<string, unknown>): Fields {
+  const out: Fields = {};
+  for (const [k, v] of Object.entries(answers)) out[k] = isNone(v) ? "" : v;
+  return out;
+}
+
+/** Checks an answer against its question; the issue code and detail, or null when it fits. */
+function answerProblem(need: InputNeed, value: string, domain: string[] | null): { code: string; detail: string; message: Text2 } | null {
+  const name = need.display_name;
+  const bad = (code: string, detail: string, en: string, zh: string) => ({ code, detail, message: { en: `${name.en}: ${en}`, zh: `${name.zh}：${zh}` } });
+  if (need.type === "integer" || need.type === "number") {
+    const n = Number(value);
+    if (value === "" || !Number.isFinite(n) || (need.type === "integer" && !Number.isInteger(n))) return bad("value_invalid", "not_a_number", "enter a number.", "请输入数字。");
+    if (need.minimum !== undefined && n < need.minimum) return bad("value_invalid", "below_minimum", `must be at least ${need.minimum}.`, `不能小于 ${need.minimum}。`);
+    if (need.maximum !== undefined && n > need.maximum) return bad("value_invalid", "above_maximum", `must be at most ${need.maximum}.`, `不能大于 ${need.maximum}。`);
+    return null;
+  }
+  if (need.type === "date" && !isIsoDate(value)) return bad("value_invalid", "date_invalid", "enter a date as YYYY-MM-DD.", "请按 YYYY-MM-DD 输入日期。");
+  if (domain && !domain.includes(value)) return bad("value_invalid", "not_an_option", "choose from the list.", "请从列表中选择。");
+  if (need.max_length !== undefined && value.length > need.max_length) {
+    return bad("value_invalid", "too_long", `must be at most ${need.max_length} characters.`, `不能超过 ${need.max_length} 个字符。`);
+  }
+  if (need.pattern && !new RegExp(need.pattern).test(value)) {
+    return { code: "pattern_mismatch", detail: "pattern_mismatch", message: need.pattern_note ? { en: `${name.en}: ${need.pattern_note.en}`, zh: `${name.zh}：${need.pattern_note.zh}` } : { en: `${name.en}: wrong format.`, zh: `${name.zh}：格式不正确。` } };
+  }
+  return null;
+}
+
+/** The allowed values of a question under the current answers: its `domain_by` case, else its enum. */
+function domainOf(need: InputNeed, values: Fields): string[] | null {
+  if (need.domain_by) {
+    const chosen = asText(values[need.domain_by.ref]);
+    return need.domain_by.cases[chosen] ?? [];
+  }
+  return need.enum ?? null;
+}
+
+function factName(type: string): Text2 {
+  return factType(type)?.display_name ?? { en: type, zh: type };
+}
+
+function fieldNames(type: string, keys: string[]): Text2 {
+  const desc = factType(type);
+  const names = keys.map((k) => desc?.create.find((f) => f.key === k)?.display_name ?? { en: k, zh: k });
+  return { en: names.map((n) => n.en).join(", "), zh: names.map((n) => n.zh).join("、") };
+}
+
+function rowMatches(need: FactNeed, f: Fields): boolean {
+  if (need.rows_where && !holds(need.rows_where, f)) return false;
+  if (need.current_only && filled(f.valid_to)) return false;
+  return true;
+}
+
+/** Newest first by start date, then by when the row was written. */
+const newestFirst = (a: FactRecord, b: FactRecord) => {
+  const fa = asText(fieldsOf(a).valid_from);
+  const fb = asText(fieldsOf(b).valid_from);
+  return fa !== fb ? (fa < fb ? 1 : -1) : b.seq - a.seq;
+};
+
+export function evaluate(app: AppContext, row: ApplicationRow, now: number): EvaluationResult {
+  const tpl = template(row.template_id);
+  const account = row.account_id;
+  const today = dayIn(now);
+  const participants = (app.db.prepare("SELECT * FROM participants WHERE application_id = ?").all(row.id) as ParticipantRow[]).sort((a, b) => {
+    const order = (r: string) => tpl?.roles.findIndex((x) => x.role === r) ?? 0;
+    return order(a.role) - order(b.role) || a.ordinal - b.ordinal;
+  });
+  const taskRows = app.db.prepare("SELECT id, task_key, status, revision, seq FROM tasks WHERE application_id = ? ORDER BY seq").all(row.id) as TaskRow[];
+  const selections = app.db.prepare("SELECT * FROM selections WHERE application_id = ?").all(row.id) as SelectionRow[];
+  const caseInputs = caseAnswers(app, row.id);
+  const parties: Party[] = participants.map((p) => {
+    const kind = p.employer_id ? "employer" : "person";
+    const holderId = (p.employer_id ?? p.person_id)!;
+    return { p, kind, holderId, facts: factsOf(app, account, kind, holderId), answers: participantAnswers(app, p.id).answers };
+  });
+  const credentials = app.db
+    .prepare("SELECT holder_kind, holder_id, site, updated_at FROM portal_credentials WHERE account_id = ?")
+    .all(account) as { holder_kind: string; holder_id: string; site: string; updated_at: number }[];
+  const webResults = app.db
+    .prepare("SELECT task_id, body FROM receipts WHERE application_id = ? AND kind = 'web_result' ORDER BY created_at")
+    .all(row.id) as { task_id: string; body: string }[];
+
+  const taskOf = new Map<string, TaskRow>(taskRows.map((t) => [t.task_key, t]));
+  const issues: Issue[] = [];
+  const notices: Record<string, unknown>[] = [];
+  const truncations: Record<string, unknown>[] = [];
+  const slots: Record<string, unknown>[] = [];
+  const items: Record<string, unknown>[] = [];
+  const taskData = new Map<string, TaskData>(taskRows.map((t) => [t.id, { data: {}, sources: {}, blank: [] }]));
+  const boxes = new Map<string, Map<string, Record<string, unknown>>>(taskRows.map((t) => [t.id, new Map()]));
+  /** Issues counted against each task (by index into `issues`). */
+  const blockingOf = new Map<string, Set<number>>(taskRows.map((t) => [t.id, new Set()]));
+  const addIssue = (issue: Omit<Issue, "task_id">, targets: TemplateTarget[] | "all") => {
+    const ids = targets === "all" ? taskRows.map((t) => t.id) : targets.flatMap((g) => (taskOf.get(g.task_key) ? [taskOf.get(g.task_key)!.id] : []));
+    const index = issues.push({ ...issue, task_id: ids[0] ?? null }) - 1;
+    for (const id of ids) blockingOf.get(id)?.add(index);
+    return issue.code;
+  };
+
+  // Roles the case still lacks block every task.
+  for (const r of tpl?.roles ?? []) {
+    if (r.role === "representative") continue;
+    for (let ordinal = 1; ordinal <= r.min; ordinal++) {
+      if (participants.some((p) => p.role === r.role && p.ordinal === ordinal)) continue;
+      addIssue(
+        {
+          code: "participant_missing",
+          detail: r.role,
+          message: { en: `Add the ${lower(r.display_name).en} to this case.`, zh: `请为本案添加${r.display_name.zh}。` },
+          fact_ids: [],
+          fix: { kind: "participant", role: r.role, ordinal },
+        },
+        "all",
+      );
+    }
+  }
+
+  const required = (target: TemplateTarget) =>
+    !target.required_with_roles || participants.some((p) => target.required_with_roles!.includes(p.role));
+  const activeTargets = (tpl?.targets ?? []).filter(required);
+
+  // Gather the entries: one per participant and need, merged over the targets that ask for it.
+  const building = new Map<string, Building>();
+  for (const target of activeTargets) {
+    for (const need of target.needs) {
+      const owners: (Party | null)[] = need.role === APPLICATION ? [null] : parties.filter((x) => x.p.role === need.role);
+      for (const party of owners) {
+        const key = `${party?.p.id ?? APPLICATION}|${need.kind}|${need.kind === "fact" ? need.fact : need.ref}`;
+        let b = building.get(key);
+        if (!b) {
+          b = { key, need, party, targets: [], fields: new Set(), required: new Set(), optional: true, historyMax: 0 };
+          building.set(key, b);
+        }
+        b.targets.push(target);
+        b.optional &&= need.optional === true;
+        if (need.kind === "fact") {
+          for (const k of Object.keys(need.fields)) b.fields.add(k);
+          for (const k of need.required) b.required.add(k);
+          b.historyMax = Math.max(b.historyMax, need.history?.max ?? 0);
+        }
+      }
+    }
+  }
+
+  const answersOf = (party: Party | null) => (party ? party.answers : caseInputs.answers);
+  const put = (b: Building, path: string, value: unknown, source: FieldSource, entry: Record<string, unknown>) => {
+    if (!b.party && b.need.role !== APPLICATION) return;
+    for (const target of b.targets) {
+      const task = taskOf.get(target.task_key);
+      if (!task) continue;
+      const boxesOfTask = boxes.get(task.id)!;
+      boxesOfTask.set(path, entry);
+      const d = taskData.get(task.id)!;
+      if (value === undefined) {
+        d.blank.push(path);
+        continue;
+      }
+      const text = typeof value === "number" ? value : asText(value);
+      if (text === "") continue;
+      d.data[path] = text;
+      d.sources[path] = source;
+    }
+  };
+
+  const answeredRefs = new Map<string, Set<string>>();
+  const markAsked = (participantId: string, ref: string) => {
+    const set = answeredRefs.get(participantId) ?? new Set<string>();
+    set.add(ref);
+    answeredRefs.set(participantId, set);
+  };
+
+  for (const b of building.values()) {
+    const participantId = b.party?.p.id ?? APPLICATION;
+    const ordinal = b.party?.p.ordinal ?? 1;
+    const prefix = tpl ? boxPrefix(tpl, b.need.role, ordinal) : b.need.role;
+    const holder = { person_id: b.party?.kind === "person" ? b.party.holderId : null, employer_id: b.party?.kind === "employer" ? b.party.holderId : null };
+    const targetIds = b.targets.flatMap((g) => (taskOf.get(g.task_key) ? [{ task_id: taskOf.get(g.task_key)!.id, task_key: g.task_key }] : []));
+    const shown = holds(b.need.shown_when, conditionValues(answersOf(b.party)));
+
+    if (b.need.kind === "input") {
+      const need = b.need;
+      markAsked(participantId, need.ref);
+      const answers = answersOf(b.party);
+      const values = conditionValues(answers);
+      const domain = domainOf(need, values);
+      const stored = answers[need.ref];
+      let status = "unset";
+      let value: unknown = null;
+      let derived = false;
+      let follows: { participant_id: string; ref: string } | null = null;
+      const codes: string[] = [];
+      const entry: Record<string, unknown> = {};
+      const inputFix = { kind: "input", participant_id: participantId, ref: need.ref };
+      if (need.follows) {
+        const leader = parties.find((x) => x.p.role === need.follows && x.p.ordinal === 1);
+        if (leader) follows = { participant_id: leader.p.id, ref: need.ref };
+      }
+      if (!shown) {
+        status = "inactive";
+      } else if (isNone(stored)) {
+        if (need.none_allowed) status = "known_none";
+        else {
+          status = "invalid";
+          codes.push(addIssue({ code: "value_invalid", detail: "none_not_allowed", message: { en: `${need.display_name.en}: an answer is needed.`, zh: `${need.display_name.zh}：需要回答。` }, fact_ids: [], fix: inputFix }, b.targets));
+        }
+      } else if (typeof stored === "string" && stored.trim() !== "") {
+        value = stored.trim();
+        const problem = answerProblem(need, value as string, domain);
+        if (problem) {
+          status = "invalid";
+          codes.push(addIssue({ ...problem, fact_ids: [], fix: inputFix }, b.targets));
+        } else status = "known";
+      } else if (follows) {
+        const led = parties.find((x) => x.p.id === follows!.participant_id)?.answers[need.ref];
+        if (typeof led === "string" && led.trim() !== "" && !answerProblem(need, led.trim(), domain)) {
+          status = "known";
+          value = led.trim();
+          derived = true;
+        }
+      }
+      if (status === "unset" && !b.optional) {
+        codes.push(
+          addIssue(
+            { code: "input_unset", detail: need.ref, message: { en: `Answer: ${need.display_name.en}`, zh: `请回答：${need.display_name.zh}` }, fact_ids: [], fix: inputFix },
+            b.targets,
+          ),
+        );
+      }
+      Object.assign(entry, {
+        item: { kind: "input", ...(b.party ? { participant_id: participantId } : {}), ...holder, ref: need.ref },
+        status,
+        optional: b.optional,
+        issue_codes: codes,
+        display_name: need.display_name,
+        value,
+        derived,
+        targets: targetIds,
+        type: need.type,
+        format: need.format ?? null,
+        enum: need.enum ?? null,
+        value_names: need.value_names ?? null,
+        domain,
+        domain_by: need.domain_by ?? null,
+        pattern: need.pattern ?? null,
+        pattern_note: need.pattern_note ?? null,
+        max_length: need.max_length ?? null,
+        minimum: need.minimum ?? null,
+        maximum: need.maximum ?? null,
+        none_allowed: need.none_allowed === true,
+        group: need.group ?? null,
+        follows,
+        shown_when: need.shown_when ?? null,
+        note: need.note ?? null,
+      });
+      items.push(entry);
+      const path = `${prefix}.${need.box}`;
+      const source: FieldSource = { kind: "task_input", participant_id: participantId, ref: need.ref, fact_id: null, fact_type: null, ...holder };
+      if (status === "known") put(b, path, need.type === "integer" || need.type === "number" ? Number(value) : value, source, entry);
+      else if (status === "known_none" || status === "inactive") put(b, path, undefined, source, entry);
+      else put(b, path, null, source, entry);
+      continue;
+    }
+
+    // A fact of the participant's record.
+    const need = b.need;
+    const party = b.party!;
+    const rows = party.facts.filter((f) => f.fact_type === need.fact_type && rowMatches(need, fieldsOf(f)));
+    const absent = need.none_kind ? party.facts.find((f) => f.fact_type === "fact_absence" && fieldsOf(f).kind === need.none_kind) : undefined;
+    const fields = [...b.fields];
+    const requiredFields = [...b.required];
+    const rowFields = [{ fact_type: need.fact_type, required: requiredFields, fields }];
+    const factFix = (factId: string | null) => ({ kind: "fact", participant_id: participantId, fact: need.fact, fact_type: need.fact_type, fact_id: factId, ...holder });
+    const base = (extra: Record<string, unknown>, status: string, codes: string[], value: unknown) => ({
+      item: {
+        kind: "fact",
+        participant_id: participantId,
+        ...holder,
+        fact_type: need.fact_type,
+        fact: need.fact,
+        fact_id: null,
+        field: null,
+        fields,
+        missing_fields: [],
+        slot: need.slot?.name ?? (need.history ? need.fact : null),
+        ordinal: 1,
+        relative: null,
+        ref: null,
+        new_row: null,
+        ...extra,
+      },
+      status,
+      optional: b.optional,
+      issue_codes: codes,
+      display_name: need.display_name,
+      slot_display_name: need.slot?.display_name ?? null,
+      presence_indicator: false,
+      value,
+      can_add: true,
+      derived: false,
+      row_fields: rowFields,
+      note: null,
+      targets: targetIds,
+      none_allowed: need.slot?.none_allowed === true || need.none_kind !== undefined,
+      shown_when: need.shown_when ?? null,
+    });
+    const printed = (r: FactRecord) => {
+      const f = fieldsOf(r);
+      return Object.fromEntries(fields.map((k) => [k, f[k] ?? null]));
+    };
+    const missingOf = (r: FactRecord) => requiredFields.filter((k) => !filled(fieldsOf(r)[k]));
+    const source = (r: FactRecord | null): FieldSource => ({ kind: "fact", participant_id: participantId, ref: need.fact, fact_id: r?.id ?? null, fact_type: need.fact_type, ...holder });
+    const putRow = (r: FactRecord, entry: Record<string, unknown>, row?: number) => {
+      const f = fieldsOf(r);
+      for (const [key, box] of Object.entries(need.fields)) {
+        if (!b.fields.has(key)) continue;
+        put(b, `${prefix}.${row ? rowBox(need, row, box) : box}`, f[key] ?? null, source(r), entry);
+      }
+    };
+    const putBlank = (entry: Record<string, unknown>, intentional: boolean) => {
+      const rowsToBlank = b.historyMax || 0;
+      for (const box of Object.values(need.fields)) {
+        if (rowsToBlank === 0) put(b, `${prefix}.${box}`, intentional ? undefined : null, source(null), entry);
+        for (let n = 1; n <= rowsToBlank; n++) put(b, `${prefix}.${rowBox(need, n, box)}`, intentional ? undefined : null, source(null), entry);
+      }
+    };
+    const incomplete = (r: FactRecord, missing: string[]) =>
+      addIssue(
+        {
+          code: "fact_missing",
+          detail: missing.join(","),
+          message: { en: `${need.display_name.en}: fill in ${fieldNames(need.fact_type, missing).en}.`, zh: `${need.display_name.zh}：请填写${fieldNames(need.fact_type, missing).zh}。` },
+          fact_ids: [r.id],
+          fix: factFix(r.id),
+        },
+        b.targets,
+      );
+    const noneRecorded = () =>
+      addIssue(
+        {
+          code: "fact_missing",
+          detail: need.fact,
+          message: { en: `Add ${lower(need.display_name).en}.`, zh: `请添加${need.display_name.zh}。` },
+          fact_ids: [],
+          fix: { ...factFix(null), new_row: need.rows_where && "field" in need.rows_where && "values" in need.rows_where ? { [need.rows_where.field]: need.rows_where.values[0] } : null },
+        },
+        b.targets,
+      );
+
+    if (!shown) {
+      const entry = base({}, "inactive", [], null);
+      items.push(entry);
+      putBlank(entry, true);
+      continue;
+    }
+    if (absent && !rows.length) {
+      const entry = base({ fact_id: absent.id }, "known_none", [], null);
+      items.push(entry);
+      putBlank(entry, true);
+      continue;
+    }
+
+    if (need.history) {
+      const sorted = [...rows].sort(newestFirst);
+      if (!sorted.length) {
+        const codes = b.optional ? [] : [noneRecorded()];
+        const entry = base({ new_row: {} }, "missing", codes, null);
+        items.push(entry);
+        putBlank(entry, b.optional);
+        continue;
+      }
+      sorted.forEach((r, index) => {
+        const missing = missingOf(r);
+        const codes = missing.length ? [incomplete(r, missing)] : [];
+        const entry = base({ fact_id: r.id, ordinal: index + 1, missing_fields: missing }, missing.length ? "missing" : "known", codes, printed(r));
+        items.push(entry);
+        if (index < b.historyMax) putRow(r, entry, index + 1);
+      });
+      if (sorted.length > b.historyMax) {
+        const over = sorted.slice(b.historyMax);
+        for (const target of b.targets) {
+          const task = taskOf.get(target.task_key);
+          if (!task) continue;
+          truncations.push({ task_id: task.id, participant_id: participantId, fact: need.fact, fact_type: need.fact_type, shown: b.historyMax, total: sorted.length });
+          notices.push({
+            kind: "continuation_rows",
+            task_id: task.id,
+            form_id: target.binding.form_id,
+            participant_id: participantId,
+            slot: need.fact,
+            ordinals: over.map((_r, i) => b.historyMax + i + 1),
+            fact_ids: over.map((r) => r.id),
+            columns: fields.map((k) => ({ key: k, display_name: fieldNames(need.fact_type, [k]) })),
+            rows: over.map((r) => printed(r)),
+          });
+        }
+      }
+      continue;
+    }
+
+    if (need.slot) {
+      const slot = need.slot;
+      const stored = selections.find((s) => s.participant_id === participantId && s.slot === slot.name && s.ordinal === 1);
+      const options = rows.map((r) => ({ fact_id: r.id, fact_type: r.fact_type, label: slotLabel(r), note: null, expired: isExpired(r, today) }));
+      const slotRecord: Record<string, unknown> = {
+        participant_id: participantId,
+        slot: slot.name,
+        ordinal: 1,
+        fact_type: need.fact_type,
+        ...holder,
+        display_name: slot.display_name,
+        on_form: true,
+        none_allowed: slot.none_allowed === true,
+        options,
+        new_row_values: need.rows_where && "field" in need.rows_where && "values" in need.rows_where ? { [need.rows_where.field]: need.rows_where.values[0] } : {},
+        new_row_required: requiredFields,
+        new_row_empty: need.current_only ? ["valid_to"] : [],
+        new_row_choices: {},
+        current: stored ? { fact_id: stored.fact_id, explicit_none: stored.explicit_none === 1, revision: stored.revision } : null,
+      };
+      slots.push(slotRecord);
+      let chosen: FactRecord | undefined;
+      let state: string;
+      const codes: string[] = [];
+      if (stored?.explicit_none) {
+        state = "chosen";
+      } else if (stored?.fact_id) {
+        chosen = rows.find((r) => r.id === stored.fact_id);
+        state = chosen ? "chosen" : "stale";
+      } else {
+        state = rows.length === 0 ? "empty" : rows.length === 1 ? "chosen" : "choose";
+        chosen = rows.length === 1 ? rows[0] : undefined;
+      }
+      slotRecord.state = state;
+      const selectionFix = { kind: "selection", participant_id: participantId, slot: slot.name, ordinal: 1, ...holder };
+      let entry: Record<string, unknown>;
+      if (stored?.explicit_none) {
+        entry = base({}, slot.none_allowed ? "known_none" : "invalid", [], null);
+        if (!slot.none_allowed) codes.push(addIssue({ code: "selection_required", detail: slot.name, message: { en: `Choose the ${lower(slot.display_name).en}.`, zh: `请选择${slot.display_name.zh}。` }, fact_ids: [], fix: selectionFix }, b.targets));
+        putBlank(entry, slot.none_allowed === true);
+      } else if (state === "stale") {
+        codes.push(addIssue({ code: "selection_stale", detail: slot.name, message: { en: `The chosen ${lower(slot.display_name).en} no longer fits: choose again.`, zh: `所选${slot.display_name.zh}已不适用，请重新选择。` }, fact_ids: stored?.fact_id ? [stored.fact_id] : [], fix: selectionFix }, b.targets));
+        entry = base({}, "selection_stale", codes, null);
+        putBlank(entry, false);
+      } else if (state === "choose") {
+        codes.push(addIssue({ code: "selection_required", detail: slot.name, message: { en: `Choose the ${lower(slot.display_name).en} for this case.`, zh: `请为本案选择${slot.display_name.zh}。` }, fact_ids: rows.map((r) => r.id), fix: selectionFix }, b.targets));
+        entry = base({}, "selection_required", codes, null);
+        putBlank(entry, false);
+      } else if (!chosen) {
+        if (!b.optional) codes.push(noneRecorded());
+        entry = base({ new_row: slotRecord.new_row_values }, "missing", codes, null);
+        putBlank(entry, b.optional);
+      } else {
+        const missing = missingOf(chosen);
+        if (missing.length) codes.push(incomplete(chosen, missing));
+        entry = base({ fact_id: chosen.id, missing_fields: missing }, missing.length ? "missing" : "known", codes, printed(chosen));
+        putRow(chosen, entry);
+      }
+      slotRecord.issue_codes = codes;
+      items.push(entry);
+      continue;
+    }
+
+    const r = rows[0];
+    if (!r) {
+      const codes = b.optional ? [] : [noneRecorded()];
+      const entry = base({ new_row: {} }, "missing", codes, null);
+      items.push(entry);
+      putBlank(entry, b.optional);
+      continue;
+    }
+    const missing = missingOf(r);
+    const codes = missing.length && !b.optional ? [incomplete(r, missing)] : [];
+    const entry = base({ fact_id: r.id, missing_fields: missing }, missing.length ? "missing" : "known", codes, printed(r));
+    items.push(entry);
+    putRow(r, entry);
+  }
+
+  // Portal logins: a website task needs the login of whoever signs in to its portal.
+  for (const target of activeTargets) {
+    if (target.kind !== "website" || !target.portal) continue;
+    const loginHolder = portalLoginHolder(row, participants, target);
+    if (!loginHolder) continue;
+    const has = credentials.some((c) => c.holder_kind === loginHolder.kind && c.holder_id === loginHolder.id && c.site === target.portal!.site);
+    if (!has) {
+      addIssue(
+        {
+          code: "portal_credential_missing",
+          detail: target.portal.site,
+          message: { en: `Enter the ${target.portal.display_name.en} login.`, zh: `请填写${target.portal.display_name.zh}的登录信息。` },
+          fact_ids: [],
+          fix: { kind: "portal_credential", holder_kind: loginHolder.kind, holder_id: loginHolder.id, site: target.portal.site },
+        },
+        [target],
+      );
+    }
+  }
+
+  // Notices printed with each form.
+  for (const target of activeTargets) {
+    const task = taskOf.get(target.task_key);
+    if (task && target.kind === "form" && target.sign_declaration) {
+      notices.push({ kind: "sign_declaration", task_id: task.id, form_id: target.binding.form_id, form_name: target.display_name, message: target.sign_declaration });
+    }
+  }
+
+  // Stored answers that no shown question asks for.
+  const orphaned: Evaluation["orphaned_inputs"] = [];
+  const activeRefs = new Map<string, Set<string>>();
+  for (const entry of items) {
+    const item = entry.item as Record<string, unknown>;
+    if (item.kind !== "input" || entry.status === "inactive") continue;
+    const pid = (item.participant_id as string | undefined) ?? APPLICATION;
+    const set = activeRefs.get(pid) ?? new Set<string>();
+    set.add(item.ref as string);
+    activeRefs.set(pid, set);
+  }
+  const allAnswers: [string, Record<string, unknown>][] = [[APPLICATION, caseInputs.answers], ...parties.map((x) => [x.p.id, x.answers] as [string, Record<string, unknown>])];
+  for (const [pid, answers] of allAnswers) {
+    for (const [ref, value] of Object.entries(answers)) {
+      if (!activeRefs.get(pid)?.has(ref)) orphaned.push({ participant_id: pid, ref, value });
+    }
+  }
+
+  const tasks = taskRows.map((task) => {
+    const target = tpl?.targets.find((g) => g.task_key === task.task_key);
+    const needed = target ? required(target) : false;
+    const blocking = blockingOf.get(task.id)!.size;
+    const web = target?.kind === "website";
+    const opened = webResults.some((w) => w.task_id === task.id && !!(JSON.parse(w.body) as Record<string, unknown>).portal_case_number);
+    return {
+      task_id: task.id,
+      task_key: task.task_key,
+      kind: target?.kind ?? null,
+      form_id: target?.binding.form_id ?? null,
+      participant_id: target?.participant_role ? (participants.find((p) => p.role === target.participant_role && p.ordinal === 1)?.id ?? null) : null,
+      required: needed,
+      ready: needed && blocking === 0,
+      status: needed ? task.status : "not_required",
+      revision: task.revision,
+      step: web ? (opened ? "fill" : "create") : null,
+      blocking,
+      not_required_reason: needed ? null : (target?.not_required_reason ?? "other"),
+    };
+  });
+  const readyTasks = tasks.filter((x) => x.ready).length;
+  const requiredTasks = tasks.filter((x) => x.required).length;
+
+  const stamp = {
+    application: [row.revision, row.status, row.representative_id, row.portal_login, row.representation_revision],
+    participants: parties.map((x) => [x.p.id, x.p.role, x.p.ordinal, x.holderId, x.facts.map((f) => `${f.id}@${f.revision}`), x.answers]),
+    selections: selections.map((s) => [s.participant_id, s.slot, s.ordinal, s.fact_id, s.explicit_none, s.revision]).sort(),
+    case_inputs: caseInputs,
+    tasks: taskRows.map((x) => [x.id, x.status, x.revision]),
+    credentials: credentials.map((c) => `${c.holder_kind}/${c.holder_id}/${c.site}`).sort(),
+    web_results: webResults.length,
+    today,
+  };
+
+  return {
+    view: {
+      items,
+      issues,
+      tasks,
+      selections: slots,
+      notices,
+      truncations,
+      summary: { blocking: issues.length, ready_tasks: readyTasks },
+      ready: requiredTasks > 0 && readyTasks === requiredTasks,
+      orphaned_inputs: orphaned,
+      evaluation_revision: sha256Hex(JSON.stringify(stamp)).slice(0, 16),
+    },
+    taskData,
+    boxes,
+  };
+}
+
+function slotLabel(r: FactRecord): string {
+  const f = fieldsOf(r);
+  switch (r.fact_type) {
+    case "travel_document":
+      return [f.number, f.country, f.expires_on ? `→ ${String(f.expires_on)}` : ""].filter(filled).join(" · ");
+    case "residence":
+    case "employer_address":
+      return [[f.unit, f.street_number, f.street_name].filter(filled).join(" "), f.locality, f.country].filter(filled).join(", ");
+    case "contact_method":
+      return asText(f.value);
+    case "employer_contact":
+      return [f.given_name, f.family_name].filter(filled).join(" ");
+    case "language_test":
+      return [f.test_kind, f.taken_on].filter(filled).join(" · ");
+    default:
+      return factName(r.fact_type).en;
+  }
+}
+
+function isExpired(r: FactRecord, today: string): boolean {
+  const f = fieldsOf(r);
+  return typeof f.expires_on === "string" && f.expires_on < today;
+}
+
+/** Whose login a portal task signs in with, by the case's representation. */
+export function portalLoginHolder(row: ApplicationRow, participants: ParticipantRow[], target: TemplateTarget): { kind: string; id: string } | null {
+  if (row.portal_login === "representative" && row.representative_id) return { kind: "representative", id: row.representative_id };
+  if (row.portal_login === "employer" || target.participant_role === "employer") {
+    const e = participants.find((p) => p.employer_id);
+    if (e) return { kind: "employer", id: e.employer_id! };
+  }
+  const a = participants.find((p) => p.role === (target.participant_role ?? "applicant") && p.person_id) ?? participants.find((p) => p.person_id);
+  return a ? { kind: "person", id: a.person_id! } : null;
+}
+
+/** The SHA-256 of a value's JSON with its object keys sorted. */
+export function canonicalHash(value: unknown): string {
+  const sortKeys = (v: unknown): unknown =>
+    Array.isArray(v) ? v.map(sortKeys) : v && typeof v === "object" ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sortKeys((v as Record<string, unknown>)[k])])) : v;
+  return sha256Hex(JSON.stringify(sortKeys(value)));
+}
+
+export type { Template };

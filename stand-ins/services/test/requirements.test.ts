@@ -1,0 +1,373 @@
+// The requirements of a case, its check, its task payloads and receipts, through HTTP.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startHarness, type Harness } from "./harness.ts";
+
+let h: Harness;
+let token: string;
+const get = (path: string, headers: Record<string, string> = {}) => h.tovane(path, token, { headers });
+const send = (method: string, path: string, body?: unknown) => h.tovane(path, token, { method, body });
+
+beforeAll(async () => {
+  h = await startHarness();
+  token = await h.tovaneToken();
+});
+afterAll(() => h.stop());
+
+type Json = Record<string, any>;
+
+async function ok(method: string, path: string, body?: unknown): Promise<Json> {
+  const r = await send(method, path, body);
+  if (r.status >= 300) throw new Error(`${method} ${path} answered ${r.status}: ${r.text}`);
+  return r.body;
+}
+
+async function newCase(templateId: string, participants: Json[]) {
+  const c = await ok("POST", "/v0/applications", { template_id: templateId, participants });
+  return { id: c.id as string, path: `/v0/applications/${c.id}`, detail: c };
+}
+
+const requirements = async (path: string): Promise<Json> => (await get(`${path}/requirements`)).body;
+const factEntry = (r: Json, fact: string, participantId?: string) =>
+  r.items.filter((e: Json) => e.item.kind === "fact" && e.item.fact === fact && (!participantId || e.item.participant_id === participantId));
+const inputEntry = (r: Json, ref: string, participantId = "application") =>
+  r.items.find((e: Json) => e.item.kind === "input" && e.item.ref === ref && (e.item.participant_id ?? "application") === participantId);
+const codesFor = (r: Json, pred: (i: Json) => boolean) => r.issues.filter(pred).map((i: Json) => i.code);
+
+async function answer(path: string, participantId: string, set: Json, unset: string[] = []) {
+  const detail = await ok("GET", path);
+  const current = detail.inputs.find((i: Json) => i.participant_id === participantId)?.revision ?? 0;
+  return ok("PATCH", `${path}/inputs`, { participant_id: participantId, expected_revision: current, set, unset });
+}
+
+describe("requirements of a labour-market case as the employer's record changes", () => {
+  let employerId: string;
+  let profile: Json;
+  let c: Awaited<ReturnType<typeof newCase>>;
+  const addresses: string[] = [];
+  const employerPath = () => `/v0/employers/${employerId}`;
+
+  beforeAll(async () => {
+    const e = await ok("POST", "/v0/employers", { legal_name: "Fjord Fisheries Ltd.", operating_name: null });
+    employerId = e.employer_id;
+    profile = { id: e.profile_id, revision: e.profile_revision };
+    c = await newCase("lmia_high_wage", [{ role: "employer", ordinal: 1, employer_id: employerId }]);
+  });
+
+  const address = (street: string) => ({ address_kind: "business", street_number: "1", street_name: street, locality: "Prince Rupert", post_code: "V8J 1A1", country: "Canada" });
+
+  it.each([
+    {
+      change: "nothing yet: a profile without its business number, no address, no signing officer",
+      act: async () => {},
+      expect: (r: Json) => {
+        expect(factEntry(r, "profile")[0]).toMatchObject({ status: "missing", item: { fact_id: profile.id, missing_fields: ["cra_business_number"] } });
+        expect(factEntry(r, "business_address")[0]).toMatchObject({ status: "missing", item: { new_row: { address_kind: "business" } } });
+        expect(r.selections.find((s: Json) => s.slot === "business_address")).toMatchObject({ state: "empty", options: [] });
+        expect(codesFor(r, (i) => i.fix.kind === "fact" && i.fix.fact === "profile")).toEqual(["fact_missing"]);
+      },
+    },
+    {
+      change: "the business number is filled in",
+      act: async () => {
+        const row = await ok("PUT", `${employerPath()}/facts/employer_profile/${profile.id}`, { cra_business_number: "123456789", expected_revision: profile.revision });
+        profile.revision = row.revision;
+      },
+      expect: (r: Json) => {
+        expect(factEntry(r, "profile")[0]).toMatchObject({ status: "known", issue_codes: [], value: { legal_name: "Fjord Fisheries Ltd.", cra_business_number: "123456789" } });
+        expect(codesFor(r, (i) => i.fix.fact === "profile")).toEqual([]);
+      },
+    },
+    {
+      change: "one business address is added: the slot takes it by itself",
+      act: async () => addresses.push((await ok("POST", `${employerPath()}/facts/employer_address`, address("Water Street"))).fact_id),
+      expect: (r: Json) => {
+        expect(factEntry(r, "business_address")[0]).toMatchObject({ status: "known", item: { fact_id: addresses[0] } });
+        expect(r.selections.find((s: Json) => s.slot === "business_address")).toMatchObject({ state: "chosen", current: null });
+      },
+    },
+    {
+      change: "a second business address: the case must choose",
+      act: async () => addresses.push((await ok("POST", `${employerPath()}/facts/employer_address`, address("Cow Bay Road"))).fact_id),
+      expect: (r: Json) => {
+        expect(factEntry(r, "business_address")[0].status).toBe("selection_required");
+        expect(r.selections.find((s: Json) => s.slot === "business_address")).toMatchObject({ state: "choose", options: [{ fact_id: addresses[0] }, { fact_id: addresses[1] }] });
+        expect(r.issues.find((i: Json) => i.code === "selection_required")).toMatchObject({ fix: { kind: "selection", slot: "business_address", ordinal: 1, employer_id: employerId } });
+      },
+    },
+    {
+      change: "the second one is chosen",
+      act: async () => {
+        const pid = c.detail.participants[0].participant_id;
+        await ok("PUT", `${c.path}/selections/${pid}/business_address/1`, { fact_type: "employer_address", fact_id: addresses[1], explicit_none: false, expected_revision: 0 });
+      },
+      expect: (r: Json) => {
+        expect(factEntry(r, "business_address")[0]).toMatchObject({ status: "known", item: { fact_id: addresses[1] } });
+        expect(r.selections.find((s: Json) => s.slot === "business_address")).toMatchObject({ state: "chosen", current: { fact_id: addresses[1], explicit_none: false, revision: 1 } });
+      },
+    },
+    {
+      change: "the chosen address is deleted: the choice is stale",
+      act: async () => {
+        await ok("DELETE", `${employerPath()}/facts/employer_address/${addresses[1]}?expected_revision=1`);
+      },
+      expect: (r: Json) => {
+        expect(factEntry(r, "business_address")[0].status).toBe("selection_stale");
+        expect(r.selections.find((s: Json) => s.slot === "business_address")?.state).toBe("stale");
+        expect(codesFor(r, (i) => i.fix.slot === "business_address")).toEqual(["selection_stale"]);
+      },
+    },
+    {
+      change: "a signing officer without a phone number",
+      act: async () => {
+        await ok("POST", `${employerPath()}/facts/employer_contact`, { contact_kind: "signing_officer", family_name: "Berg", job_title: "Owner" });
+      },
+      expect: (r: Json) => {
+        expect(factEntry(r, "signing_officer")[0]).toMatchObject({ status: "missing", item: { missing_fields: ["phone"] } });
+        expect(r.issues.find((i: Json) => i.fix.fact === "signing_officer")).toMatchObject({ code: "fact_missing", detail: "phone", message: { en: "Signing officer: fill in Phone." } });
+      },
+    },
+  ])("$change", async ({ act, expect: check }) => {
+    await act();
+    check(await requirements(c.path));
+  });
+
+  it.each([
+    ["job_noc", "12a4", "invalid", "pattern_mismatch"],
+    ["job_noc", "72100", "known", null],
+    ["wage_hourly", "900", "invalid", "value_invalid"],
+    ["wage_hourly", "41.50", "known", null],
+    ["vacancies", "2.5", "invalid", "value_invalid"],
+    ["transition_plan", "perhaps", "invalid", "value_invalid"],
+    ["transition_plan", "yes", "known", null],
+  ])("an answer %s = %s reads as %s", async (ref, value, status, code) => {
+    await answer(c.path, "application", { [ref]: value });
+    const r = await requirements(c.path);
+    expect(inputEntry(r, ref)).toMatchObject({ status, value: status === "known" ? value : value });
+    expect(codesFor(r, (i) => i.fix.kind === "input" && i.fix.ref === ref)).toEqual(code ? [code] : []);
+  });
+
+  it("an unanswered question is unset with an input fix, and answering it clears the issue", async () => {
+    let r = await requirements(c.path);
+    expect(inputEntry(r, "job_title")).toMatchObject({ status: "unset", item: { kind: "input", ref: "job_title" } });
+    expect(r.issues.find((i: Json) => i.fix.ref === "job_title")).toMatchObject({ code: "input_unset", fix: { kind: "input", participant_id: "application", ref: "job_title" } });
+    await answer(c.path, "application", { job_title: "Processing supervisor" });
+    r = await requirements(c.path);
+    expect(inputEntry(r, "job_title").status).toBe("known");
+    expect(r.issues.some((i: Json) => i.fix.ref === "job_title")).toBe(false);
+  });
+});
+
+describe("question rules", () => {
+  it("limits a choice by the answer it depends on, shows follow-up questions, takes none where allowed and follows another's answer", async () => {
+    const a = (await ok("POST", "/v0/persons", { family_name: "Rules", given_name: "Ana" })).person_id;
+    const s = (await ok("POST", "/v0/persons", { family_name: "Rules", given_name: "Sam" })).person_id;
+    const d = (await ok("POST", "/v0/persons", { family_name: "Rules", given_name: "Dee" })).person_id;
+    const study = await newCase("tr_study_permit", [{ role: "applicant", ordinal: 1, person_id: a }]);
+    await answer(study.path, "application", { study_level: "language", program_length: "3_to_4_years" });
+    let r = await requirements(study.path);
+    expect(inputEntry(r, "program_length")).toMatchObject({ status: "invalid", domain: ["under_6_months", "6_to_12_months"], domain_by: { ref: "study_level" } });
+    await answer(study.path, "application", { study_level: "university" });
+    r = await requirements(study.path);
+    expect(inputEntry(r, "program_length")).toMatchObject({ status: "known", domain: ["1_to_2_years", "3_to_4_years"] });
+
+    const applicantId = study.detail.participants[0].participant_id;
+    expect(inputEntry(r, "bg_refused_details", applicantId).status).toBe("inactive");
+    await answer(study.path, applicantId, { bg_refused: "yes", bg_criminal_details: "left over" });
+    r = await requirements(study.path);
+    expect(inputEntry(r, "bg_refused_details", applicantId)).toMatchObject({ status: "unset", shown_when: { field: "bg_refused", values: ["yes"] } });
+    expect(r.orphaned_inputs).toEqual([{ participant_id: applicantId, ref: "bg_criminal_details", value: "left over" }]);
+
+    const visit = await newCase("tr_visitor_visa", [
+      { role: "applicant", ordinal: 1, person_id: a },
+      { role: "spouse", ordinal: 1, person_id: s },
+      { role: "dependant", ordinal: 1, person_id: d },
+    ]);
+    await answer(visit.path, "application", { host_in_canada: { status: "none" }, purpose_of_visit: { status: "none" } });
+    r = await requirements(visit.path);
+    expect(inputEntry(r, "host_in_canada").status).toBe("known_none");
+    expect(inputEntry(r, "purpose_of_visit").status).toBe("invalid");
+    const [, spouse, child] = visit.detail.participants.map((p: Json) => p.participant_id);
+    expect(inputEntry(r, "accompanying", child)).toMatchObject({ status: "unset", follows: { participant_id: spouse, ref: "accompanying" } });
+    await answer(visit.path, spouse, { accompanying: "yes" });
+    r = await requirements(visit.path);
+    expect(inputEntry(r, "accompanying", child)).toMatchObject({ status: "known", value: "yes", derived: true });
+  });
+
+  it("answers a missing history with its absence, and puts rows beyond the form's on a continuation page", async () => {
+    const a = (await ok("POST", "/v0/persons", { family_name: "History", given_name: "Hal" })).person_id;
+    const visit = await newCase("tr_visitor_visa", [{ role: "applicant", ordinal: 1, person_id: a }]);
+    let r = await requirements(visit.path);
+    expect(factEntry(r, "employment_history")).toEqual([expect.objectContaining({ status: "missing", none_allowed: true })]);
+    const none = await ok("POST", `/v0/persons/${a}/facts/fact_absence`, { kind: "employment" });
+    r = await requirements(visit.path);
+    expect(factEntry(r, "employment_history")).toEqual([expect.objectContaining({ status: "known_none" })]);
+    await ok("DELETE", `/v0/persons/${a}/facts/fact_absence/${none.fact_id}?expected_revision=1`);
+    for (const [from, to] of [["2010-01-01", "2012-12-31"], ["2013-01-01", "2015-12-31"], ["2016-01-01", "2019-12-31"], ["2020-01-01", null]]) {
+      await ok("POST", `/v0/persons/${a}/facts/employment`, { occupation: `Job from ${from}`, valid_from: from, ...(to ? { valid_to: to } : {}) });
+    }
+    r = await requirements(visit.path);
+    const rows = factEntry(r, "employment_history");
+    expect(rows.map((e: Json) => [e.item.ordinal, e.value.valid_from])).toEqual([[1, "2020-01-01"], [2, "2016-01-01"], [3, "2013-01-01"], [4, "2010-01-01"]]);
+    const task = r.tasks.find((t: Json) => t.task_key === "visitor_application");
+    expect(r.truncations).toEqual([{ task_id: task.task_id, participant_id: expect.any(String), fact: "employment_history", fact_type: "employment", shown: 3, total: 4 }]);
+    expect(r.notices.find((n: Json) => n.kind === "continuation_rows")).toMatchObject({ task_id: task.task_id, ordinals: [4], rows: [{ occupation: "Job from 2010-01-01" }] });
+  });
+
+  it("does not need a form whose role nobody holds, and says why", async () => {
+    const a = (await ok("POST", "/v0/persons", { family_name: "Solo", given_name: "Worker" })).person_id;
+    const work = await newCase("tr_work_permit", [{ role: "applicant", ordinal: 1, person_id: a }]);
+    const r = await requirements(work.path);
+    expect(r.tasks.find((t: Json) => t.task_key === "offer_of_employment")).toMatchObject({ required: false, ready: false, status: "not_required", not_required_reason: "no_employer" });
+    expect(r.tasks.find((t: Json) => t.task_key === "work_permit_portal")).toMatchObject({ required: true, step: "create" });
+    expect(r.items.some((e: Json) => e.item.fact === "signing_officer")).toBe(false);
+  });
+});
+
+describe("ETag of the requirements", () => {
+  it("stays while nothing it reads changes and changes with a fact, an answer, a choice or a login", async () => {
+    const a = (await ok("POST", "/v0/persons", { family_name: "Etag", given_name: "Eve" })).person_id;
+    const c = await newCase("tr_visitor_visa", [{ role: "applicant", ordinal: 1, person_id: a }]);
+    const tags: string[] = [];
+    const tag = async () => {
+      const r = await get(`${c.path}/requirements`);
+      expect(r.status).toBe(200);
+      const again = await get(`${c.path}/requirements`, { "If-None-Match": r.headers.get("etag")! });
+      expect([again.status, again.text]).toEqual([304, ""]);
+      tags.push(r.headers.get("etag")!);
+    };
+    await tag();
+    await tag();
+    const row = await ok("POST", `/v0/persons/${a}/facts/citizenship`, { country: "Chile" });
+    await tag();
+    await ok("PUT", `/v0/persons/${a}/facts/citizenship/${row.fact_id}`, { country: "Peru", expected_revision: row.revision });
+    await tag();
+    await answer(c.path, "application", { visit_from: "2027-03-01" });
+    await tag();
+    const rep = c.detail.representation.representative_id;
+    await ok("PUT", `/v0/portal-credentials/representative/${rep}/gov_portal`, { username: "rep", password: "secret" });
+    await tag();
+    const unrelated = (await ok("POST", "/v0/persons", { family_name: "Not", given_name: "OnCase" })).person_id;
+    await ok("POST", `/v0/persons/${unrelated}/facts/citizenship`, { country: "Chile" });
+    await tag();
+    expect(tags[0]).toBe(tags[1]);
+    expect(new Set(tags.slice(1, 6)).size).toBe(5);
+    expect(tags[6]).toBe(tags[5]);
+  });
+});
+
+describe("tasks and receipts", () => {
+  let c: Awaited<ReturnType<typeof newCase>>;
+  let employerId: string;
+  let task: Json;
+
+  beforeAll(async () => {
+    const e = await ok("POST", "/v0/employers", { legal_name: "Complete Cannery Inc.", operating_name: "Complete" });
+    employerId = e.employer_id;
+    await ok("PUT", `/v0/employers/${employerId}/facts/employer_profile/${e.profile_id}`, { cra_business_number: "987654321", expected_revision: e.profile_revision });
+    await ok("POST", `/v0/employers/${employerId}/facts/employer_address`, { address_kind: "business", street_number: "9", street_name: "Dock Road", locality: "Steveston", post_code: "V7E 3T1", country: "Canada" });
+    await ok("POST", `/v0/employers/${employerId}/facts/employer_contact`, { contact_kind: "signing_officer", family_name: "Nakamura", given_name: "Aiko", job_title: "President", phone: "604-555-0100" });
+    c = await newCase("lmia_high_wage", [{ role: "employer", ordinal: 1, employer_id: employerId }]);
+    task = c.detail.tasks.find((t: Json) => t.task_key === "lmia_application");
+  });
+
+  it("refuses the payload of a form that is not ready, and unknown tasks and receipts", async () => {
+    const r = await send("POST", `${c.path}/tasks/${task.id}/payload`);
+    expect([r.status, r.body.error.code]).toEqual([409, "not_ready"]);
+    expect(r.body.error.details.blocking).toBeGreaterThan(0);
+    for (const [method, path] of [
+      ["POST", `${c.path}/tasks/t_nope/payload`],
+      ["PATCH", `${c.path}/tasks/t_nope`],
+      ["GET", `${c.path}/receipts/rcpt_nope`],
+      ["POST", `${c.path}/receipts/rcpt_nope/fill-result`],
+      ["POST", `${c.path}/receipts/rcpt_nope/morvex-validation`],
+    ]) {
+      const x = await send(method!, path!, method === "GET" ? undefined : { job_id: "j", status: "failed", expected_revision: 1 });
+      expect([x.status, x.body.error.code], path).toEqual([404, "not_found"]);
+    }
+    expect((await get(`${c.path}`)).body.receipts).toEqual([]);
+  });
+
+  it("gives the complete case's data, maps the form service's findings, and records the fill", async () => {
+    await answer(c.path, "application", {
+      job_title: "Cannery supervisor",
+      job_noc: "92012",
+      job_duties: "Supervise the line.",
+      wage_hourly: "38.25",
+      vacancies: "2",
+      recruitment_summary: "Job bank for eight weeks.",
+      transition_plan: "yes",
+    });
+    const check = (await send("POST", `${c.path}/check`)).body;
+    expect(check.tasks.find((t: Json) => t.task_id === task.id)).toMatchObject({ ready: true, blocking: 0 });
+
+    const payload = await ok("POST", `${c.path}/tasks/${task.id}/payload`);
+    expect(payload).toMatchObject({
+      receipt_id: expect.stringMatching(/^rcpt_/),
+      binding: { form_id: "lmia-high-wage-application", revision_id: "lmia-high-wage-application@2026.1", schema_version: "2026.1", as_of: "2026-12-21" },
+      payload_sha256: expect.stringMatching(/^[0-9a-f]{64}$/),
+    });
+    expect(payload.fill_job_request.data).toEqual({
+      "employer.legal_name": "Complete Cannery Inc.",
+      "employer.operating_name": "Complete",
+      "employer.business_number": "987654321",
+      "employer.address_street_number": "9",
+      "employer.address_street": "Dock Road",
+      "employer.address_city": "Steveston",
+      "employer.address_post_code": "V7E 3T1",
+      "employer.address_country": "Canada",
+      "employer.officer_family_name": "Nakamura",
+      "employer.officer_given_name": "Aiko",
+      "employer.officer_title": "President",
+      "employer.officer_phone": "604-555-0100",
+      "case.job_title": "Cannery supervisor",
+      "case.job_noc": "92012",
+      "case.job_duties": "Supervise the line.",
+      "case.wage_hourly": 38.25,
+      "case.vacancies": 2,
+      "case.recruitment_summary": "Job bank for eight weeks.",
+      "case.transition_plan": "yes",
+    });
+    const receipt = (await get(`${c.path}/receipts/${payload.receipt_id}`)).body;
+    expect(receipt).toMatchObject({ kind: "payload_issued", task_id: task.id, field_sources: { "case.job_noc": { kind: "task_input", ref: "job_noc" }, "employer.legal_name": { kind: "fact", fact_type: "employer_profile", employer_id: employerId } } });
+
+    const mapped = await ok("POST", `${c.path}/receipts/${payload.receipt_id}/morvex-validation`, {
+      validation_id: "val_1",
+      valid_for_complete_fill: false,
+      resolved_revision: { revision_id: "lmia-high-wage-application@2026.1", schema_version: "2026.1" },
+      errors: [{ code: "pattern", path: "case.job_noc" }, { code: "required", path: "nowhere.box" }],
+      warnings: [{ code: "too_long", path: "employer.legal_name" }],
+      missing_fields: ["employer.officer_email"],
+    });
+    expect(mapped.issues).toEqual([
+      { code: "morvex_rejected", detail: "pattern", severity: "error", path: "case.job_noc", morvex_code: "pattern", fix: { kind: "input", participant_id: "application", ref: "job_noc" } },
+      { code: "unmapped", detail: "required", severity: "error", path: "nowhere.box", morvex_code: "required", fix: null },
+      expect.objectContaining({ code: "morvex_warning", severity: "warning", path: "employer.legal_name", fix: expect.objectContaining({ kind: "fact", fact: "profile", employer_id: employerId }) }),
+      expect.objectContaining({ code: "missing_required_field", path: "employer.officer_email", fix: expect.objectContaining({ kind: "fact", fact: "signing_officer" }) }),
+    ]);
+
+    const fill = await ok("POST", `${c.path}/receipts/${payload.receipt_id}/fill-result`, { job_id: "job_1", status: "succeeded", pdf_sha256: "a".repeat(64) });
+    expect(fill.fill).toEqual({ job_id: "job_1", status: "succeeded", pdf_sha256: "a".repeat(64), recorded_at: expect.any(String) });
+    let detail = await ok("GET", c.path);
+    expect(detail.tasks.find((t: Json) => t.id === task.id).last_fill).toEqual({ filled_at: fill.fill.recorded_at, as_of: "2026-12-21", changed_since: false });
+
+    // A fact on the form changes after the fill; a fact that is not on it does not count.
+    await ok("POST", `/v0/employers/${employerId}/facts/employer_contact`, { contact_kind: "hr", family_name: "Other" });
+    detail = await ok("GET", c.path);
+    expect(detail.tasks.find((t: Json) => t.id === task.id).last_fill.changed_since).toBe(false);
+    await answer(c.path, "application", { vacancies: "3" });
+    detail = await ok("GET", c.path);
+    expect(detail.tasks.find((t: Json) => t.id === task.id).last_fill.changed_since).toBe(true);
+
+    const bad = await send("POST", `${c.path}/receipts/${payload.receipt_id}/fill-result`, { job_id: "job_2", status: "succeeded", pdf_sha256: "nope" });
+    expect([bad.status, bad.body.error.code]).toEqual([422, "invalid_request"]);
+  });
+
+  it("marks a task done at its revision", async () => {
+    const stale = await send("PATCH", `${c.path}/tasks/${task.id}`, { status: "done", expected_revision: 7 });
+    expect([stale.status, stale.body.error.code, stale.body.error.details.current_revision]).toEqual([409, "stale_revision", 1]);
+    const done = await ok("PATCH", `${c.path}/tasks/${task.id}`, { status: "done", expected_revision: 1 });
+    expect(done).toMatchObject({ id: task.id, status: "done", revision: 2 });
+    const r = await requirements(c.path);
+    expect(r.tasks.find((t: Json) => t.task_id === task.id)).toMatchObject({ status: "done", revision: 2 });
+  });
+});
