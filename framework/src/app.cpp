@@ -18,6 +18,7 @@
 #include "protocol.hpp"
 #include "quillet/framework/app.hpp"
 #include "quillet/support/runtime.hpp"
+#include "quillet/support/user_dirs.hpp"
 #include "testing.hpp"
 
 namespace quillet::framework {
@@ -26,6 +27,8 @@ namespace {
 
 constexpr std::string_view k_automation_flag = "--automation";
 constexpr std::string_view k_main_label = "main";
+// The path error of a folder that cannot be resolved (no usable home).
+constexpr std::string_view k_unknown_path = "unknown path";
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -118,9 +121,10 @@ class App final : public AppHandle {
     m_automation = config::compiled().automation_allowed &&
                    std::ranges::find(m_spec.args, std::string(k_automation_flag)) != m_spec.args.end();
     const auto& id = m_spec.context.config.identifier;
-    if (const char* d = g_get_user_config_dir(); d && *d) m_config_dir = std::filesystem::path(d) / id;
-    if (const char* d = g_get_user_data_dir(); d && *d) m_data_dir = std::filesystem::path(d) / id;
-    if (const char* d = g_get_user_cache_dir(); d && *d) m_cache_dir = std::filesystem::path(d) / id;
+    // Our own resolution rather than GLib's, which takes an empty or relative value as it stands.
+    if (auto d = support::xdg_folder("XDG_CONFIG_HOME", ".config")) m_config_dir = *d / id;
+    if (auto d = support::xdg_folder("XDG_DATA_HOME", ".local/share")) m_data_dir = *d / id;
+    if (auto d = support::xdg_folder("XDG_CACHE_HOME", ".cache")) m_cache_dir = *d / id;
     std::error_code ec;
     m_executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) m_executable.clear();
@@ -236,7 +240,7 @@ Result<void> App::create_window() {
   const auto it = std::ranges::find_if(windows, [](const config::WindowConfig& w) { return w.label == k_main_label; });
   if (it == windows.end()) return fail("the configuration has no window \"main\"");
   const config::WindowConfig& wc = *it;
-  if (m_data_dir.empty()) return fail("unable to resolve the application data folder");
+  if (m_data_dir.empty()) return fail(std::string(k_unknown_path));
 
   const auto web_data = m_data_dir / "webview";
   if (auto made = ensure_private_dir(m_data_dir); !made) return made;
@@ -588,8 +592,9 @@ void App::pick_folder(std::string title, std::function<void(std::optional<std::f
 }  // namespace
 
 int run_app(AppSpec spec) {
-  auto fatal = [&spec](const std::string& text) {
-    if (spec.fatal) spec.fatal(text);
+  // A copy: `spec` itself is moved into the application below.
+  auto fatal = [report = spec.fatal](const std::string& text) {
+    if (report) report(text);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     std::_Exit(101);
@@ -605,6 +610,9 @@ int run_app(AppSpec spec) {
   } catch (const std::exception& e) {
     fatal(std::string("error while running Quillet: ") + e.what());
   }
+  // The window keeps its storage in the data folder: without a usable home it cannot be made, and
+  // that is said before the display is even opened.
+  if (app->app_data_dir().empty()) fatal("Failed to setup app: " + std::string(k_unknown_path));
   g_set_prgname(std::string(app->context().package_info.package_name).c_str());
   g_set_application_name(app->context().config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Quillet: unable to open the display");

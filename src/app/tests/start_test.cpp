@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,7 +25,28 @@
 
 namespace {
 
+// A user and group id that the password database does not list.
+constexpr uid_t k_unlisted_id = 54321;
+
 [[noreturn]] void child(const std::string& mode) {
+  if (mode == "no-display") {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+  } else if (mode == "no-home") {
+    // An account without a password-database entry, with HOME and the XDG folders unusable.
+    ::setenv("HOME", "", 1);
+    ::setenv("XDG_DATA_HOME", "relative/data", 1);
+    ::setenv("XDG_CONFIG_HOME", "", 1);
+    ::setenv("XDG_CACHE_HOME", "cache", 1);
+    if (::setresgid(k_unlisted_id, k_unlisted_id, k_unlisted_id) != 0 || ::setresuid(k_unlisted_id, k_unlisted_id, k_unlisted_id) != 0)
+      std::_Exit(99);
+  } else if (mode == "data-unwritable") {
+    // The data folder would lie below a plain file.
+    const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "-plain-file";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    if (f) std::fclose(f);
+    ::setenv("XDG_DATA_HOME", (file + "/data").c_str(), 1);
+  }
   quillet::app::StartHooks hooks;
   hooks.setup = [mode](quillet::framework::AppHandle& app) -> quillet::Result<void> {
     if (mode == "setup-fails") return quillet::fail("cannot read /home/alice/.config/x token=s3cr3tv4lu3");
@@ -67,6 +89,30 @@ TEST(Start, FailingSetupEndsWith101AndOneScrubbedLine) {
   EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;  // exactly one line
   EXPECT_EQ(r.output.find("alice"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("s3cr3tv4lu3"), std::string::npos) << r.output;
+}
+
+// Each start-up failure is one scrubbed line with the report's prefix, and status 101.
+TEST(Start, EveryStartFailureIsOneScrubbedLineAndStatus101) {
+  struct Case {
+    const char* mode;
+    const char* line;  // the start of the one line
+  };
+  const Case cases[] = {
+      {"no-display", "quillet-desktop panic (scrubbed): error while running Quillet: unable to open the display at "},
+      {"no-home", "quillet-desktop panic (scrubbed): Failed to setup app: unknown path at "},
+      {"data-unwritable", "quillet-desktop panic (scrubbed): Failed to setup app: unable to create folder "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (std::string_view(c.mode) == "no-home" && ::geteuid() != 0) {
+      std::printf("no-home skipped: needs root to start an account without a password-database entry\n");
+      continue;
+    }
+    const auto r = run_child(c.mode);
+    EXPECT_EQ(r.status, 101) << r.output;
+    EXPECT_EQ(r.output.rfind(c.line, 0), 0u) << r.output;
+    EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+  }
 }
 
 TEST(Start, APanickingTaskIsReportedScrubbedAndTheProgramGoesOn) {

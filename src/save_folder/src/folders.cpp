@@ -1,35 +1,18 @@
 #include "quillet/save_folder/folders.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "quillet/save_folder/names.hpp"
+#include "quillet/support/user_dirs.hpp"
 
 namespace quillet::save_folder {
 namespace fs = std::filesystem;
 namespace {
 
-/// An environment variable that holds an absolute path; empty and relative values count as unset.
-std::optional<fs::path> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return fs::path(value);
-}
-
-std::optional<fs::path> password_home() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
-  if (found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
-  return fs::path(found->pw_dir);
-}
+using support::absolute_env;
 
 class SystemKnownFolders final : public KnownFolders {
  public:
@@ -49,8 +32,7 @@ class SystemKnownFolders final : public KnownFolders {
   }
 
   std::optional<fs::path> home() const override {
-    if (auto from_env = absolute_env("HOME")) return from_env;
-    return password_home();
+    return support::home_folder();
   }
 };
 
