@@ -1,0 +1,609 @@
+// Sorts a case's facts, choice slots and questions into pages per participant (and for the
+// application itself), counts what each page still needs, maps the check's issues onto pages, and
+// gives the outline's nodes and the steps the case page moves through.
+import type { TFunction } from 'i18next';
+import { fixKind, isHistoryGap, isItemSatisfied, gapKey, issueAnchor, selectionNeedsAttention, type SelectionSlot } from '../case-items';
+import { APPLICATION, representativeRole, type CaseTemplate, type Issue, type RequirementEntry } from '../case-types';
+import type { LocalizedLabel } from '../../i18n/i18n';
+import { dedupeIssues, emptyDraftSummary, type DraftSummary } from '../progress/case-progress';
+
+export const FACT_PAGES = [
+  'identity_passport',
+  'contact_address',
+  'status_travel',
+  'work_education',
+  'family',
+  'language',
+  'employer',
+  'profile_other',
+] as const;
+export const QUESTION_PAGES = new Set([
+  'questions',
+  'work_employer',
+  'study_school',
+  'visit_details',
+  'financial',
+  'accompany',
+  'sponsor_relationship',
+  'other_questions',
+]);
+const DECLARATION_PAGES = new Set(['background', 'sponsor_eligibility']);
+const FIXED_ORDER: Record<string, string> = {
+  questions: '0_01',
+  work_employer: '0_02',
+  study_school: '0_03',
+  visit_details: '0_04',
+  financial: '0_05',
+  accompany: '0_06',
+  sponsor_relationship: '0_07',
+  other_questions: '2_98',
+  background: '9_00',
+  sponsor_eligibility: '9_01',
+  representative_profile: '0_00',
+};
+
+export function pageOrderKey(page: string): string {
+  if (page.startsWith('group_')) return `1_${page}`;
+  const i = (FACT_PAGES as readonly string[]).indexOf(page);
+  if (i >= 0) return `0_${String(i).padStart(2, '0')}`;
+  return FIXED_ORDER[page] ?? '2_50';
+}
+
+const TYPE_PAGES: Record<string, string> = {};
+const typesOf = (page: string, types: string[]) => types.forEach((t) => (TYPE_PAGES[t] = page));
+typesOf('background', ['military_service', 'government_position', 'organization_membership', 'criminality_record']);
+typesOf('sponsor_eligibility', ['sponsorship_undertaking']);
+typesOf('work_education', ['employment', 'education', 'personal_activity', 'occupation', 'schooling_years']);
+typesOf('language', ['language_test', 'language_proficiency', 'language_profile', 'professional_licence']);
+typesOf('contact_address', ['residence', 'contact_method', 'office_address']);
+typesOf('status_travel', ['immigration_status', 'canada_entry', 'trip', 'canada_absence', 'express_entry_profile']);
+typesOf('identity_passport', [
+  'name',
+  'birth_date',
+  'person_sex',
+  'citizenship',
+  'travel_document',
+  'person_uci',
+  'alias',
+  'native_name',
+  'physical_description',
+  'marital_status',
+  'death',
+  'organization',
+  'person_organization',
+]);
+typesOf('family', ['relationship']);
+
+/** The type a presence or absence fact stands for, read from its name. */
+function stoodForType(fact: string): string | null {
+  const stem = fact.replace(/_rec\d+_present$/, '').replace(/_present$/, '');
+  if (TYPE_PAGES[stem]) return stem;
+  if (stem === 'deceased') return 'death';
+  if (stem === 'sponsorship') return 'sponsorship_undertaking';
+  if (stem === 'military' || /^military_c\d+$/.test(stem)) return 'military_service';
+  if (stem === 'travel_history') return 'trip';
+  if (['activity', 'employment_history', 'pr_history'].includes(stem)) return 'employment';
+  if (stem === 'lang_en' || stem === 'lang_fr') return 'language_test';
+  if (stem === 'former_spouse' || stem.startsWith('relative_') || /^(child|sibling|spouse|parent)(_?\d+)?$/.test(stem)) return 'relationship';
+  return null;
+}
+
+const WORD_RULES: [RegExp, string][] = [
+  [/military|gov_pos|government_pos|org_member|organization_member|membership|criminal/, 'background'],
+  [/sponsorship_undertaking|earlier_sponsor|prev_sponsor/, 'sponsor_eligibility'],
+  [/job_offer|employer|business|cra_|lmia|company/, 'employer'],
+  [/work|employ|educat|school|activit|personal_history|occupation/, 'work_education'],
+  [
+    /passport|travel_doc|identity_doc|birth|gender|sex|citizen|national|marital|given_name|family_name|full_name|(?:^|[^a-z0-9])uci(?:[^a-z0-9]|$)|alias|us_pr_card|native_name|physical_desc/,
+    'identity_passport',
+  ],
+  [/contact|email|phone|telephone|fax|address|residen|postal|mail/, 'contact_address'],
+  [/status|entry|permit|visa|travel|immigr|arrival|departure|trip|canada_absence/, 'status_travel'],
+  [/relation|family|spouse|partner|parent|child|dependant|sibling|relative/, 'family'],
+  [/language|ielts|celpip|tef|tcf|(?:^|[^a-z0-9])eca(?:[^a-z0-9]|$)|licen/, 'language'],
+];
+
+/** The page of a fact item. */
+export function factPage(
+  factType: string | null | undefined,
+  fact: string | null | undefined,
+  slot?: string | null,
+  relativeRole?: string | null,
+  relativeSlot?: string | null,
+  slotAbsenceKind?: string | null,
+): string {
+  const type = factType ?? '';
+  const name = fact ?? '';
+  if (relativeRole || relativeSlot || type === 'relationship' || (slot ?? '').startsWith('relative_')) return 'family';
+  const absent = slotAbsenceKind ?? (name.endsWith('_present') ? stoodForType(name) : null);
+  if (absent && TYPE_PAGES[absent]) return TYPE_PAGES[absent]!;
+  if (name === 'job_offer' || type.startsWith('employer_') || slot === 'job_offer') return 'employer';
+  if (TYPE_PAGES[type]) return TYPE_PAGES[type]!;
+  const words = `${type} ${name} ${slot ?? ''}`.toLowerCase();
+  for (const [pattern, page] of WORD_RULES) if (pattern.test(words)) return page;
+  return 'profile_other';
+}
+
+const ACCOMPANY_REFS = new Set([
+  'task.pr_member_accompanying',
+  'task.pr_member_not_accompany_reason',
+  'task.not_accompany_reason',
+  'task.pr_member_dependant_type',
+  'task.dependant_type',
+]);
+const isAccompanyRef = (r: string) => ACCOMPANY_REFS.has(r) || /^task\.relative_.*_accompany$/.test(r);
+
+export interface QuestionFacts {
+  ref: string;
+  group?: string | null;
+  label?: string | null;
+}
+
+/** The page of a question (after its links were followed to the ref it hangs on). */
+export function questionPage(q: QuestionFacts, options: { forParticipant: boolean; manyIndependent: boolean }): string {
+  const r = q.ref;
+  const g = q.group ?? null;
+  if (g === 'accompany' || isAccompanyRef(r)) return 'accompany';
+  if (g === 'background' || g === 'bcpnp_background' || g === 'prc_history' || /^task\.(bg_|pr_bg_|bcpnp_bg_|prc_history)/.test(r)) return 'background';
+  if (
+    g === 'sponsor_eligibility' ||
+    r.startsWith('task.sponsor_elig_') ||
+    (options.forParticipant && (r.startsWith('task.sponsor_canada_') || r === 'task.sponsor_other_dependant' || r === 'task.sponsor_salary_monthly'))
+  )
+    return 'sponsor_eligibility';
+  if (options.forParticipant) {
+    if (
+      g === 'us_pr_card' ||
+      [
+        'task.passport_taiwan_pin',
+        'task.pr_member_taiwan_pin',
+        'task.pr_us_permanent_resident',
+        'task.landing_name_same',
+        'task.landing_family_name',
+        'task.landing_given_name',
+        'task.sponsor_citizenship_basis',
+      ].includes(r) ||
+      r.startsWith('task.sponsor_pr_record_name_')
+    )
+      return 'identity_passport';
+    if (r === 'task.applying_same_as_cor') return 'status_travel';
+    if (r === 'task.pr_no_education') return 'work_education';
+    if (r === 'task.relatives_in_canada_none' || r === 'task.bcpnp_can_family_none') return 'family';
+    if (r.startsWith('task.mail_')) return 'contact_address';
+  }
+  if (r.startsWith('task.spousal_')) return 'sponsor_relationship';
+  if (
+    [
+      'task.pr_intended_province',
+      'task.pr_intended_city',
+      'task.bcpnp_intended_residence',
+      'task.contact_email_same',
+      'task.contact_email',
+      'task.sponsor_proceed_if_ineligible',
+    ].includes(r) ||
+    /^task\.(rep_|representative_|cancelled_rep_)/.test(r)
+  )
+    return 'questions';
+  if (options.forParticipant && r.startsWith('task.sponsor_')) return 'sponsor_eligibility';
+  if (r.startsWith('task.visit_')) return options.manyIndependent ? 'visit_details' : 'questions';
+  if (r.startsWith('task.bcpnp_emp_')) return options.manyIndependent ? 'work_employer' : 'questions';
+  if (g) return `group_${g}`;
+  if (!options.manyIndependent) return 'questions';
+  const words = r.toLowerCase();
+  const withLabel = `${words} ${(q.label ?? '').toLowerCase()}`;
+  if (words.includes('visit_')) return 'visit_details';
+  if (words.includes('spousal_')) return 'sponsor_relationship';
+  if (words.includes('bcpnp_emp_')) return 'work_employer';
+  if (/bg_|background|criminal|military|health|refused|overstay|witness|detained|removal|genocide|refugee/.test(words)) return 'background';
+  if (/tuition|room|other_costs|funds_available|expenses_paid_by|fund|expense|payer|income|salary|wage|financial|cost|available for the stay/.test(withLabel))
+    return 'financial';
+  if (/study_|school|dli|caq|level of study|field of study|post-secondary/.test(withLabel)) return 'study_school';
+  if (/cohab|ceremony|wedding|conjugal/.test(words)) return 'sponsor_relationship';
+  if (/work_|employ|noc|occupation|job_title|lmia/.test(words)) return 'work_employer';
+  if (/mail_|address|city|country|province|state|postal|zip|phone|email|residen/.test(words)) return 'contact_address';
+  return 'questions';
+}
+
+// ---- the outline -----------------------------------------------------------------------------
+
+export interface OutlineRequirement {
+  requirement: RequirementEntry & { group?: string | null; group_display_name?: LocalizedLabel | null; shown_when?: { field?: string } | null; domain_by?: { ref?: string } | null };
+  anchor: string;
+  isHistory?: boolean;
+}
+
+export interface OutlineSectionInput {
+  id: string;
+  participantId: string | null;
+  role: string | null;
+  ordinal: number | null;
+  title: string;
+  subtitle?: string | null;
+  formatSubtitle?: (counts: NodeCounts) => string | null;
+  formatStatus?: (counts: NodeCounts) => string | null;
+  slots: { key: string; anchor: string; slot: SelectionSlot }[];
+  visibleRequirements: OutlineRequirement[];
+  remaining?: number;
+  total?: number;
+  flagged?: boolean;
+}
+
+export interface NodeCounts {
+  remaining: number;
+  flagged: boolean;
+  hasPendingDraft: boolean;
+  total: number;
+}
+
+interface Bucket {
+  key: string;
+  orderKey: string;
+  title: string;
+  isCaseDeclaration: boolean;
+  factIds: Set<string>;
+  inputRefs: Set<string>;
+  inputRefsBySection: Map<string, Set<string>>;
+  slotKeys: Set<string>;
+  anchors: Set<string>;
+  includesHistory: boolean;
+  total: number;
+  openCount: number;
+  openAnchors: Set<string>;
+  hasError: boolean;
+  issues: Issue[];
+}
+
+export interface OutlinePageNode {
+  kind: 'page';
+  id: string;
+  sectionId: string;
+  pageKey: string;
+  title: string;
+  isCaseDeclaration: boolean;
+  factIds: string[];
+  inputRefs: string[];
+  inputRefsBySection: Record<string, string[]>;
+  slotKeys: string[];
+  includesHistory: boolean;
+  anchors: string[];
+  total: number;
+  remaining: number;
+  flagged: boolean;
+  hasPendingDraft: boolean;
+}
+
+export interface OutlinePersonNode {
+  kind: 'person';
+  id: string;
+  participantId: string | null;
+  role: string | null;
+  ordinal: number | null;
+  title: string;
+  subtitle: string | null;
+  status: string | null;
+  isCaseDeclaration: boolean;
+  children: OutlinePageNode[] | null;
+  /** Every page of the section, also when there is only one (and so no children). */
+  pages: OutlinePageNode[];
+  anchors: string[];
+  total: number;
+  remaining: number;
+  flagged: boolean;
+  unmappedRemaining: number;
+  hasPendingDraft: boolean;
+}
+
+export interface CaseOutlineResult {
+  nodes: OutlinePersonNode[];
+  stepIds: string[];
+  findNode(id: string): OutlinePersonNode | OutlinePageNode | null;
+  stepOfAnchor(anchor: string, fallback: string): string;
+}
+
+const DEFAULT_ROLE_RANK: Record<string, number> = {
+  principal_applicant: 0,
+  spouse_or_partner: 1,
+  spouse: 1,
+  dependant_child: 2,
+  dependent: 2,
+  dependant: 2,
+  sponsor: 3,
+  co_signer: 4,
+  employer: 5,
+};
+
+function sectionRank(section: OutlineSectionInput, template: CaseTemplate | null | undefined): number {
+  if (!section.participantId) return -1;
+  if (section.role === representativeRole) return 999;
+  const i = template?.roles?.findIndex((r) => r.role === section.role) ?? -1;
+  if (i >= 0) return i;
+  return DEFAULT_ROLE_RANK[section.role ?? ''] ?? 500;
+}
+
+const yesNo = (v: unknown) => typeof v === 'boolean' || v === 'yes' || v === 'no' || v === 'true' || v === 'false';
+
+export function buildCaseOutline(args: {
+  sections: readonly OutlineSectionInput[];
+  template?: CaseTemplate | null;
+  issues?: readonly Issue[] | null;
+  draft?: DraftSummary;
+  draftStatusByOwner?: ReadonlyMap<string, { saving: boolean; failed: boolean }>;
+  t: TFunction;
+}): CaseOutlineResult {
+  const { template, t } = args;
+  const draft = args.draft ?? emptyDraftSummary();
+  const sections = [...args.sections].sort((a, b) => sectionRank(a, template) - sectionRank(b, template));
+  const appSection = sections.find((s) => !s.participantId) ?? null;
+  const buckets = new Map<string, Map<string, Bucket>>(sections.map((s) => [s.id, new Map()]));
+  const unmapped = new Map<string, Issue[]>(sections.map((s) => [s.id, []]));
+  const hoistedOut = new Set<string>();
+
+  const bucketOf = (sectionId: string, page: string, groupTitle?: string | null): Bucket => {
+    const pages = buckets.get(sectionId)!;
+    let b = pages.get(page);
+    if (!b) {
+      b = {
+        key: page,
+        orderKey: pageOrderKey(page),
+        title: page.startsWith('group_') ? (groupTitle ?? page.slice(6)) : t(`caseOutline.pages.${page}`),
+        isCaseDeclaration: DECLARATION_PAGES.has(page),
+        factIds: new Set(),
+        inputRefs: new Set(),
+        inputRefsBySection: new Map(),
+        slotKeys: new Set(),
+        anchors: new Set(),
+        includesHistory: false,
+        total: 0,
+        openCount: 0,
+        openAnchors: new Set(),
+        hasError: false,
+        issues: [],
+      };
+      pages.set(page, b);
+    }
+    return b;
+  };
+
+  const count = (b: Bucket, entry: RequirementEntry, anchor: string) => {
+    if (entry.optional && isItemSatisfied(entry)) return;
+    b.total++;
+    if (!isItemSatisfied(entry)) {
+      b.openCount++;
+      b.openAnchors.add(anchor);
+      if (draft.invalidAnchors.has(anchor) || (entry.issue_codes ?? []).length) b.hasError = true;
+    }
+  };
+
+  for (const section of sections) {
+    const isRep = section.role === representativeRole;
+    const slotPage = new Map<string, string>();
+    const openSlots = new Set(section.slots.filter((s) => selectionNeedsAttention(s.slot)).map((s) => `${s.slot.slot}/${s.slot.ordinal}`));
+    const deferred: string[] = [];
+    const facts = section.visibleRequirements.filter((r) => r.requirement.item.kind !== 'input');
+    const questions = section.visibleRequirements.filter((r) => r.requirement.item.kind === 'input');
+
+    for (const { requirement: e, anchor, isHistory } of facts) {
+      const item = e.item;
+      const page = isRep ? 'representative_profile' : factPage(item.fact_type, item.fact, item.slot, item.relative?.role, item.relative?.slot);
+      if (item.slot) slotPage.set(item.slot, page);
+      if (item.relative?.slot) slotPage.set(item.relative.slot, page);
+      if (page === 'profile_other' && e.derived && yesNo(e.value) && e.status === 'known' && !(e.issue_codes ?? []).length) {
+        deferred.push(anchor);
+        continue;
+      }
+      const b = bucketOf(section.id, page);
+      b.anchors.add(anchor);
+      b.factIds.add(anchor);
+      if (isHistory || page === 'work_education') b.includesHistory = true;
+      const inOpenSlot =
+        (item.slot && openSlots.has(`${item.slot}/${item.ordinal ?? 1}`)) ||
+        (item.relative?.slot && openSlots.has(`${item.relative.slot}/${item.relative.ordinal ?? 1}`));
+      if (e.status !== 'inactive' && !inOpenSlot) count(b, e, anchor);
+    }
+
+    for (const { key, anchor, slot } of section.slots) {
+      const page = isRep ? 'representative_profile' : (slotPage.get(slot.slot) ?? factPage(slot.factType, null, slot.slot));
+      const b = bucketOf(section.id, page);
+      b.slotKeys.add(`${slot.slot}/${slot.ordinal}`);
+      b.anchors.add(anchor);
+      b.anchors.add(key);
+      if (selectionNeedsAttention(slot)) {
+        b.total++;
+        b.openCount++;
+        b.openAnchors.add(anchor);
+        if (slot.issueCodes.length) b.hasError = true;
+      }
+    }
+
+    // Questions hang on the question they depend on while that one is on the same page.
+    const refs = new Map(questions.map((q) => [q.requirement.item.ref ?? '', q]));
+    const linkOf = (q: OutlineRequirement) =>
+      q.requirement.shown_when?.field ?? q.requirement.domain_by?.ref ?? q.requirement.follows?.[0] ?? null;
+    const rootOf = (q: OutlineRequirement) => {
+      let current = q;
+      const seen = new Set<string>();
+      for (let link = linkOf(current); link && refs.has(link) && !seen.has(link); link = linkOf(current)) {
+        seen.add(link);
+        current = refs.get(link)!;
+      }
+      return current;
+    };
+    const independent = questions.filter((q) => !q.requirement.group && rootOf(q) === q).length;
+    const manyIndependent = independent > 12;
+    for (const q of questions) {
+      const root = rootOf(q);
+      const ref = q.requirement.item.ref ?? '';
+      let page = questionPage(
+        { ref: root.requirement.item.ref ?? '', group: root.requirement.group, label: root.requirement.display_name?.en },
+        { forParticipant: !!section.participantId, manyIndependent },
+      );
+      if (isRep && !QUESTION_PAGES.has(page) && !DECLARATION_PAGES.has(page)) page = 'representative_profile';
+      const hoist = !!section.participantId && !!appSection && QUESTION_PAGES.has(page);
+      const owner = hoist ? appSection!.id : section.id;
+      if (hoist) hoistedOut.add(section.id);
+      const b = bucketOf(owner, page, q.requirement.group_display_name ? (q.requirement.group_display_name.en ?? null) : q.requirement.group);
+      b.inputRefs.add(ref);
+      const bySection = b.inputRefsBySection.get(section.id) ?? new Set<string>();
+      bySection.add(ref);
+      b.inputRefsBySection.set(section.id, bySection);
+      b.anchors.add(q.anchor);
+      if (q.requirement.status !== 'inactive') count(b, q.requirement, q.anchor);
+    }
+
+    if (deferred.length) {
+      const pages = buckets.get(section.id)!;
+      const target =
+        pages.get('identity_passport') ?? [...pages.values()].sort((a, b) => a.orderKey.localeCompare(b.orderKey))[0] ?? bucketOf(section.id, 'profile_other');
+      deferred.forEach((a) => target.anchors.add(a));
+    }
+  }
+
+  const sectionShown = (s: OutlineSectionInput) => !s.participantId || buckets.get(s.id)!.size > 0 || unmapped.get(s.id)!.length > 0;
+  const sortedPages = (sectionId: string) =>
+    [...buckets.get(sectionId)!.values()].sort((a, b) => a.orderKey.localeCompare(b.orderKey) || a.title.localeCompare(b.title));
+
+  const checkIssues = args.issues ? dedupeIssues(args.issues) : null;
+  if (checkIssues) {
+    const sectionOfParticipant = (p: string | null | undefined) => sections.find((s) => (s.participantId ?? APPLICATION) === (p || APPLICATION)) ?? null;
+    const pageHolding = (sectionId: string, test: (b: Bucket) => boolean) => sortedPages(sectionId).find(test) ?? null;
+    const searchOrder = (own: OutlineSectionInput | null) =>
+      [own, appSection, ...sections].filter((s, i, all): s is OutlineSectionInput => !!s && all.indexOf(s) === i);
+    for (const issue of checkIssues) {
+      const fix = issue.fix ?? {};
+      const kind = fixKind(issue.fix);
+      const own = sectionOfParticipant(fix.participant_id);
+      const keep = (section: OutlineSectionInput | null) => {
+        const target = section && hoistedOut.has(section.id) && buckets.get(section.id)!.size === 0 ? appSection : section;
+        if (target) unmapped.get(target.id)!.push(issue);
+      };
+      if (kind === 'participant' || kind === 'representation') {
+        const first = sections.find(sectionShown);
+        const page = first ? sortedPages(first.id)[0] : null;
+        if (page) page.issues.push(issue);
+        else if (first) unmapped.get(first.id)!.push(issue);
+        continue;
+      }
+      if (kind === 'input') {
+        const ref = fix.ref ?? '';
+        // Hoisted questions sit in the application's pages, recorded under the section they came from.
+        const holds = (b: Bucket, s: OutlineSectionInput) =>
+          s === appSection && own && own !== appSection ? (b.inputRefsBySection.get(own.id)?.has(ref) ?? false) : b.inputRefs.has(ref);
+        let matched: Bucket | null = null;
+        for (const s of searchOrder(own)) {
+          matched = pageHolding(s.id, (b) => holds(b, s));
+          if (matched) break;
+        }
+        if (!matched && isAccompanyRef(ref) && appSection) matched = buckets.get(appSection.id)!.get('accompany') ?? null;
+        if (matched) matched.issues.push(issue);
+        else keep(own);
+        continue;
+      }
+      if (kind === 'fact' || kind === 'selection') {
+        const anchor = issueAnchor(issue);
+        let matched: Bucket | null = null;
+        if (own) {
+          if (isHistoryGap(issue)) {
+            const address = fix.fact === 'address_history' || fix.fact_type === 'residence';
+            matched = address ? (buckets.get(own.id)!.get('contact_address') ?? null) : pageHolding(own.id, (b) => b.includesHistory);
+            if (matched) matched.anchors.add(gapKey(fix.participant_id, address ? 'address' : 'history'));
+          } else {
+            const slotKey = fix.slot ? `${fix.slot}/${fix.ordinal ?? 1}` : null;
+            matched = pageHolding(own.id, (b) => (!!anchor && b.anchors.has(anchor)) || (!!slotKey && b.slotKeys.has(slotKey)));
+            if (!matched && fix.relative?.role) matched = buckets.get(own.id)!.get('family') ?? null;
+            if (!matched && fix.fact_type && TYPE_PAGES[fix.fact_type] && DECLARATION_PAGES.has(TYPE_PAGES[fix.fact_type]!))
+              matched = buckets.get(own.id)!.get(TYPE_PAGES[fix.fact_type]!) ?? null;
+          }
+        }
+        if (matched) matched.issues.push(issue);
+        else keep(own);
+        continue;
+      }
+      keep(own);
+    }
+  }
+
+  const nodes: OutlinePersonNode[] = [];
+  for (const section of sections) {
+    if (!sectionShown(section)) continue;
+    const pid = section.participantId ?? APPLICATION;
+    const pages: OutlinePageNode[] = sortedPages(section.id).map((b) => {
+      const invalid = [...draft.invalidAnchors].filter((a) => b.anchors.has(a) && (checkIssues || !b.openAnchors.has(a))).length;
+      const activated = [...draft.activatedEmptyAnchors].filter((a) => b.anchors.has(a)).length;
+      const dirty = [...draft.dirtyAnchors].some((a) => b.anchors.has(a));
+      const issueCount = b.issues.length;
+      const bySection: Record<string, string[]> = {};
+      for (const [owner, refs] of b.inputRefsBySection) bySection[owner] = [...refs];
+      return {
+        kind: 'page',
+        id: `${section.id}::page::${b.key}`,
+        sectionId: section.id,
+        pageKey: b.key,
+        title: b.title,
+        isCaseDeclaration: b.isCaseDeclaration,
+        factIds: [...b.factIds],
+        inputRefs: [...b.inputRefs],
+        inputRefsBySection: bySection,
+        slotKeys: [...b.slotKeys],
+        includesHistory: b.includesHistory,
+        anchors: [...b.anchors],
+        total: b.total + activated,
+        remaining: (checkIssues ? issueCount : b.openCount) + invalid + activated,
+        flagged: issueCount > 0 || invalid > 0 || b.hasError,
+        hasPendingDraft: dirty || invalid > 0,
+      };
+    });
+    const unmappedCount = unmapped.get(section.id)!.length;
+    const children = pages.length >= 2 ? pages : null;
+    const remaining = children
+      ? children.reduce((n, c) => n + c.remaining, 0) + unmappedCount
+      : pages.length === 1
+        ? pages[0]!.remaining + unmappedCount
+        : unmappedCount || (section.remaining ?? 0);
+    const total = children ? children.reduce((n, c) => n + c.total, 0) : pages.length === 1 ? pages[0]!.total : (section.total ?? 0);
+    const owner = args.draftStatusByOwner?.get(section.id);
+    const counts = !hoistedOut.has(section.id) ? draft.byParticipant.get(pid) : undefined;
+    const hasPendingDraft = pages.some((p) => p.hasPendingDraft) || (owner ? owner.saving || owner.failed : (counts?.pending ?? 0) > 0);
+    const flagged =
+      pages.some((p) => p.flagged) || unmappedCount > 0 || !!section.flagged || (owner ? owner.failed : (counts?.blocking ?? 0) > 0);
+    const nodeCounts = { remaining, flagged, hasPendingDraft, total };
+    nodes.push({
+      kind: 'person',
+      id: section.id,
+      participantId: section.participantId,
+      role: section.role,
+      ordinal: section.ordinal,
+      title: section.title,
+      subtitle: section.formatSubtitle?.(nodeCounts) ?? section.subtitle ?? null,
+      status: section.formatStatus?.(nodeCounts) ?? null,
+      isCaseDeclaration: pages.length > 0 && pages.every((p) => p.isCaseDeclaration),
+      children,
+      pages,
+      anchors: pages.flatMap((p) => p.anchors),
+      total,
+      remaining,
+      flagged,
+      unmappedRemaining: unmappedCount,
+      hasPendingDraft,
+    });
+  }
+
+  const stepIds = nodes.flatMap((n) => [n.id, ...(n.children ?? []).map((c) => c.id)]);
+  const findNode = (id: string) => {
+    for (const n of nodes) {
+      if (n.id === id) return n;
+      const page = n.pages.find((c) => c.id === id);
+      if (page) return page;
+    }
+    return null;
+  };
+  const stepOfAnchor = (anchor: string, fallback: string) => {
+    for (const n of nodes) {
+      const page = n.pages.find((c) => c.anchors.includes(anchor));
+      if (page) return n.children ? page.id : n.id;
+    }
+    const parts = anchor.split('/');
+    const byPart = nodes.find((n) => parts.includes(n.id) || (n.participantId !== null && parts.includes(n.participantId)));
+    return byPart?.id ?? fallback;
+  };
+  return { nodes, stepIds, findNode, stepOfAnchor };
+}
