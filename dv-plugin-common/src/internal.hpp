@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "quillet/common/text.hpp"
 #include "quillet/support/result.hpp"
 
 namespace quillet::common::detail {
@@ -16,11 +17,13 @@ namespace quillet::common::detail {
 /// A random UUID version 4 in its 36-character lower-case hyphenated form.
 [[nodiscard]] Result<std::string> random_uuid_v4();
 
-/// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
+/// Length of the well-formed UTF-8 sequence at the start of `s` (not empty), or 0 when ill-formed.
+[[nodiscard]] std::size_t utf8_sequence_length(std::string_view s);
+
+using common::is_valid_utf8;
 
 /// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-[[nodiscard]] std::string to_valid_utf8(std::string_view text);
+inline std::string to_valid_utf8(std::string_view text) { return common::repair_utf8(text); }
 
 /// `text` without ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
 [[nodiscard]] std::string_view trim_ascii(std::string_view text);

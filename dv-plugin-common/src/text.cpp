@@ -9,7 +9,6 @@
 #include "quillet/common/app_home.hpp"
 
 namespace quillet::common::detail {
-namespace {
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is ill-formed.
 std::size_t utf8_sequence_length(std::string_view s) {
@@ -39,6 +38,8 @@ std::size_t utf8_sequence_length(std::string_view s) {
   }
   return len;
 }
+
+namespace {
 
 // Decodes the valid UTF-8 character at `s` (length `len`).
 char32_t decode(std::string_view s, std::size_t len) {
@@ -81,31 +82,6 @@ Result<std::string> random_uuid_v4() {
   return std::string(text, 36);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t len = utf8_sequence_length(text);
-    if (len == 0) return false;
-    text.remove_prefix(len);
-  }
-  return true;
-}
-
-std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const std::size_t len = utf8_sequence_length(text);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
-    } else {
-      out.append(text.substr(0, len));
-      text.remove_prefix(len);
-    }
-  }
-  return out;
-}
-
 std::string_view trim_ascii(std::string_view text) {
   constexpr std::string_view space = " \t\n\v\f\r";
   const auto first = text.find_first_not_of(space);
@@ -135,3 +111,34 @@ void wipe(void* data, std::size_t size) {
 }
 
 }  // namespace quillet::common::detail
+
+namespace quillet::common {
+
+bool is_valid_utf8(std::string_view text) {
+  using detail::utf8_sequence_length;
+  while (!text.empty()) {
+    const std::size_t len = utf8_sequence_length(text);
+    if (len == 0) return false;
+    text.remove_prefix(len);
+  }
+  return true;
+}
+
+std::string repair_utf8(std::string_view text) {
+  using detail::utf8_sequence_length;
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t len = utf8_sequence_length(text);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(1);
+    } else {
+      out.append(text.substr(0, len));
+      text.remove_prefix(len);
+    }
+  }
+  return out;
+}
+
+}  // namespace quillet::common

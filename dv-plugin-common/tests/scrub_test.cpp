@@ -84,6 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 9 and 10: file addresses and e-mail addresses
         Case{"file_address", "see file:///tmp/form 2 <here>", "see file://<redacted> 2 <here>"},
         Case{"email", "mail Ann.Lee+q@example.com now", "mail <email> now"},
+        // invalid UTF-8 is repaired first, so a stray byte cannot end a secret early
+        Case{"stray_byte_inside_a_secret", "password=s3cr\xff" "et42 rest", "password=[redacted] rest"},
+        Case{"stray_byte_after_a_key", "token: \xc3(abcdef", "token: [redacted]"},
+        Case{"cut_sequence_becomes_replacement", "caf\xc3", "caf\xEF\xBF\xBD"},
         // several in one text, each handled by the first pattern that applies
         Case{"mixed", "Authorization: Bearer t0k, password=pw, ann@example.org, /home/ann/x",
              "Authorization: [redacted] password=[redacted] <email>, ~/x"},

@@ -42,8 +42,9 @@ void answer(framework::Reply& reply, Result<Answer> result) {
 
 // A handler that throws is a fault of ours: one scrubbed line for the log, one plain text for the page.
 void answer_thrown(CommandCall& call, std::exception_ptr error) {
-  // One write per line, so that lines of tasks failing at once do not interleave.
-  std::cerr << common::scrub("command " + call.name + " failed: " + common::panic_payload(error)) + '\n';
+  // One scrubbed line with the report's prefix, written at once, so that lines of tasks failing at
+  // once do not interleave.
+  common::report_line("command " + call.name + " failed: " + common::panic_payload(error));
   call.reply.reject(std::string(unexpected_failure_text));
 }
 

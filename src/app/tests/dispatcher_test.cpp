@@ -71,7 +71,7 @@ asio::awaitable<Result<Answer>> echo_started(CommandCall& call) {
   co_return Answer(Bytes(word->begin(), word->end()));
 }
 asio::awaitable<Result<Answer>> throw_started(CommandCall&) {
-  throw std::runtime_error("task broke");
+  throw std::runtime_error("task broke: password=s3cr\xffT0ken42");
   co_return Answer(Json(nullptr));
 }
 
@@ -167,8 +167,9 @@ TEST_F(Dispatcher, AThrowingHandlerAnswersOnePlainTextAndLogsOneScrubbedLine) {
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.text(), unexpected_failure_text);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_NE(log.find(std::string("command ") + command + " failed: "), std::string::npos) << log;
+    EXPECT_EQ(log.rfind(std::string("quillet-desktop panic (scrubbed): command ") + command + " failed: ", 0), 0u) << log;
     EXPECT_EQ(log.find("abc.def.ghi"), std::string::npos) << log;
+    EXPECT_EQ(log.find("T0ken42"), std::string::npos) << log;
   }
 }
 

@@ -30,6 +30,11 @@ void install_panic_report();
 /// scrubbed and cut to 2,048 bytes, with line breaks turned into spaces.
 [[nodiscard]] std::string panic_report(std::string_view payload, const std::source_location* where = nullptr);
 
+/// Writes `text`, scrubbed like a panic's message, as one line with the report's prefix, without
+/// ending the process: for faults the program survives (a command handler that throws). Never
+/// fails. Any thread.
+void report_line(std::string_view text) noexcept;
+
 /// Writes the report line for a caught exception without ending the process (for a thread whose
 /// caller decides how to end). Never fails; a line that cannot be written is lost. Any thread.
 void report_panic(std::exception_ptr error) noexcept;

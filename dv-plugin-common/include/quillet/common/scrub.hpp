@@ -15,6 +15,7 @@ inline constexpr std::size_t kPanicMessageLimit = 2048;
 inline constexpr int kMaxScrubRepasses = 8;
 
 /// One application of the ten redaction patterns, in order, each on the output of the one before.
+/// Text that is not valid UTF-8 is repaired first (ill-formed sequences become U+FFFD).
 [[nodiscard]] std::string scrub_pass(std::string_view text);
 
 /// Scrubs the whole `text`, cuts it to `limit` bytes (never inside a character), then re-scrubs

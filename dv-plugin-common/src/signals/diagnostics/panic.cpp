@@ -98,6 +98,8 @@ std::string panic_report(std::string_view payload, const std::source_location* w
   return report;
 }
 
+void report_line(std::string_view text) noexcept { write_line(safe_report(text, nullptr)); }
+
 void report_panic(std::exception_ptr error) noexcept {
   write_line(safe_report(panic_payload(std::move(error)), nullptr));
 }

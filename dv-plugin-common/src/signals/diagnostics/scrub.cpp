@@ -1,5 +1,7 @@
 #include "quillet/common/scrub.hpp"
 
+#include "quillet/common/text.hpp"
+
 #include <unistd.h>
 
 #include <array>
@@ -104,7 +106,11 @@ std::string redact_high_entropy(const RE2& re, std::string_view text) {
 
 }  // namespace
 
-std::string scrub_pass(std::string_view text) {
+std::string scrub_pass(std::string_view raw) {
+  // The patterns work on characters: a stray byte would end a match early and leave the rest of a
+  // secret behind it, so the text is repaired first.
+  const std::string repaired = is_valid_utf8(raw) ? std::string() : repair_utf8(raw);
+  const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);
   const auto& p = redaction_patterns();
   std::string s = replace_all(*p[0], text, [](std::string& out, const re2::StringPiece* g) {
     out.append(g[1].data(), g[1].size());
@@ -139,7 +145,7 @@ std::string_view truncate_at_char_boundary(std::string_view text, std::size_t li
 }
 
 std::string bounded_scrub(std::string_view text, std::size_t limit) {
-  std::string current(truncate_at_char_boundary(scrub_pass(text), limit));
+  std::string current(truncate_at_char_boundary(scrub_pass(repair_utf8(text)), limit));
   for (int pass = 0; pass < kMaxScrubRepasses; ++pass) {
     std::string next(truncate_at_char_boundary(scrub_pass(current), limit));
     if (next == current) return current;
