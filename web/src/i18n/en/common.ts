@@ -497,6 +497,25 @@ export const enCommon = {
     deleteBody: "Automated portal fill will ask for this login again next time.",
     deleteAction: "Delete login",
   },
+  records: {
+    date: {
+      title: "Enter a valid date as YYYYMMDD or YYYY-MM-DD",
+      placeholder: "YYYY-MM-DD",
+      present: "Present",
+    },
+    choice: {
+      yes: "Yes",
+      no: "No",
+    },
+    form: {
+      fullName: "Full name",
+    },
+    portalLogin: {
+      username: "Portal username",
+      password: "Portal password",
+      storedAt: "Saved · {{time}}",
+    },
+  },
   sections: {
     personal: "Personal",
     status: "Status",

@@ -500,6 +500,25 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     deleteBody: "删除后，下次自动填门户时需要重新输入账号密码。",
     deleteAction: "删除账号",
   },
+  records: {
+    date: {
+      title: "请按 YYYYMMDD 或 YYYY-MM-DD 输入有效日期",
+      placeholder: "YYYY-MM-DD",
+      present: "至今",
+    },
+    choice: {
+      yes: "是",
+      no: "否",
+    },
+    form: {
+      fullName: "全名",
+    },
+    portalLogin: {
+      username: "门户用户名",
+      password: "门户密码",
+      storedAt: "已保存 · {{time}}",
+    },
+  },
   sections: {
     personal: "个人信息",
     status: "身份状态",
