@@ -4,7 +4,7 @@ import { useEffect, useId, useRef, useState, type FocusEvent, type KeyboardEvent
 import { useTranslation } from 'react-i18next';
 import { Input } from '../../design/input';
 import { mergeClassNames } from '../../design/merge-class-names';
-import { formatDateWhileTyping, isPresentEntry, parseDateEntry } from '../form-engine/dates';
+import { dateEntryDay, formatDateWhileTyping, isPresentEntry, parseDateEntry } from '../form-engine/dates';
 import type { FactField } from '../form-engine/types';
 
 /** A date that may stay open (the period is still current). */
@@ -90,18 +90,18 @@ export function ArrayDateInput({
       pass('');
       return;
     }
-    const day = parseDateEntry(shown);
+    const day = dateEntryDay(raw);
     if (day) {
       report(false);
       pass(day);
-      if (/^\d{8}$|^\d{4}[-/]\d{2}[-/]\d{2}$/.test(raw.trim())) setText(day);
+      if (/^\d{8}$|^\d{4}[-/]\d{2}[-/]\d{2}$/.test(raw.trim()) || /^\d{4}-\d{2}-\d{2}$/.test(shown)) setText(day);
     } else {
       report(true);
     }
   };
 
   const handleBlur = (event: FocusEvent<HTMLInputElement>) => {
-    const day = parseDateEntry(text);
+    const day = invalid ? null : parseDateEntry(text);
     if (day) setText(day);
     else if (invalid && !onValidityChange) {
       setText(value);

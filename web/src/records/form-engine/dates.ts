@@ -50,11 +50,27 @@ export function formatDateWhileTyping(entry: string, allowPresent = false): stri
     const valid = parseDateEntry(entry);
     if (valid) return valid;
   }
-  if (!/^\d{4}(?:-\d{2})?(?:-\d{0,2})?\d*$/.test(entry)) return entry;
+  if (!REDUCIBLE.test(entry)) return entry;
   const digits = entry.replace(/\D/g, '').slice(0, 8);
   if (digits.length <= 4) return digits;
   if (digits.length <= 6) return `${digits.slice(0, 4)}-${digits.slice(4)}`;
   return `${digits.slice(0, 4)}-${digits.slice(4, 6)}-${digits.slice(6)}`;
+}
+
+const REDUCIBLE = /^\d{4}(?:-\d{2})?(?:-\d{0,2})?\d*$/;
+
+/**
+ * The day a typed entry names, judged on what was typed (not on its display): an entry reduced to
+ * digits names a day only with all eight digits, or when typed in full as year-month-day.
+ */
+export function dateEntryDay(entry: string): string | null {
+  const text = entry.trim();
+  if (REDUCIBLE.test(text)) {
+    const digits = text.replace(/\D/g, '');
+    if (digits.length === 8 && !text.includes('-')) return parseDateEntry(digits);
+    return /^\d{4}-\d{1,2}-\d{1,2}$/.test(text) ? parseDateEntry(text) : null;
+  }
+  return parseDateEntry(text);
 }
 
 /** Today in the computer's own zone, as "YYYY-MM-DD". */

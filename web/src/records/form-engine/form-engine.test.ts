@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { i18nInstance } from '../../i18n/i18n';
 import { ageOn, evaluateCondition, fieldOptions, isFieldRequired, isFieldShown, valueNamesFor } from './conditions';
-import { formatDateWhileTyping, isValidIsoDate, parseDateEntry, todayOnForms } from './dates';
+import { dateEntryDay, formatDateWhileTyping, isValidIsoDate, parseDateEntry, todayOnForms } from './dates';
 import { orderFields } from './order';
 import { employerDisplayName, findTargetRow } from './rows';
 import type { FactField, FactRowData, FactTypeDescriptor } from './types';
@@ -299,5 +299,18 @@ describe('rows and employer names', () => {
     expect(employerDisplayName({ legal_name: { value: 'Acme Ltd' } })).toBe('Acme Ltd');
     expect(employerDisplayName({ fact_rows: [{ fact_type: 'employer_profile', fact_id: 'p', revision: 1, fields: { operating_name: 'Acme' } }] })).toBe('Acme');
     expect(employerDisplayName(null)).toBe('—');
+  });
+});
+
+describe('dateEntryDay', () => {
+  test.each([
+    ['20240229', '2024-02-29'],
+    ['2024022', null],
+    ['2024-02-2', '2024-02-02'],
+    ['2024-013', null],
+    ['2024/3/5', '2024-03-05'],
+    ['2024-03-05', '2024-03-05'],
+  ])('%j', (entry, day) => {
+    expect(dateEntryDay(entry)).toBe(day);
   });
 });
