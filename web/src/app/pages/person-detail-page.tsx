@@ -1,5 +1,5 @@
-import { PlaceholderPage } from './placeholder-page';
+import { PersonPage } from '../../records';
 
 export default function PersonDetailPage() {
-  return <PlaceholderPage titleKey="nav.persons" />;
+  return <PersonPage />;
 }

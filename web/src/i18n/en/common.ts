@@ -498,6 +498,9 @@ export const enCommon = {
     deleteAction: "Delete login",
   },
   records: {
+    sheet: {
+      title: "{{name}} · {{type}}",
+    },
     date: {
       title: "Enter a valid date as YYYYMMDD or YYYY-MM-DD",
       placeholder: "YYYY-MM-DD",

@@ -501,6 +501,9 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     deleteAction: "删除账号",
   },
   records: {
+    sheet: {
+      title: "{{name}} · {{type}}",
+    },
     date: {
       title: "请按 YYYYMMDD 或 YYYY-MM-DD 输入有效日期",
       placeholder: "YYYY-MM-DD",

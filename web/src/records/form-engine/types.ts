@@ -67,7 +67,7 @@ export interface FactRowData {
   fact_id: string;
   revision: number | string;
   source?: string;
-  fields?: Record<string, unknown> | null;
+  fields?: Record<string, unknown>;
   residence?: { kind?: string; from_date?: string | null; to_date?: string | null } | null;
   [key: string]: unknown;
 }
