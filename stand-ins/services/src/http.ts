@@ -44,23 +44,35 @@ export interface RequestContext {
 
 export type Handler<C extends RequestContext = RequestContext> = (ctx: C) => Reply;
 
+/**
+ * Work a route does before its handler, outside the request's transaction: reading an uploaded
+ * file, say. What it finds goes on the context; it must not write to the database.
+ */
+export type Prepare<C extends RequestContext = RequestContext> = (ctx: C) => Promise<void>;
+
+/** A reply body made after the transaction, from data the handler gathered (a workbook, say). */
+export class LaterBody {
+  constructor(readonly render: () => Promise<Buffer>) {}
+}
+
 interface Route<C extends RequestContext> {
   method: string;
   segments: string[];
   handler: Handler<C>;
+  prepare?: Prepare<C>;
 }
 
 /** Matches paths segment by segment; ":name" segments capture one percent-decoded segment. */
 export class Router<C extends RequestContext = RequestContext> {
   private readonly routes: Route<C>[] = [];
 
-  add(method: string, pattern: string, handler: Handler<C>): this {
-    this.routes.push({ method, segments: pattern.split("/").filter(Boolean), handler });
+  add(method: string, pattern: string, handler: Handler<C>, prepare?: Prepare<C>): this {
+    this.routes.push({ method, segments: pattern.split("/").filter(Boolean), handler, prepare });
     return this;
   }
 
   /** The handler and captured parameters; 404 for an unknown path, 405 for a known path with another method. */
-  resolve(method: string, rawPath: string): { handler: Handler<C>; params: Record<string, string> } {
+  resolve(method: string, rawPath: string): { handler: Handler<C>; params: Record<string, string>; prepare?: Prepare<C> } {
     const parts = rawPath.split("/").filter(Boolean);
     let pathKnown = false;
     for (const route of this.routes) {
@@ -70,7 +82,7 @@ export class Router<C extends RequestContext = RequestContext> {
         pathKnown = true;
         continue;
       }
-      return { handler: route.handler, params };
+      return { handler: route.handler, params, prepare: route.prepare };
     }
     if (pathKnown) throw new ApiError(405, "method_not_allowed", `${method} is not allowed here.`);
     throw new ApiError(404, "not_found", "No such resource.");

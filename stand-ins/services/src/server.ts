@@ -10,7 +10,8 @@ export const MAX_BODY_BYTES = 40 * 1024 * 1024;
 
 export interface ServiceDefinition {
   name: string;
-  handle(ctx: RequestContext): Reply;
+  /** The reply; a service whose work reads files first may answer it later. */
+  handle(ctx: RequestContext): Reply | Promise<Reply>;
   /** The service's error body for a refusal. */
   errorBody(err: ApiError, ctx: RequestContext): unknown;
 }
@@ -58,13 +59,13 @@ export function createServiceServer(
       }
       const path = (req.url ?? "/").split("?")[0]!;
       const fault = control.takeFault(def.name, (req.method ?? "GET").toUpperCase(), path);
-      const run = () => {
+      const run = async () => {
         if (fault && applyFault(fault, res, requestId, cors)) return;
         const ctx = makeContext(def.name, req, body, requestId, clock());
         let reply: Reply;
         try {
           if (tooLarge) throw new ApiError(413, "payload_too_large", "The request body is too large.");
-          reply = def.handle(ctx);
+          reply = await def.handle(ctx);
         } catch (err) {
           const apiError =
             err instanceof ApiError ? err : new ApiError(500, "internal_error", "The service failed unexpectedly.");
@@ -73,7 +74,7 @@ export function createServiceServer(
           }
           reply = { status: apiError.status, body: def.errorBody(apiError, ctx), headers: apiError.headers };
         }
-        writeReply(res, { ...reply, headers: { ...cors, ...reply.headers } }, requestId);
+        if (!res.destroyed) writeReply(res, { ...reply, headers: { ...cors, ...reply.headers } }, requestId);
       };
       if (fault?.delay_ms) setTimeout(run, fault.delay_ms);
       else run();

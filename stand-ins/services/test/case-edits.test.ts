@@ -1,3 +1,4 @@
+import ExcelJS from "exceljs";
 import { crc32 } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startHarness, type Harness } from "./harness.ts";
@@ -358,13 +359,14 @@ function unzip(bytes: Buffer): Map<string, Buffer> {
   return entries;
 }
 
-const sheetTexts = (book: Buffer) =>
-  [...unzip(book).entries()]
-    .filter(([name]) => name.startsWith("xl/worksheets/"))
-    .map(([, data]) => [...data.toString("utf8").matchAll(/<t xml:space="preserve">([^<]*)<\/t>/g)].map((m) => unescapeXml(m[1]!)));
-
-const unescapeXml = (text: string) =>
-  text.replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').replace(/&amp;/g, "&");
+/** The visible sheets of a workbook as [label, value] rows, read with exceljs. */
+async function sheets(book: Buffer): Promise<{ name: string; rows: string[][] }[]> {
+  const wb = new ExcelJS.Workbook();
+  await wb.xlsx.load(book as unknown as ArrayBuffer);
+  return wb.worksheets
+    .filter((ws) => ws.state === "visible")
+    .map((ws) => ({ name: ws.name, rows: ws.getSheetValues().slice(1).map((row) => ((row ?? []) as unknown[]).slice(1, 3).map((v) => (v == null ? "" : String(v)))) }));
+}
 
 describe("export", () => {
   async function download(path: string) {
@@ -388,13 +390,15 @@ describe("export", () => {
     expect(full.disposition).toBe(
       `attachment; filename="Visit-_nder-2027-populated-en.xlsx"; filename*=UTF-8''Visit-%C3%9Cnder-2027-populated-en.xlsx`,
     );
-    expect(sheetTexts(full.bytes)).toEqual([
-      ["Field", "Value", "Case name", "Visit / Ünder 2027", "Case type", "Visitor visa", "Status", "open"],
-      ["Field", "Value", "Family name", "Edit", "Given name", "Principal", "Date of birth", "Answers", "task.purpose", "Family <visit>", "task.refused", "Not applicable"],
-      ["Field", "Value", "Family name", "Export", "Given name", "Spouse", "Date of birth"],
-    ]);
-    const blank = await download(`${c.path}/export?format=xlsx&mode=blank&language=zh`);
-    expect(sheetTexts(blank.bytes)[1]).toEqual(["项目", "内容", "姓", "名", "出生日期"]);
+    const book = await sheets(full.bytes);
+    expect(book.map((x) => x.name)).toEqual(["Case", "Principal applicant", "Spouse or partner"]);
+    expect(book[0]!.rows.slice(0, 4)).toEqual([["Field", "Value"], ["Case name", "Visit / Ünder 2027"], ["Case type", "Visitor visa"], ["Status", "open"]]);
+    expect(book[1]!.rows).toEqual(expect.arrayContaining([["Name: Family name", "Edit"], ["Name: Given names", "Principal"]]));
+    expect(book[1]!.rows.slice(-2)).toEqual([["task.purpose", "Family <visit>"], ["task.refused", "Not applicable"]]);
+    expect(book[2]!.rows).toEqual(expect.arrayContaining([["Name: Family name", "Export"]]));
+    const blank = await sheets((await download(`${c.path}/export?format=xlsx&mode=blank&language=zh`)).bytes);
+    expect(blank[1]!.rows.slice(0, 2)).toEqual([["项目", "内容"], ["姓名: 姓", ""]]);
+    expect(blank[1]!.rows.filter(([, value]) => value !== "")).toEqual([["项目", "内容"]]);
   });
 
   it("gives one workbook per participant in a zip, the case's sheet with the principal", async () => {
@@ -403,14 +407,16 @@ describe("export", () => {
     expect(r.type).toBe("application/zip");
     const books = unzip(r.bytes);
     expect([...books.keys()]).toEqual(["Visit-Ünder-2027-Principal-Edit-populated-en.xlsx", "Visit-Ünder-2027-Spouse-Export-populated-en.xlsx"]);
-    expect([...books.values()].map((b) => sheetTexts(b).length)).toEqual([2, 1]);
+    expect(await Promise.all([...books.values()].map(async (b) => (await sheets(b)).length))).toEqual([2, 1]);
   });
 
   it("gives only one party's sheets for a role and ordinal", async () => {
     const c = await exportedCase();
     const r = await download(`${c.path}/export?format=xlsx&mode=populated&language=en&role=spouse&ordinal=1`);
     expect(r.disposition).toContain("filename*=UTF-8''Visit-%C3%9Cnder-2027-Spouse-Export-populated-en.xlsx");
-    expect(sheetTexts(r.bytes)).toEqual([["Field", "Value", "Family name", "Export", "Given name", "Spouse", "Date of birth"]]);
+    const book = await sheets(r.bytes);
+    expect(book.map((x) => x.name)).toEqual(["Spouse or partner"]);
+    expect(book[0]!.rows).toEqual(expect.arrayContaining([["Name: Family name", "Export"], ["Name: Given names", "Spouse"]]));
   });
 
   it("gives a JSON backup of the case and its people", async () => {

@@ -2,13 +2,14 @@
 // with the saved details ("populated") or as empty sheets ("blank"); headings in English or
 // Chinese; or only the sheets of one party (role and ordinal).
 import type { AppContext } from "../context.ts";
-import { ApiError, type Reply } from "../http.ts";
+import { ApiError, LaterBody, type Reply } from "../http.ts";
 import { detailView, getApplication, participantsOf, type ApplicationRow, type ParticipantRow } from "./applications.ts";
-import { template, type Text2 } from "./catalog.ts";
+import { factType, template, type Text2 } from "./catalog.ts";
+import { APPLICATION, caseAnswers, evaluate, type Evaluation } from "./requirements.ts";
 import { inputInvalid } from "./fields.ts";
 import { employerBundle, employerSummary, factsOf, personBundle, personDisplayName, personSummary } from "./records.ts";
 import type { TovaneContext } from "./types.ts";
-import { workbook, zipArchive, type Sheet, type ZipEntry } from "./workbook.ts";
+import { WORKBOOK_KIND, writeWorkbook, zipArchive, type Sheet, type ZipEntry } from "./workbook.ts";
 
 const MEDIA_TYPES = {
   xlsx: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
@@ -76,42 +77,83 @@ function partiesOf(app: AppContext, row: ApplicationRow, language: Language): Pa
     });
 }
 
-function caseSheet(row: ApplicationRow, language: Language, blank: boolean): Sheet {
+/** A value as the sheet shows it: an option by its name in the sheet's language. */
+export function shownValue(value: unknown, names: Record<string, Text2> | null | undefined, language: Language): string {
+  if (value === null || value === undefined) return "";
+  const text = typeof value === "boolean" ? (value ? "true" : "false") : String(value);
+  return names?.[text]?.[language] ?? text;
+}
+
+const fieldNameOf = (type: string, key: string): Text2 => factType(type)?.create.find((f) => f.key === key)?.display_name ?? { en: key, zh: key };
+const fieldNamesOf = (type: string, key: string) => factType(type)?.create.find((f) => f.key === key)?.value_names;
+
+/** The keyed rows of one participant's (or the case's) questions and facts, from the requirement entries. */
+function entryRows(entries: Record<string, any>[], stored: Record<string, unknown>, language: Language, blank: boolean): { rows: string[][]; keys: string[] } {
+  const rows: string[][] = [];
+  const keys: string[] = [];
+  const none = HEADINGS.none![language];
+  const asked = new Set<string>();
+  for (const e of entries) {
+    if (e.status === "inactive") continue;
+    const item = e.item;
+    if (item.kind === "fact") {
+      const place = e.history ? ` ${item.ordinal}` : "";
+      for (const field of item.fields as string[]) {
+        rows.push([`${e.display_name[language]}${place}: ${fieldNameOf(item.fact_type, field)[language]}`, blank ? "" : shownValue(e.value?.[field], fieldNamesOf(item.fact_type, field), language)]);
+        keys.push(`fact:${item.fact_type}:${item.fact_id && !blank ? item.fact_id : `new.${item.fact}.${item.ordinal}`}:${field}`);
+      }
+    } else {
+      asked.add(item.ref);
+      const value = e.status === "known_none" ? none : e.derived ? "" : shownValue(e.value, e.value_names, language);
+      rows.push([e.display_name[language], blank ? "" : value]);
+      keys.push(`input:${item.ref}`);
+    }
+  }
+  if (!blank) {
+    // Answers no question asks for any more are kept, so that nothing saved is lost in a round trip.
+    for (const [ref, value] of Object.entries(stored).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
+      if (asked.has(ref)) continue;
+      rows.push([ref, typeof value === "string" ? value : none]);
+      keys.push(`input:${ref}`);
+    }
+  }
+  return { rows, keys };
+}
+
+function caseSheet(row: ApplicationRow, evaluation: Evaluation | null, language: Language, blank: boolean, stored: Record<string, unknown>): Sheet {
   const h = (key: string) => HEADINGS[key]![language];
   const tpl = template(row.template_id);
+  const entries = (evaluation?.items ?? []).filter((e: Record<string, any>) => e.item.kind === "input" && !e.item.participant_id) as Record<string, any>[];
+  const answers = entryRows(entries, stored, language, blank);
   return {
     name: h("case"),
-    rows: [
-      [h("field"), h("value")],
-      [h("name"), blank ? "" : (row.name ?? "")],
-      [h("type"), tpl?.display_name[language] ?? row.template_id],
-      [h("status"), blank ? "" : row.status],
-    ],
+    rows: [[h("field"), h("value")], [h("name"), blank ? "" : (row.name ?? "")], [h("type"), tpl?.display_name[language] ?? row.template_id], [h("status"), blank ? "" : row.status], ...answers.rows],
+    keys: [null, "case:name", null, null, ...answers.keys] as string[],
   };
 }
 
-function partySheet(app: AppContext, row: ApplicationRow, party: Party, language: Language, blank: boolean): Sheet {
+function partySheet(app: AppContext, evaluation: Evaluation, party: Party, language: Language, blank: boolean): Sheet {
   const h = (key: string) => HEADINGS[key]![language];
   const p = party.participant;
-  const value = (v: string | null) => (blank ? "" : (v ?? ""));
-  const rows: string[][] = [[h("field"), h("value")]];
-  if (p.employer_id) {
-    const s = employerSummary({ id: p.employer_id, created_at: 0 }, factsOf(app, row.account_id, "employer", p.employer_id));
-    rows.push([h("legal_name"), value(s.legal_name)], [h("operating_name"), value(s.operating_name)]);
-  } else if (p.person_id) {
-    const s = personSummary({ id: p.person_id, created_at: 0 }, factsOf(app, row.account_id, "person", p.person_id));
-    rows.push([h("family_name"), value(s.family_name)], [h("given_name"), value(s.given_name)], [h("date_of_birth"), value(s.date_of_birth)]);
-  }
+  const entries = (evaluation.items as Record<string, any>[]).filter((e) => e.item.participant_id === p.id);
   const stored = app.db.prepare("SELECT answers FROM input_sets WHERE participant_id = ?").get(p.id) as { answers: string } | undefined;
-  const answers = Object.entries(stored ? (JSON.parse(stored.answers) as Record<string, unknown>) : {});
-  if (!blank && answers.length) {
-    rows.push([], [h("answers"), ""]);
-    for (const [ref, answer] of answers.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
-      rows.push([ref, typeof answer === "string" ? answer : h("none")]);
-    }
-  }
-  return { name: party.sheetName, rows };
+  const body = entryRows(entries, stored ? (JSON.parse(stored.answers) as Record<string, unknown>) : {}, language, blank);
+  return { name: party.sheetName, rows: [[h("field"), h("value")], ...body.rows], keys: [null as unknown as string, ...body.keys] };
 }
+
+function caseMark(row: ApplicationRow, mode: string, language: Language, now: number): [string, ...string[]][] {
+  return [
+    ["kind", WORKBOOK_KIND],
+    ["version", "1"],
+    ["template_id", row.template_id],
+    ["application_id", row.id],
+    ["mode", mode],
+    ["language", language],
+    ["exported_at", new Date(now).toISOString()],
+  ];
+}
+
+const partyMark = (party: Party) => [party.participant.role, String(party.participant.ordinal), party.participant.id];
 
 function backup(app: AppContext, row: ApplicationRow, now: number) {
   const participants = participantsOf(app, row.id);
@@ -155,30 +197,41 @@ export function exportApplication(app: AppContext, ctx: TovaneContext): Reply {
   }
 
   const fileName = (stem: string, ext: string) => `${slug(stem)}-${mode}-${language}.${ext}`;
-  let body: Buffer;
+  const evaluation = evaluate(app, row, ctx.now).view;
+  const caseAnswersStored = caseAnswers(app, row.id).answers;
+  const mark = caseMark(row, mode, language, ctx.now);
+  const caseOf = () => caseSheet(row, evaluation, language, blank, caseAnswersStored);
+  const sheetOf = (x: Party) => partySheet(app, evaluation, x, language, blank);
+  let body: Buffer | LaterBody;
   let name: string;
   if (party) {
-    body = workbook([partySheet(app, row, party, language, blank)], ctx.now);
+    const sheets = [sheetOf(party)];
+    body = new LaterBody(() => writeWorkbook(sheets, mark, [partyMark(party!)], ctx.now));
     name = fileName(`${baseName}-${party.name}`, "xlsx");
   } else if (format === "json") {
     body = Buffer.from(JSON.stringify(backup(app, row, ctx.now), null, 2), "utf8");
     name = fileName(baseName, "json");
   } else if (format === "xlsx") {
-    body = workbook([caseSheet(row, language, blank), ...parties.map((x) => partySheet(app, row, x, language, blank))], ctx.now);
+    const sheets = [caseOf(), ...parties.map(sheetOf)];
+    body = new LaterBody(() => writeWorkbook(sheets, mark, [["case"], ...parties.map(partyMark)], ctx.now));
     name = fileName(baseName, "xlsx");
   } else {
     // One workbook per participant; the case's own sheet goes with the principal applicant.
     const principal = parties.find((x) => x.participant.role === "applicant") ?? parties[0];
     const used = new Set<string>();
-    const entries: ZipEntry[] = parties.map((x) => {
+    const books = parties.map((x) => {
       let entryName = fileName(`${baseName}-${x.name}`, "xlsx");
       for (let n = 2; used.has(entryName); n++) entryName = fileName(`${baseName}-${x.name}-${n}`, "xlsx");
       used.add(entryName);
-      const sheets = [...(x === principal ? [caseSheet(row, language, blank)] : []), partySheet(app, row, x, language, blank)];
-      return { name: entryName, data: workbook(sheets, ctx.now) };
+      const withCase = x === principal;
+      return { name: entryName, sheets: [...(withCase ? [caseOf()] : []), sheetOf(x)], marks: [...(withCase ? [["case"]] : []), partyMark(x)] };
     });
-    if (!entries.length) entries.push({ name: fileName(baseName, "xlsx"), data: workbook([caseSheet(row, language, blank)], ctx.now) });
-    body = zipArchive(entries, ctx.now);
+    if (!books.length) books.push({ name: fileName(baseName, "xlsx"), sheets: [caseOf()], marks: [["case"]] });
+    body = new LaterBody(async () => {
+      const entries: ZipEntry[] = [];
+      for (const b of books) entries.push({ name: b.name, data: await writeWorkbook(b.sheets, mark, b.marks, ctx.now) });
+      return zipArchive(entries, ctx.now);
+    });
     name = fileName(baseName, "zip");
   }
   return {
@@ -186,4 +239,58 @@ export function exportApplication(app: AppContext, ctx: TovaneContext): Reply {
     body,
     headers: { "Content-Type": MEDIA_TYPES[party ? "xlsx" : format], "Content-Disposition": contentDisposition(name) },
   };
+}
+
+/** GET /v0/templates/{id}/export: the empty questionnaire of a case type, one sheet per role. */
+export function exportTemplate(_app: AppContext, ctx: TovaneContext): Reply {
+  const tpl = template(ctx.params.id!);
+  if (!tpl) throw new ApiError(404, "not_found", "The template was not found.", { template_id: ctx.params.id });
+  const format = choice(ctx, "format", ["xlsx", "zip"] as const, "Choose a file format.", "请选择文件格式。");
+  const language = choice<Language>(ctx, "language", ["en", "zh"], "Choose the sheet language.", "请选择表格语言。");
+  const h = (key: string) => HEADINGS[key]![language];
+  const roleParam = ctx.query.get("role");
+  const roles = tpl.roles.filter((r) => r.role !== "representative" && (roleParam === null || r.role === roleParam));
+  if (roleParam !== null && !roles.length) throw new ApiError(404, "not_found", "The template has no such role.", { role: roleParam });
+  const sheetFor = (roleName: string): Sheet => {
+    const rows: string[][] = [[h("field"), h("value")]];
+    const keys: (string | null)[] = [null];
+    const seen = new Set<string>();
+    for (const target of tpl.targets) {
+      for (const need of target.needs) {
+        if (need.role !== roleName) continue;
+        const id = need.kind === "fact" ? `f:${need.fact}` : `i:${need.ref}`;
+        if (seen.has(id)) continue;
+        seen.add(id);
+        if (need.kind === "input") {
+          rows.push([need.display_name[language], ""]);
+          keys.push(`input:${need.ref}`);
+          continue;
+        }
+        for (const field of Object.keys(need.fields)) {
+          rows.push([`${need.display_name[language]}${need.history ? " 1" : ""}: ${fieldNameOf(need.fact_type, field)[language]}`, ""]);
+          keys.push(`fact:${need.fact_type}:new.${need.fact}.1:${field}`);
+        }
+      }
+    }
+    return { name: roleName === APPLICATION ? h("case") : tpl.roles.find((r) => r.role === roleName)!.display_name[language], rows, keys: keys as string[] };
+  };
+  const mark: [string, ...string[]][] = [["kind", WORKBOOK_KIND], ["version", "1"], ["template_id", tpl.template_id], ["mode", "blank"], ["language", language], ["exported_at", new Date(ctx.now).toISOString()]];
+  const withCase = roleParam === null;
+  const sheets = [...(withCase ? [sheetFor(APPLICATION)] : []), ...roles.map((r) => sheetFor(r.role))];
+  const marks = [...(withCase ? [["case"]] : []), ...roles.map((r) => [r.role, "1", ""])];
+  const stem = `${slug(tpl.display_name.en)}-blank-${language}`;
+  let body: LaterBody;
+  if (format === "xlsx" || roleParam !== null) {
+    body = new LaterBody(() => writeWorkbook(sheets, mark, marks, ctx.now));
+  } else {
+    body = new LaterBody(async () => {
+      const entries: ZipEntry[] = [];
+      for (let i = 0; i < sheets.length; i++) {
+        entries.push({ name: `${slug(tpl.display_name.en)}-${slug(sheets[i]!.name)}-blank-${language}.xlsx`, data: await writeWorkbook([sheets[i]!], mark, [marks[i]!], ctx.now) });
+      }
+      return zipArchive(entries, ctx.now);
+    });
+  }
+  const ext = format === "zip" && roleParam === null ? "zip" : "xlsx";
+  return { status: 200, body, headers: { "Content-Type": MEDIA_TYPES[ext], "Content-Disposition": contentDisposition(`${stem}.${ext}`) } };
 }

@@ -426,6 +426,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       targets: targetIds,
       none_allowed: need.slot?.none_allowed === true || need.none_kind !== undefined,
       shown_when: need.shown_when ?? null,
+      history: need.history !== undefined,
     });
     const printed = (r: FactRecord) => {
       const f = fieldsOf(r);

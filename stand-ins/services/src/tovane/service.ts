@@ -2,7 +2,7 @@
 import { requireToken } from "../accountd.ts";
 import { checkClientVersion, inTransaction, type AppContext } from "../context.ts";
 import { sha256Hex } from "../crypto.ts";
-import { ApiError, encodeBody, json, Router, type Reply, type RequestContext } from "../http.ts";
+import { ApiError, encodeBody, json, LaterBody, Router, type Reply, type RequestContext } from "../http.ts";
 import type { ServiceDefinition } from "../server.ts";
 import { checkApplication, createApplication, deleteApplication, listApplications, readApplication, readRequirements } from "./applications.ts";
 import {
@@ -15,7 +15,7 @@ import {
   removeParticipant,
   setParticipant,
 } from "./case-edits.ts";
-import { exportApplication } from "./case-export.ts";
+import { exportApplication, exportTemplate } from "./case-export.ts";
 import { FACT_TYPES, SOURCE_NAMES, TEMPLATES } from "./catalog.ts";
 import {
   addFact,
@@ -125,6 +125,7 @@ export function tovaneService(app: AppContext): ServiceDefinition {
 
   r.add("GET", "/v0/fact-types", catalogFactTypes)
     .add("GET", "/v0/templates", catalogTemplates)
+    .add("GET", "/v0/templates/:id/export", (ctx) => exportTemplate(app, ctx))
     .add("GET", "/v0/persons", (ctx) => listPersons(app, ctx))
     .add("POST", "/v0/persons", (ctx) => createPerson(app, ctx))
     .add("GET", "/v0/persons/bundles", (ctx) => personBundles(app, ctx))
@@ -181,15 +182,21 @@ export function tovaneService(app: AppContext): ServiceDefinition {
         throw new ApiError(403, "scope_forbidden", `This token does not allow ${write ? "writes" : "reads"}.`);
       }
       if (typeof claims.acct !== "string") throw new ApiError(401, "invalid_token", "The token names no account.");
-      const { handler, params } = r.resolve(base.method, base.rawPath);
+      const { handler, params, prepare } = r.resolve(base.method, base.rawPath);
       const ctx: TovaneContext = Object.assign(base, { params, account: claims.acct, claims });
       const key = ctx.header("idempotency-key");
-      if (write && key !== undefined) {
-        if (!IDEMPOTENCY_KEY.test(key)) throw new ApiError(400, "invalid_request", "The Idempotency-Key header is not valid.");
-        return idempotentWrite(app, ctx, key, () => handler(ctx));
+      if (write && key !== undefined && !IDEMPOTENCY_KEY.test(key)) {
+        throw new ApiError(400, "invalid_request", "The Idempotency-Key header is not valid.");
       }
-      const reply = inTransaction(app, () => handler(ctx));
-      return cached.has(handler) ? withEtag(ctx, reply) : reply;
+      const run = (): Reply => {
+        if (write && key !== undefined) return idempotentWrite(app, ctx, key, () => handler(ctx));
+        const reply = inTransaction(app, () => handler(ctx));
+        return cached.has(handler) ? withEtag(ctx, reply) : reply;
+      };
+      const finish = (reply: Reply): Reply | Promise<Reply> =>
+        reply.body instanceof LaterBody ? reply.body.render().then((bytes) => ({ ...reply, body: bytes })) : reply;
+      if (!prepare) return finish(run());
+      return prepare(ctx).then(() => finish(run()));
     },
   };
 }

@@ -1,9 +1,14 @@
-// Writes small spreadsheet workbooks (text cells only) and zip archives, enough for the case
-// export. Entries are stored without compression, so the files stay simple and deterministic.
+// The service's workbooks (written and read with exceljs) and the zip archive of several of them.
+// Every workbook carries a hidden sheet that marks it as ours and says what it holds, and its
+// sheets a hidden third column with the key of each row, so an edited export can be read back.
+import ExcelJS from "exceljs";
+import { crc32 } from "node:zlib";
 
 export interface Sheet {
   name: string;
   rows: string[][];
+  /** Per row, the key it is read back by (none for headings). */
+  keys?: (string | null)[];
 }
 
 export interface ZipEntry {
@@ -11,21 +16,9 @@ export interface ZipEntry {
   data: Buffer;
 }
 
-const CRC_TABLE = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
-export function crc32(data: Buffer): number {
-  let c = 0xffffffff;
-  for (const byte of data) c = CRC_TABLE[(c ^ byte) & 0xff]! ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
+/** The name of the hidden sheet that marks a workbook as this service's. */
+export const MARK_SHEET = "_quillet";
+export const WORKBOOK_KIND = "quillet_workbook";
 
 /** The DOS time and date of an instant (UTC), as zip headers carry them. */
 function dosStamp(ms: number): { time: number; date: number } {
@@ -85,20 +78,11 @@ export function zipArchive(entries: ZipEntry[], now: number): Buffer {
   return Buffer.concat([...locals, directory, end]);
 }
 
-const escapeXml = (text: string) =>
-  text
-    // Characters XML 1.0 cannot carry at all.
-    .replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]/g, "")
-    .replace(/&/g, "&amp;")
-    .replace(/</g, "&lt;")
-    .replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;");
-
-/** A sheet name the spreadsheet format accepts: at most 31 characters, none of []:*?/\, unique. */
-function sheetNames(sheets: Sheet[]): string[] {
-  const used = new Set<string>();
-  return sheets.map((sheet, i) => {
-    const base = sheet.name.replace(/[[\]:*?/\\]/g, " ").trim().slice(0, 31) || `Sheet ${i + 1}`;
+/** Sheet names the format accepts: at most 31 characters, none of []:*?/\, unique ignoring case. */
+export function sheetNames(names: string[]): string[] {
+  const used = new Set<string>([MARK_SHEET]);
+  return names.map((raw, i) => {
+    const base = raw.replace(/[[\]:*?/\\]/g, " ").trim().slice(0, 31) || `Sheet ${i + 1}`;
     let name = base;
     for (let n = 2; used.has(name.toLowerCase()); n++) name = `${base.slice(0, 31 - String(n).length - 1)} ${n}`;
     used.add(name.toLowerCase());
@@ -106,78 +90,100 @@ function sheetNames(sheets: Sheet[]): string[] {
   });
 }
 
-function columnName(index: number): string {
-  let name = "";
-  for (let n = index + 1; n > 0; n = Math.floor((n - 1) / 26)) name = String.fromCharCode(65 + ((n - 1) % 26)) + name;
-  return name;
+/**
+ * A workbook of text sheets, with the hidden mark sheet holding `mark` (one row per key, its
+ * values after it) and, per sheet, a row "sheet", its name and the values of `sheetMarks`.
+ */
+export async function writeWorkbook(sheets: Sheet[], mark: [string, ...string[]][], sheetMarks: string[][], now: number): Promise<Buffer> {
+  const book = new ExcelJS.Workbook();
+  book.creator = "Quillet";
+  book.created = new Date(now);
+  book.modified = new Date(now);
+  const names = sheetNames(sheets.map((s) => s.name));
+  sheets.forEach((sheet, i) => {
+    const ws = book.addWorksheet(names[i]!);
+    for (const cells of sheet.rows) ws.addRow(cells);
+    if (sheet.keys) {
+      // The key of each row sits in the column after the values, hidden.
+      const keyColumn = Math.max(2, ...sheet.rows.map((row) => row.length)) + 1;
+      sheet.keys.forEach((key, r) => {
+        if (key) ws.getRow(r + 1).getCell(keyColumn).value = key;
+      });
+      ws.getColumn(keyColumn).hidden = true;
+    }
+    ws.getColumn(1).width = 48;
+    ws.getColumn(2).width = 40;
+  });
+  const markSheet = book.addWorksheet(MARK_SHEET, { state: "veryHidden" });
+  for (const row of mark) markSheet.addRow(row);
+  sheetMarks.forEach((values, i) => markSheet.addRow(["sheet", names[i]!, ...values]));
+  return Buffer.from(await book.xlsx.writeBuffer());
 }
 
-function sheetXml(rows: string[][]): string {
-  const body = rows
-    .map((row, r) => {
-      const cells = row
-        .map((value, c) =>
-          value === "" ? "" : `<c r="${columnName(c)}${r + 1}" t="inlineStr"><is><t xml:space="preserve">${escapeXml(value)}</t></is></c>`,
-        )
-        .join("");
-      return `<row r="${r + 1}">${cells}</row>`;
-    })
-    .join("");
-  return `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>${body}</sheetData></worksheet>`;
+export interface ReadRow {
+  /** 1-based, as the spreadsheet shows it. */
+  number: number;
+  cells: string[];
+  key: string | null;
 }
 
-/** A workbook of text sheets. */
-export function workbook(sheets: Sheet[], now: number): Buffer {
-  const names = sheetNames(sheets);
-  const xml = (text: string) => Buffer.from(text, "utf8");
-  const head = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
-  const entries: ZipEntry[] = [
-    {
-      name: "[Content_Types].xml",
-      data: xml(
-        `${head}<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">` +
-          '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
-          '<Default Extension="xml" ContentType="application/xml"/>' +
-          '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>' +
-          names
-            .map(
-              (_n, i) =>
-                `<Override PartName="/xl/worksheets/sheet${i + 1}.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>`,
-            )
-            .join("") +
-          "</Types>",
-      ),
-    },
-    {
-      name: "_rels/.rels",
-      data: xml(
-        `${head}<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">` +
-          '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>' +
-          "</Relationships>",
-      ),
-    },
-    {
-      name: "xl/workbook.xml",
-      data: xml(
-        `${head}<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>` +
-          names.map((n, i) => `<sheet name="${escapeXml(n)}" sheetId="${i + 1}" r:id="rId${i + 1}"/>`).join("") +
-          "</sheets></workbook>",
-      ),
-    },
-    {
-      name: "xl/_rels/workbook.xml.rels",
-      data: xml(
-        `${head}<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">` +
-          names
-            .map(
-              (_n, i) =>
-                `<Relationship Id="rId${i + 1}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet${i + 1}.xml"/>`,
-            )
-            .join("") +
-          "</Relationships>",
-      ),
-    },
-    ...sheets.map((sheet, i) => ({ name: `xl/worksheets/sheet${i + 1}.xml`, data: xml(sheetXml(sheet.rows)) })),
-  ];
-  return zipArchive(entries, now);
+export interface ReadSheet {
+  name: string;
+  rows: ReadRow[];
+  /** The values the mark sheet gives this sheet. */
+  mark: string[] | null;
+}
+
+export interface ReadWorkbook {
+  mark: Map<string, string[]>;
+  sheets: ReadSheet[];
+}
+
+/** A cell as text, whatever the editor made of it (numbers, dates, rich text, formulas). */
+function cellText(value: ExcelJS.CellValue): string {
+  if (value === null || value === undefined) return "";
+  if (value instanceof Date) return value.toISOString().slice(0, 10);
+  if (typeof value === "object") {
+    const v = value as unknown as Record<string, unknown>;
+    if (Array.isArray(v.richText)) return (v.richText as { text: string }[]).map((x) => x.text).join("");
+    if ("result" in v) return cellText(v.result as ExcelJS.CellValue);
+    if (typeof v.text === "string") return v.text;
+    return "";
+  }
+  return String(value);
+}
+
+/**
+ * Reads a workbook; null when the bytes are no workbook. The key of a row is the text of the
+ * last hidden column of its sheet, when it has one.
+ */
+export async function readWorkbook(bytes: Buffer): Promise<ReadWorkbook | null> {
+  const book = new ExcelJS.Workbook();
+  try {
+    await book.xlsx.load(bytes as unknown as ArrayBuffer);
+  } catch {
+    return null;
+  }
+  const mark = new Map<string, string[]>();
+  const sheetMarks = new Map<string, string[]>();
+  const markSheet = book.getWorksheet(MARK_SHEET);
+  markSheet?.eachRow((row) => {
+    const values = (row.values as ExcelJS.CellValue[]).slice(1).map(cellText);
+    if (values[0] === "sheet" && values[1]) sheetMarks.set(values[1], values.slice(2));
+    else if (values[0]) mark.set(values[0], values.slice(1));
+  });
+  const sheets: ReadSheet[] = [];
+  book.eachSheet((ws) => {
+    if (ws.name === MARK_SHEET) return;
+    let keyColumn = 0;
+    for (let c = 1; c <= ws.columnCount; c++) if (ws.getColumn(c).hidden) keyColumn = c;
+    const rows: ReadRow[] = [];
+    ws.eachRow((row, number) => {
+      const values = (row.values as ExcelJS.CellValue[]).slice(1).map(cellText);
+      const key = keyColumn ? values[keyColumn - 1]?.trim() || null : null;
+      rows.push({ number, cells: keyColumn ? values.slice(0, keyColumn - 1) : values, key });
+    });
+    sheets.push({ name: ws.name, rows, mark: sheetMarks.get(ws.name) ?? null });
+  });
+  return { mark, sheets };
 }
