@@ -54,6 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"key_after_letter_does_not", "monkey=banana", "monkey=banana"},
         Case{"key_after_underscore_does_not", "my_key=banana", "my_key=banana"},
         Case{"passwd_inside_name", "db_passwd_old=xyz", "db_passwd_old=[redacted]"},
+        // the whole credential after a key goes, with its scheme word, and a key named as the
+        // value of another key is read as a key
+        Case{"scheme_word_after_key", "token: Bearer s3cr3tT0ken42", "token: [redacted]"},
+        Case{"basic_after_password", "password: Basic dXNlcjpwYXNz", "password: [redacted]"},
+        Case{"key_as_quoted_value", R"({"token": "password": "hunter2"})", R"({"token": "password": "[redacted]"})"},
+        Case{"key_as_bare_value", "token: password: hunter2 next", "token: password: [redacted] next"},
+        Case{"scheme_word_alone_is_the_value", "token=bearer", "token=[redacted]"},
         // 3: bearer tokens in running text
         Case{"bearer_word_and_token", "sent bearer abc123== to the service", "sent [redacted] to the service"},
         // 4: three dot-separated parts

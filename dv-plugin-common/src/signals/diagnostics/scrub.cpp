@@ -21,9 +21,13 @@ namespace {
 //
 // The first pattern takes any scheme word in front of the credential (e.g. "Basic", "Digest"),
 // not just "bearer", so that "Authorization: Basic <credential>" loses the credential too.
+//
+// The second pattern's bare value takes a scheme word with the credential after it ("token: Bearer
+// <credential>" loses the whole credential), and a value that is itself the name of a secret key
+// is read as that key (see replace_key_values).
 constexpr std::array<const char*, 10> kPatterns = {
     R"re((?i)(authorization[ \t\n\f\r]*[:=][ \t\n\f\r]*)([A-Za-z][A-Za-z0-9_-]*[ \t\n\f\r]+)?[A-Za-z0-9._\-+/=]+)re",
-    R"re((?i)((?:\b|["'])(?:[A-Za-z0-9_.-]*(?:authorization|bearer|token|secret|password|passwd|credential)[A-Za-z0-9_.-]*|[A-Za-z0-9_.-]*(?:api[_-]?key|private[_-]?key)|key)["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*)("(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'|[^ \t\n\f\r"']+))re",
+    R"re((?i)((?:\b|["'])(?:[A-Za-z0-9_.-]*(?:authorization|bearer|token|secret|password|passwd|credential)[A-Za-z0-9_.-]*|[A-Za-z0-9_.-]*(?:api[_-]?key|private[_-]?key)|key)["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*)("(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'|(?:(?:bearer|basic|digest|negotiate|ntlm|token|dpop|mac|hoba)[ \t\n\f\r]+)?[^ \t\n\f\r"']+))re",
     R"re((?i)\bbearer[ \t\n\f\r]+[A-Za-z0-9._~+/_-]+=*)re",
     R"re(\b[A-Za-z0-9_-]{3,}\.[A-Za-z0-9_-]{3,}\.[A-Za-z0-9_-]{3,}\b)re",
     R"re((?i)\b(?:dv_|zv_|sk-|ghp_|github_pat_|xox[a-z0-9-]*-|AKIA)[A-Za-z0-9._/+=-]{6,})re",
@@ -104,6 +108,52 @@ std::string redact_high_entropy(const RE2& re, std::string_view text) {
   });
 }
 
+// True when a secret-named key with its separator (the second pattern) starts inside
+// text[from, to): a value that holds a key is that key, not a value. The search looks only a little
+// past `to`, so each check costs about the length of the value.
+bool holds_key(const RE2& key_value, std::string_view text, std::size_t from, std::size_t to) {
+  if (from >= to) return false;
+  re2::StringPiece m;
+  const re2::StringPiece input(text.data(), text.size());
+  const std::size_t end = std::min(text.size(), to + 1024);
+  return key_value.Match(input, from, end, RE2::UNANCHORED, &m, 1) && static_cast<std::size_t>(m.data() - text.data()) < to;
+}
+
+// The replace-all of the first two patterns, with one difference: when the value of a match holds
+// a secret-named key and its separator ("token: password: x", {"token": "password": "x"},
+// "Authorization= api-key= x"), only the part before the value is kept as it is and the search goes
+// on at the value, so that the inner key's own value is found and redacted; otherwise that value
+// would come through untouched. `value_group` is the group where the value begins.
+std::string replace_key_values(const RE2& re, const RE2& key_value, std::string_view text, int value_group) {
+  re2::StringPiece g[3];
+  const re2::StringPiece input(text.data(), text.size());
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, g, 3)) {
+    const auto start = static_cast<std::size_t>(g[0].data() - text.data());
+    const auto end = start + g[0].size();
+    const auto value_start = start + g[1].size();
+    out.append(text.substr(pos, start - pos));
+    out.append(g[1].data(), g[1].size());
+    if (holds_key(key_value, text, value_start, end)) {
+      pos = value_start;  // past `start`: the key and its separator came first
+      continue;
+    }
+    const re2::StringPiece& value = g[value_group];
+    const char first = value.empty() ? '\0' : value[0];
+    if (value_group == 2 && (first == '"' || first == '\'')) {
+      out.push_back(first);
+      out.append(kRedacted);
+      out.push_back(first);
+    } else {
+      out.append(kRedacted);
+    }
+    pos = end;
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
 }  // namespace
 
 std::string scrub_pass(std::string_view raw) {
@@ -112,21 +162,8 @@ std::string scrub_pass(std::string_view raw) {
   const std::string repaired = is_valid_utf8(raw) ? std::string() : repair_utf8(raw);
   const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);
   const auto& p = redaction_patterns();
-  std::string s = replace_all(*p[0], text, [](std::string& out, const re2::StringPiece* g) {
-    out.append(g[1].data(), g[1].size());
-    out.append(kRedacted);
-  });
-  s = replace_all(*p[1], s, [](std::string& out, const re2::StringPiece* g) {
-    out.append(g[1].data(), g[1].size());
-    const char first = g[2].empty() ? '\0' : g[2][0];
-    if (first == '"' || first == '\'') {
-      out.push_back(first);
-      out.append(kRedacted);
-      out.push_back(first);
-    } else {
-      out.append(kRedacted);
-    }
-  });
+  std::string s = replace_key_values(*p[0], *p[1], text, 1);
+  s = replace_key_values(*p[1], *p[1], s, 2);
   s = replace_with(*p[2], s, kRedacted);
   s = replace_with(*p[3], s, kRedacted);
   s = replace_with(*p[4], s, kRedacted);
