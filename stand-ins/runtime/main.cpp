@@ -49,6 +49,7 @@ std::map<std::string, int> g_command_counts;
 std::atomic<bool> g_listening{true};
 std::atomic<int> g_listen_fd{-1};
 std::vector<pid_t> g_browsers;
+thread_local int t_connection = -1;  // the connection being served
 
 struct Task {
   std::string task_id;
@@ -173,7 +174,7 @@ std::optional<std::string> check_launch(const Json& doc) {
 }
 
 // A fake browser: this program again, named after the profile folder, asleep until killed.
-void start_browser(const std::string& profile) {
+void start_browser(const std::string& profile, int inherited = -1) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string arg0 = "zirvan-standin-browser";
   std::string arg1 = "--user-data-dir=" + profile;
@@ -182,7 +183,9 @@ void start_browser(const std::string& profile) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // With `inherited`, the browser holds that descriptor (as fd 3) for as long as it lives.
+  if (inherited >= 0) posix_spawn_file_actions_adddup2(&actions, inherited, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, inherited >= 0 ? 4 : STDERR_FILENO + 1);
   pid_t pid = -1;
   if (::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) == 0) {
     g_browsers.push_back(pid);
@@ -273,7 +276,11 @@ Json task_reply(Task& task) {
 
 // What a step does before its reply is written: a crash, a hang, a pause.
 void step_effects(const Json& step) {
-  if (get(step, "crash", false) == true) die(9, "crash");
+  if (get(step, "crash", false) == true) {
+    // keep_connection: a child keeps the connection open after the runtime is gone.
+    if (get(step, "keep_connection", false) == true) start_browser(get(g_launch, "profile_root", "").get<std::string>(), t_connection);
+    die(9, "crash");
+  }
   sleep_ms(get(step, "delay_ms", 0).get<long>());
   if (get(step, "hang", false) == true) {
     log_event({{"event", "hang"}});
@@ -306,15 +313,6 @@ std::pair<std::optional<std::string>, bool> handle(const Json& request, std::uni
     if (mode == "hang") {
       lock.unlock();
       hang_forever();
-    }
-    if (mode == "refuse") {
-      g_listening = false;
-      const int fd = g_listen_fd.exchange(-1);
-      if (fd >= 0) {
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-      }
-      return {Json{{"ok", true}}.dump(), false};
     }
     if (mode == "ignore") return {Json{{"ok", true}}.dump(), false};
     return {Json{{"ok", true}}.dump(), true};
@@ -433,6 +431,7 @@ std::string frame(const std::string& reply) {
 }
 
 void serve(int fd) {
+  t_connection = fd;
   std::string line;
   char buffer[65536];
   for (;;) {
@@ -558,6 +557,12 @@ int main(int argc, char** argv) {
     write_stdout(record + "\n");
   }
   const long noise = get(g_instance, "noise_after_ready", 0).get<long>();
+  if (get(g_instance, "listen", true) == false) {
+    // Ready, but refusing every connection.
+    ::close(g_listen_fd.exchange(-1));
+    g_listening = false;
+    log_event({{"event", "not_listening"}});
+  }
   lock.unlock();
   if (noise > 0) {
     std::thread([noise] {

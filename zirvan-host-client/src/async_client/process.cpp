@@ -1,5 +1,5 @@
 // Child processes on Linux: posix_spawn with file actions (no fork of this multi-threaded process),
-// a pidfd to learn of the exit without SIGCHLD, and waitid on that pidfd to reap.
+// a pidfd to learn of the exit without SIGCHLD and to signal the child, and waitid to reap.
 #include "quillet/zirvan/process.hpp"
 
 #include <fcntl.h>
@@ -14,10 +14,6 @@
 #include <system_error>
 
 extern char** environ;
-
-#ifndef P_PIDFD
-#define P_PIDFD 3  // waitid on a pidfd (Linux 5.4); glibc 2.36's headers do not name it
-#endif
 
 namespace quillet::zirvan {
 namespace {
@@ -172,13 +168,10 @@ void ChildProcess::release_all() {
 
 bool ChildProcess::try_reap() {
   if (m_reaped) return true;
+  // By pid: the pidfd may be in non-blocking mode (it is shared with an event loop), where waitid
+  // on it answers EAGAIN. The pid cannot have been reused: the child is not reaped yet.
   siginfo_t info{};
-  int rc = 0;
-  if (m_pidfd) {
-    rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd.get()), &info, WEXITED | WNOHANG);
-  } else {
-    rc = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG);
-  }
+  const int rc = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG);
   if (rc != 0) {
     if (errno == ECHILD) m_reaped = true;  // reaped by somebody else: nothing left to wait for
     return m_reaped;
@@ -198,12 +191,7 @@ bool ChildProcess::kill() {
 void ChildProcess::wait() {
   while (!m_reaped) {
     siginfo_t info{};
-    int rc = 0;
-    if (m_pidfd) {
-      rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_pidfd.get()), &info, WEXITED);
-    } else {
-      rc = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED);
-    }
+    const int rc = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED);
     if (rc == 0) {
       m_reaped = true;
       m_exit_code = info.si_status;
