@@ -635,7 +635,7 @@ function checkPartners(app: AppContext, account: string, holderId: string, field
   }
 }
 
-function checkRules(app: AppContext, account: string, kind: HolderKind, holderId: string, desc: FactTypeDescriptor, fields: Fields, input: Fields, selfId: string | null): void {
+export function checkRules(app: AppContext, account: string, kind: HolderKind, holderId: string, desc: FactTypeDescriptor, fields: Fields, input: Fields, selfId: string | null): void {
   checkReferences(app, account, desc, kind, holderId, fields, input);
   const facts = factsOf(app, account, kind, holderId);
   if (desc.single_row && facts.some((f) => f.fact_type === desc.fact_type && f.id !== selfId)) {

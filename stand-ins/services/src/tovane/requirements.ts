@@ -77,6 +77,8 @@ export interface EvaluationResult {
   taskData: Map<string, TaskData>;
   /** Per task id: the mapping of form box paths to the entry that fills them. */
   boxes: Map<string, Map<string, Record<string, unknown>>>;
+  /** Per box path of a fact: the fact field it prints. */
+  boxFields: Map<string, string>;
 }
 
 const fieldsOf = (r: FactRecord): Fields => JSON.parse(r.fields) as Fields;
@@ -267,7 +269,9 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
   }
 
   const answersOf = (party: Party | null) => (party ? party.answers : caseInputs.answers);
-  const put = (b: Building, path: string, value: unknown, source: FieldSource, entry: Record<string, unknown>) => {
+  const boxFields = new Map<string, string>();
+  const put = (b: Building, path: string, value: unknown, source: FieldSource, entry: Record<string, unknown>, field?: string) => {
+    if (field) boxFields.set(path, field);
     if (!b.party && b.need.role !== APPLICATION) return;
     for (const target of b.targets) {
       const task = taskOf.get(target.task_key);
@@ -438,14 +442,14 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       const f = fieldsOf(r);
       for (const [key, box] of Object.entries(need.fields)) {
         if (!b.fields.has(key)) continue;
-        put(b, `${prefix}.${row ? rowBox(need, row, box) : box}`, f[key] ?? null, source(r), entry);
+        put(b, `${prefix}.${row ? rowBox(need, row, box) : box}`, f[key] ?? null, source(r), entry, key);
       }
     };
     const putBlank = (entry: Record<string, unknown>, intentional: boolean) => {
       const rowsToBlank = b.historyMax || 0;
-      for (const box of Object.values(need.fields)) {
-        if (rowsToBlank === 0) put(b, `${prefix}.${box}`, intentional ? undefined : null, source(null), entry);
-        for (let n = 1; n <= rowsToBlank; n++) put(b, `${prefix}.${rowBox(need, n, box)}`, intentional ? undefined : null, source(null), entry);
+      for (const [key, box] of Object.entries(need.fields)) {
+        if (rowsToBlank === 0) put(b, `${prefix}.${box}`, intentional ? undefined : null, source(null), entry, key);
+        for (let n = 1; n <= rowsToBlank; n++) put(b, `${prefix}.${rowBox(need, n, box)}`, intentional ? undefined : null, source(null), entry, key);
       }
     };
     const incomplete = (r: FactRecord, missing: string[]) =>
@@ -696,6 +700,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     },
     taskData,
     boxes,
+    boxFields,
   };
 }
 

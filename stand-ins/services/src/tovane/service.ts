@@ -16,6 +16,7 @@ import {
   setParticipant,
 } from "./case-edits.ts";
 import { exportApplication, exportTemplate } from "./case-export.ts";
+import { importApply, importPlan, readImportUpload } from "./case-import.ts";
 import { FACT_TYPES, SOURCE_NAMES, TEMPLATES } from "./catalog.ts";
 import {
   addFact,
@@ -164,6 +165,8 @@ export function tovaneService(app: AppContext): ServiceDefinition {
     .add("DELETE", "/v0/applications/:id/selections/:participantId/:slot/:ordinal", (ctx) => clearSelection(app, ctx))
     .add("PATCH", "/v0/applications/:id/inputs", (ctx) => patchInputs(app, ctx))
     .add("PUT", "/v0/applications/:id/representation", (ctx) => putRepresentation(app, ctx))
+    .add("POST", "/v0/applications/:id/import/plan", (ctx) => importPlan(app, ctx), readImportUpload)
+    .add("POST", "/v0/applications/:id/import/apply", (ctx) => importApply(app, ctx))
     .add("POST", "/v0/applications/:id/tasks/:taskId/payload", (ctx) => issuePayload(app, ctx))
     .add("PATCH", "/v0/applications/:id/tasks/:taskId", (ctx) => patchTask(app, ctx))
     .add("GET", "/v0/applications/:id/receipts/:receiptId", (ctx) => readReceipt(app, ctx))
