@@ -12,7 +12,7 @@ export function AppLayout({ children }: { children: ReactNode }) {
   const { pathname } = useLocation();
   const full = isFullWidthRoute(pathname);
   return (
-    <div className="flex h-screen flex-col overflow-hidden bg-background-paper">
+    <div className="flex h-screen flex-col overflow-hidden bg-background-page">
       <AppHeader renderQuickJump={QuickJumpSlot} />
       {full ? (
         <main className="flex min-h-0 flex-1 flex-col overflow-auto">{children}</main>
