@@ -1,8 +1,15 @@
-import type { ComponentProps } from 'react';
+import type { ComponentProps, ReactNode } from 'react';
 import { DropdownMenu as MenuPrimitive } from 'radix-ui';
 import { Check, ChevronRight, Circle } from 'lucide-react';
 
-export const DropdownMenu = MenuPrimitive.Root;
+/**
+ * A menu is not modal: the page behind it stays in the accessibility tree (a modal menu would hide
+ * the page's focusable elements from assistive technology while they stay focusable), and a press
+ * outside still closes it.
+ */
+export function DropdownMenu({ modal = false, ...props }: ComponentProps<typeof MenuPrimitive.Root>) {
+  return <MenuPrimitive.Root modal={modal} {...props} />;
+}
 export const DropdownMenuTrigger = MenuPrimitive.Trigger;
 export const DropdownMenuGroup = MenuPrimitive.Group;
 export const DropdownMenuSub = MenuPrimitive.Sub;
@@ -70,18 +77,21 @@ export function DropdownMenuCheckboxItem({
   );
 }
 
+/** A row that opens a sub-menu; `hint` (the current choice, say) stands at its end before the chevron. */
 export function DropdownMenuSubTrigger({
   className,
   children,
+  hint,
   ...props
-}: ComponentProps<typeof MenuPrimitive.SubTrigger>) {
+}: ComponentProps<typeof MenuPrimitive.SubTrigger> & { hint?: ReactNode }) {
   return (
     <MenuPrimitive.SubTrigger
       className={append(`${menuItem} data-[state=open]:bg-background-hover`, className)}
       {...props}
     >
       {children}
-      <ChevronRight className="ml-auto size-4" aria-hidden="true" />
+      {hint !== undefined && <span className="ml-auto truncate text-xs text-foreground-secondary">{hint}</span>}
+      <ChevronRight className={hint !== undefined ? 'size-4 shrink-0' : 'ml-auto size-4 shrink-0'} aria-hidden="true" />
     </MenuPrimitive.SubTrigger>
   );
 }

@@ -3,22 +3,36 @@ import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
 import { RefreshCw } from 'lucide-react';
 import { useAuth } from '../../core/account/auth-provider';
-import { SessionDurationSelect } from '../../core/account/session-duration-select';
+import { SESSION_DURATION_CHOICES, type SessionDurationDays } from '../../core/account/session-policy';
 import { flushAllPendingSaves } from '../../core/pending-saves/pending-saves';
 import { ConfirmDialog } from '../../design/confirm-dialog';
 import {
   DropdownMenu,
+  DropdownMenuCheckboxItem,
   DropdownMenuContent,
   DropdownMenuItem,
+  DropdownMenuRadioGroup,
+  DropdownMenuRadioItem,
   DropdownMenuSeparator,
+  DropdownMenuSub,
+  DropdownMenuSubContent,
+  DropdownMenuSubTrigger,
   DropdownMenuTrigger,
 } from '../../design/dropdown-menu';
-import { Switch } from '../../design/switch';
-import { resolveTheme, useTheme } from '../../design/theme-provider';
+import { resolveTheme, SKINS, useTheme, type Skin } from '../../design/theme-provider';
 import { mergeClassNames } from '../../design/merge-class-names';
 import { checkForUpdates, requestInstallUpdate, useUpdateState } from '../../update/update-flow';
-import { LanguageSwitch } from './language-switch';
-import { SkinPicker } from './skin-picker';
+import { isChineseLanguage, setLanguage, type Language } from '../../i18n/i18n';
+
+const LANGUAGES: { code: Language; label: string; lang: string }[] = [
+  { code: 'en', label: 'EN', lang: 'en' },
+  { code: 'zh', label: '中文', lang: 'zh-CN' },
+];
+
+const languageLabel = (code: Language) => LANGUAGES.find((l) => l.code === code)!.label;
+
+/** Choosing a preference leaves the menu open. */
+const keepOpen = (event: Event) => event.preventDefault();
 
 /** The part of the e-mail before its first "@", or "User". */
 export function userDisplayName(email: string | null | undefined): string {
@@ -33,14 +47,16 @@ export function userInitials(name: string): string {
 }
 
 export function UserMenu() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { user, sessionDurationDays, setSessionDuration, logout } = useAuth();
-  const { theme, setTheme } = useTheme();
+  const { theme, setTheme, skin, setSkin } = useTheme();
+  const language: Language = isChineseLanguage(i18n.language) ? 'zh' : 'en';
   const update = useUpdateState();
   const [open, setOpen] = useState(false);
   const [confirmSignOut, setConfirmSignOut] = useState(false);
   const email = user?.email ?? '';
   const name = userDisplayName(email);
+  const initials = userInitials(name);
   const dark = resolveTheme(theme) === 'dark';
   const busy = update.status === 'checking' || update.status === 'installing';
   const updateLabel =
@@ -62,10 +78,11 @@ export function UserMenu() {
     <>
       <DropdownMenu open={open} onOpenChange={setOpen}>
         <DropdownMenuTrigger
-          aria-label={t('userMenu.open')}
+          // The name says what the button shows too, so that it can be found by its initials.
+          aria-label={`${t('userMenu.open')}, ${initials}`}
           className="flex size-8 items-center justify-center rounded-full bg-accent-500 text-xs font-semibold text-accent-foreground focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-ink"
         >
-          {userInitials(name)}
+          {initials}
         </DropdownMenuTrigger>
         <DropdownMenuContent align="end" sideOffset={6} className="w-64">
           <div className="px-2 py-1.5 text-sm" title={email}>
@@ -82,22 +99,64 @@ export function UserMenu() {
             <Link to="/settings/import-nestuno">{t('nestunoImport.title')}</Link>
           </DropdownMenuItem>
           <DropdownMenuSeparator />
-          <div className="flex items-center justify-between px-2 py-1.5 text-sm">
-            <label htmlFor="user-menu-dark-mode">{t('userMenu.darkMode')}</label>
-            <Switch id="user-menu-dark-mode" checked={dark} onCheckedChange={(on) => setTheme(on ? 'dark' : 'light')} />
-          </div>
-          <div className="flex items-center justify-between px-2 py-1.5 text-sm">
-            <span>{t('userMenu.language')}</span>
-            <LanguageSwitch />
-          </div>
-          <div className="flex items-center justify-between gap-2 px-2 py-1.5 text-sm">
-            <span>{t('userMenu.skin')}</span>
-            <SkinPicker />
-          </div>
-          <div className="flex items-center justify-between px-2 py-1.5 text-sm">
-            <label htmlFor="user-menu-session-duration">{t('userMenu.staySignedIn')}</label>
-            <SessionDurationSelect id="user-menu-session-duration" value={sessionDurationDays} onChange={setSessionDuration} />
-          </div>
+          {/* The preferences keep the menu open, so that a choice can be seen and changed again. */}
+          <DropdownMenuCheckboxItem
+            checked={dark}
+            onCheckedChange={(on) => setTheme(on ? 'dark' : 'light')}
+            onSelect={keepOpen}
+          >
+            {t('userMenu.darkMode')}
+          </DropdownMenuCheckboxItem>
+          <DropdownMenuSub>
+            <DropdownMenuSubTrigger hint={languageLabel(language)}>{t('userMenu.language')}</DropdownMenuSubTrigger>
+            <DropdownMenuSubContent>
+              <DropdownMenuRadioGroup
+                aria-label={t('userMenu.language')}
+                value={language}
+                onValueChange={(code) => void setLanguage(code as Language)}
+              >
+                {LANGUAGES.map(({ code, label, lang }) => (
+                  <DropdownMenuRadioItem key={code} value={code} lang={lang} onSelect={keepOpen}>
+                    {label}
+                  </DropdownMenuRadioItem>
+                ))}
+              </DropdownMenuRadioGroup>
+            </DropdownMenuSubContent>
+          </DropdownMenuSub>
+          <DropdownMenuSub>
+            <DropdownMenuSubTrigger hint={t(`ui.skins.${skin}`)}>{t('userMenu.skin')}</DropdownMenuSubTrigger>
+            <DropdownMenuSubContent>
+              <DropdownMenuRadioGroup
+                aria-label={t('ui.skinSwitcher')}
+                value={skin}
+                onValueChange={(value) => setSkin(value as Skin)}
+              >
+                {SKINS.map((s) => (
+                  <DropdownMenuRadioItem key={s} value={s} onSelect={keepOpen}>
+                    {t(`ui.skins.${s}`)}
+                  </DropdownMenuRadioItem>
+                ))}
+              </DropdownMenuRadioGroup>
+            </DropdownMenuSubContent>
+          </DropdownMenuSub>
+          <DropdownMenuSub>
+            <DropdownMenuSubTrigger hint={t(`sessionDuration.d${sessionDurationDays}`)}>
+              {t('userMenu.staySignedIn')}
+            </DropdownMenuSubTrigger>
+            <DropdownMenuSubContent>
+              <DropdownMenuRadioGroup
+                aria-label={t('userMenu.staySignedIn')}
+                value={String(sessionDurationDays)}
+                onValueChange={(value) => setSessionDuration(Number(value) as SessionDurationDays)}
+              >
+                {SESSION_DURATION_CHOICES.map((days) => (
+                  <DropdownMenuRadioItem key={days} value={String(days)} onSelect={keepOpen}>
+                    {t(`sessionDuration.d${days}`)}
+                  </DropdownMenuRadioItem>
+                ))}
+              </DropdownMenuRadioGroup>
+            </DropdownMenuSubContent>
+          </DropdownMenuSub>
           <DropdownMenuSeparator />
           {(update.enabled || update.readyVersion) && (
             <>
