@@ -37,7 +37,8 @@ describe('user menu', () => {
   test('shows who is signed in, with the initials of the address’s two name parts', async () => {
     const { page } = await signedIn(ANA.email, ANA.password, '/login');
     await expectCaseList(page);
-    const trigger = page.getByRole('button', { name: 'Account menu' });
+    // The button's name says what it shows.
+    const trigger = page.getByRole('button', { name: 'Account menu, AL', exact: true });
     expect((await trigger.textContent())?.trim()).toBe('AL');
 
     await trigger.click();
@@ -51,11 +52,13 @@ describe('user menu', () => {
     await expectCaseList(page);
     expect(await rootState(page)).toMatchObject({ lang: 'en', skin: 'ledger', theme: 'light' });
 
-    await page.getByRole('button', { name: 'Account menu' }).click();
-    const menu = page.getByRole('menu');
-    await menu.getByRole('radio', { name: 'Slate' }).click();
-    await menu.getByRole('switch', { name: 'Dark mode' }).click();
-    await menu.getByRole('button', { name: '中文' }).click();
+    await page.getByRole('button', { name: 'Account menu, DE' }).click();
+    const menu = page.getByRole('menu').first();
+    await menu.getByRole('menuitem', { name: /^Look/ }).click();
+    await page.getByRole('menuitemradio', { name: 'Slate' }).click();
+    await menu.getByRole('menuitemcheckbox', { name: 'Dark mode' }).click();
+    await menu.getByRole('menuitem', { name: /^Language/ }).click();
+    await page.getByRole('menuitemradio', { name: '中文' }).click();
     await menu.getByText('深色模式').waitFor();
 
     const expected = {
@@ -65,11 +68,65 @@ describe('user menu', () => {
       stored: { language: 'zh', skin: 'slate', theme: 'dark' },
     };
     expect(await rootState(page)).toEqual(expected);
-    expect(await menu.getByRole('switch').getAttribute('aria-checked')).toBe('true');
+    expect(await menu.getByRole('menuitemcheckbox').getAttribute('aria-checked')).toBe('true');
 
     await page.reload();
-    await page.getByRole('button', { name: '账户菜单' }).waitFor();
+    await page.getByRole('button', { name: '账户菜单, DE' }).waitFor();
     expect(await rootState(page)).toEqual(expected);
+  });
+
+  test('every row is reached and used with the keyboard alone', async () => {
+    const { page } = await signedIn(suite.app.services.demo.email, DEMO_PASSWORD, '/login');
+    await expectCaseList(page);
+    const trigger = page.getByRole('button', { name: 'Account menu, DE' });
+    await trigger.focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('menu').waitFor();
+
+    // Down arrow walks the rows in order; none of them is skipped.
+    const focusedName = () => page.evaluate(() => (document.activeElement?.textContent ?? '').trim());
+    const press = async (key: string, expected: string | RegExp) => {
+      await page.keyboard.press(key);
+      await expect.poll(focusedName).toMatch(expected);
+    };
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest('[role="menu"]') !== null)).toBe(true);
+    if ((await focusedName()) !== 'My representatives') await press('ArrowDown', 'My representatives');
+    await press('ArrowDown', 'Import from Nestuno');
+    await press('ArrowDown', 'Dark mode');
+    await press('ArrowDown', 'LanguageEN');
+    await press('ArrowDown', 'LookLedger');
+    await press('ArrowDown', 'Stay signed in30 days');
+    await press('ArrowDown', 'Sign out');
+
+    // Space toggles dark mode and leaves the menu open.
+    for (const name of ['Stay signed in30 days', 'LookLedger', 'LanguageEN', 'Dark mode']) await press('ArrowUp', name);
+    await page.keyboard.press(' ');
+    await expect.poll(() => rootState(page)).toMatchObject({ theme: 'dark', stored: { theme: 'dark' } });
+    expect(await page.getByRole('menuitemcheckbox', { name: 'Dark mode' }).getAttribute('aria-checked')).toBe('true');
+
+    // Right arrow opens the look's radio group; Enter picks a skin.
+    await press('ArrowDown', 'LanguageEN');
+    await press('ArrowDown', 'LookLedger');
+    await press('ArrowRight', 'Ledger');
+    await page.getByRole('group', { name: 'Interface skin' }).waitFor();
+    await press('ArrowDown', 'Slate');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => rootState(page)).toMatchObject({ skin: 'slate', stored: { skin: 'slate' } });
+    expect(await page.getByRole('menuitemradio', { name: 'Slate' }).getAttribute('aria-checked')).toBe('true');
+
+    // Left arrow goes back; the session length is chosen the same way.
+    await press('ArrowLeft', 'LookSlate');
+    await press('ArrowDown', 'Stay signed in30 days');
+    await press('ArrowRight', 'Session only');
+    for (const name of ['7 days', '30 days', '90 days']) await press('ArrowDown', name);
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('quillet.sessionDurationDays'))).toBe('90');
+
+    // Escape closes the menu and gives the focus back to the button.
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').first().waitFor({ state: 'hidden' });
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Account menu, DE');
   });
 
   test('signing out ends the session at the service and forgets the stored token', async () => {
@@ -78,7 +135,7 @@ describe('user menu', () => {
     expect(bridge.storedRefreshToken).not.toBeNull();
     const since = suite.app.services.control.requests().at(-1)?.seq ?? 0;
 
-    await page.getByRole('button', { name: 'Account menu' }).click();
+    await page.getByRole('button', { name: 'Account menu, DE' }).click();
     await page.getByRole('menuitem', { name: 'Sign out' }).click();
     await page.getByRole('heading', { name: 'Sign in' }).waitFor();
     expect(bridge.storedRefreshToken).toBeNull();
@@ -125,6 +182,18 @@ describe('update flow', () => {
     expect(new URL(restarted.url()).hash).toBe('#/persons');
     await restarted.getByText('Updated to v0.2.0. Restored where you left off.').waitFor();
     expect(await restarted.evaluate(() => localStorage.getItem('quillet.updateResume.v1'))).toBeNull();
+  });
+
+  test('the update notice, which never times out, closes with its close button', async () => {
+    const { page, bridge } = await signedIn(suite.app.services.demo.email, DEMO_PASSWORD, '/login', { updates_enabled: true });
+    await expectCaseList(page);
+    await bridge.emit(page, 'update-ready', { version: '0.2.0' });
+    const notice = page.locator('[data-sonner-toast]', { hasText: 'Version 0.2.0 is ready. Restart to update.' });
+    await notice.waitFor();
+    await notice.getByRole('button', { name: 'Close' }).click();
+    await notice.waitFor({ state: 'detached' });
+    // The pill stays: the update is still ready.
+    await page.getByRole('button', { name: 'Update v0.2.0' }).waitFor();
   });
 
   test('with nothing running the pill restarts at once', async () => {

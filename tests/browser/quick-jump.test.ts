@@ -53,3 +53,44 @@ test('the shortcut does nothing while another dialog is open', async () => {
   await page.waitForTimeout(100);
   expect(await box(page).count()).toBe(0);
 });
+
+test('a long row is cut with an ellipsis inside the dialog and keeps its full text as a tooltip', async () => {
+  const name = 'Temporary residence renewal for the whole extended family before the autumn deadline';
+  const people = ['Maximiliano Alejandro Fernández-Castellanos', 'Anastasia Konstantinovna Rimsky-Korsakova', 'Bartholomew Fitzgerald'];
+  suite.app.services.control.addFault({
+    service: 'tovane',
+    method: 'GET',
+    path: '/v0/applications',
+    times: 20,
+    status: 200,
+    body: { applications: [{ id: 'long-case', name, people, template_id: 'unknown-template', status: 'open' }] },
+  });
+  try {
+    const page = await signedIn();
+    await page.keyboard.press('Control+k');
+    const dialog = page.getByRole('dialog', { name: 'Quick jump' });
+    const row = dialog.getByRole('option', { name: new RegExp(name.slice(0, 20)) });
+    await row.waitFor();
+
+    const measured = await row.evaluate((element) => {
+      const dialogBox = element.closest('[role="dialog"]')!.getBoundingClientRect();
+      const rowBox = element.getBoundingClientRect();
+      const spans = [...element.querySelectorAll('span')].map((span) => ({
+        title: span.getAttribute('title'),
+        right: span.getBoundingClientRect().right,
+        cut: span.scrollWidth > span.clientWidth,
+        overflow: getComputedStyle(span).textOverflow,
+      }));
+      return { dialogWidth: dialogBox.width, dialogRight: dialogBox.right, rowWidth: rowBox.width, rowRight: rowBox.right, spans };
+    });
+    expect(measured.dialogWidth).toBeLessThanOrEqual(560);
+    expect(measured.rowRight).toBeLessThanOrEqual(measured.dialogRight);
+    expect(measured.spans).toEqual([
+      expect.objectContaining({ title: name, cut: true, overflow: 'ellipsis' }),
+      expect.objectContaining({ title: people.join(', '), cut: true, overflow: 'ellipsis' }),
+    ]);
+    for (const span of measured.spans) expect(span.right).toBeLessThanOrEqual(measured.dialogRight);
+  } finally {
+    suite.app.services.control.clearFaults();
+  }
+});

@@ -91,7 +91,8 @@ export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
   }
 
   return (
-    <div className="flex flex-col">
+    // min-w-0: the dialog is a grid, whose column would otherwise grow to the longest row's text.
+    <div className="flex min-w-0 flex-col">
       <div className="flex h-12 items-center gap-2 border-b border-border-light px-4">
         <Search className="size-4 shrink-0 text-foreground-muted" aria-hidden="true" />
         <input
@@ -179,7 +180,7 @@ function QuickJumpRow({ row, index, active, onHover, onOpen }: QuickJumpRowProps
       onMouseDown={(event) => event.preventDefault()}
       onClick={() => onOpen(row)}
       className={mergeClassNames(
-        'flex cursor-pointer items-center gap-2 rounded-md px-3 py-2 text-sm text-foreground-primary',
+        'flex min-w-0 cursor-pointer items-center gap-2 rounded-md px-3 py-2 text-sm text-foreground-primary',
         active && 'bg-background-hover',
       )}
     >
