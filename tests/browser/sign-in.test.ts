@@ -50,6 +50,73 @@ describe('sign-in page', () => {
     expect(JSON.parse(attempts[0]!.body)).toMatchObject({ email: suite.app.services.demo.email, password: 'not-the-password' });
   });
 
+  test('its title is the page’s level-one heading', async () => {
+    const { page } = await open();
+    await visit(suite.app, page, '/login');
+    await page.getByRole('heading', { level: 1, name: 'Sign in' }).waitFor();
+    expect(await page.getByRole('heading', { level: 1 }).count()).toBe(1);
+  });
+
+  test('a new attempt clears the last message, also when the browser refuses the address', async () => {
+    const { page } = await open();
+    await visit(suite.app, page, '/login');
+    await signIn(page, suite.app.services.demo.email, 'not-the-password');
+    await page.getByRole('alert').filter({ hasText: 'Email or password is incorrect.' }).waitFor();
+
+    await page.getByLabel('Email').fill('not-an-address');
+    await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+    await page.getByText('Email or password is incorrect.').waitFor({ state: 'detached' });
+    expect(await page.getByLabel('Email').evaluate((input) => (input as HTMLInputElement).validity.valid)).toBe(false);
+  });
+
+  test('the error text shows in the error colour, readable, in every skin and theme', async () => {
+    const { page } = await open();
+    await visit(suite.app, page, '/login');
+    await signIn(page, suite.app.services.demo.email, 'not-the-password');
+    const alert = page.getByRole('alert').filter({ hasText: 'Email or password is incorrect.' });
+    await alert.waitFor();
+
+    for (const skin of ['ledger', 'slate', 'porcelain']) {
+      for (const theme of ['light', 'dark']) {
+        const seen = await alert.evaluate(
+          (element, [skin, theme]) => {
+            const root = document.documentElement;
+            root.dataset.skin = skin;
+            root.dataset.theme = theme;
+            const probe = document.createElement('span');
+            probe.style.color = 'var(--error-600)';
+            probe.style.backgroundColor = 'var(--bg-elevated)';
+            document.body.append(probe);
+            const expected = getComputedStyle(probe);
+            const result = {
+              color: getComputedStyle(element).color,
+              errorColour: expected.color,
+              card: expected.backgroundColor,
+              body: getComputedStyle(document.body).color,
+            };
+            probe.remove();
+            return result;
+          },
+          [skin, theme],
+        );
+        const where = `${skin} ${theme}`;
+        expect(seen.color, where).toBe(seen.errorColour);
+        expect(seen.color, where).not.toBe(seen.body);
+        expect(contrast(seen.color, seen.card), where).toBeGreaterThanOrEqual(4.5);
+      }
+    }
+  });
+
+  test.each(['ZH', 'zh-cn'])('a stored language %s starts in Chinese, with lang and the active button agreeing', async (stored) => {
+    const { context, page } = await open();
+    await context.addInitScript((code) => localStorage.setItem('language', code), stored);
+    await visit(suite.app, page, '/login');
+    await page.getByRole('heading', { level: 1, name: '登录' }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('zh-CN');
+    expect(await page.getByRole('button', { name: '中文' }).getAttribute('aria-pressed')).toBe('true');
+    expect(await page.getByRole('button', { name: 'EN' }).getAttribute('aria-pressed')).toBe('false');
+  });
+
   test('a stored sign-in is restored after a reload without the sign-in page', async () => {
     const { page, bridge } = await open();
     await visit(suite.app, page, '/login');
@@ -122,3 +189,16 @@ describe('routes behind the session gate', () => {
     expect(new URL(page.url()).hash).toBe('#/employers');
   });
 });
+
+/** The WCAG contrast ratio of two computed "rgb(r, g, b)" colours. */
+function contrast(a: string, b: string): number {
+  const luminance = (colour: string) => {
+    const [r, g, bl] = (colour.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number).map((v) => {
+      const c = v / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r! + 0.7152 * g! + 0.0722 * bl!;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi! + 0.05) / (lo! + 0.05);
+}

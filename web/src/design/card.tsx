@@ -24,9 +24,11 @@ export function CardHeader({ className, ...props }: ComponentProps<'div'>) {
   return <div className={mergeClassNames('flex flex-col gap-1.5 p-6', className)} {...props} />;
 }
 
-export function CardTitle({ className, ...props }: ComponentProps<'h3'>) {
+/** The card's title, a level-3 heading unless `level` says otherwise (a page's own title is level 1). */
+export function CardTitle({ className, level = 3, ...props }: ComponentProps<'h3'> & { level?: 1 | 2 | 3 }) {
+  const Heading = `h${level}` as const;
   return (
-    <h3
+    <Heading
       className={mergeClassNames(
         'font-display text-2xl font-semibold leading-none tracking-tight text-foreground-primary',
         className,

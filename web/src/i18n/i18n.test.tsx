@@ -127,11 +127,17 @@ describe('choosing the language', () => {
     vi.resetModules();
   });
 
+  // The texts, the root's lang and the code the language switch shows as active always agree,
+  // whatever the case of the stored code.
   test.each([
     [null, 'en', 'Cancel'],
     ['en', 'en', 'Cancel'],
+    ['EN', 'en', 'Cancel'],
     ['zh', 'zh-CN', '取消'],
     ['zh-CN', 'zh-CN', '取消'],
+    ['ZH', 'zh-CN', '取消'],
+    ['zh-cn', 'zh-CN', '取消'],
+    ['Zh-Hans', 'zh-CN', '取消'],
     ['fr', 'en', 'Cancel'],
   ])('stored %s starts with lang %s', async (stored, lang, cancel) => {
     if (stored !== null) localStorage.setItem(LANGUAGE_STORAGE_KEY, stored);
@@ -139,6 +145,7 @@ describe('choosing the language', () => {
     const fresh = await import('./i18n');
     expect(document.documentElement.lang).toBe(lang);
     expect(fresh.i18nInstance.t('common.cancel')).toBe(cancel);
+    expect(fresh.i18nInstance.language).toBe(lang === 'zh-CN' ? 'zh' : 'en');
   });
 
   test('setLanguage switches, stores the code and sets the root lang', async () => {

@@ -39,10 +39,19 @@ export function htmlLangFor(code: string | null | undefined): 'zh-CN' | 'en' {
   return isChineseLanguage(code) ? 'zh-CN' : 'en';
 }
 
-function readStoredLanguage(): string {
+/**
+ * The interface language of any code: "zh" for every code beginning with "zh" in any case ("ZH",
+ * "zh-cn"), "en" for every other. The catalogue library matches codes by their exact case, so a
+ * stored code is normalised before it reaches it; the texts, the root's lang and the active button
+ * of the language switch then always agree.
+ */
+export function normalizeLanguage(code: string | null | undefined): Language {
+  return isChineseLanguage(code) ? 'zh' : 'en';
+}
+
+function readStoredLanguage(): Language {
   try {
-    const stored = globalThis.localStorage?.getItem(LANGUAGE_STORAGE_KEY);
-    return stored ? stored : 'en';
+    return normalizeLanguage(globalThis.localStorage?.getItem(LANGUAGE_STORAGE_KEY));
   } catch {
     // Storage can be unavailable (private mode, a sandboxed frame): start in English.
     return 'en';

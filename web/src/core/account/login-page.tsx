@@ -66,11 +66,13 @@ export default function LoginPage() {
       <Card className="mx-auto mt-16 w-full max-w-sm">
         <CardHeader>
           <BrandMark size="lg" />
-          <CardTitle className="mt-4">{t('login.title')}</CardTitle>
+          <CardTitle level={1} className="mt-4">{t('login.title')}</CardTitle>
           <CardDescription>{t('login.subtitle')}</CardDescription>
         </CardHeader>
         <CardContent>
-          <form className="space-y-4" onSubmit={(e) => void submit(e)}>
+          {/* A new attempt clears the last one's message, also when the browser refuses the form
+              before it is sent (an e-mail address that is not one, say). */}
+          <form className="space-y-4" onSubmit={(e) => void submit(e)} onInvalidCapture={() => setError(null)}>
             <div className="space-y-1.5">
               <Label htmlFor="login-email">{t('login.email')}</Label>
               <Input id="login-email" type="email" autoComplete="username" required value={email} onChange={(e) => setEmail(e.target.value)} />
