@@ -107,6 +107,25 @@ describe('looking a text up', () => {
 });
 
 // Before the tests that load fresh copies of the module: those rebind the component binding.
+// Texts that once read badly beside the pages that show them (a lost word, a missing plural, a
+// label that said the opposite of its pair, unfinished Chinese).
+describe('mended texts', () => {
+  test.each([
+    ['en', 'applications.chooseTypeFirst', {}, 'Choose a case type first'],
+    ['en', 'applications.familyDrawer.showOtherRecords', { count: 1 }, 'Show 1 other profile record'],
+    ['en', 'applications.familyDrawer.showOtherRecords', { count: 4 }, 'Show 4 other profile records'],
+    ['zh', 'applications.familyDrawer.showOtherRecords', { count: 1 }, '显示档案里其他 1 条记录'],
+    ['en', 'nestunoImport.showAllDetails', { count: 1 }, 'Show the 1 detail'],
+    ['en', 'representatives.showDetails', {}, 'Show details'],
+    ['zh', 'representatives.showDetails', {}, '展开详情'],
+    ['en', 'nestunoImport.importChanges', {}, 'Import new and changed records'],
+    ['zh', 'nestunoImport.importChanges', {}, '导入新增和改动的记录'],
+    ['zh', 'representatives.usedForCases', {}, '已用于案件'],
+  ] as const)('%s %s %o', (lng, key, options, expected) => {
+    expect(i18nInstance.getFixedT(lng)(key, { ...options })).toBe(expected);
+  });
+});
+
 describe('components', () => {
   test('a mounted component redraws in the new language', async () => {
     function Label() {
