@@ -9,17 +9,35 @@ function insideDialog(element: Element): boolean {
   return element.closest(DIALOG_SELECTOR) !== null;
 }
 
-/** Installs, once per page, the listener that records the last element focused outside dialogs. */
+/**
+ * The element that stands for a focused one: itself, or for an item of a menu (which leaves the page
+ * with its menu) the button that opened the menu, found through the menu's label (a sub-menu's
+ * label is an item of its parent menu, whose own trigger is taken then).
+ */
+function lastingElement(element: HTMLElement): HTMLElement | null {
+  let current: HTMLElement | null = element;
+  for (let depth = 0; current && depth < 8; depth += 1) {
+    const menu: Element | null = current.closest('[role="menu"]');
+    if (!menu) return current;
+    const label = menu.getAttribute('aria-labelledby');
+    current = label ? document.getElementById(label) : null;
+  }
+  return null;
+}
+
+/**
+ * Installs, once per page, the listener that records the last element focused outside dialogs.
+ * For a menu item it records the menu's trigger: a dialog opened from a menu gives the focus back
+ * there, as the item went away with its menu.
+ */
 export function installDialogFocusRecorder() {
   if (listening || typeof document === 'undefined') return;
   listening = true;
   document.addEventListener(
     'focusin',
     (event) => {
-      const target = event.target;
-      if (target instanceof HTMLElement && target !== document.body && !insideDialog(target)) {
-        lastFocusedOutsideDialog = target;
-      }
+      const target = event.target instanceof HTMLElement ? lastingElement(event.target) : null;
+      if (target && target !== document.body && !insideDialog(target)) lastFocusedOutsideDialog = target;
     },
     true,
   );
