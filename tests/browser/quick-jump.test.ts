@@ -75,7 +75,7 @@ test('a long row is cut with an ellipsis inside the dialog and keeps its full te
     const measured = await row.evaluate((element) => {
       const dialogBox = element.closest('[role="dialog"]')!.getBoundingClientRect();
       const rowBox = element.getBoundingClientRect();
-      const spans = [...element.querySelectorAll('span')].map((span) => ({
+      const spans = Array.from(element.querySelectorAll('span')).map((span) => ({
         title: span.getAttribute('title'),
         right: span.getBoundingClientRect().right,
         cut: span.scrollWidth > span.clientWidth,
