@@ -155,6 +155,8 @@ struct Payload {
 };
 
 std::optional<Payload> parse_payload(std::string_view content) {
+  // The JSON reader takes a NUL byte for the end of its input; refuse it rather than ignore the rest.
+  if (content.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<std::vector<std::string>> keys;  // one list per open object
   bool duplicate = false;
   const nlohmann::json::parser_callback_t check = [&](int, nlohmann::json::parse_event_t event,

@@ -35,6 +35,9 @@ Result<void> SaveFolderState::persist(const fs::path& folder) {
 }
 
 std::optional<fs::path> parse_stored_folder(std::string_view text) {
+  // The JSON reader takes a NUL byte for the end of its input; the file would then pass with
+  // whatever follows the NUL.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   // The reader takes the last of repeated keys; count them so that a repeated "folder" is refused.
   int folder_keys = 0;
   const nlohmann::json::parser_callback_t count_keys = [&](int depth, nlohmann::json::parse_event_t event,
