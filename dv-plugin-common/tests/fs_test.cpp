@@ -1,7 +1,12 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 
 #include <filesystem>
@@ -250,6 +255,54 @@ TEST(AtomicWrite, ConcurrentWritersNeverLeaveAPartialFile) {
   reader.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(bad_reads, 0);
+  EXPECT_EQ(entries(tmp.path()), 1u);
+}
+
+// A writer killed mid-write leaves its temporary; the next write of that file removes it, and
+// nothing else: not a temporary a live writer holds, not another file's, not a look-alike.
+TEST(AtomicWrite, RemovesOnlyStaleTemporariesOfItsOwnFile) {
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  const std::string uuid = "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+  const std::string uuid2 = "1f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+  write_text(dir / (".save-folder.json.tmp." + uuid), "stale");
+  write_text(dir / (".save-folder.json.tmp." + uuid2), "live");
+  write_text(dir / (".other.json.tmp." + uuid), "another file's");
+  write_text(dir / ".save-folder.json.tmp.not-a-uuid", "look-alike");
+  write_text(dir / "kept-target", "x");
+  const std::string uuid3 = "2f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+  fs::create_symlink(dir / "kept-target", dir / (".save-folder.json.tmp." + uuid3));
+  // A live writer holds its temporary locked.
+  const int live = ::open((dir / (".save-folder.json.tmp." + uuid2)).c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  ASSERT_TRUE(quillet::common::atomic_write(dir / "save-folder.json", "{}"));
+  EXPECT_FALSE(fs::exists(dir / (".save-folder.json.tmp." + uuid)));
+  for (const std::string& kept : {".save-folder.json.tmp." + uuid2, ".other.json.tmp." + uuid,
+                                 std::string(".save-folder.json.tmp.not-a-uuid"), ".save-folder.json.tmp." + uuid3}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / kept))) << kept;
+  }
+  ::close(live);
+  EXPECT_EQ(quillet::common::remove_stale_temporaries(dir, "save-folder.json"), 1u);  // released: stale now
+}
+
+TEST(AtomicWrite, WritersKilledMidWriteLeaveNothingBehindTheNextWrite) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "sealed";
+  const std::string body(4 << 20, 'k');
+  for (int i = 0; i < 12; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (;;) (void)quillet::common::atomic_write(target, body);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 + i % 5));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_GT(entries(tmp.path()), 1u) << "the kills left no temporary to clean up";
+  ASSERT_TRUE(quillet::common::atomic_write(target, "new"));
+  EXPECT_EQ(read_text(target), "new");
   EXPECT_EQ(entries(tmp.path()), 1u);
 }
 

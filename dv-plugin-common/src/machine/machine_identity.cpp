@@ -17,7 +17,7 @@
 namespace quillet::common {
 namespace {
 
-constexpr const char* kFallbackName = "machine-id-fallback";
+constexpr const char* kFallbackName = kFallbackFileName;
 constexpr const char* kLockName = ".machine-id-fallback.lock";
 // Bigger than any id file; keeps a stray huge file from being read whole.
 constexpr std::size_t kMaxIdFileBytes = 64 * 1024;

@@ -7,6 +7,9 @@
 #include <system_error>
 #include <utility>
 
+#include <asio/post.hpp>
+
+#include "quillet/common/atomic_write.hpp"
 #include "quillet/common/panic.hpp"
 #include "quillet/config/application.hpp"
 #include "quillet/http_bridge/clients.hpp"
@@ -53,6 +56,11 @@ Result<void> setup(framework::AppHandle& app) {
   const std::filesystem::path config_dir = app.app_config_dir();
   if (config_dir.empty()) return fail(k_unknown_path);
   app.values().manage(save_folder::load_save_folder_state(config_dir));
+  // What interrupted writes of our own files left behind, off the main thread.
+  asio::post(app.blocking_pool(), [config_dir] {
+    common::remove_stale_temporaries(config_dir, save_folder::store_file_name);
+    common::remove_stale_app_home_temporaries();
+  });
 
   const std::filesystem::path data_dir = app.app_data_dir();
   if (data_dir.empty()) return fail(k_unknown_path);

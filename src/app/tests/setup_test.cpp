@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "fake_app.hpp"
 #include "quillet/config/application.hpp"
@@ -62,6 +64,23 @@ TEST_F(Setup, FirstStartKeepsTheSharedValuesAndWritesNothing) {
   EXPECT_FALSE(registry().cleanup_task.take()) << "no runs folder, no clean-up";
   EXPECT_TRUE(registry().instance_lock);
   EXPECT_FALSE(fs::exists(runs_dir()));
+}
+
+TEST_F(Setup, RemovesWhatInterruptedWritesOfOurFilesLeftBehind) {
+  const fs::path home = m_root / "app-home";
+  fs::create_directories(home / "desktop");
+  ::setenv("DORVELMONT_APP_HOME", home.c_str(), 1);
+  const std::string suffix = ".tmp.0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+  const fs::path stale[] = {m_app.config_dir / (".save-folder.json" + suffix), home / (".machine-id-fallback" + suffix),
+                            home / "desktop" / (".quillet-refresh-token.sealed" + suffix)};
+  for (const auto& p : stale) std::ofstream(p) << "partial";
+  std::ofstream(m_app.config_dir / (".unrelated" + suffix)) << "kept";
+  ASSERT_TRUE(app::setup(m_app));
+  for (int i = 0; i < 500 && fs::exists(stale[0]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(m_app.config_dir / (".unrelated" + suffix)));
+  ::unsetenv("DORVELMONT_APP_HOME");
 }
 
 TEST_F(Setup, UnknownExecutableFolderMeansNoRuntime) {

@@ -17,6 +17,16 @@ namespace quillet::common {
 [[nodiscard]] Result<void> atomic_write(const std::filesystem::path& target, std::string_view name,
                                         std::string_view bytes);
 
+/// Removes the temporaries that interrupted writes of `name` left in `folder`: files named
+/// "." + `name` + ".tmp." + a UUID, owned by this user, that no writer holds (a writer keeps its
+/// temporary locked until the rename). Links and other files are left alone. Returns how many were
+/// removed; never fails. `atomic_write` calls it before each write. Blocks.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view name);
+
+/// The start-up clean-up of the app home's own files (the machine-identity fallback and the sealed
+/// refresh token): `remove_stale_temporaries` for each. Never fails. Blocks.
+void remove_stale_app_home_temporaries();
+
 /// As above, with the target's own file name as `name`.
 [[nodiscard]] Result<void> atomic_write(const std::filesystem::path& target, std::string_view bytes);
 

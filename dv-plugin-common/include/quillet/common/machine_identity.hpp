@@ -14,6 +14,9 @@
 
 namespace quillet::common {
 
+/// File name of the machine-identity fallback in the app home.
+inline constexpr const char* kFallbackFileName = "machine-id-fallback";
+
 inline constexpr const char* kIdentityLockPoisoned = "machine identity lock poisoned";
 
 struct MachineIdentity {
