@@ -40,6 +40,8 @@ export interface Fault {
 
 export interface Settings {
   minClientVersion: string;
+  /** The Nestuno batch (1-based, counted within an import run) that fails once with 503; 0 for none. */
+  nestunoFailAtBatch?: number;
 }
 
 const LOG_LIMIT = 2000;
@@ -226,7 +228,13 @@ function handleControl(state: ControlState, req: IncomingMessage, raw: Buffer, r
         if (!Number.isInteger(b.advance_clock_ms)) return send(res, 400, { error: "advance_clock_ms must be an integer" });
         state.clockOffsetMs += b.advance_clock_ms as number;
       }
-      return send(res, 200, { min_client_version: state.settings.minClientVersion, clock_offset_ms: state.clockOffsetMs });
+      if (b.nestuno_fail_at_batch !== undefined) {
+        if (!Number.isInteger(b.nestuno_fail_at_batch) || (b.nestuno_fail_at_batch as number) < 0) {
+          return send(res, 400, { error: "nestuno_fail_at_batch must be a whole number" });
+        }
+        state.settings.nestunoFailAtBatch = b.nestuno_fail_at_batch as number;
+      }
+      return send(res, 200, { min_client_version: state.settings.minClientVersion, clock_offset_ms: state.clockOffsetMs, nestuno_fail_at_batch: state.settings.nestunoFailAtBatch ?? 0 });
     }
     default:
       return send(res, 404, { error: `no control route ${route}` });

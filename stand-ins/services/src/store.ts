@@ -168,6 +168,25 @@ CREATE TABLE IF NOT EXISTS receipts (
   created_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS receipts_task ON receipts(application_id, task_id, created_at);
+CREATE TABLE IF NOT EXISTS nestuno_links (
+  account_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  source_id TEXT NOT NULL,
+  target_id TEXT NOT NULL,
+  source_hash TEXT NOT NULL,
+  imported_at INTEGER NOT NULL,
+  PRIMARY KEY (account_id, kind, source_id)
+);
+CREATE TABLE IF NOT EXISTS nestuno_runs (
+  account_id TEXT PRIMARY KEY,
+  body TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS nestuno_questions (
+  account_id TEXT NOT NULL,
+  entry_key TEXT NOT NULL,
+  source_id TEXT NOT NULL,
+  PRIMARY KEY (account_id, entry_key)
+);
 CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL

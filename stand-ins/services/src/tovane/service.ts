@@ -16,6 +16,7 @@ import {
   setParticipant,
 } from "./case-edits.ts";
 import { exportApplication, exportTemplate } from "./case-export.ts";
+import { nestunoAnswer, nestunoBatch, nestunoReport, nestunoStatus } from "./nestuno.ts";
 import { importApply, importPlan, readImportUpload } from "./case-import.ts";
 import { FACT_TYPES, SOURCE_NAMES, TEMPLATES } from "./catalog.ts";
 import {
@@ -143,6 +144,10 @@ export function tovaneService(app: AppContext): ServiceDefinition {
       .add("PUT", `/v0/${holders}/:id/facts/:type/:factId`, withHolders((ctx) => correctFact(app, ctx)))
       .add("DELETE", `/v0/${holders}/:id/facts/:type/:factId`, withHolders((ctx) => removeFact(app, ctx)));
   }
+  r.add("GET", "/v0/nestuno-import", (ctx) => nestunoStatus(app, ctx))
+    .add("GET", "/v0/nestuno-import/report", (ctx) => nestunoReport(app, ctx))
+    .add("POST", "/v0/nestuno-import/batch", (ctx) => nestunoBatch(app, ctx))
+    .add("POST", "/v0/nestuno-import/answers", (ctx) => nestunoAnswer(app, ctx));
   r.add("GET", "/v0/representatives", (ctx) => listRepresentatives(app, ctx))
     .add("POST", "/v0/representatives", (ctx) => addRepresentative(app, ctx))
     .add("PATCH", "/v0/representatives/:id", (ctx) => updateRepresentative(app, ctx))
