@@ -293,7 +293,9 @@ export function selectionSlots(args: {
     const participant = participantOf(participants, p);
     const inSlot = entries.filter((e) => pid(e.item.participant_id) === p && e.item.slot === slot);
     const relativeUses = entries.some((e) => pid(e.item.participant_id) === p && e.item.relative?.slot === slot);
-    const input = inputOf(p, slot, ordinal);
+    const input =
+      inputOf(p, slot, ordinal) ??
+      (sel?.current ? { participant_id: p, slot, ordinal, fact_type: sel.fact_type, fact_id: sel.current.fact_id, explicit_none: sel.current.explicit_none, revision: sel.current.revision } : null);
     const optionsNameRelationship = (sel?.options ?? []).some((o) => !!o.relationship_id);
     const factType =
       optionsNameRelationship || relativeUses
@@ -326,7 +328,7 @@ export function selectionSlots(args: {
     const p = pid(sel.participant_id);
     const ordinal = sel.ordinal ?? 1;
     const input = inputOf(p, sel.slot, ordinal);
-    if (sel.state === 'chosen' && codes(sel).length === 0 && !input?.explicit_none) continue;
+    if (sel.state === 'chosen' && codes(sel).length === 0 && !(input?.explicit_none ?? sel.current?.explicit_none)) continue;
     const key = selectionKey(p, sel.slot, ordinal);
     if (!out.has(key)) out.set(key, make(p, sel.slot, ordinal, sel, null));
   }

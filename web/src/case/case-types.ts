@@ -57,13 +57,28 @@ export interface RequirementEntry {
   row_fields?: RowFields[] | null;
   note?: LocalizedLabel | string | null;
   targets?: { task_id?: string | null }[] | null;
-  follows?: string[] | null;
+  /** The question this one follows: a list of refs, or one {participant_id, ref}. */
+  follows?: string[] | { participant_id?: string | null; ref?: string | null } | null;
+  group?: string | { key?: string | null; display_name?: LocalizedLabel | null } | null;
+  shown_when?: { field?: string } | Record<string, unknown> | null;
+  domain_by?: { ref?: string | null } | null;
   none_allowed?: boolean;
   new_row_values?: Record<string, unknown> | null;
   new_row_required?: string[] | null;
   new_row_empty?: string[] | null;
   new_row_choices?: Record<string, string[]> | null;
 }
+
+/** The refs an entry follows, whichever way the service wrote them. */
+export function followedRefs(entry: Pick<RequirementEntry, 'follows'>): string[] {
+  const f = entry.follows;
+  if (!f) return [];
+  if (Array.isArray(f)) return f;
+  return f.ref ? [f.ref] : [];
+}
+
+export const groupKeyOf = (entry: Pick<RequirementEntry, 'group'>): string | null =>
+  typeof entry.group === 'string' ? entry.group : (entry.group?.key ?? null);
 
 export interface IssueFix {
   kind?: string | null;
@@ -118,6 +133,7 @@ export interface Selection {
   new_row_choices?: Record<string, string[]> | null;
   issue_codes?: string[] | null;
   fact_type?: string | null;
+  current?: { fact_id?: string | null; explicit_none?: boolean; revision?: number } | null;
 }
 
 /** The stored choice of a slot, as the case lists it. */

@@ -3,8 +3,7 @@
 // gives the outline's nodes and the steps the case page moves through.
 import type { TFunction } from 'i18next';
 import { fixKind, isHistoryGap, isItemSatisfied, gapKey, issueAnchor, selectionNeedsAttention, type SelectionSlot } from '../case-items';
-import { APPLICATION, representativeRole, type CaseTemplate, type Issue, type RequirementEntry } from '../case-types';
-import type { LocalizedLabel } from '../../i18n/i18n';
+import { APPLICATION, followedRefs, groupKeyOf, representativeRole, type CaseTemplate, type Issue, type RequirementEntry } from '../case-types';
 import { dedupeIssues, emptyDraftSummary, type DraftSummary } from '../progress/case-progress';
 
 export const FACT_PAGES = [
@@ -207,7 +206,7 @@ export function questionPage(q: QuestionFacts, options: { forParticipant: boolea
 // ---- the outline -----------------------------------------------------------------------------
 
 export interface OutlineRequirement {
-  requirement: RequirementEntry & { group?: string | null; group_display_name?: LocalizedLabel | null; shown_when?: { field?: string } | null; domain_by?: { ref?: string } | null };
+  requirement: RequirementEntry;
   anchor: string;
   isHistory?: boolean;
 }
@@ -418,7 +417,10 @@ export function buildCaseOutline(args: {
     // Questions hang on the question they depend on while that one is on the same page.
     const refs = new Map(questions.map((q) => [q.requirement.item.ref ?? '', q]));
     const linkOf = (q: OutlineRequirement) =>
-      q.requirement.shown_when?.field ?? q.requirement.domain_by?.ref ?? q.requirement.follows?.[0] ?? null;
+      (typeof q.requirement.shown_when?.field === 'string' ? q.requirement.shown_when.field : null) ??
+      q.requirement.domain_by?.ref ??
+      followedRefs(q.requirement)[0] ??
+      null;
     const rootOf = (q: OutlineRequirement) => {
       let current = q;
       const seen = new Set<string>();
@@ -428,20 +430,21 @@ export function buildCaseOutline(args: {
       }
       return current;
     };
-    const independent = questions.filter((q) => !q.requirement.group && rootOf(q) === q).length;
+    const independent = questions.filter((q) => !groupKeyOf(q.requirement) && rootOf(q) === q).length;
     const manyIndependent = independent > 12;
     for (const q of questions) {
       const root = rootOf(q);
       const ref = q.requirement.item.ref ?? '';
       let page = questionPage(
-        { ref: root.requirement.item.ref ?? '', group: root.requirement.group, label: root.requirement.display_name?.en },
+        { ref: root.requirement.item.ref ?? '', group: groupKeyOf(root.requirement), label: root.requirement.display_name?.en },
         { forParticipant: !!section.participantId, manyIndependent },
       );
       if (isRep && !QUESTION_PAGES.has(page) && !DECLARATION_PAGES.has(page)) page = 'representative_profile';
       const hoist = !!section.participantId && !!appSection && QUESTION_PAGES.has(page);
       const owner = hoist ? appSection!.id : section.id;
       if (hoist) hoistedOut.add(section.id);
-      const b = bucketOf(owner, page, q.requirement.group_display_name ? (q.requirement.group_display_name.en ?? null) : q.requirement.group);
+      const group = root.requirement.group;
+      const b = bucketOf(owner, page, typeof group === 'object' && group?.display_name ? (group.display_name.en ?? null) : groupKeyOf(root.requirement));
       b.inputRefs.add(ref);
       const bySection = b.inputRefsBySection.get(section.id) ?? new Set<string>();
       bySection.add(ref);

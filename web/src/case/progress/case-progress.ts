@@ -18,6 +18,7 @@ import {
 } from '../case-items';
 import {
   APPLICATION,
+  followedRefs,
   representativeRole,
   type CaseTask,
   type CaseTemplate,
@@ -191,7 +192,7 @@ export function portalOnlyInputs(items: readonly RequirementEntry[], portalTaskI
     for (const e of inputs) {
       const key = inputRefKey(e);
       if (set.has(key) || (e.targets ?? []).length) continue;
-      const followers = items.filter((f) => pid(f.item.participant_id) === pid(e.item.participant_id) && (f.follows ?? []).includes(e.item.ref!));
+      const followers = items.filter((f) => pid(f.item.participant_id) === pid(e.item.participant_id) && followedRefs(f).includes(e.item.ref!));
       if (followers.length && followers.every((f) => f.item.kind === 'input' && set.has(inputRefKey(f)))) {
         set.add(key);
         grew = true;
