@@ -621,6 +621,8 @@ export const enCommon = {
     saving: "Saving…",
     showCheckResults: "Check results",
     notReady: "Needs check",
+    leftCount_one: "{{count}} left",
+    leftCount_other: "{{count}} left",
   },
   applications: {
     new: "New case",

@@ -624,6 +624,8 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     saving: "正在保存…",
     showCheckResults: "检查结果",
     notReady: "待检查",
+    leftCount_one: "还剩 {{count}} 项",
+    leftCount_other: "还剩 {{count}} 项",
   },
   applications: {
     new: "新建案件",
