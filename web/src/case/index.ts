@@ -2,3 +2,5 @@
 export { ApplicationsListPage } from './list/applications-list-page';
 export { ExportDialog, saveExportFile } from './export/export-dialog';
 export { DeleteApplicationDialog } from './export/delete-application-dialog';
+export { ApplicationPage } from './page/application-page';
+export { ParticipantRoles, AddRepresentativeHere, useRoleLabel } from './participants/participant-roles';

@@ -1,5 +1,3 @@
-import { PlaceholderPage } from './placeholder-page';
+import { ApplicationPage } from '../../case';
 
-export default function ApplicationPage() {
-  return <PlaceholderPage titleKey="nav.cases" />;
-}
+export default ApplicationPage;

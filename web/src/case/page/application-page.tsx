@@ -1,0 +1,715 @@
+// The workspace of one case: its people, its sections of questions page by page, and Review &
+// Generate; with the lock of a submitted or closed case, the status change, the notices, the list
+// of what is still to fix with "Fix next", and the check.
+import { useQueries, useQueryClient } from '@tanstack/react-query';
+import { MoreHorizontal } from 'lucide-react';
+import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useNavigate, useParams, useSearchParams } from 'react-router';
+import { toast } from 'sonner';
+import { portalCredentialPath, useApplicationMutations, useRunCheck } from '../../core/data/applications';
+import { applicationKeys, representativeKeys } from '../../core/data/keys';
+import { useTovaneClient } from '../../core/data/tovane-context';
+import { describeError, isNotFoundError, isSessionError } from '../../core/failures/failure';
+import { RecordNotFound } from '../../core/failures/record-not-found';
+import { FailureNotice, showFailureToast } from '../../core/reporting/failure-notice';
+import { ReportErrorButton } from '../../core/reporting/report-dialog';
+import { PageLoading } from '../../core/reporting/crash';
+import { FlushRegistryContext, flushAllPendingSaves, flushDirtySaves, usePendingSaves, type FlushRegistry } from '../../core/pending-saves/pending-saves';
+import { Alert, AlertBody } from '../../design/alert';
+import { Badge } from '../../design/badge';
+import { Button } from '../../design/button';
+import { NowLine } from '../../design/date-time';
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '../../design/dropdown-menu';
+import { RecordLockContext } from '../../design/record-lock';
+import { RefreshFailedNotice } from '../../design/refresh-failed-notice';
+import { localizedLabel } from '../../i18n/i18n';
+import { exportParty, issueAnchor, itemFieldKeys, selectionSlots, type SelectionSlot } from '../case-items';
+import { useCase, useCaseRequirements, useCaseTemplates } from '../case-data';
+import type { CaseDetail, CaseTemplate, Issue, Requirements } from '../case-types';
+import { DeleteApplicationDialog } from '../export/delete-application-dialog';
+import { ExportDialog } from '../export/export-dialog';
+import type { ExportScope } from '../export/export-choices';
+import { statusBadgeVariant } from '../list/applications-list-page';
+import { buildCaseOutline, type OutlinePageNode, type OutlinePersonNode } from '../outline/case-outline-builder';
+import { CaseOutline, CaseOutlineSelect, REVIEW_STEP, type TodoEntry } from '../outline/case-outline';
+import { ParticipantRoles, useRoleLabel } from '../participants/participant-roles';
+import { caseProgressModel, emptyDraftSummary, neededPortalLogins, type NeededPortalLogin } from '../progress/case-progress';
+import { selectClassNames } from '../ui/choice-list';
+import { caseSections, issueLabels } from './case-sections';
+
+export const applicationStatuses = ['open', 'submitted', 'closed'] as const;
+
+/** Scrolls to the element of an anchor once it is drawn. */
+function scrollToAnchor(anchor: string) {
+  let tries = 0;
+  const find = () => {
+    const element = document.querySelector(`[data-field-name="${CSS.escape(anchor)}"]`);
+    if (element) element.scrollIntoView?.({ block: 'center' });
+    else if (++tries < 20) setTimeout(find, 25);
+  };
+  setTimeout(find, 0);
+}
+
+export function ApplicationPage() {
+  const { t } = useTranslation();
+  const { applicationId = '' } = useParams();
+  const detail = useCase(applicationId);
+  if (detail.isPending) return <PageLoading />;
+  if (isNotFoundError(detail.error)) return <RecordNotFound message={t('notFound.application')} backTo="/applications" backLabel={t('nav.applications')} />;
+  if (!detail.data) return <FailureNotice error={detail.error} operation="load" />;
+  return <CaseWorkspace key={applicationId} applicationId={applicationId} detail={detail.data} detailRead={detail} />;
+}
+
+function NotBuilt({ children }: { children: ReactNode }) {
+  return <p className="rounded-md border border-dashed border-border bg-background-subtle px-3 py-2 text-sm text-foreground-secondary">{children}</p>;
+}
+
+interface WorkspaceProps {
+  applicationId: string;
+  detail: CaseDetail;
+  detailRead: Parameters<typeof RefreshFailedNotice>[0]['read'];
+}
+
+function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
+  const { t, i18n } = useTranslation();
+  const navigate = useNavigate();
+  const queryClient = useQueryClient();
+  const client = useTovaneClient();
+  const [params, setParams] = useSearchParams();
+  const requirementsRead = useCaseRequirements(applicationId);
+  const templates = useCaseTemplates();
+  const mutations = useApplicationMutations(applicationId);
+  const runCheck = useRunCheck(applicationId);
+  const saves = usePendingSaves();
+  const template: CaseTemplate | null = templates.data?.find((x) => x.template_id === detail.template_id) ?? null;
+  const roleLabel = useRoleLabel(template?.roles);
+  const requirements = requirementsRead.data;
+  const participants = useMemo(() => detail.participants ?? [], [detail.participants]);
+  const locked = detail.status !== 'open';
+  const templateName = localizedLabel(template?.display_name, i18n.language) || detail.template_id;
+  const title = detail.name || templateName;
+
+  // The page's own pending saves: every editor on it registers a flush here.
+  const flushes = useRef(new Set<() => Promise<boolean>>());
+  const registry = useMemo<FlushRegistry>(
+    () => ({
+      register: (callback) => {
+        flushes.current.add(callback);
+        return () => flushes.current.delete(callback);
+      },
+    }),
+    [],
+  );
+  const flushPage = useCallback(async () => {
+    const results = await Promise.allSettled([...flushes.current].map((f) => f()));
+    return results.every((r) => r.status === 'fulfilled' && r.value === true);
+  }, []);
+
+  const [notice, setNotice] = useState<string | null>(null);
+  const [cleared, setCleared] = useState<string[]>([]);
+  const [checkOpen, setCheckOpen] = useState(false);
+  const [exportOpen, setExportOpen] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+
+  // ---- derived state -------------------------------------------------------------------------
+  const slots: SelectionSlot[] = useMemo(
+    () =>
+      selectionSlots({
+        selections: requirements?.selections ?? [],
+        issues: requirements?.issues ?? [],
+        inputs: detail.selections ?? [],
+        participants,
+        entries: requirements?.items ?? [],
+      }),
+    [requirements, detail.selections, participants],
+  );
+  const portalTaskIds = useMemo(
+    () => new Set((requirements?.tasks ?? []).filter((task) => task.kind === 'website').map((task) => task.task_id ?? '')),
+    [requirements?.tasks],
+  );
+  const needed: NeededPortalLogin[] = useMemo(
+    () => neededPortalLogins(template, detail.representation, participants, requirements?.tasks ?? []),
+    [template, detail.representation, participants, requirements?.tasks],
+  );
+  const credentials = useQueries({
+    queries: needed.map((n) => ({
+      queryKey: representativeKeys.credential(n.holder, n.site),
+      queryFn: () => client.get(portalCredentialPath(n.holder, n.site)),
+      retry: false,
+    })),
+  });
+  const missingPortals = needed.filter((_, i) => isNotFoundError(credentials[i]?.error));
+  const portalsPending = credentials.some((c) => c.isPending);
+  const portalsError = credentials.some((c) => c.isError && !isNotFoundError(c.error));
+
+  const draft = useMemo(() => emptyDraftSummary(), []);
+  const model = caseProgressModel({
+    requirements,
+    loaded: !!requirements,
+    isFetching: requirementsRead.isFetching,
+    isError: requirementsRead.isError,
+    participants,
+    template,
+    tasks: detail.tasks ?? [],
+    slots,
+    missingPortals,
+    portalsPending,
+    portalsError,
+    totalRequiredPortals: needed.length,
+    draft,
+    portalTaskIds,
+  });
+
+  const sections = useMemo(
+    () => caseSections({ participants, items: requirements?.items ?? [], slots, applicationTitle: t('applications.applicationLevel'), roleLabel }),
+    [participants, requirements?.items, slots, t, roleLabel],
+  );
+  const outline = useMemo(
+    () => buildCaseOutline({ sections, template, issues: requirements?.issues?.length ? requirements.issues : null, draft, t }),
+    [sections, template, requirements?.issues, draft, t],
+  );
+  const stepIds = outline.stepIds;
+  const stepParam = params.get('step');
+  const steps = [...stepIds, REVIEW_STEP];
+  const step = stepParam && steps.includes(stepParam) ? stepParam : (stepIds[0] ?? REVIEW_STEP);
+
+  // ---- navigation ----------------------------------------------------------------------------
+  const canvas = useRef<HTMLDivElement>(null);
+  const changeStep = useCallback(
+    async (next: string) => {
+      if (!(await flushPage())) {
+        setNotice(t('applications.autosave.unsaved'));
+        return false;
+      }
+      setNotice(null);
+      setParams(
+        (p) => {
+          const copy = new URLSearchParams(p);
+          if (next) copy.set('step', next);
+          else copy.delete('step');
+          return copy;
+        },
+        { replace: false },
+      );
+      canvas.current?.scrollTo?.({ top: 0 });
+      return true;
+    },
+    [flushPage, setParams, t],
+  );
+  const jumpTo = useCallback(
+    async (anchor: string) => {
+      const target = anchor.startsWith('participant/') ? (stepIds[0] ?? REVIEW_STEP) : outline.stepOfAnchor(anchor, REVIEW_STEP);
+      if (target !== step && !(await changeStep(target))) return;
+      scrollToAnchor(anchor);
+    },
+    [changeStep, outline, step, stepIds],
+  );
+
+  // ---- what is still to fix ------------------------------------------------------------------
+  const sectionTitle = useCallback(
+    (participantId: string | null | undefined) =>
+      outline.nodes.find((n) => (n.participantId ?? 'application') === (participantId || 'application'))?.title ?? t('applications.applicationLevel'),
+    [outline.nodes, t],
+  );
+  const todo: TodoEntry[] = useMemo(() => {
+    const entries: TodoEntry[] = [];
+    const ctx = { language: i18n.language, roleLabel, entries: requirements?.items ?? [], slots };
+    if (model.dedupedCheckIssues.length) {
+      for (const issue of model.dedupedCheckIssues) {
+        const anchor = issueAnchor(issue, { defaultPortalSite: needed[0]?.site });
+        const { field } = issueLabels(t, issue, ctx);
+        entries.push({
+          key: `issue:${entries.length}:${anchor ?? issue.code}`,
+          label: field,
+          where: sectionTitle(issue.fix?.participant_id),
+          onOpen: () => {
+            setCheckOpen(true);
+            void jumpTo(anchor ?? 'check-results');
+          },
+        });
+      }
+    } else {
+      for (const m of model.missingParticipants) {
+        entries.push({ key: m.key, label: t('applications.todo.participant', { role: roleLabel(m.role) }), where: t('applications.participants'), onOpen: () => void jumpTo(m.key) });
+      }
+      for (const login of missingPortals) {
+        const portal = localizedLabel(login.portalName, i18n.language) || login.site;
+        const rep = login.holder.kind === 'representative';
+        const who = participants.find((p) => p.person_id === login.holder.id || p.employer_id === login.holder.id)?.display_name ?? '';
+        entries.push({
+          key: `portal-login/${login.site}/${login.holder.kind}/${login.holder.id}`,
+          label: rep ? t('applications.todo.portalLoginRep', { portal }) : t('applications.todo.portalLoginFor', { portal, who }),
+          where: t('portal.title'),
+          onOpen: () => void jumpTo(`portal-login/${login.site}/${login.holder.kind}/${login.holder.id}`),
+        });
+      }
+      for (const [participantId, open] of model.openSlotsBySection) {
+        for (const s of open) {
+          entries.push({
+            key: s.key,
+            label: localizedLabel(s.name, i18n.language) || s.slot,
+            where: sectionTitle(participantId),
+            onOpen: () => void jumpTo(s.key),
+          });
+        }
+      }
+      for (const [participantId, open] of model.openItemsBySection) {
+        for (const { anchor, entry } of open) {
+          const label = localizedLabel(entry.display_name, i18n.language) || itemFieldKeys(entry.item, entry.status).join(', ') || entry.item.ref || entry.item.fact || anchor;
+          entries.push({ key: anchor, label, where: sectionTitle(participantId), onOpen: () => void jumpTo(anchor) });
+        }
+      }
+    }
+    if (model.portalStepOpen > 0) {
+      entries.push({
+        key: 'portal-step',
+        label: t('applications.todo.portalStepOpen', { count: model.portalStepOpen }),
+        where: t('caseOutline.reviewGenerate'),
+        onOpen: () => void jumpTo('portal-card'),
+      });
+    }
+    return entries;
+  }, [model, needed, missingPortals, participants, requirements?.items, slots, i18n.language, roleLabel, sectionTitle, jumpTo, t]);
+
+  // Fix next: each press opens the first entry not visited in this round.
+  const visited = useRef(new Set<string>());
+  const fixNext = () => {
+    if (!todo.length) return;
+    let next = todo.find((e) => !visited.current.has(e.key));
+    if (!next) {
+      visited.current.clear();
+      next = todo[0]!;
+    }
+    visited.current.add(next.key);
+    next.onOpen();
+  };
+
+  // ---- status, lock, check -------------------------------------------------------------------
+  const patch = mutations.patch;
+  const changeStatus = async (status: string) => {
+    if (status === detail.status) return;
+    if (status !== 'open' && !((await flushPage()) && (await flushAllPendingSaves()))) {
+      setNotice(t('applications.autosave.unsaved'));
+      return;
+    }
+    setNotice(null);
+    try {
+      await patch.mutateAsync({ status, expected_revision: detail.revision });
+    } catch (error) {
+      showFailureToast(t, error, 'save');
+    }
+  };
+  const reopen = async () => {
+    try {
+      await patch.mutateAsync({ status: 'open', expected_revision: detail.revision });
+      toast.success(t('applications.lock.reopened'));
+    } catch (error) {
+      showFailureToast(t, error, 'save');
+    }
+  };
+  const check = async () => {
+    if (!(await flushPage())) {
+      setNotice(t('applications.autosave.unsaved'));
+      return;
+    }
+    try {
+      const result = (await runCheck.mutateAsync()) as Requirements;
+      queryClient.setQueryData<Requirements>(applicationKeys.requirements(applicationId), (old) => {
+        const tasks = [...(old?.tasks ?? [])];
+        for (const task of result.tasks ?? []) {
+          const i = tasks.findIndex((x) => x.task_id === task.task_id);
+          if (i >= 0) tasks[i] = { ...tasks[i], ...task };
+          else tasks.push(task);
+        }
+        return {
+          ...old,
+          ready: result.ready,
+          issues: result.issues ?? [],
+          notices: result.notices ?? [],
+          truncations: result.truncations ?? [],
+          tasks,
+          summary: { ...old?.summary, blocking: result.summary?.blocking, ready_tasks: result.summary?.ready_tasks },
+        };
+      });
+      if (result.ready) toast.success(t('applications.checkReady'));
+      else if (result.issues?.length) setCheckOpen(true);
+    } catch (error) {
+      showFailureToast(t, error, 'save');
+    }
+  };
+
+  // ---- header badge --------------------------------------------------------------------------
+  const badge = (() => {
+    if (!requirements && requirementsRead.isPending) return null;
+    if (model.waitingForPeople) return <Badge variant="warning">{t('applications.choosePeopleFirst')}</Badge>;
+    if (model.remainingCount > 0)
+      return (
+        <span className="flex flex-wrap gap-1">
+          <Badge variant="warning">{t('applications.checkBlocking', { count: model.remainingCount })}</Badge>
+          {model.portalStepOpen > 0 && <Badge variant="info">{t('applications.todo.portalStepOpen', { count: model.portalStepOpen })}</Badge>}
+        </span>
+      );
+    if (model.nothingToGenerate) return <Badge variant="secondary">{t('caseOutline.nothingToGenerate')}</Badge>;
+    if (model.status === 'error') return <Badge variant="error">{t('caseOutline.notReady')}</Badge>;
+    if (model.isSaving || !model.draftClean) return <Badge variant="secondary">{t('caseOutline.saving')}</Badge>;
+    if (model.isSyncing) return !requirements ? <Badge variant="secondary">{t('caseOutline.checking')}</Badge> : null;
+    if (model.isReady) return <Badge variant="success" className="md:hidden">{t('applications.checkReady')}</Badge>;
+    if (model.pdfReady) return <Badge variant="success">{t('caseOutline.pdfsReady')}</Badge>;
+    if (model.portalStepOpen > 0) return <Badge variant="info">{t('applications.todo.portalStepOpen', { count: model.portalStepOpen })}</Badge>;
+    return <Badge variant="secondary">{t('caseOutline.notReady')}</Badge>;
+  })();
+
+  const activeNode = outline.findNode(step);
+  const focusedParticipant =
+    activeNode && activeNode.kind === 'page'
+      ? participants.find((p) => p.participant_id === (activeNode as OutlinePageNode).sectionId)
+      : participants.find((p) => p.participant_id === (activeNode as OutlinePersonNode | null)?.participantId);
+  const party = focusedParticipant ? exportParty(focusedParticipant, roleLabel(focusedParticipant.role)) : null;
+  const exportScope: ExportScope = {
+    kind: 'application',
+    applicationId,
+    applicationName: title,
+    party: party ? { role: party.role, ordinal: party.ordinal, name: party.name, label: party.label } : null,
+    beforeExport: async () => (await flushPage()) && (await flushAllPendingSaves()),
+  };
+
+  const statusSelect = (
+    <select
+      aria-label={t('applications.status')}
+      className={selectClassNames('w-auto')}
+      value={detail.status}
+      disabled={patch.isPending}
+      onChange={(e) => void changeStatus(e.target.value)}
+    >
+      {applicationStatuses.map((s) => (
+        <option key={s} value={s}>
+          {t(`applications.statuses.${s}`)}
+        </option>
+      ))}
+    </select>
+  );
+  const exportLabel = party ? t('export.partyTitle', { name: party.name }) : t('export.action');
+
+  // ---- the step's content --------------------------------------------------------------------
+  const stepIndex = steps.indexOf(step);
+  const reviewing = step === REVIEW_STEP;
+  const items = requirements?.items ?? [];
+  const pageOf = (node: OutlinePersonNode | OutlinePageNode | null): OutlinePageNode[] =>
+    !node ? [] : node.kind === 'page' ? [node as OutlinePageNode] : (node as OutlinePersonNode).pages;
+  const pagesShown = pageOf(activeNode);
+  const isFirstStep = stepIds[0] === step;
+
+  const stepBody = reviewing ? (
+    <ReviewStep
+      issues={checkOpen ? model.dedupedCheckIssues : []}
+      labels={(issue) => issueLabels(t, issue, { language: i18n.language, roleLabel, entries: items, slots })}
+      sectionTitle={sectionTitle}
+      orphaned={requirements?.orphaned_inputs?.length ?? 0}
+      checkCount={model.dedupedCheckIssues.length}
+      checkOpen={checkOpen}
+      onToggleCheck={() => setCheckOpen((o) => !o)}
+      onCheck={() => void check()}
+      checking={runCheck.isPending}
+      onFixNext={todo.length ? fixNext : null}
+      onFix={(issue) => void jumpTo(issueAnchor(issue, { defaultPortalSite: needed[0]?.site }) ?? 'check-results')}
+    />
+  ) : (
+    <div className="grid gap-6">
+      {isFirstStep && (
+        <section className="grid gap-3 rounded-lg border border-border bg-background-elevated p-4">
+          <h2 className="text-base font-semibold text-foreground-primary">{t('applications.participants')}</h2>
+          <ParticipantRoles
+            roles={template?.roles ?? []}
+            held={participants.map((p) => ({ role: p.role, ordinal: p.ordinal, personId: p.person_id, employerId: p.employer_id }))}
+            applicationId={applicationId}
+            disabled={locked || mutations.setParticipant.isPending || mutations.removeParticipant.isPending}
+            confirmDestructive
+            labelOfPerson={(id) => participants.find((p) => p.person_id === id)?.display_name}
+            labelOfEmployer={(id) => participants.find((p) => p.employer_id === id)?.display_name}
+            onSet={async (role, ordinal, id, kind) => {
+              try {
+                await mutations.setParticipant.mutateAsync({ role, ordinal, ...(kind === 'employer' ? { employerId: id } : { personId: id }) });
+              } catch (error) {
+                showFailureToast(t, error, 'save');
+              }
+            }}
+            onRemove={async (role, ordinal) => {
+              try {
+                await mutations.removeParticipant.mutateAsync({ role, ordinal });
+              } catch (error) {
+                showFailureToast(t, error, 'save');
+                throw error;
+              }
+            }}
+          />
+        </section>
+      )}
+      {pagesShown.map((page) => (
+        <StepPage key={page.id} page={page} items={items} slots={slots} language={i18n.language} />
+      ))}
+      {!pagesShown.length && !isFirstStep && <NotBuilt>{t('applications.emptyQuestion')}</NotBuilt>}
+    </div>
+  );
+
+  return (
+    <RecordLockContext.Provider value={{ locked, status: detail.status }}>
+      <FlushRegistryContext.Provider value={registry}>
+        <div className="mx-auto flex w-full max-w-7xl gap-6">
+          <aside className="hidden w-64 shrink-0 min-[820px]:block">
+            <div className="sticky top-4">
+              <CaseOutline
+                title={title}
+                subtitle={templateName}
+                percent={model.percent}
+                nodes={outline.nodes}
+                activeStepId={step}
+                onSelect={(id) => void changeStep(id)}
+                todo={todo}
+                left={model.remainingCount}
+                settled={model.isReady}
+                status={model.status}
+                isSaving={model.isSaving}
+                loaded={!!requirements && !requirementsRead.isError}
+              />
+            </div>
+          </aside>
+          <div ref={canvas} className="min-w-0 grow">
+            <div className="mb-3 min-[820px]:hidden">
+              <CaseOutlineSelect nodes={outline.nodes} activeStepId={step} onSelect={(id) => void changeStep(id)} todo={todo} left={model.remainingCount} />
+            </div>
+            <header className="mb-4 flex flex-wrap items-start justify-between gap-3">
+              <div className="min-w-0">
+                <div className="flex flex-wrap items-center gap-2">
+                  <h1 className="text-xl font-bold tracking-tight text-foreground-primary wrap-anywhere sm:text-2xl">{title}</h1>
+                  <Badge variant={statusBadgeVariant[detail.status] ?? 'secondary'}>{t(`applications.statuses.${detail.status}`)}</Badge>
+                  {badge}
+                </div>
+                <p className="text-sm text-foreground-secondary">{templateName}</p>
+              </div>
+              <div className="flex flex-wrap items-center gap-2">
+                {statusSelect}
+                <div className="hidden items-center gap-2 md:flex">
+                  <Button variant="secondary" onClick={() => setExportOpen(true)}>
+                    {exportLabel}
+                  </Button>
+                  <Button variant="outline" disabled={locked} onClick={() => setDeleting(true)}>
+                    {t('applications.delete.action')}
+                  </Button>
+                </div>
+                <div className="md:hidden">
+                  <DropdownMenu>
+                    <DropdownMenuTrigger asChild>
+                      <Button variant="outline" aria-label={t('caseOutline.moreActions')}>
+                        <MoreHorizontal className="size-4" aria-hidden="true" />
+                      </Button>
+                    </DropdownMenuTrigger>
+                    <DropdownMenuContent align="end">
+                      <DropdownMenuItem onSelect={() => setExportOpen(true)}>{exportLabel}</DropdownMenuItem>
+                      <DropdownMenuItem disabled={locked} onSelect={() => setDeleting(true)}>
+                        {t('applications.delete.action')}
+                      </DropdownMenuItem>
+                    </DropdownMenuContent>
+                  </DropdownMenu>
+                </div>
+                {todo.length > 0 && !reviewing && (
+                  <Button variant="secondary" onClick={fixNext}>
+                    {t('caseOutline.fixNextItem')}
+                  </Button>
+                )}
+                <Button className="md:hidden" variant="primary" onClick={() => void changeStep(REVIEW_STEP)}>
+                  {t('caseOutline.reviewGenerate')}
+                </Button>
+              </div>
+            </header>
+
+            <div className="mb-4 grid gap-2">
+              <RefreshFailedNotice read={detailRead} />
+              {requirementsRead.isError && requirements && (
+                <Alert role="alert">
+                  <AlertBody className="flex flex-wrap items-center gap-3">
+                    <span>
+                      {isSessionError(requirementsRead.error)
+                        ? t('applications.requirementsSignedOut')
+                        : t('applications.requirementsStale', { message: describeError(t, requirementsRead.error) })}
+                    </span>
+                    <Button size="sm" variant="secondary" loading={requirementsRead.isFetching} onClick={() => void requirementsRead.refetch()}>
+                      {t('applications.requirementsRetry')}
+                    </Button>
+                    {!isSessionError(requirementsRead.error) && <ReportErrorButton error={requirementsRead.error} operation="refresh" />}
+                  </AlertBody>
+                </Alert>
+              )}
+              {locked && (
+                <Alert role="status" data-testid="lock-banner">
+                  <AlertBody className="flex flex-wrap items-center gap-3">
+                    <span>{t('applications.lock.banner', { status: t(`applications.statuses.${detail.status}`) })}</span>
+                    <Button size="sm" variant="secondary" loading={patch.isPending} onClick={() => void reopen()}>
+                      {t('applications.lock.reopen')}
+                    </Button>
+                  </AlertBody>
+                </Alert>
+              )}
+              {saves.hasError && (
+                <Alert variant="destructive">
+                  <AlertBody className="flex flex-wrap items-center gap-3">
+                    <span>{t('applications.saveStatus.failed')}</span>
+                    <Button size="sm" variant="secondary" onClick={() => void flushDirtySaves()}>
+                      {t('applications.saveStatus.retryAll')}
+                    </Button>
+                  </AlertBody>
+                </Alert>
+              )}
+              {cleared.length > 0 && (
+                <Alert role="status">
+                  <AlertBody className="flex flex-wrap items-center gap-3">
+                    <span>{t('applications.clearedInputs', { names: cleared.join(', ') })}</span>
+                    <Button size="sm" variant="ghost" onClick={() => setCleared([])}>
+                      {t('common.close')}
+                    </Button>
+                  </AlertBody>
+                </Alert>
+              )}
+              {notice && (
+                <Alert variant="destructive">
+                  <AlertBody>{notice}</AlertBody>
+                </Alert>
+              )}
+              {requirementsRead.isError && !requirements && <FailureNotice error={requirementsRead.error} operation="load" />}
+            </div>
+
+            {stepBody}
+
+            {steps.length > 1 && (
+              <nav className="mt-6 flex items-center justify-between gap-2 border-t border-border pt-4" aria-label={t('caseOutline.participants')}>
+                <Button variant="outline" disabled={stepIndex <= 0} onClick={() => void changeStep(steps[stepIndex - 1]!)}>
+                  {t('caseOutline.back')}
+                </Button>
+                {!reviewing && (
+                  <Button onClick={() => void changeStep(steps[stepIndex + 1]!)}>
+                    {steps[stepIndex + 1] === REVIEW_STEP ? t('caseOutline.reviewGenerate') : t('layout.next')}
+                  </Button>
+                )}
+              </nav>
+            )}
+          </div>
+        </div>
+
+        <ExportDialog open={exportOpen} onOpenChange={setExportOpen} scope={exportScope} />
+        <DeleteApplicationDialog
+          application={deleting ? { id: applicationId, name: title } : null}
+          onClose={() => setDeleting(false)}
+          onDeleted={() => navigate('/applications')}
+        />
+      </FlushRegistryContext.Provider>
+    </RecordLockContext.Provider>
+  );
+}
+
+function StepPage({ page, items, slots, language }: { page: OutlinePageNode; items: Requirements['items']; slots: SelectionSlot[]; language: string }) {
+  const { t } = useTranslation();
+  const anchors = new Set(page.anchors);
+  const shown = (items ?? []).filter((e) => anchors.has(e.item.kind === 'input' ? `input/${e.item.participant_id || 'application'}/${e.item.ref}` : `fact/${e.item.participant_id || 'application'}/${e.item.relative?.role ? `${e.item.relative.role}.` : ''}${e.item.fact}`));
+  const pageSlots = slots.filter((s) => page.slotKeys.includes(`${s.slot}/${s.ordinal}`));
+  const hasQuestions = shown.some((e) => e.item.kind === 'input');
+  const hasFacts = shown.some((e) => e.item.kind !== 'input') || pageSlots.length > 0;
+  return (
+    <section className="grid gap-3" aria-label={page.title} data-testid="step-page">
+      <div className="flex flex-wrap items-center gap-2">
+        <h2 className="text-lg font-semibold text-foreground-primary">{page.title}</h2>
+        {page.isCaseDeclaration && <Badge variant="info">{t('caseOutline.declarationBadge')}</Badge>}
+      </div>
+      <ul className="grid gap-1">
+        {pageSlots.map((s) => (
+          <li key={s.key} data-field-name={s.key} className="flex items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm">
+            <span>{localizedLabel(s.name, language) || s.slot}</span>
+            <Badge variant={s.state === 'chosen' ? 'success' : 'warning'}>
+              {s.state === 'stale' ? t('applications.itemStatus.selection_stale') : s.state === 'chosen' ? t('applications.itemStatus.known') : t('applications.itemStatus.selection_required')}
+            </Badge>
+          </li>
+        ))}
+        {shown.map((e, i) => {
+          const anchor = e.item.kind === 'input' ? `input/${e.item.participant_id || 'application'}/${e.item.ref}` : `fact/${e.item.participant_id || 'application'}/${e.item.fact}`;
+          return (
+            <li key={`${anchor}:${i}`} data-field-name={anchor} className="flex items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm">
+              <span className="min-w-0">{localizedLabel(e.display_name, language) || e.item.ref || e.item.fact}</span>
+              <Badge variant={e.status === 'known' || e.status === 'known_none' ? 'success' : e.status === 'invalid' ? 'error' : 'warning'}>
+                {t(`applications.itemStatus.${e.status}`, { defaultValue: e.status })}
+              </Badge>
+            </li>
+          );
+        })}
+      </ul>
+      {hasFacts && <NotBuilt>{t('placeholder.participantFacts')}</NotBuilt>}
+      {hasQuestions && <NotBuilt>{t('placeholder.inputsEditor')}</NotBuilt>}
+    </section>
+  );
+}
+
+interface ReviewStepProps {
+  issues: Issue[];
+  labels: (issue: Issue) => { field: string; message: string };
+  sectionTitle: (participantId: string | null | undefined) => string;
+  orphaned: number;
+  checkCount: number;
+  checkOpen: boolean;
+  onToggleCheck: () => void;
+  onCheck: () => void;
+  checking: boolean;
+  onFixNext: (() => void) | null;
+  onFix: (issue: Issue) => void;
+}
+
+function ReviewStep(p: ReviewStepProps) {
+  const { t } = useTranslation();
+  return (
+    <div className="grid gap-4">
+      <h2 className="text-lg font-semibold text-foreground-primary">{t('caseOutline.reviewGenerate')}</h2>
+      {p.orphaned > 0 && <p className="text-sm text-foreground-secondary">{t('applications.orphanedInputs', { count: p.orphaned })}</p>}
+      <div className="flex flex-wrap items-center gap-2">
+        <Button loading={p.checking} onClick={p.onCheck}>
+          {t('applications.check')}
+        </Button>
+        {p.checkCount > 0 && (
+          <Button variant="secondary" aria-expanded={p.checkOpen} onClick={p.onToggleCheck}>
+            {t('caseOutline.showCheckResults')}
+            {!p.checkOpen && ` (${p.checkCount})`}
+          </Button>
+        )}
+        {p.onFixNext && (
+          <Button variant="secondary" onClick={p.onFixNext}>
+            {t('caseOutline.fixNextItem')}
+          </Button>
+        )}
+      </div>
+      {p.issues.length > 0 && (
+        <section data-field-name="check-results" aria-label={t('caseOutline.showCheckResults')} className="grid gap-1">
+          <h3 className="text-sm font-semibold">{t('caseOutline.showCheckResults')}</h3>
+          <ul className="grid gap-1">
+            {p.issues.map((issue, i) => {
+              const { field, message } = p.labels(issue);
+              return (
+                <li key={i} className="flex flex-wrap items-center justify-between gap-2 rounded-md border border-error-border bg-error-bg px-3 py-2 text-sm">
+                  <span className="min-w-0">
+                    <strong>{field}</strong> <span className="text-foreground-secondary">· {p.sectionTitle(issue.fix?.participant_id)}</span>
+                    <span className="block">{message}</span>
+                  </span>
+                  <Button size="sm" variant="secondary" onClick={() => p.onFix(issue)}>
+                    {t('validation.navigateToField')}
+                  </Button>
+                </li>
+              );
+            })}
+          </ul>
+        </section>
+      )}
+      <NotBuilt>{t('placeholder.notes')}</NotBuilt>
+      <NotBuilt>{t('placeholder.generate')}</NotBuilt>
+      <NotBuilt>{t('placeholder.caseImport')}</NotBuilt>
+      <div data-field-name="portal-card">
+        <NotBuilt>{t('placeholder.portal')}</NotBuilt>
+      </div>
+      <NowLine className="text-xs text-foreground-secondary" />
+    </div>
+  );
+}
