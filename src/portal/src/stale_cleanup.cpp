@@ -47,6 +47,27 @@ std::string read_cmdline(int proc_fd, const char* pid) {
   return out;
 }
 
+bool path_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-' || c == '/' || c == '~' || c == '+';
+}
+
+}  // namespace
+
+bool names_path(std::string_view cmdline, std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (folder.empty()) return false;
+  for (std::size_t at = cmdline.find(folder); at != std::string_view::npos; at = cmdline.find(folder, at + 1)) {
+    const std::size_t end = at + folder.size();
+    const bool starts = at == 0 || !path_name_char(cmdline[at - 1]);
+    const bool ends = end == cmdline.size() || cmdline[end] == '\0' || cmdline[end] == '/';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+namespace {
+
 // One pass; true when at least one process matched (whether or not the signal was delivered).
 bool kill_pass(std::string_view marker, pid_t spared, uid_t owner) {
   int proc_fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -64,7 +85,7 @@ bool kill_pass(std::string_view marker, pid_t spared, uid_t owner) {
     if (pid <= 0 || pid == spared) continue;
     struct stat st {};
     if (fstatat(proc_fd, entry->d_name, &st, 0) != 0 || st.st_uid != owner) continue;
-    if (read_cmdline(proc_fd, entry->d_name).find(marker) == std::string::npos) continue;
+    if (!names_path(read_cmdline(proc_fd, entry->d_name), marker)) continue;
     found = true;
     kill(static_cast<pid_t>(pid), SIGKILL);
   }

@@ -107,10 +107,41 @@ class StaleCleanup : public ::testing::Test {
   fs::path m_runs;
 };
 
+TEST(NamesPath, TheFolderItselfOrBelowItNeverANameThatStartsWithIt) {
+  using namespace std::string_literals;
+  const std::string runs = "/d/app/portal-runs";
+  struct Case {
+    const char* name;
+    std::string cmdline;
+    bool named;
+  };
+  const Case cases[] = {
+      {"folder_alone", "zirvan-runtime\0"s + runs + "\0", true},
+      {"folder_last_without_nul", "zirvan-runtime\0"s + runs, true},
+      {"below", "zirvan-runtime\0--state\0"s + runs + "/a1b2/state\0", true},
+      {"after_an_equals_sign", "zirvan-runtime\0--dir="s + runs + "/x\0", true},
+      {"trailing_slash", "rt\0"s + runs + "/\0", true},
+      {"lock_sibling", "tail\0-f\0"s + runs + ".lock\0", false},
+      {"old_sibling", "rt\0"s + runs + "-old/x\0", false},
+      {"longer_name", "rt\0"s + runs + "2\0", false},
+      {"inside_another_path", "rt\0/backup"s + runs + "/x\0", false},
+      {"sibling_then_real", "rt\0"s + runs + "-old\0"s + runs + "/y\0", true},
+      {"nothing", "rt\0/elsewhere\0"s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quillet::portal::names_path(c.cmdline, runs), c.named);
+    EXPECT_EQ(quillet::portal::names_path(c.cmdline, runs + "/"), c.named);
+  }
+  EXPECT_FALSE(quillet::portal::names_path("rt\0/x\0"s, ""));
+}
+
 TEST_F(StaleCleanup, KillsOnlyProcessesOfThisUserNamingTheMarker) {
   Decoy stale(m_runs.string() + "/a1b2c3d4e5f60718/state");
   Decoy unrelated(m_root.string() + "/elsewhere/state");
   Decoy sibling_prefix(m_root.string() + "/data/portal-run/state");  // one letter short of the marker
+  Decoy lock_sibling(m_runs.string() + ".lock");
+  Decoy old_sibling(m_runs.string() + "-old/x");
   Decoy spared(m_runs.string() + "/ffff/state");
 
   const std::size_t passes = kill_stale_runtimes_for(m_runs.native(), spared.pid(), geteuid());
@@ -118,6 +149,8 @@ TEST_F(StaleCleanup, KillsOnlyProcessesOfThisUserNamingTheMarker) {
   EXPECT_TRUE(stale.killed_within(std::chrono::seconds(5)));
   EXPECT_FALSE(unrelated.killed_within(std::chrono::milliseconds(50)));
   EXPECT_FALSE(sibling_prefix.killed_within(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(lock_sibling.killed_within(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(old_sibling.killed_within(std::chrono::milliseconds(0)));
   EXPECT_FALSE(spared.killed_within(std::chrono::milliseconds(0)));
   // The pass that found the stale runtime is followed by one that finds nothing.
   EXPECT_EQ(passes, 2u);

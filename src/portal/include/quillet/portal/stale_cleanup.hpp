@@ -14,8 +14,14 @@
 
 namespace quillet::portal {
 
+/// True when the command line `cmdline` (arguments separated by NUL bytes) names the folder `folder`
+/// as a path: the folder itself or something below it, standing alone or after a character that
+/// cannot be part of a path name (e.g. "--dir=" + folder). A sibling whose name merely starts with
+/// the folder's ("portal-runs.lock", "portal-runs-old/x") does not count.
+[[nodiscard]] bool names_path(std::string_view cmdline, std::string_view folder);
+
 /// Sends SIGKILL to every process of the current user, other than this process, whose command line
-/// contains `marker`; repeats while a pass found any, at most 20 passes 100 ms apart. An empty
+/// names the folder `marker` (see names_path); repeats while a pass found any, at most 20 passes 100 ms apart. An empty
 /// marker does nothing. Never fails. Blocking: call it on the blocking pool.
 void kill_stale_runtimes(const std::filesystem::path& marker);
 
