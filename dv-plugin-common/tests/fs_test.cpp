@@ -291,16 +291,24 @@ TEST(AtomicWrite, WritersKilledMidWriteLeaveNothingBehindTheNextWrite) {
   TempDir tmp;
   const fs::path target = tmp.path() / "sealed";
   const std::string body(4 << 20, 'k');
-  for (int i = 0; i < 12; ++i) {
+  const auto temporaries = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path())) n += e.path().filename().string().starts_with(".sealed.tmp.");
+    return n;
+  };
+  // Each writer is killed once its temporary exists (a later writer removes the earlier ones); the
+  // last kill is repeated until it has left one behind.
+  for (int i = 0; i < 12 || temporaries() == 0; ++i) {
+    ASSERT_LT(i, 40);
     const pid_t pid = ::fork();
     if (pid == 0) {
       for (;;) (void)quillet::common::atomic_write(target, body);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 + i % 5));
+    for (int wait = 0; wait < 500 && temporaries() == 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
-  EXPECT_GT(entries(tmp.path()), 1u) << "the kills left no temporary to clean up";
   ASSERT_TRUE(quillet::common::atomic_write(target, "new"));
   EXPECT_EQ(read_text(target), "new");
   EXPECT_EQ(entries(tmp.path()), 1u);
