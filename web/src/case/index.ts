@@ -4,3 +4,4 @@ export { ExportDialog, saveExportFile } from './export/export-dialog';
 export { DeleteApplicationDialog } from './export/delete-application-dialog';
 export { ApplicationPage } from './page/application-page';
 export { ParticipantRoles, AddRepresentativeHere, useRoleLabel } from './participants/participant-roles';
+export { NewApplicationPage } from './new-case/new-application-page';

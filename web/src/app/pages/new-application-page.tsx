@@ -1,5 +1,8 @@
-import { PlaceholderPage } from './placeholder-page';
+import { useLocation } from 'react-router';
+import { NewApplicationPage } from '../../case';
+import { handedOverFileName, importHandOverKey } from '../import-routes/import-routes';
 
-export default function NewApplicationPage() {
-  return <PlaceholderPage titleKey="nav.cases" />;
+export default function NewApplicationRoute() {
+  const location = useLocation();
+  return <NewApplicationPage handedOverFileName={handedOverFileName(importHandOverKey(location.state))} />;
 }
