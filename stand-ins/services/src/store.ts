@@ -80,6 +80,16 @@ CREATE TABLE IF NOT EXISTS facts (
   updated_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS facts_holder ON facts(account_id, holder_kind, holder_id);
+CREATE INDEX IF NOT EXISTS facts_seq ON facts(seq);
+CREATE TABLE IF NOT EXISTS person_search (
+  rid INTEGER PRIMARY KEY AUTOINCREMENT,
+  person_id TEXT NOT NULL UNIQUE,
+  account_id TEXT NOT NULL,
+  sort_key TEXT NOT NULL,
+  folded TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS person_search_order ON person_search(account_id, sort_key, person_id);
+CREATE VIRTUAL TABLE IF NOT EXISTS person_fts USING fts5(folded, tokenize = 'trigram');
 CREATE TABLE IF NOT EXISTS representatives (
   id TEXT PRIMARY KEY,
   account_id TEXT NOT NULL,

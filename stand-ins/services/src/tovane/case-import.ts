@@ -10,7 +10,7 @@ import { ApiError, bodyObject, json, type Reply } from "../http.ts";
 import { detailView, getApplication, participantsOf, type ApplicationRow, type ParticipantRow } from "./applications.ts";
 import { factType, formDescription, template, TEMPLATES, type FactNeed, type Template, type Text2 } from "./catalog.ts";
 import { applyFactValues, dayIn, inputInvalid, invalidRequest, type Fields } from "./fields.ts";
-import { checkRules, expectedRevision, factsOf, insertFact, personDisplayName, personSummary, employerSummary, type FactRecord } from "./records.ts";
+import { afterFactWrite, checkRules, expectedRevision, factsOf, insertFact, personDisplayName, personSummary, employerSummary, type FactRecord } from "./records.ts";
 import { APPLICATION, caseAnswers, evaluate } from "./requirements.ts";
 import { boxPrefix } from "./templates.ts";
 import type { TovaneContext } from "./types.ts";
@@ -556,6 +556,7 @@ export function importApply(app: AppContext, ctx: TovaneContext): Reply {
       const next = applyFactValues(desc, JSON.parse(fact.fields) as Fields, fields, "correct", today);
       checkRules(app, account, h.kind, h.id, desc, next, fields, fact.id);
       app.db.prepare("UPDATE facts SET fields = ?, revision = revision + 1, updated_at = ? WHERE id = ?").run(JSON.stringify(next), ctx.now, fact.id);
+      afterFactWrite(app, account, h.kind, h.id, desc.fact_type);
       updated++;
     } else if (change.action === "add") {
       const next = applyFactValues(desc, {}, fields, "create", today);

@@ -103,7 +103,51 @@ export function insertFact(
        VALUES (@id, @account_id, @holder_kind, @holder_id, @fact_type, @revision, @source, @fields, @seq, @created_at, @updated_at)`,
     )
     .run(record);
+  afterFactWrite(app, account, kind, holderId, type);
   return record;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The search index of people: the folded name and date of birth of each, searched by trigrams.
+
+const INDEXED_TYPES = new Set(["name", "birth_date"]);
+
+/** Keeps the search index in step after a write of a holder's fact. */
+export function afterFactWrite(app: AppContext, account: string, kind: HolderKind, holderId: string, type: string): void {
+  if (kind === "person" && INDEXED_TYPES.has(type)) reindexPerson(app, account, holderId);
+}
+
+export function reindexPerson(app: AppContext, account: string, personId: string): void {
+  const held = app.db.prepare("SELECT rid FROM person_search WHERE person_id = ?").get(personId) as { rid: number } | undefined;
+  if (held) app.db.prepare("DELETE FROM person_fts WHERE rowid = ?").run(held.rid);
+  const person = app.db.prepare("SELECT id, created_at FROM persons WHERE account_id = ? AND id = ?").get(account, personId) as PersonRow | undefined;
+  if (!person) {
+    app.db.prepare("DELETE FROM person_search WHERE person_id = ?").run(personId);
+    return;
+  }
+  const s = personSummary(person, factsOf(app, account, "person", personId));
+  const folded = fold([s.name_text, s.given_name, s.family_name, s.date_of_birth].filter(Boolean).join(" "));
+  const sortKey = fold([s.family_name, s.given_name, s.name_text].filter(Boolean).join(" "));
+  const rid = (
+    app.db
+      .prepare(
+        `INSERT INTO person_search (person_id, account_id, sort_key, folded) VALUES (?, ?, ?, ?)
+         ON CONFLICT (person_id) DO UPDATE SET sort_key = excluded.sort_key, folded = excluded.folded RETURNING rid`,
+      )
+      .get(personId, account, sortKey, folded) as { rid: number }
+  ).rid;
+  app.db.prepare("INSERT INTO person_fts (rowid, folded) VALUES (?, ?)").run(rid, folded);
+}
+
+/** Builds the index of a data folder written before it existed. */
+export function ensurePersonIndex(app: AppContext): void {
+  const missing = app.db
+    .prepare("SELECT p.id, p.account_id FROM persons p LEFT JOIN person_search s ON s.person_id = p.id WHERE s.person_id IS NULL")
+    .all() as { id: string; account_id: string }[];
+  if (!missing.length) return;
+  app.db.transaction(() => {
+    for (const p of missing) reindexPerson(app, p.account_id, p.id);
+  })();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -306,23 +350,52 @@ function relativeOnlyIds(app: AppContext, account: string, byHolder: Map<string,
 
 export function listPersons(app: AppContext, ctx: TovaneContext): Reply {
   const account = ctx.account;
-  const persons = app.db.prepare("SELECT id, created_at FROM persons WHERE account_id = ?").all(account) as PersonRow[];
-  const byHolder = allFactsByHolder(app, account, "person");
-  const q = ctx.query.get("q")?.trim() ?? "";
-  const excluded = new Set<string>();
+  const { limit, after } = pageParams(ctx);
+  const words = fold(ctx.query.get("q")?.trim() ?? "").split(/\s+/).filter(Boolean).slice(0, 8);
+  const excluded: string[] = [];
   if (ctx.query.get("exclude_representatives") === "true") {
-    for (const r of app.db.prepare("SELECT person_id FROM representatives WHERE account_id = ?").all(account) as { person_id: string }[]) {
-      excluded.add(r.person_id);
-    }
+    for (const r of app.db.prepare("SELECT person_id FROM representatives WHERE account_id = ?").all(account) as { person_id: string }[]) excluded.push(r.person_id);
   }
-  if (ctx.query.get("relatives") === "exclude") for (const id of relativeOnlyIds(app, account, byHolder)) excluded.add(id);
-  const items = persons
-    .filter((p) => !excluded.has(p.id))
-    .map((p) => personSummary(p, byHolder.get(p.id) ?? []))
-    .filter((s) => !q || matches(q, [s.name_text, s.given_name, s.family_name, s.date_of_birth]))
-    .map((s) => ({ key: fold([s.family_name, s.given_name, s.name_text].filter(Boolean).join(" ")), id: s.person_id, item: s }));
-  const result = page(items, ctx);
-  return json(200, { persons: result.items, next_cursor: result.next_cursor });
+  if (ctx.query.get("relatives") === "exclude") excluded.push(...relativeOnlyIds(app, account, allFactsByHolder(app, account, "person")));
+  // Words of three letters or more are found through the trigram index; shorter ones filter the rows it gives.
+  const like = (w: string) => `%${w.replace(/[\\%_]/g, (c) => `\\${c}`)}%`;
+  const long = words.filter((w) => [...w].length >= 3);
+  const short = words.filter((w) => [...w].length < 3);
+  const clauses = ["s.account_id = ?"];
+  const params: unknown[] = [account];
+  if (long.length) {
+    clauses.push("s.rid IN (SELECT rowid FROM person_fts WHERE person_fts MATCH ?)");
+    params.push(long.map((w) => `"${w.replace(/"/g, '""')}"`).join(" AND "));
+  }
+  for (const w of short) {
+    clauses.push("s.folded LIKE ? ESCAPE '\\'");
+    params.push(like(w));
+  }
+  if (excluded.length) {
+    clauses.push("s.person_id NOT IN (SELECT value FROM json_each(?))");
+    params.push(JSON.stringify(excluded));
+  }
+  if (after) {
+    clauses.push("(s.sort_key > ? OR (s.sort_key = ? AND s.person_id > ?))");
+    params.push(after[0], after[0], after[1]);
+  }
+  const rows = app.db
+    .prepare(`SELECT s.person_id, s.sort_key, p.created_at FROM person_search s JOIN persons p ON p.id = s.person_id WHERE ${clauses.join(" AND ")} ORDER BY s.sort_key, s.person_id LIMIT ?`)
+    .all(...params, limit + 1) as { person_id: string; sort_key: string; created_at: number }[];
+  const shown = rows.slice(0, limit);
+  const last = shown[shown.length - 1];
+  const next_cursor = rows.length > limit && last ? Buffer.from(JSON.stringify([last.sort_key, last.person_id])).toString("base64url") : null;
+  // The names and dates of birth of the page's people, in one read.
+  const facts = app.db
+    .prepare(
+      `SELECT * FROM facts WHERE account_id = ? AND holder_kind = 'person' AND fact_type IN ('name', 'birth_date')
+         AND holder_id IN (SELECT value FROM json_each(?)) ORDER BY seq`,
+    )
+    .all(account, JSON.stringify(shown.map((r) => r.person_id))) as FactRecord[];
+  const byHolder = new Map<string, FactRecord[]>();
+  for (const f of facts) byHolder.set(f.holder_id, [...(byHolder.get(f.holder_id) ?? []), f]);
+  const persons = shown.map((r) => personSummary({ id: r.person_id, created_at: r.created_at }, byHolder.get(r.person_id) ?? []));
+  return json(200, { persons, next_cursor });
 }
 
 export function listEmployers(app: AppContext, ctx: TovaneContext): Reply {
@@ -459,6 +532,7 @@ export function deletePerson(app: AppContext, ctx: TovaneContext): Reply {
   app.db.prepare("DELETE FROM facts WHERE account_id = ? AND holder_kind = 'person' AND holder_id = ?").run(account, person.id);
   app.db.prepare("DELETE FROM portal_credentials WHERE account_id = ? AND holder_kind = 'person' AND holder_id = ?").run(account, person.id);
   app.db.prepare("DELETE FROM persons WHERE id = ?").run(person.id);
+  reindexPerson(app, account, person.id);
   return noContent();
 }
 
@@ -675,6 +749,7 @@ export function correctFact(app: AppContext, ctx: TovaneContext): Reply {
   app.db
     .prepare("UPDATE facts SET fields = ?, revision = revision + 1, updated_at = ? WHERE id = ?")
     .run(JSON.stringify(fields), ctx.now, record.id);
+  afterFactWrite(app, ctx.account, kind, holderId, desc.fact_type);
   const updated = app.db.prepare("SELECT * FROM facts WHERE id = ?").get(record.id) as FactRecord;
   return json(200, rowView(updated));
 }
@@ -691,6 +766,7 @@ export function removeFact(app: AppContext, ctx: TovaneContext): Reply {
     throw invalidRequest("fact_type", `A ${desc.display_name.en} record cannot be deleted; correct it instead.`, `${desc.display_name.zh}不能删除，请改为修改。`);
   }
   app.db.prepare("DELETE FROM facts WHERE id = ?").run(record.id);
+  afterFactWrite(app, ctx.account, kind, holderId, desc.fact_type);
   if (kind === "person") {
     // Representatives that pointed at the removed row fall back to their first row.
     app.db

@@ -26,6 +26,7 @@ import {
   createPerson,
   deleteEmployer,
   deletePerson,
+  ensurePersonIndex,
   employerBundles,
   listEmployers,
   listPersons,
@@ -114,6 +115,7 @@ function idempotentWrite(app: AppContext, ctx: TovaneContext, key: string, run: 
 }
 
 export function tovaneService(app: AppContext): ServiceDefinition {
+  ensurePersonIndex(app);
   type H = (ctx: TovaneContext) => Reply;
   const r = new Router<TovaneContext>();
   const cached = new Set<H>();
