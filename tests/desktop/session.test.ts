@@ -84,7 +84,7 @@ describe('signing in', () => {
     await until('the search for "Okafor"', async () =>
       calls(w, 'tovane', since, '/v0/persons', 'GET').some((r) => new URL(r.path, 'http://x').searchParams.get('q') === 'Okafor'),
     );
-    await until('the rows of the search', async () => !(await win.hasText('Kofi Mensah')) && (await win.hasText('Renee Okafor')));
+    await until('the rows of the search', async () => !(await win.hasText('Kofi Mensah', '[role="dialog"]')) && (await win.hasText('Renee Okafor', '[role="dialog"]')));
     await win.click('option', 'Renee Okafor', { prefix: true });
     await win.waitForRoute((r) => /^\/persons\/[^/]+$/.test(r), 'of a person');
     await until('the quick jump to close', () => win.session.execute<boolean>('return !document.querySelector(\'[role="dialog"]\');'));
@@ -165,7 +165,7 @@ describe('application tokens', () => {
       body: { error: { code: 'unauthorized', message: 'The token has expired.' } },
     });
     await win.session.type(search, 'Okafor');
-    await until('the rows of the search', async () => !(await win.hasText('Kofi Mensah')) && (await win.hasText('Renee Okafor')));
+    await until('the rows of the search', async () => !(await win.hasText('Kofi Mensah', '[role="dialog"]')) && (await win.hasText('Renee Okafor', '[role="dialog"]')));
 
     const searches = calls(w, 'tovane', since, '/v0/persons', 'GET');
     const refused = searches[0]!;

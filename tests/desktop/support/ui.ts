@@ -83,8 +83,13 @@ export class Window {
     }, timeoutMs);
   }
 
-  async hasText(text: string): Promise<boolean> {
-    return this.session.execute<boolean>('return document.body.innerText.includes(arguments[0]);', text);
+  /** Whether the page, or the first element matching `within`, shows the text. */
+  async hasText(text: string, within = 'body'): Promise<boolean> {
+    return this.session.execute<boolean>(
+      'const el = document.querySelector(arguments[1]); return !!el && el.innerText.includes(arguments[0]);',
+      text,
+      within,
+    );
   }
 
   async waitForText(text: string, timeoutMs = 10_000): Promise<void> {
