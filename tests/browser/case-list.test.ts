@@ -2,15 +2,16 @@
 // and deleting a case.
 import { describe, expect, test } from 'vitest';
 import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import type { CommandCallExtras } from './support/test-bridge';
 
 const suite = appSuite();
 
-async function openList() {
-  const opened = await suite.open();
+async function openList(commands: Parameters<typeof suite.open>[0] = {}) {
+  const opened = await suite.open(commands);
   await visit(suite.app, opened.page, '/applications');
   await signIn(opened.page, suite.app.services.demo.email, DEMO_PASSWORD);
   await expectCaseList(opened.page);
-  await opened.page.getByText('Showing 3 of 3').waitFor();
+  await opened.page.getByText(/^Showing \d+ of \d+$/).waitFor();
   return opened;
 }
 
@@ -20,6 +21,7 @@ const rowTitles = (page: import('playwright-core').Page) =>
 describe('case list', () => {
   test('searches across names, types and people, filters by status and sorts', async () => {
     const { page } = await openList();
+    await page.getByText('Showing 3 of 3').waitFor();
     expect(await rowTitles(page)).toEqual(['Zhang family visit', 'Permanent residence (economic)', 'Harbourline processing supervisor']);
 
     await page.getByRole('searchbox').fill('visitor lin');
@@ -56,5 +58,26 @@ describe('case list', () => {
 
     await page.getByTestId('case-row').first().locator('td').nth(2).click();
     await page.waitForURL(/#\/applications\/app_/);
+  });
+
+  test('downloads a blank questionnaire of a case type without a case', async () => {
+    const saved: { name: string; size: number }[] = [];
+    const { page } = await openList({
+      save_download: (_payload: unknown, { bytes, headers }: CommandCallExtras) => {
+        const name = decodeURIComponent(headers['x-filename'] ?? '');
+        saved.push({ name, size: bytes?.length ?? 0 });
+        return `/tmp/saved/${name}`;
+      },
+    });
+    await page.getByRole('button', { name: 'Blank questionnaire' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Blank questionnaire' });
+    expect(await dialog.getByRole('button', { name: 'Download' }).isDisabled()).toBe(true);
+    await dialog.getByLabel('Case type').selectOption({ label: 'Work permit' });
+    await dialog.getByText('One workbook (.xlsx)').click();
+    await dialog.getByRole('button', { name: 'Download' }).click();
+    await page.getByText(/^Saved to \/tmp\/saved\//).waitFor();
+    expect(saved).toHaveLength(1);
+    expect(saved[0]!.name).toMatch(/\.xlsx$/);
+    expect(saved[0]!.size).toBeGreaterThan(100);
   });
 });
