@@ -16,6 +16,7 @@ import {
   setParticipant,
 } from "./case-edits.ts";
 import { exportApplication, exportTemplate } from "./case-export.ts";
+import { readImportFiles, recordsImport } from "./records-import.ts";
 import { nestunoAnswer, nestunoBatch, nestunoReport, nestunoStatus } from "./nestuno.ts";
 import { importApply, importPlan, readImportUpload } from "./case-import.ts";
 import { FACT_TYPES, SOURCE_NAMES, TEMPLATES } from "./catalog.ts";
@@ -145,6 +146,10 @@ export function tovaneService(app: AppContext): ServiceDefinition {
     r.add("POST", `/v0/${holders}/:id/facts/:type`, withHolders((ctx) => addFact(app, ctx)))
       .add("PUT", `/v0/${holders}/:id/facts/:type/:factId`, withHolders((ctx) => correctFact(app, ctx)))
       .add("DELETE", `/v0/${holders}/:id/facts/:type/:factId`, withHolders((ctx) => removeFact(app, ctx)));
+  }
+  for (const [collection, kind] of [["persons", "person"], ["employers", "employer"], ["representatives", "representative"]] as const) {
+    r.add("POST", `/v0/${collection}/import`, (ctx) => recordsImport(app, ctx, kind), readImportFiles)
+      .add("POST", `/v0/${collection}/:id/import`, (ctx) => recordsImport(app, ctx, kind), readImportFiles);
   }
   r.add("GET", "/v0/nestuno-import", (ctx) => nestunoStatus(app, ctx))
     .add("GET", "/v0/nestuno-import/report", (ctx) => nestunoReport(app, ctx))
