@@ -112,6 +112,8 @@ TEST(Start, EveryStartFailureIsOneScrubbedLineAndStatus101) {
     EXPECT_EQ(r.status, 101) << r.output;
     EXPECT_EQ(r.output.rfind(c.line, 0), 0u) << r.output;
     EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+    // Locations are relative to the source tree, not this build machine's folders.
+    EXPECT_NE(r.output.find(" at src/app/src/start.cpp:"), std::string::npos) << r.output;
   }
 }
 
