@@ -1,6 +1,10 @@
 #include "quillet/config/application.hpp"
 
+#include <png.h>
+
 #include <charconv>
+
+#include "window_icon.hpp"
 
 namespace quillet::config {
 namespace {
@@ -104,6 +108,27 @@ Result<ApplicationConfiguration> build_configuration(const CompiledValues& value
   return c;
 }
 
+namespace detail {
+
+std::optional<Icon> decode_icon(std::span<const unsigned char> png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  Icon icon;
+  icon.width = image.width;
+  icon.height = image.height;
+  icon.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (icon.width == 0 || icon.height == 0 ||
+      png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr) == 0) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return icon;
+}
+
+}  // namespace detail
+
 Result<GeneratedContext> generated_context(EmbeddedAssets assets) {
   auto config = build_configuration(compiled());
   if (!config) return tl::make_unexpected(config.error());
@@ -116,7 +141,8 @@ Result<GeneratedContext> generated_context(EmbeddedAssets assets) {
                                          .authors = "",
                                          .description = compiled().description,
                                          .package_name = compiled().package_name},
-      .default_window_icon = std::nullopt,
+      // Any failure leaves the window without an icon, silently.
+      .default_window_icon = detail::decode_icon(detail::window_icon_png()),
       .assets = assets,
   };
   return ctx;

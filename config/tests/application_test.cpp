@@ -97,6 +97,18 @@ TEST(Configuration, EveryServiceHasABaseAddress) {
   EXPECT_FALSE(service_base_url("zirvan"));
 }
 
+TEST(Configuration, TheWindowIconIsTheBundlesFirstIconDecoded) {
+  auto ctx = quillet::config::generated_context(quillet::config::EmbeddedAssets());
+  ASSERT_TRUE(ctx) << ctx.error().text;
+  ASSERT_TRUE(ctx->default_window_icon);
+  const auto& icon = *ctx->default_window_icon;
+  EXPECT_EQ(icon.width, 32u);
+  EXPECT_EQ(icon.height, 32u);
+  ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);
+  EXPECT_EQ(icon.rgba[3], 0) << "the tile's corner is transparent";
+  EXPECT_EQ(icon.rgba[(16 * 32 + 4) * 4 + 3], 255) << "the tile itself is opaque";
+}
+
 TEST(SemVer, ParsesAndRefuses) {
   struct Case {
     const char* text;

@@ -613,7 +613,10 @@ int run_app(AppSpec spec) {
   // The window keeps its storage in the data folder: without a usable home it cannot be made, and
   // that is said before the display is even opened.
   if (app->app_data_dir().empty()) fatal("Failed to setup app: " + std::string(k_unknown_path));
+  // The window's WM_CLASS (both parts) is the package name, which the desktop entry's
+  // StartupWMClass names.
   g_set_prgname(std::string(app->context().package_info.package_name).c_str());
+  gdk_set_program_class(std::string(app->context().package_info.package_name).c_str());
   g_set_application_name(app->context().config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running Quillet: unable to open the display");
   g_app = app.get();
