@@ -100,10 +100,11 @@ interface Building {
   need: Need;
   party: Party | null;
   targets: TemplateTarget[];
+  /** The need as each target (same index) states it: the boxes can differ between forms. */
+  needs: Need[];
   fields: Set<string>;
   required: Set<string>;
   optional: boolean;
-  historyMax: number;
 }
 
 export function caseAnswers(app: AppContext, applicationId: string): { revision: number; answers: Record<string, unknown> } {
@@ -254,15 +255,15 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         const key = `${party?.p.id ?? APPLICATION}|${need.kind}|${need.kind === "fact" ? need.fact : need.ref}`;
         let b = building.get(key);
         if (!b) {
-          b = { key, need, party, targets: [], fields: new Set(), required: new Set(), optional: true, historyMax: 0 };
+          b = { key, need, party, targets: [], needs: [], fields: new Set(), required: new Set(), optional: true };
           building.set(key, b);
         }
         b.targets.push(target);
+        b.needs.push(need);
         b.optional &&= need.optional === true;
         if (need.kind === "fact") {
           for (const k of Object.keys(need.fields)) b.fields.add(k);
           for (const k of need.required) b.required.add(k);
-          b.historyMax = Math.max(b.historyMax, need.history?.max ?? 0);
         }
       }
     }
@@ -270,21 +271,22 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
 
   const answersOf = (party: Party | null) => (party ? party.answers : caseInputs.answers);
   const boxFields = new Map<string, string>();
-  const put = (b: Building, path: string, value: unknown, source: FieldSource, entry: Record<string, unknown>, field?: string) => {
+  /** Puts a box's value into the data of the target's task (undefined: left blank on purpose; null: missing). */
+  const put = (b: Building, target: TemplateTarget, path: string, value: unknown, source: FieldSource, entry: Record<string, unknown>, field?: string) => {
     if (field) boxFields.set(path, field);
     if (!b.party && b.need.role !== APPLICATION) return;
-    for (const target of b.targets) {
+    {
       const task = taskOf.get(target.task_key);
-      if (!task) continue;
+      if (!task) return;
       const boxesOfTask = boxes.get(task.id)!;
       boxesOfTask.set(path, entry);
       const d = taskData.get(task.id)!;
       if (value === undefined) {
         d.blank.push(path);
-        continue;
+        return;
       }
       const text = typeof value === "number" ? value : asText(value);
-      if (text === "") continue;
+      if (text === "") return;
       d.data[path] = text;
       d.sources[path] = source;
     }
@@ -381,11 +383,13 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         note: need.note ?? null,
       });
       items.push(entry);
-      const path = `${prefix}.${need.box}`;
       const source: FieldSource = { kind: "task_input", participant_id: participantId, ref: need.ref, fact_id: null, fact_type: null, ...holder };
-      if (status === "known") put(b, path, need.type === "integer" || need.type === "number" ? Number(value) : value, source, entry);
-      else if (status === "known_none" || status === "inactive") put(b, path, undefined, source, entry);
-      else put(b, path, null, source, entry);
+      b.targets.forEach((target, i) => {
+        const path = `${prefix}.${(b.needs[i] as InputNeed).box}`;
+        if (status === "known") put(b, target, path, need.type === "integer" || need.type === "number" ? Number(value) : value, source, entry);
+        else if (status === "known_none" || status === "inactive") put(b, target, path, undefined, source, entry);
+        else put(b, target, path, null, source, entry);
+      });
       continue;
     }
 
@@ -438,19 +442,24 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     };
     const missingOf = (r: FactRecord) => requiredFields.filter((k) => !filled(fieldsOf(r)[k]));
     const source = (r: FactRecord | null): FieldSource => ({ kind: "fact", participant_id: participantId, ref: need.fact, fact_id: r?.id ?? null, fact_type: need.fact_type, ...holder });
+    /** A row's boxes on every form that asks for it (a history row only where the form has that many rows). */
     const putRow = (r: FactRecord, entry: Record<string, unknown>, row?: number) => {
       const f = fieldsOf(r);
-      for (const [key, box] of Object.entries(need.fields)) {
-        if (!b.fields.has(key)) continue;
-        put(b, `${prefix}.${row ? rowBox(need, row, box) : box}`, f[key] ?? null, source(r), entry, key);
-      }
+      b.targets.forEach((target, i) => {
+        const own = b.needs[i] as FactNeed;
+        if (row && row > (own.history?.max ?? 0)) return;
+        for (const [key, box] of Object.entries(own.fields)) put(b, target, `${prefix}.${row ? rowBox(own, row, box) : box}`, f[key] ?? null, source(r), entry, key);
+      });
     };
     const putBlank = (entry: Record<string, unknown>, intentional: boolean) => {
-      const rowsToBlank = b.historyMax || 0;
-      for (const [key, box] of Object.entries(need.fields)) {
-        if (rowsToBlank === 0) put(b, `${prefix}.${box}`, intentional ? undefined : null, source(null), entry, key);
-        for (let n = 1; n <= rowsToBlank; n++) put(b, `${prefix}.${rowBox(need, n, box)}`, intentional ? undefined : null, source(null), entry, key);
-      }
+      b.targets.forEach((target, i) => {
+        const own = b.needs[i] as FactNeed;
+        const rowsToBlank = own.history?.max ?? 0;
+        for (const [key, box] of Object.entries(own.fields)) {
+          if (rowsToBlank === 0) put(b, target, `${prefix}.${box}`, intentional ? undefined : null, source(null), entry, key);
+          for (let n = 1; n <= rowsToBlank; n++) put(b, target, `${prefix}.${rowBox(own, n, box)}`, intentional ? undefined : null, source(null), entry, key);
+        }
+      });
     };
     const incomplete = (r: FactRecord, missing: string[]) =>
       addIssue(
@@ -502,27 +511,28 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         const codes = missing.length ? [incomplete(r, missing)] : [];
         const entry = base({ fact_id: r.id, ordinal: index + 1, missing_fields: missing }, missing.length ? "missing" : "known", codes, printed(r));
         items.push(entry);
-        if (index < b.historyMax) putRow(r, entry, index + 1);
+        putRow(r, entry, index + 1);
       });
-      if (sorted.length > b.historyMax) {
-        const over = sorted.slice(b.historyMax);
-        for (const target of b.targets) {
-          const task = taskOf.get(target.task_key);
-          if (!task) continue;
-          truncations.push({ task_id: task.id, participant_id: participantId, fact: need.fact, fact_type: need.fact_type, shown: b.historyMax, total: sorted.length });
+      b.targets.forEach((target, i) => {
+        const max = (b.needs[i] as FactNeed).history?.max ?? 0;
+        const task = taskOf.get(target.task_key);
+        if (!task || sorted.length <= max) return;
+        const over = sorted.slice(max);
+        {
+          truncations.push({ task_id: task.id, participant_id: participantId, fact: need.fact, fact_type: need.fact_type, shown: max, total: sorted.length });
           notices.push({
             kind: "continuation_rows",
             task_id: task.id,
             form_id: target.binding.form_id,
             participant_id: participantId,
             slot: need.fact,
-            ordinals: over.map((_r, i) => b.historyMax + i + 1),
+            ordinals: over.map((_r, n) => max + n + 1),
             fact_ids: over.map((r) => r.id),
             columns: fields.map((k) => ({ key: k, display_name: fieldNames(need.fact_type, [k]) })),
             rows: over.map((r) => printed(r)),
           });
         }
-      }
+      });
       continue;
     }
 
