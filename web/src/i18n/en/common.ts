@@ -505,6 +505,14 @@ export const enCommon = {
     deleteAction: "Delete login",
   },
   records: {
+    editor: {
+      saving: "Saving…",
+      saved: "Saved",
+      error: "Error",
+      details: "Details",
+      delete: "Delete",
+      noneDeclared: "None recorded: {{kind}}",
+    },
     sheet: {
       title: "{{name}} · {{type}}",
     },

@@ -508,6 +508,14 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     deleteAction: "删除账号",
   },
   records: {
+    editor: {
+      saving: "正在保存…",
+      saved: "已保存",
+      error: "出错",
+      details: "详情",
+      delete: "删除",
+      noneDeclared: "已登记为无：{{kind}}",
+    },
     sheet: {
       title: "{{name}} · {{type}}",
     },
