@@ -1,5 +1,5 @@
-// A person's page in Chromium against the stand-in records service: a fact added through its form
-// is saved and shown, and a portal login is stored with its password sent once.
+// A person's page in Chromium against the stand-in records service: facts typed into their cards
+// or a sheet are saved and shown, and a portal login is stored with its password sent once.
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
@@ -19,42 +19,43 @@ async function openPerson(familyName: string): Promise<{ page: Page; api: Record
   return { page: opened.page, api, personId };
 }
 
-test('a fact filled in its form is saved and shown in its section', async () => {
+test('a fact typed into its card saves itself, and a second one is added through the sheet', async () => {
   const { page, api, personId } = await openPerson('Okafor');
   await page.getByRole('heading', { level: 1, name: 'Renee Okafor' }).waitFor();
 
-  const section = page.getByRole('region', { name: 'Other name', exact: true });
-  await section.getByRole('button', { name: 'Add' }).click();
+  const cards = page.getByRole('region', { name: 'Other name', exact: true });
+  await cards.getByLabel('Family name').fill('Okafor-Bello');
+  await cards.getByLabel('Family name').press('Enter');
+  await cards.getByText('Saved').waitFor();
+
+  await page.getByRole('button', { name: 'Add: Other name' }).click();
   const dialog = page.getByRole('dialog');
   await dialog.getByRole('heading', { name: 'Renee Okafor · Other name' }).waitFor();
   // Saving an empty form asks for one of the names and sends nothing.
-  await dialog.getByRole('button', { name: 'Save' }).click();
+  await dialog.getByRole('button', { name: 'Save', exact: true }).click();
   await dialog.getByText('Fill in one of: Family name, Given names.').waitFor();
-
-  await dialog.getByLabel('Family name').fill('Okafor-Bello');
   await dialog.getByLabel('Given names').fill('Renée');
-  await dialog.getByRole('button', { name: 'Save' }).click();
-  await page.getByText('Saved', { exact: true }).first().waitFor();
+  await dialog.getByRole('button', { name: 'Save', exact: true }).click();
   await expect.poll(() => dialog.count()).toBe(0);
+  await expect.poll(() => cards.count()).toBe(2);
 
-  await section.getByText('Okafor-Bello').waitFor();
   const bundle = await api.get<{ fact_rows: { fact_type: string; fields: Record<string, unknown> }[] }>(`/v0/persons/${personId}`);
   const alias = bundle.fact_rows.filter((r) => r.fact_type === 'alias');
-  expect(alias.map((r) => r.fields.family_name)).toContain('Okafor-Bello');
+  expect(alias.map((r) => [r.fields.family_name, r.fields.given_name])).toEqual([
+    ['Okafor-Bello', null],
+    [null, 'Renée'],
+  ]);
 });
 
 test('a stored date is corrected through the keyboard-typed date input', async () => {
   const { page, api, personId } = await openPerson('Okafor');
-  const section = page.getByRole('region', { name: 'Date of birth', exact: true });
-  await section.getByRole('button', { name: 'Edit' }).click();
-  const dialog = page.getByRole('dialog');
-  const input = dialog.getByRole('textbox', { name: /Date of birth/ });
+  const card = page.getByRole('region', { name: 'Date of birth', exact: true });
+  const input = card.getByRole('textbox', { name: 'Date of birth' });
   await input.fill('');
   await input.pressSequentially('19880305');
   expect(await input.inputValue()).toBe('1988-03-05');
-  await dialog.getByRole('button', { name: 'Save' }).click();
-  await expect.poll(() => dialog.count()).toBe(0);
-  await section.getByText('1988-03-05').waitFor();
+  await input.press('Tab');
+  await card.getByText('Saved').waitFor();
   const bundle = await api.get<{ fact_rows: { fact_type: string; fields: Record<string, unknown> }[] }>(`/v0/persons/${personId}`);
   expect(bundle.fact_rows.find((r) => r.fact_type === 'birth_date')?.fields.born_on).toBe('1988-03-05');
 });

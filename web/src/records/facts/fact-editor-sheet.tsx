@@ -1,7 +1,7 @@
 // The side sheet (or dialog) that adds a fact or corrects one row with its own Save button, and
 // answers every refusal of that write: a conflict, an address still current, a second row of a
 // one-row type, a "none" that rows contradict, a refused field.
-import { useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { useFactMutations, type FactHolder } from '../../core/data/records';
@@ -52,6 +52,8 @@ export interface FactEditorSheetProps {
   otherCases?: number;
   /** A "none" declaration offered for a new row. */
   none?: { label: string; onDeclare: () => Promise<unknown> } | null;
+  /** A refusal of an inline editor handed over: shown at once, the typed values in the form. */
+  refusal?: TovaneError | null;
   /** Guided flows offer "Skip". */
   onSkip?: () => void;
   onSaved?: (row: { fact_id: string }) => void;
@@ -119,6 +121,7 @@ function SheetBody({
   onSaved,
   onClose,
   onRetarget,
+  refusal,
 }: FactEditorSheetProps & { onRetarget: (target: FactEditorTarget) => void }) {
   const { t, i18n } = useTranslation();
   const language = i18n.language;
@@ -186,6 +189,14 @@ function SheetBody({
     }
     setProblem({ message: describeError(t, error), failure: failureFromError(error, 'save') });
   };
+
+  const shownRefusal = useRef(false);
+  useEffect(() => {
+    if (refusal && !shownRefusal.current) {
+      shownRefusal.current = true;
+      refused(refusal);
+    }
+  });
 
   const send = async (): Promise<{ fact_id?: string } | null> => {
     if (row) {

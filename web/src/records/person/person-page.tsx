@@ -13,7 +13,8 @@ import { bundleDisplayName } from '../../design/display-names';
 import { PageHeader } from '../../design/page-header';
 import type { FactRowData, FactTypeDescriptor } from '../form-engine/types';
 import { FactEditorSheet, type FactEditorTarget } from '../facts/fact-editor-sheet';
-import { FactTypeSection } from '../facts/fact-type-section';
+import { FactTypeCards } from '../facts/fact-type-cards';
+import type { TovaneError } from '../../core/services/service-requester';
 import { PortalLoginEditor } from '../portal-login/portal-login-editor';
 import { portalName, portalSitesOf } from '../rules/login-holders';
 
@@ -32,7 +33,7 @@ export function PersonPage() {
   const bundle = usePersonBundle(personId);
   const factTypes = useFactTypes();
   const templates = useTemplates();
-  const [target, setTarget] = useState<FactEditorTarget | null>(null);
+  const [target, setTarget] = useState<(FactEditorTarget & { refusal?: TovaneError }) | null>(null);
   const holder = useMemo(() => ({ kind: 'person' as const, id: personId }), [personId]);
 
   const rows = useMemo(() => ((bundle.data?.fact_rows as FactRowData[] | undefined) ?? []), [bundle.data]);
@@ -53,12 +54,12 @@ export function PersonPage() {
       </Link>
       <PageHeader title={name} />
       {types.map((descriptor) => (
-        <FactTypeSection
+        <FactTypeCards
           key={descriptor.fact_type}
+          holder={holder}
           descriptor={descriptor}
           rows={rows.filter((r) => r.fact_type === descriptor.fact_type)}
-          onAdd={() => setTarget({ descriptor })}
-          onEdit={(row) => setTarget({ descriptor, row })}
+          onOpenSheet={(d, row, values, refusal) => setTarget({ descriptor: d, row, preset: values, refusal })}
         />
       ))}
       {sites.length > 0 && (
@@ -77,7 +78,7 @@ export function PersonPage() {
           </CardContent>
         </Card>
       )}
-      {target && <FactEditorSheet holder={holder} holderName={name} target={target} onClose={() => setTarget(null)} />}
+      {target && <FactEditorSheet holder={holder} holderName={name} target={target} refusal={target.refusal} onClose={() => setTarget(null)} />}
     </div>
   );
 }
