@@ -1,5 +1,6 @@
 // One fact type of a record as its page shows it: inline row cards where the type can be edited in
 // place, else the rows read-only with the sheet for changes.
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { FactHolder } from '../../core/data/records';
 import type { TovaneError } from '../../core/services/service-requester';
@@ -27,6 +28,7 @@ export interface FactTypeCardsProps {
 export function FactTypeCards({ holder, descriptor, rows, onOpenSheet }: FactTypeCardsProps) {
   const { t, i18n } = useTranslation();
   const { locked } = useRecordLock();
+  const [createdId, setCreatedId] = useState<string | null>(null);
   if (!editableInline(descriptor, rows.length > 0)) {
     return <FactTypeSection descriptor={descriptor} rows={rows} onAdd={() => onOpenSheet(descriptor, null)} onEdit={(row) => onOpenSheet(descriptor, row)} />;
   }
@@ -35,21 +37,20 @@ export function FactTypeCards({ holder, descriptor, rows, onOpenSheet }: FactTyp
   const handOff = (error: TovaneError, values: FormValues, row: FactRowData | null) => onOpenSheet(descriptor, row, values, error);
   return (
     <div className="flex flex-col gap-2" data-section={descriptor.fact_type}>
-      {rows.length === 0 ? (
-        <FactRowCard holder={holder} descriptor={descriptor} row={null} title={name} onHandOffToSheet={handOff} onOpenSheet={(values, row) => onOpenSheet(descriptor, row, values)} />
-      ) : (
-        rows.map((row) => (
-          <FactRowCard
-            key={row.fact_id}
-            holder={holder}
-            descriptor={descriptor}
-            row={row}
-            title={name}
-            onHandOffToSheet={handOff}
-            onOpenSheet={(values, current) => onOpenSheet(descriptor, current, values)}
-          />
-        ))
-      )}
+      {(rows.length ? rows : [null]).map((row) => (
+        <FactRowCard
+          // The card that created a row stays the same card once the row comes back from the service,
+          // so that nothing typed into it meanwhile is lost.
+          key={row && row.fact_id !== createdId ? row.fact_id : 'first'}
+          holder={holder}
+          descriptor={descriptor}
+          row={row}
+          title={name}
+          onSaved={row ? undefined : (saved) => setCreatedId(saved.fact_id)}
+          onHandOffToSheet={handOff}
+          onOpenSheet={(values, current) => onOpenSheet(descriptor, current, values)}
+        />
+      ))}
       {canAdd && rows.length > 0 && (
         <Button type="button" size="sm" variant="secondary" className="self-start" disabled={locked} onClick={() => onOpenSheet(descriptor, null)} aria-label={`${t('persons.detail.add')}: ${name}`}>
           {t('persons.detail.add')}
