@@ -79,14 +79,15 @@ export function seedDemoRecords(app: AppContext, account: string): void {
     ]);
     const kofi = person([
       ["name", { family_name: "Mensah", given_name: "Kofi" }],
-      ["birth_date", { born_on: "1986-05-30" }],
+      ["birth_date", { born_on: "1986-05-30", birth_country: "Ghana" }],
       ["person_sex", { sex: "male" }],
+      ["citizenship", { country: "Ghana" }],
     ]);
 
     const harbour = employer([
       ["employer_profile", { legal_name: "Harbourline Seafoods Ltd.", operating_name: "Harbourline", cra_business_number: "123456789", employee_count: 85 }],
       ["employer_address", { address_kind: "business", street_number: "455", street_name: "Marine Drive", locality: "Richmond", region: "BC", post_code: "V6X 2Z4", country: "Canada" }],
-      ["employer_contact", { contact_kind: "primary", family_name: "Tremblay", given_name: "Julie", job_title: "Operations manager", email: "julie.tremblay@example.com", also_signing_officer: true }],
+      ["employer_contact", { contact_kind: "primary", family_name: "Tremblay", given_name: "Julie", job_title: "Operations manager", email: "julie.tremblay@example.com", phone: "604-555-0147", also_signing_officer: true }],
     ]);
     employer([["employer_profile", { legal_name: "Northgate Software Corp.", operating_name: "Northgate" }]]);
 
@@ -111,10 +112,24 @@ export function seedDemoRecords(app: AppContext, account: string): void {
           .prepare("INSERT INTO tasks (id, application_id, task_key, status, revision, participant_id, seq) VALUES (?, ?, ?, 'open', 1, NULL, ?)")
           .run(randomId("t"), id, t.task_key, seq),
       );
+      return id;
     };
     createCase("tr_visitor_visa", "Zhang family visit", [["applicant", 1, wei], ["spouse", 1, lin], ["dependant", 1, yu]], 3 * 3600_000);
     createCase("pr_economic", null, [["applicant", 1, ana]], 26 * 3600_000);
-    createCase("lmia_high_wage", "Harbourline processing supervisor", [["employer", 1, harbour], ["worker", 1, kofi]], 50 * 3600_000);
+    const lmia = createCase("lmia_high_wage", "Harbourline processing supervisor", [["employer", 1, harbour], ["worker", 1, kofi]], 50 * 3600_000);
+    // The labour-market case has its questions answered, so its form can be generated.
+    app.db.prepare("INSERT INTO case_inputs (application_id, revision, answers) VALUES (?, 1, ?)").run(
+      lmia,
+      JSON.stringify({
+        job_title: "Seafood processing supervisor",
+        job_noc: "92012",
+        job_duties: "Supervise and co-ordinate the workers of the processing line; train new staff; keep the quality records.",
+        wage_hourly: "36.50",
+        vacancies: "1",
+        recruitment_summary: "Advertised on the national job bank and two local boards for eight weeks; 14 applicants, none qualified.",
+        transition_plan: "yes",
+      }),
+    );
     setMeta(app.db, `seeded:${account}`, new Date(now).toISOString());
   })();
 }

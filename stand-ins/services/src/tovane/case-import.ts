@@ -12,7 +12,7 @@ import { factType, formDescription, template, TEMPLATES, type FactNeed, type Tem
 import { applyFactValues, dayIn, inputInvalid, invalidRequest, type Fields } from "./fields.ts";
 import { afterFactWrite, checkRules, expectedRevision, factsOf, insertFact, personDisplayName, personSummary, employerSummary, type FactRecord } from "./records.ts";
 import { APPLICATION, caseAnswers, evaluate } from "./requirements.ts";
-import { boxPrefix } from "./templates.ts";
+import { boxPrefix, newRowValues } from "./templates.ts";
 import type { TovaneContext } from "./types.ts";
 import { readWorkbook, WORKBOOK_KIND, type ReadWorkbook } from "./workbook.ts";
 
@@ -218,14 +218,7 @@ function addFactValue(app: AppContext, b: PlanBuilder, h: Holder, type: string, 
 }
 
 function newRowDefaults(need: FactNeed | undefined): Fields {
-  const w = need?.rows_where as Record<string, unknown> | undefined;
-  if (w && typeof w.field === "string" && Array.isArray(w.values)) return { [w.field]: w.values[0] };
-  if (w && Array.isArray(w.all)) {
-    const out: Fields = {};
-    for (const c of w.all as Record<string, unknown>[]) if (typeof c.field === "string" && Array.isArray(c.values)) out[c.field] = c.values[0];
-    return out;
-  }
-  return {};
+  return need ? newRowValues(need) : {};
 }
 
 function addInputValue(app: AppContext, b: PlanBuilder, h: Holder | null, ref: string, text: string, language: "en" | "zh"): void {

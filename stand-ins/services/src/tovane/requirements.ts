@@ -5,8 +5,8 @@
 // the payload of a task and the "changed since" of a fill all come from this one evaluation.
 import type { AppContext } from "../context.ts";
 import { sha256Hex } from "../crypto.ts";
-import { factType, template, type FactNeed, type InputNeed, type Need, type Template, type TemplateTarget, type Text2 } from "./catalog.ts";
-import { boxPrefix, rowBox } from "./templates.ts";
+import { factType, template, type Condition, type FactNeed, type InputNeed, type Need, type Template, type TemplateTarget, type Text2 } from "./catalog.ts";
+import { boxPrefix, newRowValues, rowBox } from "./templates.ts";
 import { dayIn, filled, holds, isIsoDate, type Fields } from "./fields.ts";
 import type { ApplicationRow, ParticipantRow } from "./applications.ts";
 import { factsOf, type FactRecord } from "./records.ts";
@@ -172,7 +172,8 @@ function fieldNames(type: string, keys: string[]): Text2 {
 }
 
 function rowMatches(need: FactNeed, f: Fields): boolean {
-  if (need.rows_where && !holds(need.rows_where, f)) return false;
+  const where = need.rows_where;
+  if (where && "any" in where ? !where.any.some((c) => holds(c, f)) : where && !holds(where as Condition, f)) return false;
   if (need.current_only && filled(f.valid_to)) return false;
   return true;
 }
@@ -479,7 +480,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
           detail: need.fact,
           message: { en: `Add ${lower(need.display_name).en}.`, zh: `请添加${need.display_name.zh}。` },
           fact_ids: [],
-          fix: { ...factFix(null), new_row: need.rows_where && "field" in need.rows_where && "values" in need.rows_where ? { [need.rows_where.field]: need.rows_where.values[0] } : null },
+          fix: { ...factFix(null), new_row: Object.keys(newRowValues(need)).length ? newRowValues(need) : null },
         },
         b.targets,
       );
@@ -550,7 +551,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         on_form: true,
         none_allowed: slot.none_allowed === true,
         options,
-        new_row_values: need.rows_where && "field" in need.rows_where && "values" in need.rows_where ? { [need.rows_where.field]: need.rows_where.values[0] } : {},
+        new_row_values: newRowValues(need),
         new_row_required: requiredFields,
         new_row_empty: need.current_only ? ["valid_to"] : [],
         new_row_choices: {},

@@ -30,8 +30,8 @@ export interface FactNeed {
   fields: Record<string, string>;
   /** Fields that must be filled for the fact to count as known. */
   required: string[];
-  /** Only rows whose fields meet this condition count (a passport among travel documents). */
-  rows_where?: Condition;
+  /** Only rows whose fields meet this condition count (a passport among travel documents); `any` holds when one of its conditions does. */
+  rows_where?: Condition | { any: Condition[] };
   /** Only rows without an end date count. */
   current_only?: boolean;
   /** The record holds several candidate rows: the case chooses one in this selection slot. */
@@ -220,7 +220,7 @@ const employerFacts = (r = "employer"): FactNeed[] => [
     },
   ),
   fact(r, "signing_officer", "employer_contact", t("Signing officer", "签字人"), { family_name: "officer_family_name", given_name: "officer_given_name", job_title: "officer_title", email: "officer_email", phone: "officer_phone" }, ["family_name", "job_title", "phone"], {
-    rows_where: { field: "contact_kind", values: ["signing_officer"] },
+    rows_where: { any: [{ field: "contact_kind", values: ["signing_officer"] }, { field: "also_signing_officer", values: ["true"] }] },
     slot: { name: "signing_officer", display_name: t("Signing officer", "签字人") },
   }),
 ];
@@ -640,6 +640,20 @@ export interface FormDescription {
   revision_id: string;
   schema_version: string;
   fields: FormField[];
+}
+
+/** The values a new row needs to count for the need (the first value each of its row conditions allows). */
+export function newRowValues(need: FactNeed): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  const take = (c: unknown) => {
+    const x = c as Record<string, unknown> | undefined;
+    if (!x) return;
+    if (Array.isArray(x.any)) take(x.any[0]);
+    else if (Array.isArray(x.all)) x.all.forEach(take);
+    else if (typeof x.field === "string" && Array.isArray(x.values)) out[x.field] = x.values[0] === "true" ? true : x.values[0];
+  };
+  take(need.rows_where);
+  return out;
 }
 
 /** The prefix of a participant's boxes: the role, with the place number when the role has several. */
