@@ -144,21 +144,28 @@ export class InputsSync {
 
   /** The requirements (or a newer document) name what the service holds; local edits are kept. */
   takeIn(incoming: ReadonlyMap<string, Answer>) {
+    let changed = false;
     for (const [ref, a] of incoming) {
       const held = this.held.get(ref);
       const local = this.local.get(ref);
       if (!held || local === undefined || answersEqual(local, held)) {
+        if (!answersEqual(local, a)) changed = true;
         this.local.set(ref, a);
       } else if (this.conflicts.has(ref) || !answersEqual(a, held)) {
-        if (!answersEqual(local, a) && !answersEqual(this.inFlight.get(ref), a)) this.conflicts.set(ref, a);
+        if (!answersEqual(local, a) && !answersEqual(this.inFlight.get(ref), a) && !answersEqual(this.conflicts.get(ref), a)) {
+          this.conflicts.set(ref, a);
+          changed = true;
+        }
       }
+      if (!answersEqual(held, a)) changed = true;
       this.held.set(ref, a);
     }
-    this.emit();
+    if (changed) this.emit();
   }
 
   setFields(fields: InputField[]) {
     this.fields = fields;
+    this.emit();
     this.takeIn(new Map(fields.map((f) => [f.ref, answerFromRequirement(f.entry)])));
   }
 

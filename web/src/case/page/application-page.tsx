@@ -34,7 +34,9 @@ import { statusBadgeVariant } from '../list/applications-list-page';
 import { buildCaseOutline, type OutlinePageNode, type OutlinePersonNode } from '../outline/case-outline-builder';
 import { CaseOutline, CaseOutlineSelect, REVIEW_STEP, type TodoEntry } from '../outline/case-outline';
 import { ParticipantRoles, useRoleLabel } from '../participants/participant-roles';
-import { caseProgressModel, emptyDraftSummary, neededPortalLogins, type NeededPortalLogin } from '../progress/case-progress';
+import { caseProgressModel, neededPortalLogins, summarizeDrafts, type EditorDraft, type NeededPortalLogin } from '../progress/case-progress';
+import { CaseInputsEditor } from '../inputs/case-inputs-editor';
+import type { DraftReport } from '../inputs/inputs-sync';
 import { selectClassNames } from '../ui/choice-list';
 import { caseSections, issueLabels } from './case-sections';
 
@@ -143,7 +145,27 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
   const portalsPending = credentials.some((c) => c.isPending);
   const portalsError = credentials.some((c) => c.isError && !isNotFoundError(c.error));
 
-  const draft = useMemo(() => emptyDraftSummary(), []);
+  const [drafts, setDrafts] = useState<Record<string, EditorDraft>>({});
+  const onDraftChange = useCallback((owner: string, participantId: string, report: DraftReport | null) => {
+    setDrafts((all) => {
+      if (!report && !(owner in all)) return all;
+      if (report && JSON.stringify(all[owner]) === JSON.stringify({ participantId, dirty: report.dirtyRefs, invalid: report.invalidRefs, activatedEmpty: report.locallyActivatedEmptyRefs, saving: report.saving, failed: report.failed }))
+        return all;
+      const next = { ...all };
+      if (report)
+        next[owner] = {
+          participantId,
+          dirty: report.dirtyRefs,
+          invalid: report.invalidRefs,
+          activatedEmpty: report.locallyActivatedEmptyRefs,
+          saving: report.saving,
+          failed: report.failed,
+        };
+      else delete next[owner];
+      return next;
+    });
+  }, []);
+  const draft = useMemo(() => summarizeDrafts(Object.values(drafts)), [drafts]);
   const model = caseProgressModel({
     requirements,
     loaded: !!requirements,
@@ -446,7 +468,30 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
         </section>
       )}
       {pagesShown.map((page) => (
-        <StepPage key={page.id} page={page} items={items} slots={slots} language={i18n.language} />
+        <StepPage
+          key={page.id}
+          page={page}
+          items={items}
+          slots={slots}
+          language={i18n.language}
+          inputs={(owner) => {
+            const doc = detail.inputs?.find((i) => i.participant_id === owner);
+            return (
+              <CaseInputsEditor
+                key={owner}
+                applicationId={applicationId}
+                participantId={owner}
+                revision={doc?.revision ?? 0}
+                document={doc?.values ?? null}
+                entries={items.filter(
+                  (e) => e.item.kind === 'input' && (e.item.participant_id || 'application') === owner && !!page.inputRefsBySection[owner]?.includes(e.item.ref ?? ''),
+                )}
+                locked={locked}
+                onDraftChange={(participantId, report) => onDraftChange(`${page.id}|${owner}`, participantId, report)}
+              />
+            );
+          }}
+        />
       ))}
       {!pagesShown.length && !isFirstStep && <NotBuilt>{t('applications.emptyQuestion')}</NotBuilt>}
     </div>
@@ -606,13 +651,25 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
   );
 }
 
-function StepPage({ page, items, slots, language }: { page: OutlinePageNode; items: Requirements['items']; slots: SelectionSlot[]; language: string }) {
+function StepPage({
+  page,
+  items,
+  slots,
+  language,
+  inputs,
+}: {
+  page: OutlinePageNode;
+  items: Requirements['items'];
+  slots: SelectionSlot[];
+  language: string;
+  inputs: (owner: string) => ReactNode;
+}) {
   const { t } = useTranslation();
   const anchors = new Set(page.anchors);
-  const shown = (items ?? []).filter((e) => anchors.has(e.item.kind === 'input' ? `input/${e.item.participant_id || 'application'}/${e.item.ref}` : `fact/${e.item.participant_id || 'application'}/${e.item.relative?.role ? `${e.item.relative.role}.` : ''}${e.item.fact}`));
+  const shown = (items ?? []).filter((e) => e.item.kind !== 'input' && anchors.has(e.item.kind === 'input' ? `input/${e.item.participant_id || 'application'}/${e.item.ref}` : `fact/${e.item.participant_id || 'application'}/${e.item.relative?.role ? `${e.item.relative.role}.` : ''}${e.item.fact}`));
   const pageSlots = slots.filter((s) => page.slotKeys.includes(`${s.slot}/${s.ordinal}`));
-  const hasQuestions = shown.some((e) => e.item.kind === 'input');
-  const hasFacts = shown.some((e) => e.item.kind !== 'input') || pageSlots.length > 0;
+  const owners = Object.keys(page.inputRefsBySection).filter((owner) => page.inputRefsBySection[owner]!.length > 0);
+  const hasFacts = shown.length > 0 || pageSlots.length > 0;
   return (
     <section className="grid gap-3" aria-label={page.title} data-testid="step-page">
       <div className="flex flex-wrap items-center gap-2">
@@ -641,7 +698,7 @@ function StepPage({ page, items, slots, language }: { page: OutlinePageNode; ite
         })}
       </ul>
       {hasFacts && <NotBuilt>{t('placeholder.participantFacts')}</NotBuilt>}
-      {hasQuestions && <NotBuilt>{t('placeholder.inputsEditor')}</NotBuilt>}
+      {owners.map((owner) => inputs(owner))}
     </section>
   );
 }

@@ -192,7 +192,6 @@ export const enCommon = {
   },
   placeholder: {
     notYet: "This page is not built yet; it comes with a later version.",
-    inputsEditor: "Answering these questions here is not built yet; it comes with a later version.",
     participantFacts: "Editing these details here is not built yet; edit them on the person’s or employer’s page.",
     todoList: "The case’s to-do list is not built yet; the outline lists what is still to fix.",
     notes: "Case notes and the validation panel are not built yet.",

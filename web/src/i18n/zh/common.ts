@@ -195,7 +195,6 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
   },
   placeholder: {
     notYet: "此页面尚未完成，将在后续版本中提供。",
-    inputsEditor: "在这里回答这些问题的功能尚未完成，将在后续版本中提供。",
     participantFacts: "在这里编辑这些资料的功能尚未完成，请到人物或雇主页面编辑。",
     todoList: "本案的待办清单尚未完成；左侧大纲列出了还要处理的项目。",
     notes: "案件备注和校验面板尚未完成。",

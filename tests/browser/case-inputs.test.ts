@@ -1,0 +1,41 @@
+// Answering a case's own questions in Chromium against the stand-in case engine: the answers save
+// by themselves and are there again after a reload.
+import { describe, expect, test } from 'vitest';
+import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+
+const suite = appSuite();
+
+describe('case questions', () => {
+  test('answers of a section are saved by themselves and read back after a reload', async () => {
+    const { page, pageErrors } = await suite.open();
+    await visit(suite.app, page, '/applications');
+    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
+    await expectCaseList(page);
+    await page.getByRole('link', { name: 'Zhang family visit' }).click();
+    const outline = page.getByRole('navigation', { name: 'Zhang family visit' });
+    await page.getByText(/% ready/).waitFor();
+    await outline.getByRole('button', { name: /^Visit/ }).click();
+    const form = page.getByTestId('inputs-application');
+    await form.getByLabel('Arriving on').waitFor();
+    const since = suite.app.services.control.requests().at(-1)?.seq ?? 0;
+
+    await form.getByLabel('Purpose of the visit', { exact: false }).first().selectOption({ index: 1 });
+    await form.getByLabel('Arriving on').fill('2027-07-01');
+    await form.getByText('Not applicable').click();
+    await expect
+      .poll(() => suite.app.services.control.requests({ service: 'tovane', since }).filter((r) => r.method === 'PATCH').length, { timeout: 8000 })
+      .toBeGreaterThan(0);
+    await expect.poll(() => page.evaluate(() => document.querySelectorAll('[data-field-name] .text-success-600').length), { timeout: 8000 }).toBeGreaterThanOrEqual(3);
+    const patches = suite.app.services.control.requests({ service: 'tovane', since }).filter((r) => r.method === 'PATCH');
+    const bodies = patches.map((r) => JSON.parse(r.body) as { set: Record<string, unknown> });
+    expect(Object.assign({}, ...bodies.map((b) => b.set))).toMatchObject({ visit_from: '2027-07-01', host_in_canada: { status: 'none' } });
+
+    await page.reload();
+    const again = page.getByTestId('inputs-application');
+    await again.getByLabel('Arriving on').waitFor();
+    expect(await again.getByLabel('Arriving on').inputValue()).toBe('2027-07-01');
+    expect(await again.getByRole('checkbox', { name: 'Not applicable' }).isChecked()).toBe(true);
+    expect(await again.getByLabel(/Who you will visit/).isDisabled()).toBe(true);
+    expect(pageErrors).toEqual([]);
+  });
+});

@@ -1,0 +1,249 @@
+// The editor of one participant's case questions on a page of the case: it saves by itself after
+// a pause, shows clashing answers side by side, and reports its unsaved state.
+import { useQueryClient } from '@tanstack/react-query';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useTranslation } from 'react-i18next';
+import { applicationKeys } from '../../core/data/keys';
+import { useTovaneClient } from '../../core/data/tovane-context';
+import { describeError } from '../../core/failures/failure';
+import { useFlushOnLeave, useRegisterPendingSave } from '../../core/pending-saves/pending-saves';
+import { FailureAlert } from '../../core/reporting/failure-notice';
+import { Button } from '../../design/button';
+import { Input } from '../../design/input';
+import { Textarea } from '../../design/textarea';
+import { localizedLabel } from '../../i18n/i18n';
+import { ChoiceGroup } from '../../records';
+import { inputKey } from '../case-items';
+import type { RequirementEntry } from '../case-types';
+import { selectClassNames } from '../ui/choice-list';
+import { answersEqual, fieldProblem, InputsSync, type Answer, type DraftReport, type InputField } from './inputs-sync';
+
+type InputEntry = RequirementEntry & {
+  type?: string | null;
+  format?: string | null;
+  enum?: string[] | null;
+  domain?: string[] | null;
+  value_names?: Record<string, { en?: string | null; zh?: string | null }> | null;
+  max_length?: number | null;
+};
+
+const HIDDEN_CODES = new Set(['fact_missing', 'input_unset', 'input_unknown', 'input_missing', 'required_unfilled', 'selection_required']);
+
+/** The kind of control a question needs. */
+export function inputKind(entry: InputEntry): string {
+  if ((entry.domain ?? entry.enum ?? []).length) return 'select';
+  if (entry.type === 'integer' || entry.type === 'number') return 'number';
+  if (entry.format === 'date' || entry.type === 'date') return 'date';
+  if ((entry.max_length ?? 0) >= 250) return 'textarea';
+  return 'text';
+}
+
+export interface CaseInputsEditorProps {
+  applicationId: string;
+  participantId: string;
+  revision: number;
+  document?: Record<string, unknown> | null;
+  entries: readonly RequirementEntry[];
+  locked: boolean;
+  onDraftChange?: (participantId: string, report: DraftReport | null) => void;
+}
+
+export function CaseInputsEditor({ applicationId, participantId, revision, document, entries, locked, onDraftChange }: CaseInputsEditorProps) {
+  const { t, i18n } = useTranslation();
+  const client = useTovaneClient();
+  const queryClient = useQueryClient();
+  const lockedNow = useRef(locked);
+  lockedNow.current = locked;
+  const [sync] = useState(
+    () =>
+      new InputsSync({
+        client,
+        applicationId,
+        participantId,
+        revision,
+        isLocked: () => lockedNow.current,
+        describe: (error) => describeError(t, error),
+        refresh: () => {
+          void queryClient.invalidateQueries({ queryKey: applicationKeys.detail(applicationId) });
+          void queryClient.invalidateQueries({ queryKey: applicationKeys.requirements(applicationId) });
+        },
+      }),
+  );
+  useSyncExternalStore(sync.subscribe, sync.getVersion);
+
+  // The page hands over fresh arrays on every render: the fields change only when their content does.
+  const entriesText = JSON.stringify(entries);
+  const fields: InputField[] = useMemo(
+    () =>
+      (JSON.parse(entriesText) as RequirementEntry[])
+        .filter((e) => e.item.ref)
+        .map((e) => ({ ref: e.item.ref!, entry: e, kind: inputKind(e as InputEntry) })),
+    [entriesText],
+  );
+  useEffect(() => sync.setFields(fields), [sync, fields]);
+  useEffect(() => {
+    if (document) sync.takeInDocument(revision, document);
+  }, [sync, revision, document]);
+
+  const report = sync.report();
+  const reportText = JSON.stringify(report);
+  const draftListener = useRef(onDraftChange);
+  draftListener.current = onDraftChange;
+  useEffect(() => {
+    draftListener.current?.(participantId, JSON.parse(reportText) as DraftReport);
+  }, [participantId, reportText]);
+  useEffect(() => () => draftListener.current?.(participantId, null), [participantId]);
+
+  const failed = sync.phase.kind === 'failed' ? sync.phase : null;
+  useRegisterPendingSave({
+    dirty: report.dirtyRefs.length > 0 || sync.conflicts.size > 0 || report.invalidRefs.length > 0,
+    saving: report.saving,
+    error: failed ? failed.message : null,
+    flush: sync.flush,
+  });
+  useFlushOnLeave(sync.flush);
+  useEffect(() => {
+    const online = () => sync.dirty && void sync.flush();
+    window.addEventListener('online', online);
+    return () => {
+      window.removeEventListener('online', online);
+      if (sync.dirty) void sync.flush();
+    };
+  }, [sync]);
+
+  const label = (f: InputField) => localizedLabel(f.entry.display_name, i18n.language) || f.ref;
+  const shownAnswer = (f: InputField, a: Answer | undefined) => {
+    if (!a || (!a.value && !a.none)) return t('conflict.empty');
+    if (a.none) return t('applications.answeredNone');
+    const names = (f.entry as InputEntry).value_names;
+    return localizedLabel(names?.[a.value], i18n.language) || a.value;
+  };
+
+  return (
+    <form
+      className="grid gap-3"
+      data-testid={`inputs-${participantId}`}
+      onSubmit={(e) => {
+        e.preventDefault();
+        void sync.flush();
+      }}
+      onBlur={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null) && sync.dirty) void sync.flush();
+      }}
+    >
+      {sync.conflicts.size > 0 && (
+        <div data-testid="answer-conflicts">
+          <FailureAlert about={sync.conflicts.size}>
+            <span className="grid gap-2">
+              <span>{t('conflict.answers')}</span>
+              {[...sync.conflicts].map(([ref, theirs]) => {
+                const f = fields.find((x) => x.ref === ref);
+                if (!f) return null;
+                return (
+                  <span key={ref} className="flex flex-wrap items-center gap-2">
+                    <strong>{label(f)}</strong>
+                    <Button size="sm" variant="secondary" onClick={() => sync.resolve(ref, 'theirs')}>
+                      {t('conflict.useTheirs', { value: shownAnswer(f, theirs) })}
+                    </Button>
+                    <Button size="sm" variant="secondary" onClick={() => sync.resolve(ref, 'mine')}>
+                      {t('conflict.keepMine', { value: shownAnswer(f, sync.answer(ref)) })}
+                    </Button>
+                  </span>
+                );
+              })}
+            </span>
+          </FailureAlert>
+        </div>
+      )}
+      {fields
+        .filter((f) => sync.isActive(f))
+        .map((f) => (
+          <QuestionField key={f.ref} field={f} sync={sync} participantId={participantId} locked={locked} label={label(f)} language={i18n.language} />
+        ))}
+      {failed && (
+        <div className="sticky bottom-0">
+          <FailureAlert about={failed} failure={failed.failure}>
+            <span className="flex flex-wrap items-center gap-2">
+              {t('applications.autosave.failed', { message: failed.message })}
+              <Button size="sm" variant="secondary" onClick={() => void sync.flush()}>
+                {t('applications.autosave.retry')}
+              </Button>
+            </span>
+          </FailureAlert>
+        </div>
+      )}
+    </form>
+  );
+}
+
+function QuestionField({ field, sync, participantId, locked, label, language }: { field: InputField; sync: InputsSync; participantId: string; locked: boolean; label: string; language: string }) {
+  const { t } = useTranslation();
+  const entry = field.entry as InputEntry;
+  const answer = sync.answer(field.ref);
+  const id = `q-${participantId}-${field.ref}`;
+  const disabled = locked || answer.none;
+  const problem = !answer.none && answer.value ? fieldProblem(field, answer.value) : null;
+  const set = (value: string, saveNow = false) => sync.change(field.ref, { value, none: false }, { saveNow });
+  const options = (entry.domain ?? entry.enum ?? []).map((value) => ({ value, label: localizedLabel(entry.value_names?.[value], language) || value }));
+  const yesNo = options.length === 2 && options.every((o) => o.value === 'yes' || o.value === 'no');
+  const codes = (entry.issue_codes ?? []).filter((c) => !HIDDEN_CODES.has(c));
+  const problemText =
+    problem === 'date' ? t('form.dateInvalid') : problem === 'invalid_length' ? t('form.maxLength', { max: entry.max_length }) : problem ? t('form.patternMismatch') : null;
+
+  let control;
+  if (field.kind === 'select' && yesNo && !entry.none_allowed) {
+    const ordered = ['no', 'yes'].map((v) => options.find((o) => o.value === v)!);
+    control = <ChoiceGroup id={id} options={ordered} value={answer.value} ariaLabel={label} disabled={disabled} onChange={(v) => set(v)} />;
+  } else if (field.kind === 'select') {
+    control = (
+      <select id={id} className={selectClassNames()} value={answer.value} disabled={disabled} onChange={(e) => set(e.target.value)}>
+        <option value="">{t('form.selectPlaceholder')}</option>
+        {options.map((o) => (
+          <option key={o.value} value={o.value}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    );
+  } else if (field.kind === 'textarea') {
+    control = <Textarea id={id} rows={3} value={answer.value} disabled={disabled} onChange={(e) => set(e.target.value)} />;
+  } else {
+    control = (
+      <Input
+        id={id}
+        inputMode={field.kind === 'number' ? 'decimal' : undefined}
+        placeholder={field.kind === 'date' ? 'YYYY-MM-DD' : undefined}
+        value={answer.value}
+        disabled={disabled}
+        error={!!problemText}
+        onChange={(e) => set(e.target.value)}
+      />
+    );
+  }
+  const known = answersEqual(answer, sync.held.get(field.ref)) && (answer.value !== '' || answer.none);
+  return (
+    <div className="grid gap-1" data-field-name={inputKey(participantId, field.ref)}>
+      <label htmlFor={id} className="text-sm font-medium text-foreground-secondary">
+        {label}
+        {!entry.optional && <span aria-hidden="true"> *</span>}
+      </label>
+      {control}
+      {problemText && <p className="text-xs text-error-600">{problemText}</p>}
+      <div className="flex flex-wrap items-center gap-3 text-xs text-foreground-secondary">
+        {codes.length > 0 && <span className="text-error-600" data-testid="requirement-issue-reason">{t(`applications.issueCodes.${codes[0]}`, { defaultValue: codes[0] })}</span>}
+        {known && !codes.length && <span className="text-success-600">{t('applications.autosave.saved')}</span>}
+        {entry.none_allowed && (
+          <label className="inline-flex items-center gap-1.5">
+            <input
+              type="checkbox"
+              checked={answer.none}
+              disabled={locked}
+              onChange={(e) => sync.change(field.ref, { value: '', none: e.target.checked })}
+            />
+            {t('applications.declareNone')}
+          </label>
+        )}
+      </div>
+    </div>
+  );
+}
