@@ -130,6 +130,7 @@ export async function expectCaseList(w: Window, timeoutMs = 15_000): Promise<voi
 }
 
 export async function signOut(w: Window): Promise<void> {
-  await w.click('button', 'Account menu');
+  // The button's name is "Account menu" followed by the initials it shows.
+  await w.click('button', 'Account menu', { prefix: true });
   await w.click('menuitem', 'Sign out');
 }
