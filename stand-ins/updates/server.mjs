@@ -140,6 +140,8 @@ export function serve(options) {
     state.requests.push({ method: req.method, path: url.pathname, accept: req.headers.accept ?? null });
 
     if (parts[0] === '__stand-in') {
+      // Who listens here: `make run` tells its own stand-ins from a foreign program by this.
+      if (parts.length === 1 && req.method === 'GET') return json(res, 200, { stand_in: 'quillet', service: 'updates' });
       if (parts[1] === 'stats') return json(res, 200, { variant: state.variant, ...state.counts });
       if (parts[1] === 'requests') return json(res, 200, state.requests);
       if (parts[1] === 'variant' && req.method === 'POST') {

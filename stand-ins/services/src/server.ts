@@ -16,6 +16,9 @@ export interface ServiceDefinition {
   errorBody(err: ApiError, ctx: RequestContext): unknown;
 }
 
+/** The path at which every stand-in service says who it is: {"stand_in": "quillet", "service"}. */
+export const STAND_IN_PATH = "/__stand-in";
+
 const EXPOSED_HEADERS = "X-Request-Id, ETag, Idempotent-Replayed, Content-Disposition, Retry-After";
 
 /** CORS headers for a request from one of the allowed origins (a page served from a test server); none otherwise. */
@@ -42,6 +45,12 @@ export function createServiceServer(
     });
     req.on("error", () => res.destroy());
     req.on("end", () => {
+      // Who listens here: `make run` tells its own stand-ins from a foreign program by this. It is
+      // not a call of the service and stays out of the request log.
+      if (req.method === "GET" && (req.url ?? "/").split("?")[0] === STAND_IN_PATH) {
+        writeReply(res, { status: 200, body: { stand_in: "quillet", service: def.name } }, "req_" + randomBytes(8).toString("hex"));
+        return;
+      }
       const body = Buffer.concat(chunks);
       const now = clock();
       control.record(def.name, req, body, now);

@@ -152,3 +152,14 @@ describe("calls from a browser page", () => {
     }
   });
 });
+
+describe("who listens", () => {
+  it("each service says it is a stand-in and which one, without a log entry", async () => {
+    await h.control("/requests", { method: "DELETE" });
+    const accountd = await h.account("/__stand-in");
+    const tovane = await h.tovane("/__stand-in", "");
+    expect([accountd.status, accountd.body]).toEqual([200, { stand_in: "quillet", service: "accountd" }]);
+    expect([tovane.status, tovane.body]).toEqual([200, { stand_in: "quillet", service: "tovane" }]);
+    expect((await h.control("/requests")).body.requests).toEqual([]);
+  });
+});
