@@ -45,6 +45,7 @@ test('the sign-in page in Chinese shows Chinese text, drawn with glyphs', async 
   // Tesseract separates Chinese characters with blanks; compare without them.
   const read = execFileSync('tesseract', [file, '-', '-l', 'chi_sim'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   const seen = read.replace(/\s+/g, '');
+  // The title and the line below it: large enough to be read back reliably.
   expect(seen, `the text read from ${file}`).toContain('登录');
-  expect(seen).toContain('密码');
+  expect(seen, `the text read from ${file}`).toContain('使用你的');
 });
