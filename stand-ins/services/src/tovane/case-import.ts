@@ -221,7 +221,7 @@ function newRowDefaults(need: FactNeed | undefined): Fields {
   return need ? newRowValues(need) : {};
 }
 
-function addInputValue(app: AppContext, b: PlanBuilder, h: Holder | null, ref: string, text: string, language: "en" | "zh"): void {
+function addInputValue(app: AppContext, b: PlanBuilder, h: Holder | null, ref: string, text: string): void {
   if (text === "") return;
   const roleName = h?.role ?? APPLICATION;
   const need = inputNeedOf(b.tpl, roleName, ref);
@@ -243,7 +243,6 @@ function addInputValue(app: AppContext, b: PlanBuilder, h: Holder | null, ref: s
     value_name: typeof value === "string" ? (need?.value_names?.[value] ?? null) : null,
     display_name: need?.display_name ?? { en: ref, zh: ref },
   });
-  void language;
 }
 
 function storedAnswers(app: AppContext, participantId: string): Record<string, unknown> {
@@ -286,7 +285,7 @@ function bindingOf(app: AppContext, b: PlanBuilder, roleName: string, ordinal: n
 }
 
 /** Checks each change as the service would on saving it; a refusal becomes an issue of the plan. */
-function checkChanges(b: PlanBuilder, app: AppContext): void {
+function checkChanges(b: PlanBuilder): void {
   for (const change of b.factChanges.values()) {
     const desc = factType(change.fact_type)!;
     const where = change.where as { sheet: string | null; row: number | null };
@@ -309,7 +308,6 @@ function checkChanges(b: PlanBuilder, app: AppContext): void {
       });
     }
   }
-  void app;
 }
 
 function planReply(b: PlanBuilder, source: Record<string, unknown>): Reply {
@@ -366,7 +364,6 @@ export function importPlan(app: AppContext, ctx: TovaneContext): Reply {
     if (tid !== tpl.template_id) {
       throw new ApiError(409, "template_mismatch", "This workbook belongs to another case type.", { file_name: file.fileName, workbook_template_id: tid ?? null, template_id: tpl.template_id });
     }
-    const language = mark.get("language")?.[0] === "zh" ? "zh" : "en";
     for (const sheet of file.book.sheets) {
       if (!sheet.mark) continue;
       const [roleName, ordinalText] = sheet.mark;
@@ -378,11 +375,11 @@ export function importPlan(app: AppContext, ctx: TovaneContext): Reply {
         const text = (r.cells[1] ?? "").trim();
         const where = { sheet: sheet.name, row: r.number };
         const parts = r.key.split(":");
-        if (parts[0] === "input" && parts[1]) addInputValue(app, b, h, parts.slice(1).join(":"), text, language);
+        if (parts[0] === "input" && parts[1]) addInputValue(app, b, h, parts.slice(1).join(":"), text);
         else if (parts[0] === "fact" && h && parts.length === 4) addFactValue(app, b, h, parts[1]!, parts[2]!, parts[3]!, text, where);
       }
     }
-    checkChanges(b, app);
+    checkChanges(b);
     if (mark.get("application_id")?.[0] && mark.get("application_id")?.[0] !== row.id) {
       b.issues.push({
         code: "other_application",
@@ -452,13 +449,13 @@ function pdfPlan(app: AppContext, ctx: TovaneContext, b: PlanBuilder, file: Extr
     const participant = participants.find((p) => p.id === item.participant_id) ?? null;
     const h: Holder | null = participant ? bindingOf(app, b, participant.role, participant.ordinal) : null;
     if (item.kind === "input") {
-      addInputValue(app, b, item.participant_id ? h : null, item.ref, text, "en");
+      addInputValue(app, b, item.participant_id ? h : null, item.ref, text);
     } else if (h) {
       const field = result.boxFields.get(path);
       if (field) addFactValue(app, b, h, item.fact_type, item.fact_id ?? `new.${item.fact}.${item.ordinal ?? 1}`, field, text, { sheet: null, row: null });
     }
   }
-  checkChanges(b, app);
+  checkChanges(b);
   return planReply(b, { kind: "supported_form", form_id: form.form_id, form_name: form.display_name, file_name: file.fileName });
 }
 

@@ -293,13 +293,6 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     }
   };
 
-  const answeredRefs = new Map<string, Set<string>>();
-  const markAsked = (participantId: string, ref: string) => {
-    const set = answeredRefs.get(participantId) ?? new Set<string>();
-    set.add(ref);
-    answeredRefs.set(participantId, set);
-  };
-
   for (const b of building.values()) {
     const participantId = b.party?.p.id ?? APPLICATION;
     const ordinal = b.party?.p.ordinal ?? 1;
@@ -310,7 +303,6 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
 
     if (b.need.kind === "input") {
       const need = b.need;
-      markAsked(participantId, need.ref);
       const answers = answersOf(b.party);
       const values = conditionValues(answers);
       const domain = domainOf(need, values);
