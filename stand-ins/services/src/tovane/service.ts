@@ -46,6 +46,7 @@ import {
   updateRepresentative,
 } from "./representatives.ts";
 import { issuePayload, mapValidation, patchTask, readReceipt, recordFill } from "./tasks.ts";
+import { ROUTE_MODULES } from "./route-modules.ts";
 import type { TovaneContext } from "./types.ts";
 
 const WRITE_METHODS = new Set(["POST", "PUT", "PATCH", "DELETE"]);
@@ -184,6 +185,7 @@ export function tovaneService(app: AppContext): ServiceDefinition {
     .add("GET", "/v0/applications/:id/receipts/:receiptId", (ctx) => readReceipt(app, ctx))
     .add("POST", "/v0/applications/:id/receipts/:receiptId/morvex-validation", (ctx) => mapValidation(app, ctx))
     .add("POST", "/v0/applications/:id/receipts/:receiptId/fill-result", (ctx) => recordFill(app, ctx));
+  for (const add of ROUTE_MODULES) add(r, app);
 
   return {
     name: "tovane",

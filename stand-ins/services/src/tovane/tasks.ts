@@ -45,6 +45,13 @@ export function receiptView(r: ReceiptRow) {
   return { receipt_id: r.id, task_id: r.task_id, created_at: iso(r.created_at), ...(JSON.parse(r.body) as Record<string, unknown>), kind: r.kind };
 }
 
+/** Records a receipt of a task (the form payload here; the portal's web payload and web result elsewhere). */
+export function addReceipt(app: AppContext, applicationId: string, taskId: string, kind: string, body: Record<string, unknown>, now: number): string {
+  const id = randomId("rcpt");
+  app.db.prepare("INSERT INTO receipts (id, application_id, task_id, kind, body, created_at) VALUES (?, ?, ?, ?, ?, ?)").run(id, applicationId, taskId, kind, JSON.stringify(body), now);
+  return id;
+}
+
 function saveReceiptBody(app: AppContext, r: ReceiptRow, body: Record<string, unknown>): void {
   app.db.prepare("UPDATE receipts SET body = ? WHERE id = ?").run(JSON.stringify(body), r.id);
 }
@@ -134,7 +141,6 @@ export function issuePayload(app: AppContext, ctx: TovaneContext): Reply {
   const binding = { form_id: form.form_id, revision_id: form.revision_id, schema_version: form.schema_version, as_of: dayIn(ctx.now) };
   const fill_job_request = { form_id: form.form_id, revision_id: form.revision_id, schema_version: form.schema_version, data: data.data };
   const payload_sha256 = canonicalHash({ binding, fill_job_request });
-  const receipt_id = randomId("rcpt");
   const body = {
     binding,
     payload_sha256,
@@ -143,9 +149,7 @@ export function issuePayload(app: AppContext, ctx: TovaneContext): Reply {
     field_sources: data.sources,
     intentionally_blank: data.blank,
   };
-  app.db
-    .prepare("INSERT INTO receipts (id, application_id, task_id, kind, body, created_at) VALUES (?, ?, ?, 'payload_issued', ?, ?)")
-    .run(receipt_id, row.id, task.id, JSON.stringify(body), ctx.now);
+  const receipt_id = addReceipt(app, row.id, task.id, "payload_issued", body, ctx.now);
   return json(200, { receipt_id, task_id: task.id, binding, fill_job_request, payload_sha256 });
 }
 
