@@ -501,7 +501,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       }
       sorted.forEach((r, index) => {
         const missing = missingOf(r);
-        const codes = missing.length ? [incomplete(r, missing)] : [];
+        const codes = missing.length && !b.optional ? [incomplete(r, missing)] : [];
         const entry = base({ fact_id: r.id, ordinal: index + 1, missing_fields: missing }, missing.length ? "missing" : "known", codes, printed(r));
         items.push(entry);
         putRow(r, entry, index + 1);
@@ -583,7 +583,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         putBlank(entry, b.optional);
       } else {
         const missing = missingOf(chosen);
-        if (missing.length) codes.push(incomplete(chosen, missing));
+        if (missing.length && !b.optional) codes.push(incomplete(chosen, missing));
         entry = base({ fact_id: chosen.id, missing_fields: missing }, missing.length ? "missing" : "known", codes, printed(chosen));
         putRow(chosen, entry);
       }
