@@ -4,6 +4,7 @@ import { bearerToken, checkClientVersion, CommittedRefusal, inTransaction, type 
 import { hashPassword, randomId, randomToken, sha256Hex, signToken, verifyPassword, verifyToken, type Claims } from "./crypto.ts";
 import { ApiError, bodyObject, json, noContent, Router, type RequestContext } from "./http.ts";
 import type { ServiceDefinition } from "./server.ts";
+import { addZirvanRoutes } from "./portal.ts";
 
 const DAY_MS = 86_400_000;
 export const DEVICE_SWITCH_COOLDOWN_DAYS = 30;
@@ -383,6 +384,7 @@ export function accountService(app: AppContext): ServiceDefinition {
     .add("PATCH", "/v1/user/profile", (ctx) => updateProfile(app, ctx))
     .add("POST", "/v1/products/quillet/feedback", (ctx) => feedback(app, ctx))
     .add("POST", "/v1/signals/public-web-error", (ctx) => crashSignal(app, ctx));
+  addZirvanRoutes(router, app);
   return {
     name: "accountd",
     errorBody: accountError,

@@ -4,7 +4,8 @@
 import type { AppContext } from "../context.ts";
 import type { Router } from "../http.ts";
 import type { TovaneContext } from "./types.ts";
+import { addPortalRoutes } from "../portal.ts";
 
 export type TovaneRoutes = (r: Router<TovaneContext>, app: AppContext) => void;
 
-export const ROUTE_MODULES: TovaneRoutes[] = [];
+export const ROUTE_MODULES: TovaneRoutes[] = [addPortalRoutes];
