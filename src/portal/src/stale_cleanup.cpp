@@ -66,7 +66,24 @@ bool names_path(std::string_view cmdline, std::string_view folder) {
   return false;
 }
 
+bool path_within(std::string_view path, std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (folder.empty() || path.substr(0, folder.size()) != folder) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/' || folder == "/";
+}
+
 namespace {
+
+// The process's working folder as the kernel names it (" (deleted)" appended once it is gone);
+// empty when it cannot be read (another user's process, a kernel thread, a process that ended).
+std::string read_cwd(int proc_fd, const char* pid) {
+  const std::string path = std::string(pid) + "/cwd";
+  std::string target(4096, '\0');
+  const ssize_t n = readlinkat(proc_fd, path.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
 
 // One pass; true when at least one process matched (whether or not the signal was delivered).
 bool kill_pass(std::string_view marker, pid_t spared, uid_t owner) {
@@ -85,7 +102,11 @@ bool kill_pass(std::string_view marker, pid_t spared, uid_t owner) {
     if (pid <= 0 || pid == spared) continue;
     struct stat st {};
     if (fstatat(proc_fd, entry->d_name, &st, 0) != 0 || st.st_uid != owner) continue;
-    if (!names_path(read_cmdline(proc_fd, entry->d_name), marker)) continue;
+    // A runtime names its run folder on its command line, or works inside it (the runtime is
+    // started there; its children may name only sub-folders, or nothing at all).
+    if (!names_path(read_cmdline(proc_fd, entry->d_name), marker) && !path_within(read_cwd(proc_fd, entry->d_name), marker)) {
+      continue;
+    }
     found = true;
     kill(static_cast<pid_t>(pid), SIGKILL);
   }

@@ -28,7 +28,7 @@ using namespace quillet::portal;
 // killed and reaped when the decoy goes out of scope.
 class Decoy {
  public:
-  explicit Decoy(const std::string& arg, uid_t as_user = static_cast<uid_t>(-1)) {
+  explicit Decoy(const std::string& arg, uid_t as_user = static_cast<uid_t>(-1), const fs::path& cwd = {}) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     m_stdin = fds[1];
@@ -37,6 +37,7 @@ class Decoy {
       dup2(fds[0], 0);
       close(fds[0]);
       close(fds[1]);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(121);
       if (as_user != static_cast<uid_t>(-1) && (setgid(as_user) != 0 || setuid(as_user) != 0)) _exit(120);
       execl("/bin/sh", "sh", "-c", "read x", arg.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -154,6 +155,58 @@ TEST_F(StaleCleanup, KillsOnlyProcessesOfThisUserNamingTheMarker) {
   EXPECT_FALSE(spared.killed_within(std::chrono::milliseconds(0)));
   // The pass that found the stale runtime is followed by one that finds nothing.
   EXPECT_EQ(passes, 2u);
+}
+
+TEST(PathWithin, TheFolderOrBelowIt) {
+  struct Case {
+    const char* path;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/d/portal-runs", true},
+      {"/d/portal-runs/a1b2/profile", true},
+      {"/d/portal-runs/a1b2 (deleted)", true},
+      {"/d/portal-runs-old/x", false},
+      {"/d/portal-runs.lock", false},
+      {"/d/portal-run", false},
+      {"/d", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_within(c.path, "/d/portal-runs"), c.within) << c.path;
+  EXPECT_TRUE(path_within("/d/portal-runs/x", "/d/portal-runs/"));
+  EXPECT_FALSE(path_within("/d/portal-runs/x", ""));
+}
+
+TEST_F(StaleCleanup, KillsProcessesWorkingInsideTheMarker) {
+  fs::create_directories(m_runs / "a1b2c3d4" / "profile");
+  fs::create_directories(m_runs / "gone1234");
+  fs::create_directories(m_runs.string() + "-old");
+  Decoy inside("plain-1", static_cast<uid_t>(-1), m_runs / "a1b2c3d4" / "profile");
+  Decoy in_removed("plain-2", static_cast<uid_t>(-1), m_runs / "gone1234");
+  Decoy beside("plain-3", static_cast<uid_t>(-1), m_runs.string() + "-old");
+  Decoy spared("plain-4", static_cast<uid_t>(-1), m_runs / "a1b2c3d4");
+  fs::remove(m_runs / "gone1234");  // the kernel now names it ".../gone1234 (deleted)"
+
+  kill_stale_runtimes_for(m_runs.native(), spared.pid(), geteuid());
+
+  EXPECT_TRUE(inside.killed_within(std::chrono::seconds(5)));
+  EXPECT_TRUE(in_removed.killed_within(std::chrono::seconds(5)));
+  EXPECT_FALSE(beside.killed_within(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(spared.killed_within(std::chrono::milliseconds(0)));
+}
+
+TEST_F(StaleCleanup, LeavesOtherUsersWorkingInsideAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  fs::create_directories(m_runs / "run");
+  fs::permissions(m_root, fs::perms::all, fs::perm_options::add);
+  for (fs::path p = m_runs / "run"; p != m_root.parent_path(); p = p.parent_path()) {
+    fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+  }
+  Decoy other_user("plain-5", 65534, m_runs / "run");
+  kill_stale_runtimes_for(m_runs.native(), getpid(), geteuid());
+  EXPECT_FALSE(other_user.killed_within(std::chrono::milliseconds(50)));
+  kill_stale_runtimes_for(m_runs.native(), getpid(), 65534);
+  EXPECT_TRUE(other_user.killed_within(std::chrono::seconds(5)));
 }
 
 TEST_F(StaleCleanup, LeavesOtherUsersProcessesAlone) {

@@ -20,8 +20,11 @@ namespace quillet::portal {
 /// the folder's ("portal-runs.lock", "portal-runs-old/x") does not count.
 [[nodiscard]] bool names_path(std::string_view cmdline, std::string_view folder);
 
+/// True when the absolute path `path` is the folder `folder` or lies below it.
+[[nodiscard]] bool path_within(std::string_view path, std::string_view folder);
+
 /// Sends SIGKILL to every process of the current user, other than this process, whose command line
-/// names the folder `marker` (see names_path); repeats while a pass found any, at most 20 passes 100 ms apart. An empty
+/// names the folder `marker` (see names_path) or whose working folder lies inside it (path_within); repeats while a pass found any, at most 20 passes 100 ms apart. An empty
 /// marker does nothing. Never fails. Blocking: call it on the blocking pool.
 void kill_stale_runtimes(const std::filesystem::path& marker);
 
