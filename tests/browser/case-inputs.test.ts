@@ -19,7 +19,7 @@ describe('case questions', () => {
     await form.getByLabel('Arriving on').waitFor();
     const since = suite.app.services.control.requests().at(-1)?.seq ?? 0;
 
-    await form.getByLabel('Purpose of the visit', { exact: false }).first().selectOption({ index: 1 });
+    await form.getByRole('radiogroup', { name: 'Purpose of the visit' }).getByRole('radio').first().click();
     await form.getByLabel('Arriving on').fill('2027-07-01');
     await form.getByText('Not applicable').click();
     await expect
@@ -34,6 +34,7 @@ describe('case questions', () => {
     const again = page.getByTestId('inputs-application');
     await again.getByLabel('Arriving on').waitFor();
     expect(await again.getByLabel('Arriving on').inputValue()).toBe('2027-07-01');
+    expect(await again.getByRole('radiogroup', { name: 'Purpose of the visit' }).getByRole('radio').first().getAttribute('aria-checked')).toBe('true');
     expect(await again.getByRole('checkbox', { name: 'Not applicable' }).isChecked()).toBe(true);
     expect(await again.getByLabel(/Who you will visit/).isDisabled()).toBe(true);
     expect(pageErrors).toEqual([]);

@@ -61,7 +61,7 @@ export interface RequirementEntry {
   follows?: string[] | { participant_id?: string | null; ref?: string | null } | null;
   group?: string | { key?: string | null; display_name?: LocalizedLabel | null } | null;
   shown_when?: { field?: string } | Record<string, unknown> | null;
-  domain_by?: { ref?: string | null } | null;
+  domain_by?: { ref?: string | null; cases?: Record<string, string[]> } | null;
   none_allowed?: boolean;
   new_row_values?: Record<string, unknown> | null;
   new_row_required?: string[] | null;

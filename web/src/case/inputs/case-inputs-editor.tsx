@@ -12,7 +12,12 @@ import { Button } from '../../design/button';
 import { Input } from '../../design/input';
 import { Textarea } from '../../design/textarea';
 import { localizedLabel } from '../../i18n/i18n';
-import { ChoiceGroup } from '../../records';
+import { toast } from 'sonner';
+import { ConfirmDialog } from '../../design/confirm-dialog';
+import { ChoiceGroup, MarkRemainingNo } from '../../records';
+import { groupKeyOf } from '../case-types';
+import { ItemStatusBadge, RadioCards } from './question-fields';
+import { visibleIssueCodes } from './field-helpers';
 import { inputKey } from '../case-items';
 import type { RequirementEntry } from '../case-types';
 import { selectClassNames } from '../ui/choice-list';
@@ -27,7 +32,15 @@ type InputEntry = RequirementEntry & {
   max_length?: number | null;
 };
 
-const HIDDEN_CODES = new Set(['fact_missing', 'input_unset', 'input_unknown', 'input_missing', 'required_unfilled', 'selection_required']);
+const BENIGN_STATUSES = new Set(['known', 'known_none', 'missing', 'unset', 'unknown', 'selection_required', 'selection_stale', 'inactive']);
+const WARNING_GROUPS = new Set(['background', 'bcpnp_background', 'prc_history']);
+
+const optionsOf = (entry: InputEntry, language: string) =>
+  (entry.domain ?? entry.enum ?? []).map((value) => ({ value, label: localizedLabel(entry.value_names?.[value], language) || value }));
+const isYesNo = (entry: InputEntry) => {
+  const values = entry.domain ?? entry.enum ?? [];
+  return values.length === 2 && values.includes('yes') && values.includes('no') && !entry.none_allowed;
+};
 
 /** The kind of control a question needs. */
 export function inputKind(entry: InputEntry): string {
@@ -46,9 +59,10 @@ export interface CaseInputsEditorProps {
   entries: readonly RequirementEntry[];
   locked: boolean;
   onDraftChange?: (participantId: string, report: DraftReport | null) => void;
+  pageTitle?: string;
 }
 
-export function CaseInputsEditor({ applicationId, participantId, revision, document, entries, locked, onDraftChange }: CaseInputsEditorProps) {
+export function CaseInputsEditor({ applicationId, participantId, revision, document, entries, locked, onDraftChange, pageTitle }: CaseInputsEditorProps) {
   const { t, i18n } = useTranslation();
   const client = useTovaneClient();
   const queryClient = useQueryClient();
@@ -107,9 +121,15 @@ export function CaseInputsEditor({ applicationId, participantId, revision, docum
     window.addEventListener('online', online);
     return () => {
       window.removeEventListener('online', online);
+      const invalid = sync.fields.filter((f) => sync.isActive(f) && sync.isInvalid(f));
+      if (invalid.length) {
+        const names = invalid.map((f) => localizedLabel(f.entry.display_name, i18n.language) || f.ref).join(', ');
+        toast.warning(t('applications.autosave.leftUnsaved', { fields: names }));
+      }
       if (sync.dirty) void sync.flush();
     };
-  }, [sync]);
+  }, [sync, t, i18n.language]);
+  const [askNo, setAskNo] = useState<InputField[] | null>(null);
 
   const label = (f: InputField) => localizedLabel(f.entry.display_name, i18n.language) || f.ref;
   const shownAnswer = (f: InputField, a: Answer | undefined) => {
@@ -155,11 +175,63 @@ export function CaseInputsEditor({ applicationId, participantId, revision, docum
           </FailureAlert>
         </div>
       )}
-      {fields
-        .filter((f) => sync.isActive(f))
-        .map((f) => (
-          <QuestionField key={f.ref} field={f} sync={sync} participantId={participantId} locked={locked} label={label(f)} language={i18n.language} />
-        ))}
+      {blocksOf(fields.filter((f) => sync.isActive(f))).map((block) => {
+        const yesNo = block.fields.filter((f) => isYesNo(f.entry as InputEntry));
+        const checklist = yesNo.length >= 2 ? yesNo : [];
+        const group = block.fields[0]?.entry.group;
+        const named = typeof group === 'object' && group?.display_name ? localizedLabel(group.display_name, i18n.language) : null;
+        const title = named && named !== pageTitle ? named : null;
+        const warn = (f: InputField) => WARNING_GROUPS.has((block.key ?? '').toLowerCase()) || /^task\.(bg_|pr_bg_|bcpnp_bg_|prc_history)/.test(f.ref);
+        let checklistShown = false;
+        return (
+          <section key={block.id} className="grid gap-3" aria-label={title ?? undefined}>
+            {title && <h3 className="text-sm font-semibold text-foreground-primary">{title}</h3>}
+            {block.fields.map((f) => {
+              if (checklist.includes(f)) {
+                if (checklistShown) return null;
+                checklistShown = true;
+                return (
+                  <MarkRemainingNo
+                    key={`checklist:${f.ref}`}
+                    items={checklist.map((c) => {
+                      const options = optionsOf(c.entry as InputEntry, i18n.language);
+                      return {
+                        key: c.ref,
+                        label: label(c),
+                        no: options.find((o) => o.value === 'no')!,
+                        yes: options.find((o) => o.value === 'yes')!,
+                        yesTone: warn(c) ? 'warning' : undefined,
+                        value: sync.answer(c.ref).value,
+                        disabled: locked,
+                        rowProps: { 'data-field-name': inputKey(participantId, c.ref) } as React.HTMLAttributes<HTMLDivElement>,
+                      };
+                    })}
+                    onAnswer={(ref, value) => sync.change(ref, { value, none: false })}
+                    onMarkRemaining={(refs) => setAskNo(checklist.filter((c) => refs.includes(c.ref)))}
+                    markRemainingLabel={t('applications.batch.groupNo', { count: checklist.filter((c) => !sync.answer(c.ref).value).length })}
+                  />
+                );
+              }
+              return <QuestionField key={f.ref} field={f} sync={sync} fields={fields} participantId={participantId} locked={locked} label={label(f)} language={i18n.language} />;
+            })}
+          </section>
+        );
+      })}
+      {askNo && (
+        <ConfirmDialog
+          open
+          onOpenChange={(open) => !open && setAskNo(null)}
+          title={t('applications.batch.confirmTitle')}
+          description={t('applications.batch.confirmNo', { count: askNo.length })}
+          items={askNo.map((f) => label(f))}
+          confirmText={t('applications.batch.confirmNoAction', { count: askNo.length })}
+          onConfirm={async () => {
+            for (const f of askNo) sync.change(f.ref, { value: 'no', none: false });
+            setAskNo(null);
+            await sync.flush();
+          }}
+        />
+      )}
       {failed && (
         <div className="sticky bottom-0">
           <FailureAlert about={failed} failure={failed.failure}>
@@ -176,22 +248,76 @@ export function CaseInputsEditor({ applicationId, participantId, revision, docum
   );
 }
 
-function QuestionField({ field, sync, participantId, locked, label, language }: { field: InputField; sync: InputsSync; participantId: string; locked: boolean; label: string; language: string }) {
+/** Runs of fields of one group, in requirement order. */
+function blocksOf(fields: readonly InputField[]): { id: string; key: string | null; fields: InputField[] }[] {
+  const blocks: { id: string; key: string | null; fields: InputField[] }[] = [];
+  for (const f of fields) {
+    const key = groupKeyOf(f.entry);
+    const last = blocks.at(-1);
+    if (last && last.key === key) last.fields.push(f);
+    else blocks.push({ id: `${key ?? ''}:${f.ref}`, key, fields: [f] });
+  }
+  return blocks;
+}
+
+function QuestionField({
+  field,
+  sync,
+  fields,
+  participantId,
+  locked,
+  label,
+  language,
+}: {
+  field: InputField;
+  sync: InputsSync;
+  fields: readonly InputField[];
+  participantId: string;
+  locked: boolean;
+  label: string;
+  language: string;
+}) {
   const { t } = useTranslation();
   const entry = field.entry as InputEntry;
   const answer = sync.answer(field.ref);
   const id = `q-${participantId}-${field.ref}`;
-  const disabled = locked || answer.none;
+  const trigger = entry.domain_by?.ref ? fields.find((f) => f.ref === entry.domain_by!.ref) : undefined;
+  const triggerEmpty = !!trigger && !sync.answer(trigger.ref).value;
+  const disabled = locked || answer.none || triggerEmpty;
   const problem = !answer.none && answer.value ? fieldProblem(field, answer.value) : null;
   const set = (value: string, saveNow = false) => sync.change(field.ref, { value, none: false }, { saveNow });
-  const options = (entry.domain ?? entry.enum ?? []).map((value) => ({ value, label: localizedLabel(entry.value_names?.[value], language) || value }));
-  const yesNo = options.length === 2 && options.every((o) => o.value === 'yes' || o.value === 'no');
-  const codes = (entry.issue_codes ?? []).filter((c) => !HIDDEN_CODES.has(c));
+  const triggerValue = trigger ? sync.answer(trigger.ref).value : null;
+  const options = entry.domain_by && triggerValue !== null ? (entry.domain_by.cases?.[triggerValue] ?? []).map((value) => ({ value, label: localizedLabel(entry.value_names?.[value], language) || value })) : optionsOf(entry, language);
+  const yesNo = isYesNo(entry);
+  const codes = visibleIssueCodes(entry.issue_codes);
+  // A dependent choice no longer offered for the trigger's new answer is emptied.
+  useEffect(() => {
+    if (trigger && answer.value && !options.some((o) => o.value === answer.value)) sync.change(field.ref, { value: '', none: false });
+  }, [trigger, answer.value, options, sync, field.ref]);
   const problemText =
     problem === 'date' ? t('form.dateInvalid') : problem === 'invalid_length' ? t('form.maxLength', { max: entry.max_length }) : problem ? t('form.patternMismatch') : null;
 
   let control;
-  if (field.kind === 'select' && yesNo && !entry.none_allowed) {
+  if (field.kind === 'select' && !entry.domain_by && options.length === 1 && !entry.none_allowed) {
+    const only = options[0]!;
+    const pressed = answer.value === only.value;
+    control = (
+      <div className="grid gap-1">
+        <Button
+          data-testid="single-option-toggle"
+          variant={pressed ? 'primary' : 'outline'}
+          aria-pressed={pressed}
+          disabled={disabled}
+          onClick={() => sync.change(field.ref, { value: pressed ? '' : only.value, none: false }, { saveNow: true })}
+        >
+          {pressed ? only.label : `${t('applications.confirmOption')}: ${only.label}`}
+        </Button>
+        <span className="text-xs text-foreground-secondary">{t('applications.singleOptionHint')}</span>
+      </div>
+    );
+  } else if (field.kind === 'select' && !entry.domain_by && options.length >= 2 && options.length <= 4 && !yesNo && !entry.none_allowed) {
+    control = <RadioCards id={id} label={label} options={options} value={answer.value} disabled={disabled} onChange={(v) => set(v)} />;
+  } else if (field.kind === 'select' && yesNo) {
     const ordered = ['no', 'yes'].map((v) => options.find((o) => o.value === v)!);
     control = <ChoiceGroup id={id} options={ordered} value={answer.value} ariaLabel={label} disabled={disabled} onChange={(v) => set(v)} />;
   } else if (field.kind === 'select') {
@@ -229,8 +355,11 @@ function QuestionField({ field, sync, participantId, locked, label, language }: 
       </label>
       {control}
       {problemText && <p className="text-xs text-error-600">{problemText}</p>}
+      {triggerEmpty && trigger && (
+        <p className="text-xs text-foreground-secondary">{t('applications.answerFirst', { name: localizedLabel(trigger.entry.display_name, language) || trigger.ref })}</p>
+      )}
       <div className="flex flex-wrap items-center gap-3 text-xs text-foreground-secondary">
-        {codes.length > 0 && <span className="text-error-600" data-testid="requirement-issue-reason">{t(`applications.issueCodes.${codes[0]}`, { defaultValue: codes[0] })}</span>}
+        {(codes.length > 0 || !BENIGN_STATUSES.has(entry.status)) && <ItemStatusBadge status={entry.status} optional={entry.optional} issueCodes={entry.issue_codes} />}
         {known && !codes.length && <span className="text-success-600">{t('applications.autosave.saved')}</span>}
         {entry.none_allowed && (
           <label className="inline-flex items-center gap-1.5">

@@ -487,6 +487,7 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
                   (e) => e.item.kind === 'input' && (e.item.participant_id || 'application') === owner && !!page.inputRefsBySection[owner]?.includes(e.item.ref ?? ''),
                 )}
                 locked={locked}
+                pageTitle={page.title}
                 onDraftChange={(participantId, report) => onDraftChange(`${page.id}|${owner}`, participantId, report)}
               />
             );
