@@ -125,6 +125,18 @@ describe("workbook round trip", () => {
     expect((await ok("GET", `/v0/persons/${applicant.person_id}`)).date_of_birth.value).toBe("1991-07-08");
   });
 
+  it("reads another case's export as new rows for this case's people, with a warning", async () => {
+    const a = await visitCase();
+    const b = await visitCase();
+    const book = await download(`${a.path}/export?format=xlsx&mode=populated&language=en`);
+    const edited = await edit(book, "Principal applicant", { "Passport: Document number": "Z7654321", "Passport: Issued by": "Chile", "Passport: Expires on": "2033-03-03" });
+    const plan = (await upload(`${b.path}/import/plan`, edited, XLSX)).body;
+    expect(plan.issues).toEqual([expect.objectContaining({ code: "other_application", severity: "warning" })]);
+    expect(plan.fact_changes).toEqual([
+      expect.objectContaining({ action: "add", fact_type: "travel_document", person_id: b.person, fields: { document_kind: "passport", number: "Z7654321", country: "Chile", expires_on: "2033-03-03" } }),
+    ]);
+  });
+
   it("marks a value the service would refuse as a blocking issue, and refuses to apply it", async () => {
     const c = await visitCase();
     const book = await download(`${c.path}/export?format=xlsx&mode=populated&language=en`);

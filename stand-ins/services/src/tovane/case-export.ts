@@ -100,7 +100,7 @@ function entryRows(entries: Record<string, any>[], stored: Record<string, unknow
       const place = e.history ? ` ${item.ordinal}` : "";
       for (const field of item.fields as string[]) {
         rows.push([`${e.display_name[language]}${place}: ${fieldNameOf(item.fact_type, field)[language]}`, blank ? "" : shownValue(e.value?.[field], fieldNamesOf(item.fact_type, field), language)]);
-        keys.push(`fact:${item.fact_type}:${item.fact_id && !blank ? item.fact_id : `new.${item.fact}.${item.ordinal}`}:${field}`);
+        keys.push(`fact:${item.fact_type}:${item.fact_id && !blank ? item.fact_id : "new"}.${item.fact}.${item.ordinal}:${field}`);
       }
     } else {
       asked.add(item.ref);

@@ -154,7 +154,9 @@ function addFactValue(app: AppContext, b: PlanBuilder, h: Holder, type: string, 
   const desc = factType(type);
   if (!desc || !desc.create.some((f) => f.key === field) || text === "") return;
   const facts = holderFacts(app, b, h);
-  const held = rowRef.startsWith("new.") ? undefined : facts.find((f) => f.id === rowRef);
+  // The row is "<fact id or new>.<need>.<place>": a row of another record counts as a new one.
+  const [rowId = "new", fact = type, n = "1"] = rowRef.split(".");
+  const held = rowId === "new" ? undefined : facts.find((f) => f.id === rowId);
   const value = fieldValue(type, field, text);
   if (held) {
     const stored = JSON.parse(held.fields) as Fields;
@@ -185,7 +187,6 @@ function addFactValue(app: AppContext, b: PlanBuilder, h: Holder, type: string, 
     return;
   }
   // A row the record does not have: one new fact per need and row number.
-  const [, fact = type, n = "1"] = rowRef.split(".");
   const need = needOf(b.tpl, h.role, fact);
   const id = changeId("add", h.person_ref, fact, n);
   const change = b.factChanges.get(id) ?? {
@@ -208,7 +209,7 @@ function addFactValue(app: AppContext, b: PlanBuilder, h: Holder, type: string, 
   // A single-row fact the record already has is corrected rather than added twice.
   if (desc.single_row && facts.some((f) => f.fact_type === type)) {
     const existing = facts.find((f) => f.fact_type === type)!;
-    addFactValue(app, b, h, type, existing.id, field, text, where);
+    addFactValue(app, b, h, type, `${existing.id}.${fact}.${n}`, field, text, where);
     return;
   }
   change.fields[field] = value;
@@ -452,7 +453,7 @@ function pdfPlan(app: AppContext, ctx: TovaneContext, b: PlanBuilder, file: Extr
       addInputValue(app, b, item.participant_id ? h : null, item.ref, text);
     } else if (h) {
       const field = result.boxFields.get(path);
-      if (field) addFactValue(app, b, h, item.fact_type, item.fact_id ?? `new.${item.fact}.${item.ordinal ?? 1}`, field, text, { sheet: null, row: null });
+      if (field) addFactValue(app, b, h, item.fact_type, `${item.fact_id ?? "new"}.${item.fact}.${item.ordinal ?? 1}`, field, text, { sheet: null, row: null });
     }
   }
   checkChanges(b);
