@@ -123,6 +123,14 @@ struct HttpResponse::Transfer {
 
   std::weak_ptr<HttpClient::Impl> client;
 
+  // Collecting the whole reply on the I/O thread (HttpClient::start) instead of streaming it.
+  bool collect = false;
+  std::size_t max_body = 0;
+  HeadCheck head_check;
+  std::function<void(CollectedResponse)> done;
+  std::vector<std::uint8_t> collected;
+  bool too_large = false;
+
   // Owned by the I/O thread once submitted.
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -151,11 +159,39 @@ struct HttpResponse::Transfer {
     if (header_list != nullptr) curl_slist_free_all(header_list);
   }
 
-  /// Wakes the reader; call with `lock` held, it is released here.
+  /// Wakes the reader; call with `lock` held, it is released here. A collecting transfer instead
+  /// hands over the whole reply once it has ended.
   void notify(std::unique_lock<std::mutex>& lock) {
+    if (collect) {
+      if (!(finished || failure) || !done) return;
+      auto callback = std::move(done);
+      done = nullptr;
+      CollectedResponse r;
+      r.head_arrived = head_ready;
+      r.failure = failure;
+      r.too_large = too_large;
+      r.status = status;
+      r.headers = std::move(headers);
+      r.content_length = content_length;
+      r.body = std::move(collected);
+      lock.unlock();
+      callback(std::move(r));
+      return;
+    }
     auto w = waiter.take();
     lock.unlock();
     if (w) w->fire();
+  }
+
+  /// For a collecting transfer: whether the head just published is accepted (caller holds `mutex`).
+  bool head_accepted_locked() {
+    if (!collect) return true;
+    if (head_check && !head_check(status, content_length)) {
+      too_large = true;
+      return false;
+    }
+    if (content_length && *content_length <= max_body) collected.reserve(static_cast<std::size_t>(*content_length));
+    return true;
   }
 
   /// Makes the headers collected so far the reply's head (caller holds `mutex`).
@@ -351,6 +387,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       return len;
     }
     t.publish_head_locked();
+    if (!t.head_accepted_locked()) return 0;
     t.mark_dirty();
     return len;
   }
@@ -376,7 +413,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t len = size * count;
   std::unique_lock lock(t.mutex);
   if (t.cancelled) return 0;
-  if (!t.head_ready) t.publish_head_locked();
+  if (!t.head_ready) {
+    t.publish_head_locked();
+    if (!t.head_accepted_locked()) return 0;
+  }
+  if (t.collect) {
+    if (t.collected.size() + len > t.max_body) {
+      t.too_large = true;
+      return 0;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    t.collected.insert(t.collected.end(), bytes, bytes + len);
+    return len;
+  }
   if (t.buffered >= kHighWater) {
     t.paused = true;
     return CURL_WRITEFUNC_PAUSE;  // the engine keeps these bytes and hands them again on resume
@@ -611,6 +660,24 @@ HttpClient::~HttpClient() {
 }
 
 const HttpClientSettings& HttpClient::settings() const { return m_impl->settings; }
+
+void HttpClient::start(HttpRequest request, std::size_t max_body, HeadCheck head_check,
+                       std::function<void(CollectedResponse)> done) {
+  auto prepared = prepare(m_impl->settings, std::move(request));
+  if (!prepared) {
+    CollectedResponse refused;
+    refused.failure = prepared.error().text;
+    done(std::move(refused));
+    return;
+  }
+  std::shared_ptr<Transfer> t = std::move(*prepared);
+  t->client = m_impl;
+  t->collect = true;
+  t->max_body = max_body;
+  t->head_check = std::move(head_check);
+  t->done = std::move(done);
+  m_impl->submit({Impl::Op::add, t});
+}
 
 asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
   auto prepared = prepare(m_impl->settings, std::move(request));

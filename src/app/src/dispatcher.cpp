@@ -55,13 +55,19 @@ asio::awaitable<Result<Answer>> run_task(CommandEntry::Started handler, std::sha
 
 // --- service bridge ---
 
-asio::awaitable<Result<Answer>> api_request_command(CommandCall& call) {
+// Checked here on the main thread, collected on the HTTP client's I/O thread, answered from there.
+void api_request_command(CommandCall& call) {
   auto client = state_arg<http_bridge::ApiHttpClient>(call, "client");
-  if (!client) co_return tl::make_unexpected(client.error());
-  auto task = http_bridge::api_request(**client, std::move(call.payload), std::move(call.headers));
-  auto framed = co_await std::move(task);
-  if (!framed) co_return tl::make_unexpected(std::move(framed.error()));
-  co_return Answer(std::move(*framed));
+  if (!client) return call.reply.reject(std::move(client.error().text));
+  auto reply = std::make_shared<framework::Reply>(std::move(call.reply));
+  http_bridge::start_api_request(**client, std::move(call.payload), std::move(call.headers),
+                                 [reply](Result<framework::Bytes> framed) {
+                                   if (framed) {
+                                     reply->resolve(Answer(std::move(*framed)));
+                                   } else {
+                                     reply->reject(std::move(framed.error().text));
+                                   }
+                                 });
 }
 
 // --- machine identity and the sealed refresh token: blocking work, on the blocking pool ---
@@ -176,7 +182,7 @@ asio::awaitable<Result<Answer>> save_download_command(CommandCall& call) {
 
 // The commands in the order the interface's calls are listed; the lookup compares whole names.
 constexpr CommandEntry k_commands[] = {
-    {"api_request", nullptr, api_request_command},
+    {"api_request", nullptr, nullptr, api_request_command},
     {"machine_identity", nullptr, machine_identity_command},
     {"refresh_token_load", nullptr, refresh_token_load_command},
     {"refresh_token_save", nullptr, refresh_token_save_command},
@@ -212,6 +218,14 @@ bool dispatch_in(std::span<const CommandEntry> table, CommandCall& call) {
       answer(call.reply, entry->run_inline(call));
     } catch (...) {
       answer_thrown(call, std::current_exception());
+    }
+    return true;
+  }
+  if (entry->run_replying) {
+    try {
+      entry->run_replying(call);
+    } catch (...) {
+      answer_thrown(call, std::current_exception());  // a reply already taken over answers as dropped
     }
     return true;
   }

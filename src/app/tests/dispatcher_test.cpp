@@ -353,7 +353,7 @@ TEST(CommandTable, NamesAreUniqueAndEachHasOneHandler) {
   std::set<std::string_view> names;
   for (const CommandEntry& e : command_table()) {
     EXPECT_TRUE(names.insert(e.name).second) << e.name;
-    EXPECT_NE(e.run_inline == nullptr, e.run_started == nullptr) << e.name;
+    EXPECT_EQ((e.run_inline != nullptr) + (e.run_started != nullptr) + (e.run_replying != nullptr), 1) << e.name;
   }
 }
 

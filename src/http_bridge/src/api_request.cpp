@@ -4,6 +4,12 @@
 #include <array>
 #include <variant>
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -349,79 +355,116 @@ asio::awaitable<Result<Bytes>> api_request(ApiHttpClient& client, framework::Pay
                                  std::move(raw), std::move(call_headers));
 }
 
-asio::awaitable<Result<Bytes>> api_request(ApiHttpClient& client, std::span<const config::ServiceBase> services,
-                                           std::optional<Bytes> raw_body, Headers call_headers) {
-  // Every check comes before anything is sent, in this order; the first failure ends the call.
+namespace {
+
+struct Prepared {
+  std::string method;
+  support::HttpRequest request;
+};
+
+// Every check comes before anything is sent, in this order; the first failure ends the call.
+Result<Prepared> prepare_request(std::span<const config::ServiceBase> services, std::optional<Bytes>& raw_body,
+                                 const Headers& call_headers) {
   auto key = request_header_value(call_headers, kServiceHeader);
-  if (!key) co_return tl::make_unexpected(key.error());
+  if (!key) return tl::make_unexpected(key.error());
   const auto service = std::find_if(services.begin(), services.end(), [&](const auto& s) { return s.key == *key; });
-  if (service == services.end()) co_return fail(kUnknownService);
+  if (service == services.end()) return fail(kUnknownService);
 
   auto method_text = request_header_value(call_headers, kMethodHeader);
-  if (!method_text) co_return tl::make_unexpected(method_text.error());
+  if (!method_text) return tl::make_unexpected(method_text.error());
   auto method = parse_bridge_method(*method_text);
-  if (!method) co_return tl::make_unexpected(method.error());
+  if (!method) return tl::make_unexpected(method.error());
 
   auto path = request_header_value(call_headers, kPathHeader);
-  if (!path) co_return tl::make_unexpected(path.error());
+  if (!path) return tl::make_unexpected(path.error());
   auto url = check_bridge_path(service->base_url, *path);
-  if (!url) co_return tl::make_unexpected(url.error());
+  if (!url) return tl::make_unexpected(url.error());
 
   HttpHeaders forwarded;
   if (const std::string* listed = find_call_header(call_headers, kHeadersHeader)) {
     auto pairs = parse_forwarded_headers(*listed);
-    if (!pairs) co_return tl::make_unexpected(pairs.error());
+    if (!pairs) return tl::make_unexpected(pairs.error());
     auto built = build_forwarded_headers(std::move(*pairs));
-    if (!built) co_return tl::make_unexpected(built.error());
+    if (!built) return tl::make_unexpected(built.error());
     forwarded = std::move(*built);
   }
 
-  if (!raw_body) co_return fail(kExpectedRawBody);
-  if (!client.client) co_return fail(kNetworkFailed);
+  if (!raw_body) return fail(kExpectedRawBody);
+  return Prepared{*method, support::HttpRequest{*method, std::move(*url), std::move(forwarded), std::move(*raw_body)}};
+}
 
-  // A named request: g++ 12 destroys a braced temporary passed to a coroutine by value twice.
-  support::HttpRequest outgoing{*method, std::move(*url), std::move(forwarded), std::move(*raw_body)};
-  auto response = co_await client.client->send(std::move(outgoing));
-  if (!response) co_return fail(kNetworkFailed);
-
-  const std::uint16_t status = response->status();
-  const bool no_body = reply_has_no_body(*method, status);
-  const auto declared = response->content_length();
-  if (!no_body && declared && *declared > kMaxBodyBytes) co_return fail(kBodyTooLarge);
+// The answer: 4 bytes of head length (big-endian), the head {"status", "headers"}, the body.
+Result<Bytes> frame(const std::string& method, support::CollectedResponse reply) {
+  if (!reply.head_arrived) return fail(kNetworkFailed);
+  const bool no_body = reply_has_no_body(method, reply.status);
+  if (reply.too_large) return fail(kBodyTooLarge);
+  if (reply.failure) return fail(kBodyReadFailed);
+  // A body that ends short of (or beyond) its declared length is no reply.
+  if (!no_body && reply.content_length && reply.body.size() != *reply.content_length) return fail(kBodyReadFailed);
 
   std::vector<std::pair<std::string, std::string>> pairs;
-  pairs.reserve(response->headers().size());
-  for (const auto& [name, value] : response->headers()) {
+  pairs.reserve(reply.headers.size());
+  for (const auto& [name, value] : reply.headers) {
     std::string lower = ascii_lower(name);
     if (lower == "set-cookie" || lower == "set-cookie2") continue;
     pairs.emplace_back(latin1_to_utf8(lower), latin1_to_utf8(value));
   }
-  std::string head = "{\"status\":" + std::to_string(status) + ",\"headers\":";
+  std::string head = "{\"status\":" + std::to_string(reply.status) + ",\"headers\":";
   write_header_pairs(head, pairs);
   head.push_back('}');
-  if (head.size() > 0xFFFF'FFFFull) co_return fail(kMetadataTooLarge);
+  if (head.size() > 0xFFFF'FFFFull) return fail(kMetadataTooLarge);
 
-  // The answer is built once: length, head, then the body appended as it arrives.
   Bytes answer;
-  answer.reserve(4 + head.size() + (no_body ? 0 : static_cast<std::size_t>(declared.value_or(0))));
+  answer.reserve(4 + head.size() + reply.body.size());
   const auto n = static_cast<std::uint32_t>(head.size());
   answer.push_back(static_cast<std::uint8_t>(n >> 24));
   answer.push_back(static_cast<std::uint8_t>(n >> 16));
   answer.push_back(static_cast<std::uint8_t>(n >> 8));
   answer.push_back(static_cast<std::uint8_t>(n));
   answer.insert(answer.end(), head.begin(), head.end());
-  const std::size_t body_start = answer.size();
+  answer.insert(answer.end(), reply.body.begin(), reply.body.end());
+  return answer;
+}
 
-  for (;;) {
-    auto chunk = co_await response->next_chunk();
-    if (!chunk) co_return fail(kBodyReadFailed);
-    if (!*chunk) break;
-    if ((answer.size() - body_start) + (*chunk)->size() > kMaxBodyBytes) co_return fail(kBodyTooLarge);
-    answer.insert(answer.end(), (*chunk)->begin(), (*chunk)->end());
-  }
-  // A body that ends short of (or beyond) its declared length is no reply.
-  if (!no_body && declared && answer.size() - body_start != *declared) co_return fail(kBodyReadFailed);
-  co_return answer;
+}  // namespace
+
+void start_api_request(ApiHttpClient& client, std::span<const config::ServiceBase> services,
+                       std::optional<Bytes> raw_body, Headers call_headers, std::function<void(Result<Bytes>)> done) {
+  auto prepared = prepare_request(services, raw_body, call_headers);
+  if (!prepared) return done(tl::make_unexpected(prepared.error()));
+  if (!client.client) return done(fail(kNetworkFailed));
+  std::string method = prepared->method;
+  auto head_check = [method](std::uint16_t status, std::optional<std::uint64_t> declared) {
+    return reply_has_no_body(method, status) || !declared || *declared <= kMaxBodyBytes;
+  };
+  client.client->start(std::move(prepared->request), kMaxBodyBytes, std::move(head_check),
+                       [method = std::move(method), done = std::move(done)](support::CollectedResponse reply) {
+                         done(frame(method, std::move(reply)));
+                       });
+}
+
+void start_api_request(ApiHttpClient& client, framework::Payload payload, Headers call_headers,
+                       std::function<void(Result<Bytes>)> done) {
+  std::optional<Bytes> raw;
+  if (auto* bytes = std::get_if<Bytes>(&payload)) raw = std::move(*bytes);
+  const auto& services = config::compiled().services;
+  start_api_request(client, std::span<const config::ServiceBase>(services.data(), services.size()), std::move(raw),
+                    std::move(call_headers), std::move(done));
+}
+
+asio::awaitable<Result<Bytes>> api_request(ApiHttpClient& client, std::span<const config::ServiceBase> services,
+                                           std::optional<Bytes> raw_body, Headers call_headers) {
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<Bytes>)>(
+      [&client, services, &raw_body, &call_headers](auto handler) {
+        // Resumed on the awaiting coroutine's own executor, not on the I/O thread.
+        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        start_api_request(client, services, std::move(raw_body), std::move(call_headers),
+                          [shared, work](Result<Bytes> result) {
+                            asio::post(work, [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
+                          });
+      },
+      asio::use_awaitable);
 }
 
 }  // namespace quillet::http_bridge

@@ -114,4 +114,55 @@ TEST(BridgeLargeBodies, EverySuccessfulAnswerHasTheWholeBodyAtEveryLevelOfConcur
   }
 }
 
+// The same through the client's streaming reader, which the bridge no longer uses but other
+// callers do: a reader woken early must never take that for the end of the body.
+TEST(ClientLargeBodies, TheStreamingReaderGetsEveryWholeBodyAtEveryLevelOfConcurrency) {
+  TestServer server([](const ServerRequest& r, ServerConnection& c) {
+    const auto n = static_cast<std::uint32_t>(std::stoul(r.target.substr(std::string("/body/").size())));
+    const std::string body = body_of(n);
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    c.write(body);
+  });
+  auto created = HttpClient::create(api_client_settings(true));
+  ASSERT_TRUE(created) << created.error().text;
+  std::shared_ptr<HttpClient> client = *created;
+  quillet::support::Runtime rt(4, 1);
+  const auto read_whole = [client, origin = server.origin()](std::uint32_t n) -> asio::awaitable<Got> {
+    quillet::support::HttpRequest request{"GET", origin + "/body/" + std::to_string(n), {}, {}};
+    auto response = co_await client->send(std::move(request));
+    if (!response) co_return Got{};
+    std::string body;
+    for (;;) {
+      auto chunk = co_await response->next_chunk();
+      if (!chunk || !*chunk) break;
+      body.append((*chunk)->begin(), (*chunk)->end());
+    }
+    co_return Got{body.size(), fnv1a(body)};
+  };
+  std::uint32_t next = 1000;
+  for (const int in_flight : {1, 8, 32, 96}) {
+    SCOPED_TRACE("in flight: " + std::to_string(in_flight));
+    std::vector<std::pair<std::uint32_t, std::future<Got>>> calls;
+    int bad = 0;
+    auto settle = [&](std::pair<std::uint32_t, std::future<Got>>& call) {
+      const Got got = call.second.get();
+      const std::string expected = body_of(call.first);
+      if (got.length != expected.size() || got.hash != fnv1a(expected)) {
+        ++bad;
+        ADD_FAILURE() << "request " << call.first << ": " << got.length << " of " << expected.size() << " bytes";
+      }
+    };
+    for (int i = 0; i < std::max(in_flight * 3, 24); ++i) {
+      if (static_cast<int>(calls.size()) == in_flight) {
+        settle(calls.front());
+        calls.erase(calls.begin());
+      }
+      const std::uint32_t n = next++;
+      calls.emplace_back(n, asio::co_spawn(rt.executor(), read_whole(n), asio::use_future));
+    }
+    for (auto& call : calls) settle(call);
+    EXPECT_EQ(bad, 0);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,25 @@ struct HttpRequest {
 
 class HttpClient;
 
+/// A whole reply, collected by the client's I/O thread (see HttpClient::start).
+struct CollectedResponse {
+  /// The reply's head arrived (status and headers are set). When false, `failure` says why.
+  bool head_arrived = false;
+  /// The exchange broke (before or after the head), timed out, or was refused; nothing when the
+  /// whole reply arrived.
+  std::optional<std::string> failure;
+  /// The head was refused by the caller's head check, or the body grew past the limit.
+  bool too_large = false;
+  std::uint16_t status = 0;
+  HttpHeaders headers;
+  std::optional<std::uint64_t> content_length;
+  std::vector<std::uint8_t> body;
+};
+
+/// What the I/O thread asks of a reply's head before it reads the body: false refuses the reply as
+/// too large. Called on the I/O thread; must not block.
+using HeadCheck = std::function<bool(std::uint16_t status, std::optional<std::uint64_t> content_length)>;
+
 /// A reply whose head has arrived. Destroying it before the body has been read to its end
 /// aborts the transfer. Not thread-safe: read it from one coroutine at a time.
 class HttpResponse {
@@ -106,6 +126,14 @@ class HttpClient {
   /// the exchange breaks before the head (resolution, connection, TLS, time-outs). Callable from any
   /// coroutine; resumes on the awaiting coroutine's executor.
   [[nodiscard]] asio::awaitable<Result<HttpResponse>> send(HttpRequest request);
+
+  /// Sends one request and collects the whole reply on the client's I/O thread, at most
+  /// `max_body` bytes of body; `done` is called exactly once, on the I/O thread (or at once on
+  /// this thread when the request is refused), with the reply or its failure. No coroutine and no
+  /// other thread takes part, so a small request costs one hand-off to the I/O thread and the
+  /// caller's own hand-off of the result. `done` must not block.
+  void start(HttpRequest request, std::size_t max_body, HeadCheck head_check,
+             std::function<void(CollectedResponse)> done);
 
   [[nodiscard]] const HttpClientSettings& settings() const;
 

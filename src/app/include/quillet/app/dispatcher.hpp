@@ -16,14 +16,19 @@ namespace quillet::app {
 /// "Command {} not found". Main thread (the framework's invoke handler).
 void dispatch(framework::CommandCall call);
 
-/// One command of a dispatch table: exactly one of the two handlers is set. An inline handler
-/// runs on the main thread and must not block; a started one runs on the async runtime.
+/// One command of a dispatch table: exactly one of the three handlers is set. An inline handler
+/// runs on the main thread and must not block; a started one runs on the async runtime; a replying
+/// one runs on the main thread, must not block, and takes over the call's reply, which it answers
+/// later from wherever its work ends (the service bridge answers from the HTTP I/O thread, with
+/// no hop through the runtime).
 struct CommandEntry {
   using Inline = Result<framework::Answer> (*)(framework::CommandCall&);
   using Started = asio::awaitable<Result<framework::Answer>> (*)(framework::CommandCall&);
+  using Replying = void (*)(framework::CommandCall&);
   std::string_view name;
   Inline run_inline = nullptr;
   Started run_started = nullptr;
+  Replying run_replying = nullptr;
 };
 
 /// The application's commands.
