@@ -1,5 +1,24 @@
 // The records feature's public entry: what pages and other features may use.
 export { PersonPage } from './person/person-page';
+export { PersonsListPage } from './person/persons-list-page';
+export { PersonPicker, type PersonPickerProps } from './choosers/person-picker';
+export { EmployerPicker, type EmployerPickerProps } from './choosers/employer-picker';
+export { NewPersonDialog } from './choosers/new-person-dialog';
+export { NewEmployerDialog } from './choosers/new-employer-dialog';
+export * from './choosers/same-name';
+export { FactEditorSheet, type FactEditorTarget } from './facts/fact-editor-sheet';
+export { FactRowCard } from './facts/fact-row-card';
+export { InlineFactRowEditor } from './facts/inline-fact-row-editor';
+export { useInlineFactEditor } from './facts/use-inline-fact-editor';
+export { mergeEditConflict, fieldErrorMessage, type EditConflict } from './facts/edit-conflict';
+export * from './facts/absence';
+export { FactRowSummary } from './facts/fact-row-summary';
+export { FactSourceBadge } from './facts/fact-source-badge';
+export { DeleteFactDialog } from './facts/delete-fact-dialog';
+export { MarkNoneButton } from './facts/mark-none-button';
+export { ConflictPanel, ConflictChoice } from './facts/conflict-panel';
+export { scrollToField, scrollToFieldWithRetry } from './facts/scroll-to-field';
+export { useLatestFactRow } from './facts/use-latest-fact-row';
 export { PortalLoginEditor } from './portal-login/portal-login-editor';
 export { FactFieldsForm, useFactFieldsModel } from './fields/fact-fields-form';
 export { FactFieldInput, EmployerChooserContext } from './fields/fact-field-input';

@@ -1,5 +1,5 @@
-import { PlaceholderPage } from './placeholder-page';
+import { PersonsListPage as Page } from '../../records';
 
 export default function PersonsListPage() {
-  return <PlaceholderPage titleKey="nav.persons" />;
+  return <Page />;
 }

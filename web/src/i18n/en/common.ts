@@ -504,6 +504,28 @@ export const enCommon = {
     deleteAction: "Delete login",
   },
   records: {
+    newRecord: {
+      sections: {
+        birth: "Date of birth",
+        sex: "Sex",
+        marital: "Marital status",
+        citizenship: "Citizenship",
+        passport: "Passport",
+        uci: "Client identifier",
+        language: "Languages",
+        phone: "Phone",
+        email: "Email",
+        residence: "Home address",
+        status: "Status in country of residence",
+        licence: "Licence",
+        organization: "Organization",
+        office: "Office address",
+        profile: "Company profile",
+        business: "Business address",
+        mailing: "Mailing address",
+        contact: "Primary contact",
+      },
+    },
     editor: {
       saving: "Saving…",
       saved: "Saved",

@@ -507,6 +507,28 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     deleteAction: "删除账号",
   },
   records: {
+    newRecord: {
+      sections: {
+        birth: "出生日期",
+        sex: "性别",
+        marital: "婚姻状况",
+        citizenship: "国籍",
+        passport: "护照",
+        uci: "客户编号",
+        language: "语言",
+        phone: "电话",
+        email: "电子邮件",
+        residence: "住址",
+        status: "居住国身份",
+        licence: "执照",
+        organization: "机构",
+        office: "办公地址",
+        profile: "企业信息",
+        business: "营业地址",
+        mailing: "邮寄地址",
+        contact: "主要联系人",
+      },
+    },
     editor: {
       saving: "正在保存…",
       saved: "已保存",

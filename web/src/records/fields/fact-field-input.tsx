@@ -21,8 +21,15 @@ export interface EmployerChooserProps {
   allowCreate?: boolean;
 }
 
-/** Provided by the records feature's root, so that forms can offer the employer chooser without depending on it. */
+/** The employer chooser of forms; a surrounding provider may replace it (tests, a case's own chooser). */
 export const EmployerChooserContext = createContext<ComponentType<EmployerChooserProps> | null>(null);
+
+// The chooser module registers itself here, so that this input does not import it (the chooser's
+// creation dialog is itself made of these inputs).
+let registeredEmployerChooser: ComponentType<EmployerChooserProps> | null = null;
+export function registerEmployerChooser(chooser: ComponentType<EmployerChooserProps>): void {
+  registeredEmployerChooser = chooser;
+}
 
 export interface FieldOption {
   value: string;
@@ -89,7 +96,7 @@ export function FactFieldInput({
   describedBy,
 }: FactFieldInputProps) {
   const { t, i18n } = useTranslation();
-  const EmployerChooser = useContext(EmployerChooserContext);
+  const EmployerChooser = useContext(EmployerChooserContext) ?? registeredEmployerChooser;
   const key = field.key;
   const value = values[key] ?? '';
   const change = (next: string) => onChange(key, next);

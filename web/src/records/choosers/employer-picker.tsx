@@ -1,0 +1,107 @@
+// Chooses an existing employer by search, same-named ones told apart; "New employer" creates one.
+import { useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useEmployerBundle, useEmployerList } from '../../core/data/records';
+import { Button } from '../../design/button';
+import { SearchableSelect } from '../../design/searchable-select';
+import type { RawSelectOption } from '../../design/searchable-select.utils';
+import { useDebouncedValue } from '../../design/use-debounced-value';
+import { employerListName } from '../record-helpers';
+import { employerDisplayName } from '../form-engine/rows';
+import { NewEmployerDialog } from './new-employer-dialog';
+import { registerEmployerChooser } from '../fields/fact-field-input';
+import { employerSameNameDetails } from './same-name';
+
+export interface EmployerPickerProps {
+  id?: string;
+  name?: string;
+  value: string | null | undefined;
+  onChange: (employerId: string) => void;
+  disabled?: boolean;
+  className?: string;
+  ariaLabel?: string;
+  allowCreate?: boolean;
+  defaultOpen?: boolean;
+}
+
+interface EmployerSummary {
+  employer_id: string;
+  legal_name?: string | null;
+  operating_name?: string | null;
+  cra_business_number?: string | null;
+  bc_incorporation_number?: string | null;
+  created_at?: string | null;
+}
+
+export function EmployerPicker({ id, name, value, onChange, disabled = false, className, ariaLabel, allowCreate = false, defaultOpen = false }: EmployerPickerProps) {
+  const { t, i18n } = useTranslation();
+  const [query, setQuery] = useState('');
+  const [creating, setCreating] = useState(false);
+  const q = useDebouncedValue(query.trim(), 300);
+  const list = useEmployerList(q);
+  const chosen = useEmployerBundle(value || null);
+
+  const options = useMemo(() => {
+    const employers = list.data?.pages.flatMap((page) => (page as { employers?: EmployerSummary[] }).employers ?? []) ?? [];
+    const details = employerSameNameDetails(
+      employers.map((e) => ({
+        id: e.employer_id,
+        name: employerListName(e),
+        operatingName: e.operating_name,
+        bn: e.cra_business_number,
+        incorp: e.bc_incorporation_number,
+        added: e.created_at,
+      })),
+      t,
+      i18n.language,
+    );
+    const result: RawSelectOption[] = employers.map((e) => {
+      const d = details.get(e.employer_id)!;
+      return { value: e.employer_id, label: [d.name, ...d.extras].join(' · ') };
+    });
+    if (value && !result.some((o) => o.value === value)) {
+      result.unshift({ value, label: chosen.data ? employerDisplayName(chosen.data as Parameters<typeof employerDisplayName>[0]) : '…', disabled: chosen.isPending || undefined });
+    }
+    return result;
+  }, [list.data, t, i18n.language, value, chosen.data, chosen.isPending]);
+
+  const footer = list.hasNextPage ? (
+    <Button type="button" size="sm" variant="ghost" className="w-full" loading={list.isFetchingNextPage} onClick={() => void list.fetchNextPage()}>
+      {t('employers.loadMore')}
+    </Button>
+  ) : null;
+
+  return (
+    <>
+      <SearchableSelect
+        id={id}
+        name={name}
+        ariaLabel={ariaLabel}
+        className={className}
+        options={options}
+        value={value ?? ''}
+        onValueChange={onChange}
+        disabled={disabled}
+        placeholder={t('form.selectPlaceholder')}
+        emptyMessage={t('employers.noMatch')}
+        onSearchChange={setQuery}
+        footer={footer}
+        defaultOpen={defaultOpen}
+        onCreateNew={allowCreate ? () => setCreating(true) : undefined}
+        createNewLabel={t('employers.new')}
+      />
+      {allowCreate && creating && (
+        <NewEmployerDialog
+          open
+          onOpenChange={(open) => !open && setCreating(false)}
+          onCreated={(employerId) => {
+            setCreating(false);
+            onChange(employerId);
+          }}
+        />
+      )}
+    </>
+  );
+}
+
+registerEmployerChooser(EmployerPicker);

@@ -1,0 +1,136 @@
+// Chooses an existing person: the case's candidates first (in fit order), then people found by
+// search, each told apart from same-named ones; "New person" creates one on the spot.
+import { useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { usePersonBundle, usePersonList } from '../../core/data/records';
+import { Button } from '../../design/button';
+import { bundleDisplayName, personDisplayName } from '../../design/display-names';
+import { SearchableSelect } from '../../design/searchable-select';
+import type { RawSelectOption } from '../../design/searchable-select.utils';
+import { useDebouncedValue } from '../../design/use-debounced-value';
+import { NewPersonDialog } from './new-person-dialog';
+import { candidateChoosable, candidateLabel, personSameNameDetails, sortCandidates, type Candidate } from './same-name';
+
+export interface PersonPickerProps {
+  id?: string;
+  name?: string;
+  value: string | null | undefined;
+  onChange: (personId: string) => void;
+  disabled?: boolean;
+  ariaLabel?: string;
+  /** A person never offered (the holder of a relationship). */
+  exclude?: string | null;
+  allowCreate?: boolean;
+  createKind?: 'person' | 'representative';
+  /** The case's candidates for the role. */
+  candidates?: readonly Candidate[] | null;
+  defaultOpen?: boolean;
+}
+
+interface PersonSummary {
+  person_id: string;
+  name_text?: string | null;
+  given_name?: string | null;
+  family_name?: string | null;
+  date_of_birth?: string | null;
+  created_at?: string | null;
+}
+
+const matchesQuery = (label: string, query: string) => !query.trim() || label.toLocaleLowerCase().includes(query.trim().toLocaleLowerCase());
+
+export function PersonPicker({
+  id,
+  name,
+  value,
+  onChange,
+  disabled = false,
+  ariaLabel,
+  exclude,
+  allowCreate = false,
+  createKind = 'person',
+  candidates,
+  defaultOpen = false,
+}: PersonPickerProps) {
+  const { t, i18n } = useTranslation();
+  const [query, setQuery] = useState('');
+  const [creating, setCreating] = useState(false);
+  const q = useDebouncedValue(query.trim(), 300);
+  const list = usePersonList(q);
+  const chosen = usePersonBundle(value || null);
+
+  const people = useMemo(
+    () => (list.data?.pages.flatMap((page) => (page as { persons?: PersonSummary[] }).persons ?? []) ?? []).filter((p) => p.person_id !== exclude),
+    [list.data, exclude],
+  );
+
+  const options = useMemo(() => {
+    const result: RawSelectOption[] = [];
+    const listed = new Set<string>();
+    const sorted = sortCandidates((candidates ?? []).filter((c) => c.person_id && c.person_id !== exclude));
+    const unavailable: RawSelectOption[] = [];
+    for (const c of sorted) {
+      const label = candidateLabel(c, t);
+      listed.add(c.person_id!);
+      if (!matchesQuery(label, query)) continue;
+      if (!candidateChoosable(c)) unavailable.push({ value: c.person_id, label, disabled: true, group: t('applications.candidates.unavailable') });
+      else result.push({ value: c.person_id, label, group: c.relation_label ? t('applications.candidates.family') : undefined });
+    }
+    const found = people.filter((p) => !listed.has(p.person_id));
+    const details = personSameNameDetails(
+      found.map((p) => ({ id: p.person_id, name: personDisplayName(p), born: p.date_of_birth, added: p.created_at })),
+      t,
+      i18n.language,
+    );
+    for (const p of found) {
+      const d = details.get(p.person_id)!;
+      result.push({ value: p.person_id, label: [d.name, ...d.extras].join(' · ') });
+    }
+    result.push(...unavailable);
+    if (value && !result.some((o) => o.value === value) && !unavailable.some((o) => o.value === value)) {
+      result.unshift({ value, label: chosen.data ? bundleDisplayName(chosen.data as Parameters<typeof bundleDisplayName>[0]) : '…', disabled: chosen.isPending || undefined });
+    }
+    return result;
+  }, [candidates, exclude, people, query, t, i18n.language, value, chosen.data, chosen.isPending]);
+
+  const footer = list.hasNextPage ? (
+    <Button type="button" size="sm" variant="ghost" className="w-full" loading={list.isFetchingNextPage} onClick={() => void list.fetchNextPage()}>
+      {t('persons.loadMore')}
+    </Button>
+  ) : null;
+
+  return (
+    <>
+      <SearchableSelect
+        id={id}
+        name={name}
+        ariaLabel={ariaLabel}
+        options={options}
+        value={value ?? ''}
+        onValueChange={onChange}
+        disabled={disabled}
+        placeholder={t('form.selectPlaceholder')}
+        emptyMessage={t('persons.noMatch')}
+        onSearchChange={setQuery}
+        footer={footer}
+        defaultOpen={defaultOpen}
+        onCreateNew={allowCreate ? () => setCreating(true) : undefined}
+        createNewLabel={createKind === 'representative' ? t('representatives.new') : t('persons.new')}
+      />
+      {allowCreate && creating && (
+        <NewPersonDialog
+          open
+          kind={createKind}
+          onOpenChange={(open) => !open && setCreating(false)}
+          onCreated={(personId) => {
+            setCreating(false);
+            onChange(personId);
+          }}
+          onSelectExisting={(personId) => {
+            setCreating(false);
+            onChange(personId);
+          }}
+        />
+      )}
+    </>
+  );
+}

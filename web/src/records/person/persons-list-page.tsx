@@ -1,0 +1,153 @@
+// The list of people: search by name, same-named people told apart, and creating a new person.
+import { useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Link, useNavigate } from 'react-router';
+import { usePersonList } from '../../core/data/records';
+import { FailureNotice } from '../../core/reporting/failure-notice';
+import { Badge } from '../../design/badge';
+import { Button } from '../../design/button';
+import { formatDateTimeParts } from '../../design/date-time.utils';
+import { personDisplayName } from '../../design/display-names';
+import { EmptyState } from '../../design/empty-state';
+import { Input } from '../../design/input';
+import { PageHeader } from '../../design/page-header';
+import { Switch } from '../../design/switch';
+import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../design/table';
+import { useDebouncedValue } from '../../design/use-debounced-value';
+import { NewPersonDialog } from '../choosers/new-person-dialog';
+import { personSameNameDetails } from '../choosers/same-name';
+import { ageOn } from '../form-engine/conditions';
+import { todayLocal } from '../form-engine/dates';
+
+interface PersonSummary {
+  person_id: string;
+  name_text?: string | null;
+  given_name?: string | null;
+  family_name?: string | null;
+  date_of_birth?: string | null;
+  created_at?: string | null;
+}
+
+/** Whole years from a birth date to today; null without a date or before it. */
+export function ageFromBirthDate(born: string | null | undefined, today = todayLocal()): number | null {
+  if (!born) return null;
+  const age = ageOn(born, today);
+  return age === null || age < 0 ? null : age;
+}
+
+/** The local narrowing of rows while a search is on its way: every word in the name or birth date. */
+export function matchesSearch(person: PersonSummary, query: string): boolean {
+  const haystack = `${personDisplayName(person)} ${person.date_of_birth ?? ''}`.toLocaleLowerCase();
+  return query
+    .toLocaleLowerCase()
+    .split(/\s+/)
+    .filter(Boolean)
+    .every((word) => haystack.includes(word));
+}
+
+export function PersonsListPage() {
+  const { t, i18n } = useTranslation();
+  const navigate = useNavigate();
+  const [query, setQuery] = useState('');
+  const [relatives, setRelatives] = useState(false);
+  const [creating, setCreating] = useState(false);
+  const sent = useDebouncedValue(query.trim(), 300);
+  const list = usePersonList(sent, { excludeRepresentatives: true, excludeRelatives: !relatives });
+
+  const people = useMemo(() => {
+    const all = list.data?.pages.flatMap((page) => (page as { persons?: PersonSummary[] }).persons ?? []) ?? [];
+    return query.trim() !== sent ? all.filter((p) => matchesSearch(p, query.trim())) : all;
+  }, [list.data, query, sent]);
+  const details = useMemo(
+    () => personSameNameDetails(people.map((p) => ({ id: p.person_id, name: personDisplayName(p), born: p.date_of_birth, added: p.created_at })), t, i18n.language),
+    [people, t, i18n.language],
+  );
+
+  const searching = query.trim() !== '';
+  return (
+    <div className="flex flex-col gap-4">
+      <PageHeader
+        title={t('nav.persons')}
+        description={t('peopleView.directorySubtitle')}
+        actions={
+          <Button type="button" onClick={() => setCreating(true)}>
+            {t('persons.new')}
+          </Button>
+        }
+      />
+      <div className="flex flex-wrap items-center gap-3">
+        <Input
+          type="search"
+          aria-label={t('persons.searchPlaceholder')}
+          placeholder={t('persons.searchPlaceholder')}
+          value={query}
+          onChange={(event) => setQuery(event.target.value)}
+          className="max-w-sm"
+        />
+        <label className="flex items-center gap-2 text-sm text-foreground-secondary">
+          <Switch checked={relatives} onCheckedChange={setRelatives} aria-label={t('persons.showRelatives')} />
+          {t('persons.showRelatives')}
+        </label>
+      </div>
+      {list.error && <FailureNotice error={list.error} operation="load" />}
+      {!list.isPending && people.length === 0 && !list.error && (
+        <EmptyState
+          title={searching ? t('persons.noMatch') : t('persons.empty')}
+          description={searching && !relatives ? t('persons.noMatchRelatives') : undefined}
+        />
+      )}
+      {people.length > 0 && (
+        <Table>
+          <TableHeader>
+            <TableRow>
+              <TableHead>{t('persons.columns.name')}</TableHead>
+              <TableHead>{t('peopleView.age')}</TableHead>
+              <TableHead>{t('persons.columns.created')}</TableHead>
+            </TableRow>
+          </TableHeader>
+          <TableBody>
+            {people.map((person) => {
+              const d = details.get(person.person_id)!;
+              const age = ageFromBirthDate(person.date_of_birth);
+              return (
+                <TableRow key={person.person_id} className="cursor-pointer" onClick={() => navigate(`/persons/${encodeURIComponent(person.person_id)}`)}>
+                  <TableCell>
+                    <Link to={`/persons/${encodeURIComponent(person.person_id)}`} onClick={(event) => event.stopPropagation()} className="font-medium text-accent-ink hover:underline">
+                      {d.name}
+                    </Link>
+                    {d.extras.length > 0 && <span className="ml-2 text-xs text-foreground-muted">{d.extras.join(' · ')}</span>}
+                  </TableCell>
+                  <TableCell>
+                    {age === null ? (
+                      '—'
+                    ) : (
+                      <span className="flex items-center gap-2">
+                        {person.date_of_birth}
+                        <Badge>{t('peopleView.yrs', { age })}</Badge>
+                        {age < 18 && <span className="text-xs text-foreground-muted">· {t('peopleView.under18')}</span>}
+                      </span>
+                    )}
+                  </TableCell>
+                  <TableCell>{person.created_at ? formatDateTimeParts(person.created_at, i18n.language, 'date').local : '—'}</TableCell>
+                </TableRow>
+              );
+            })}
+          </TableBody>
+        </Table>
+      )}
+      {list.hasNextPage && (
+        <Button type="button" variant="secondary" className="self-start" loading={list.isFetchingNextPage} onClick={() => void list.fetchNextPage()}>
+          {t('persons.loadMore')}
+        </Button>
+      )}
+      {creating && (
+        <NewPersonDialog
+          open
+          onOpenChange={(open) => !open && setCreating(false)}
+          onCreated={(id) => navigate(`/persons/${encodeURIComponent(id)}`)}
+          onSelectExisting={(id) => navigate(`/persons/${encodeURIComponent(id)}`)}
+        />
+      )}
+    </div>
+  );
+}
