@@ -1,5 +1,5 @@
 # Thin wrapper over scripts/: `make run` starts the program, `make test` runs every suite.
-.PHONY: run test build bootstrap test-sanitize format-check
+.PHONY: run test build bootstrap test-sanitize format format-check lint
 run:
 	@scripts/run
 test:
@@ -10,3 +10,9 @@ bootstrap:
 	@scripts/bootstrap
 test-sanitize:
 	@scripts/bootstrap && scripts/build sanitize && ctest --preset sanitize
+format:
+	@scripts/check format
+format-check:
+	@scripts/check format-check
+lint:
+	@scripts/check lint

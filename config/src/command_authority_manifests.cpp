@@ -11,6 +11,8 @@
 namespace quillet::config {
 namespace {
 
+// The command tables stay packed, in byte order, as the manifests list them.
+// clang-format off
 constexpr std::string_view k_commands_app[] = {
     "app_hide", "app_show", "bundle_type", "default_window_icon", "exit", "fetch_data_store_identifiers",
     "fetch_profile_identifiers", "identifier", "name", "register_listener", "remove_data_store",
@@ -67,6 +69,7 @@ constexpr std::string_view k_commands_window[] = {
 constexpr std::string_view k_commands_updater[] = {
     "check", "download", "download_and_install", "install",
 };
+// clang-format on
 constexpr std::string_view k_default_core_all[] = {
     "core:path:default", "core:event:default", "core:window:default", "core:webview:default",
     "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",

@@ -114,7 +114,7 @@ export async function startDisplay(): Promise<Display> {
   } catch (error) {
     await stop(bus);
     await stop(xvfb);
-    throw new Error(`${(error as Error).message}\n${xvfb.output()}${bus?.output() ?? ''}`);
+    throw new Error(`${(error as Error).message}\n${xvfb.output()}${bus?.output() ?? ''}`, { cause: error });
   }
 }
 
@@ -286,7 +286,7 @@ export async function createWorld(display: Display): Promise<World> {
         };
       } catch (error) {
         await stop(driver);
-        throw new Error(`${(error as Error).message}\n--- driver and program output ---\n${driver.output()}`);
+        throw new Error(`${(error as Error).message}\n--- driver and program output ---\n${driver.output()}`, { cause: error });
       }
     },
 

@@ -63,6 +63,7 @@ function fileNameOf(ctx: TovaneContext): string {
   } catch {
     name = raw;
   }
+  // eslint-disable-next-line no-control-regex -- control characters are what is taken out
   return name.replace(/[\u0000-\u001f]/g, "").slice(0, 255) || "upload";
 }
 

@@ -7,7 +7,7 @@ import { BrandMark } from '../../design/brand-mark';
 import { Button } from '../../design/button';
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from '../../design/dialog';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuLabel, DropdownMenuTrigger } from '../../design/dropdown-menu';
-import { isMacPlatform } from '../../core/data/files';
+import { isMacPlatform } from '../../core/platform/keyboard';
 import { requestInstallUpdate, useUpdateState } from '../../update/update-flow';
 import { PrimaryNav } from './primary-nav';
 import { SaveStatusPill } from './save-status-pill';

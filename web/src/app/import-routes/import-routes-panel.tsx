@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { useApplication, useApplications, useTemplates } from '../../core/data/applications';
-import { useLocalizedValues } from '../../core/data/files';
+import { useLocalizedValues } from '../../core/data/localized';
 import { describeError } from '../../core/failures/failure';
 import { ReportErrorButton } from '../../core/reporting/report-dialog';
 import { TovaneError } from '../../core/services/service-requester';

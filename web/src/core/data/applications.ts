@@ -8,7 +8,7 @@ import { markRequirementsDirty, markRequirementsSeen, requirementsStamp } from '
 import { applicationKeys, employerKeys, personKeys, representativeKeys, representativeWriteKeys, seg, type CredentialHolder } from './keys';
 import { useTovaneMutation } from './mutation';
 import { useTovaneClient } from './tovane-context';
-import { bytesToBase64, readFileBytes } from './files';
+import { bytesToBase64, readFileBytes } from '../platform/file-bytes';
 
 type Json = Record<string, unknown>;
 const appPath = (id: string) => `/v0/applications/${seg(id)}`;

@@ -13,7 +13,8 @@ import {
   useRequirements,
 } from './applications';
 import { createEmployerBundleLoader, createPersonBundleLoader } from './bundle-loader';
-import { formatByteSize, localizedValues } from './files';
+import { formatByteSize } from '../platform/file-bytes';
+import { localizedValues } from './localized';
 import { markRequirementsDirty, resetFreshnessForTests } from './freshness';
 import { personKeys, representativeKeys } from './keys';
 import { retryDelay, shouldRetryRead } from './query-client';

@@ -2,7 +2,7 @@
 // "api_request" call and the framed answer back into a Response; the other functions wrap one
 // shell command each. Loaded lazily through native-loader.ts.
 import { serviceBaseUrls, type ServiceKey } from '../../app-config';
-import { readFileBytes } from '../data/files';
+import { readFileBytes } from '../platform/file-bytes';
 import { pageApi, type CloseRequestEvent, type Unlisten } from './page-api';
 
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);

@@ -1,8 +1,8 @@
 import { useTranslation } from 'react-i18next';
-import { describeError } from '../core/failures/failure';
-import { ReportErrorButton } from '../core/reporting/report-dialog';
-import { Alert } from './alert';
-import { Button } from './button';
+import { describeError } from '../failures/failure';
+import { ReportErrorButton } from './report-dialog';
+import { Alert } from '../../design/alert';
+import { Button } from '../../design/button';
 
 /** The part of a data query's state that the notice reads (a TanStack Query result fits). */
 export interface RefreshRead {

@@ -1,30 +1,7 @@
-// Small helpers the record and case pages share: file bytes, sizes, localized values, key names
-// and the paste shortcut.
+// The service's localized names shown in the interface's language, and readable key names.
 import { useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { isChineseLanguage } from '../../i18n/i18n';
-
-export function formatByteSize(n: number): string {
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
-  return `${(n / 1048576).toFixed(1)} MB`;
-}
-
-export function readFileBytes(file: Blob): Promise<Uint8Array> {
-  if (typeof file.arrayBuffer === 'function') return file.arrayBuffer().then((b) => new Uint8Array(b));
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
-    reader.onerror = () => reject(reader.error ?? new Error('Failed to read file'));
-    reader.readAsArrayBuffer(file);
-  });
-}
-
-export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 32768) binary += String.fromCharCode(...bytes.subarray(i, i + 32768));
-  return btoa(binary);
-}
 
 export interface Localized {
   en?: string | null;
@@ -66,11 +43,3 @@ export function humanizeKey(key: string): string {
   const text = key.replace(/_/g, ' ');
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
-
-export function isMacPlatform(): boolean {
-  const nav = typeof navigator === 'undefined' ? null : navigator;
-  const text = nav?.platform || nav?.userAgent || '';
-  return /mac|iphone|ipad/i.test(text);
-}
-
-export const pasteShortcutLabel = () => (isMacPlatform() ? '⌘V' : 'Ctrl+V');

@@ -1,6 +1,6 @@
 import { useTranslation } from 'react-i18next';
-import { SKINS, useTheme } from '../../design/theme-provider';
-import { mergeClassNames } from '../../design/merge-class-names';
+import { SKINS, useTheme } from './theme-provider';
+import { mergeClassNames } from './merge-class-names';
 
 /** A radio group of the three skins; a press sets the skin. */
 export function SkinPicker() {

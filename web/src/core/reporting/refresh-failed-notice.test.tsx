@@ -1,4 +1,4 @@
-import '../i18n/i18n';
+import '../../i18n/i18n';
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { RefreshFailedNotice, type RefreshRead } from './refresh-failed-notice';

@@ -1,6 +1,6 @@
 import { useTranslation } from 'react-i18next';
-import { isChineseLanguage, setLanguage, type Language } from '../../i18n/i18n';
-import { mergeClassNames } from '../../design/merge-class-names';
+import { isChineseLanguage, setLanguage, type Language } from '../i18n/i18n';
+import { mergeClassNames } from './merge-class-names';
 
 const CHOICES: { code: Language; label: string }[] = [
   { code: 'en', label: 'EN' },
