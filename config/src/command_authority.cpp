@@ -128,9 +128,7 @@ const CommandAuthority& command_authority() {
   return authority;
 }
 
-std::string not_allowed_text(std::string_view name) {
-  return "Command " + std::string(name) + " not allowed by ACL";
-}
+std::string not_allowed_text(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
 
 Result<void> authorize_plugin_command(std::string_view name, const CommandOrigin& origin) {
   // Our one window carries one web view under the same label.

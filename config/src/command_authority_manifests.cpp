@@ -71,59 +71,112 @@ constexpr std::string_view k_commands_updater[] = {
 };
 // clang-format on
 constexpr std::string_view k_default_core_all[] = {
-    "core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-    "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-    "core:tray:default",
+    "core:path:default",  "core:event:default",     "core:window:default", "core:webview:default", "core:app:default",
+    "core:image:default", "core:resources:default", "core:menu:default",   "core:tray:default",
 };
 constexpr std::string_view k_default_app[] = {
-    "allow-version", "allow-name", "allow-toolkit-version", "allow-identifier", "allow-bundle-type",
-    "allow-register-listener", "allow-remove-listener", "allow-supports-multiple-windows",
+    "allow-version",         "allow-name",
+    "allow-toolkit-version", "allow-identifier",
+    "allow-bundle-type",     "allow-register-listener",
+    "allow-remove-listener", "allow-supports-multiple-windows",
 };
 constexpr std::string_view k_default_event[] = {
-    "allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to",
+    "allow-listen",
+    "allow-unlisten",
+    "allow-emit",
+    "allow-emit-to",
 };
 constexpr std::string_view k_default_image[] = {
     "allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size",
 };
 constexpr std::string_view k_default_menu[] = {
-    "allow-new", "allow-append", "allow-prepend", "allow-insert", "allow-remove", "allow-remove-at",
-    "allow-items", "allow-get", "allow-popup", "allow-create-default", "allow-set-as-app-menu",
-    "allow-set-as-window-menu", "allow-text", "allow-set-text", "allow-is-enabled", "allow-set-enabled",
-    "allow-set-accelerator", "allow-set-as-windows-menu-for-nsapp", "allow-set-as-help-menu-for-nsapp",
-    "allow-is-checked", "allow-set-checked", "allow-set-icon",
+    "allow-new",
+    "allow-append",
+    "allow-prepend",
+    "allow-insert",
+    "allow-remove",
+    "allow-remove-at",
+    "allow-items",
+    "allow-get",
+    "allow-popup",
+    "allow-create-default",
+    "allow-set-as-app-menu",
+    "allow-set-as-window-menu",
+    "allow-text",
+    "allow-set-text",
+    "allow-is-enabled",
+    "allow-set-enabled",
+    "allow-set-accelerator",
+    "allow-set-as-windows-menu-for-nsapp",
+    "allow-set-as-help-menu-for-nsapp",
+    "allow-is-checked",
+    "allow-set-checked",
+    "allow-set-icon",
 };
 constexpr std::string_view k_default_path[] = {
-    "allow-resolve-directory", "allow-resolve-external-bin", "allow-resolve", "allow-normalize", "allow-join",
-    "allow-dirname", "allow-extname", "allow-basename", "allow-is-absolute",
+    "allow-resolve-directory",
+    "allow-resolve-external-bin",
+    "allow-resolve",
+    "allow-normalize",
+    "allow-join",
+    "allow-dirname",
+    "allow-extname",
+    "allow-basename",
+    "allow-is-absolute",
 };
 constexpr std::string_view k_default_resources[] = {
     "allow-close",
 };
 constexpr std::string_view k_default_tray[] = {
-    "allow-new", "allow-get-by-id", "allow-remove-by-id", "allow-set-icon", "allow-set-menu",
-    "allow-set-tooltip", "allow-set-title", "allow-set-visible", "allow-set-temp-dir-path",
-    "allow-set-icon-templated", "allow-set-native-icon", "allow-set-show-menu-on-left-click",
-    "allow-set-show-menu-on-right-click", "allow-show-menu", "allow-set-icon-as-template",
+    "allow-new",
+    "allow-get-by-id",
+    "allow-remove-by-id",
+    "allow-set-icon",
+    "allow-set-menu",
+    "allow-set-tooltip",
+    "allow-set-title",
+    "allow-set-visible",
+    "allow-set-temp-dir-path",
+    "allow-set-icon-templated",
+    "allow-set-native-icon",
+    "allow-set-show-menu-on-left-click",
+    "allow-set-show-menu-on-right-click",
+    "allow-show-menu",
+    "allow-set-icon-as-template",
     "allow-set-icon-with-as-template",
 };
 constexpr std::string_view k_default_webview[] = {
-    "allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
+    "allow-get-all-webviews",
+    "allow-webview-position",
+    "allow-webview-size",
     "allow-internal-toggle-devtools",
 };
 constexpr std::string_view k_default_window[] = {
-    "allow-get-all-windows", "allow-scale-factor", "allow-inner-position", "allow-outer-position",
-    "allow-inner-size", "allow-outer-size", "allow-is-fullscreen", "allow-is-minimized", "allow-is-maximized",
-    "allow-is-focused", "allow-is-decorated", "allow-is-resizable", "allow-is-maximizable",
-    "allow-is-minimizable", "allow-is-closable", "allow-is-visible", "allow-is-enabled", "allow-title",
-    "allow-current-monitor", "allow-primary-monitor", "allow-monitor-from-point", "allow-available-monitors",
-    "allow-cursor-position", "allow-theme", "allow-is-always-on-top", "allow-activity-name",
-    "allow-scene-identifier", "allow-internal-toggle-maximize",
+    "allow-get-all-windows",    "allow-scale-factor",
+    "allow-inner-position",     "allow-outer-position",
+    "allow-inner-size",         "allow-outer-size",
+    "allow-is-fullscreen",      "allow-is-minimized",
+    "allow-is-maximized",       "allow-is-focused",
+    "allow-is-decorated",       "allow-is-resizable",
+    "allow-is-maximizable",     "allow-is-minimizable",
+    "allow-is-closable",        "allow-is-visible",
+    "allow-is-enabled",         "allow-title",
+    "allow-current-monitor",    "allow-primary-monitor",
+    "allow-monitor-from-point", "allow-available-monitors",
+    "allow-cursor-position",    "allow-theme",
+    "allow-is-always-on-top",   "allow-activity-name",
+    "allow-scene-identifier",   "allow-internal-toggle-maximize",
 };
 constexpr std::string_view k_default_dialog[] = {
-    "allow-message", "allow-save", "allow-open",
+    "allow-message",
+    "allow-save",
+    "allow-open",
 };
 constexpr std::string_view k_default_updater[] = {
-    "allow-check", "allow-download", "allow-install", "allow-download-and-install",
+    "allow-check",
+    "allow-download",
+    "allow-install",
+    "allow-download-and-install",
 };
 
 std::string dashed(std::string_view command) {

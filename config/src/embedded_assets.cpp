@@ -88,11 +88,18 @@ struct Signature {
 
 // Leading-byte signatures of binary formats the interface may carry.
 constexpr std::array kSignatures = {
-    Signature{"wOF2"sv, "application/font-woff"},      Signature{"wOFF"sv, "application/font-woff"},
-    Signature{"\x89PNG\r\n\x1a\n"sv, "image/png"},    Signature{"\xFF\xD8\xFF"sv, "image/jpeg"},
-    Signature{"GIF87a"sv, "image/gif"},                Signature{"GIF89a"sv, "image/gif"},
-    Signature{"%PDF-"sv, "application/pdf"},           Signature{"\x00\x00\x01\x00"sv, "image/x-icon"},
-    Signature{"\x00" "asm"sv, "application/wasm"},     Signature{"OTTO"sv, "font/otf"},
+    Signature{"wOF2"sv, "application/font-woff"},
+    Signature{"wOFF"sv, "application/font-woff"},
+    Signature{"\x89PNG\r\n\x1a\n"sv, "image/png"},
+    Signature{"\xFF\xD8\xFF"sv, "image/jpeg"},
+    Signature{"GIF87a"sv, "image/gif"},
+    Signature{"GIF89a"sv, "image/gif"},
+    Signature{"%PDF-"sv, "application/pdf"},
+    Signature{"\x00\x00\x01\x00"sv, "image/x-icon"},
+    Signature{"\x00"
+              "asm"sv,
+              "application/wasm"},
+    Signature{"OTTO"sv, "font/otf"},
     Signature{"\x00\x01\x00\x00"sv, "font/ttf"},
 };
 
@@ -226,7 +233,8 @@ std::string compose_csp(std::string_view policy, const std::vector<std::string>&
     start = end + 1;
   }
   if (!script_hashes.empty()) {
-    auto it = std::find_if(directives.begin(), directives.end(), [](const Directive& d) { return d.name == "script-src"; });
+    auto it =
+        std::find_if(directives.begin(), directives.end(), [](const Directive& d) { return d.name == "script-src"; });
     if (it == directives.end()) it = directives.insert(directives.end(), Directive{"script-src", {}});
     it->values.insert(it->values.end(), script_hashes.begin(), script_hashes.end());
   }
@@ -253,8 +261,8 @@ AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_view path, s
   const std::string decoded = percent_decode_lossy(path);
   std::string candidate = decoded.empty() ? std::string("index.html") : decoded.substr(decoded.front() == '/' ? 1 : 0);
 
-  const std::array<std::string, 4> attempts = {"/" + candidate, "/" + candidate + ".html", "/" + candidate + "/index.html",
-                                               std::string("/index.html")};
+  const std::array<std::string, 4> attempts = {"/" + candidate, "/" + candidate + ".html",
+                                               "/" + candidate + "/index.html", std::string("/index.html")};
   for (const auto& attempt : attempts) {
     auto bytes = assets.get(attempt);
     if (!bytes) continue;

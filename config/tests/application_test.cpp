@@ -70,7 +70,8 @@ TEST(Configuration, UpdaterEntryOnlyWithEndpointAndKey) {
   ASSERT_TRUE(updater_configured(*with));
   const auto& updater = with->plugins.at("updater");
   EXPECT_EQ(updater.size(), 2u);
-  EXPECT_EQ(updater.at("endpoints"), nlohmann::json::array({"https://updates.example/{{target}}/{{arch}}/latest.json"}));
+  EXPECT_EQ(updater.at("endpoints"),
+            nlohmann::json::array({"https://updates.example/{{target}}/{{arch}}/latest.json"}));
   EXPECT_EQ(updater.at("pubkey"), "cHVia2V5");
 
   values.updater_endpoint = "";
@@ -91,7 +92,8 @@ TEST(Configuration, EveryServiceHasABaseAddress) {
     SCOPED_TRACE(key);
     auto base = service_base_url(key);
     ASSERT_TRUE(base);
-    EXPECT_TRUE(base->starts_with("https://") || (compiled().allow_loopback_http && base->starts_with("http://127.0.0.1:")));
+    EXPECT_TRUE(base->starts_with("https://") ||
+                (compiled().allow_loopback_http && base->starts_with("http://127.0.0.1:")));
     EXPECT_NE(base->back(), '/');
   }
   EXPECT_FALSE(service_base_url("zirvan"));

@@ -19,9 +19,9 @@ TEST(PluginManifests, TwelveManifestsInByteOrderWithTheirCounts) {
     std::size_t default_members;
   };
   const std::vector<Row> rows = {
-      {"core", 0, 9},           {"core:app", 36, 8},      {"core:event", 8, 4},     {"core:image", 10, 5},
-      {"core:menu", 44, 22},    {"core:path", 18, 9},     {"core:resources", 2, 1}, {"core:tray", 32, 16},
-      {"core:webview", 36, 4},  {"core:window", 158, 28}, {"dialog", 10, 3},        {"updater", 8, 4},
+      {"core", 0, 9},          {"core:app", 36, 8},      {"core:event", 8, 4},     {"core:image", 10, 5},
+      {"core:menu", 44, 22},   {"core:path", 18, 9},     {"core:resources", 2, 1}, {"core:tray", 32, 16},
+      {"core:webview", 36, 4}, {"core:window", 158, 28}, {"dialog", 10, 3},        {"updater", 8, 4},
   };
   ASSERT_EQ(table.size(), rows.size());
   std::size_t i = 0, permissions = 0, members = 0;
@@ -121,8 +121,9 @@ TEST(CommandAuthority, NinetyEightAdmittedCommandsInKeyOrder) {
     ASSERT_TRUE(key.starts_with("plugin:")) << key;
     per_plugin[key.substr(7, key.find('|') - 7)]++;
   }
-  const std::map<std::string, int> expected = {{"app", 8},  {"event", 4}, {"image", 5}, {"menu", 22},   {"path", 9},
-                                               {"resources", 1}, {"tray", 16}, {"webview", 4}, {"window", 29}};
+  const std::map<std::string, int> expected = {{"app", 8},   {"event", 4},   {"image", 5},
+                                               {"menu", 22}, {"path", 9},    {"resources", 1},
+                                               {"tray", 16}, {"webview", 4}, {"window", 29}};
   EXPECT_EQ(per_plugin, expected);
   EXPECT_EQ(authority.allowed.begin()->first, "plugin:app|bundle_type");
   EXPECT_EQ(authority.allowed.rbegin()->first, "plugin:window|title");
@@ -136,33 +137,23 @@ TEST(CommandAuthority, GateDecisions) {
     bool admitted;
   };
   const Case cases[] = {
-      {"plugin:window|destroy", "main", true, true},
-      {"plugin:event|listen", "main", true, true},
-      {"plugin:event|unlisten", "main", true, true},
-      {"plugin:event|emit", "main", true, true},
-      {"plugin:app|version", "main", true, true},
-      {"plugin:webview|internal_toggle_devtools", "main", true, true},
-      {"plugin:window|close", "main", true, false},
-      {"plugin:window|set_title", "main", true, false},
-      {"plugin:window|create", "main", true, false},
-      {"plugin:window|start_dragging", "main", true, false},
-      {"plugin:webview|print", "main", true, false},
-      {"plugin:dialog|message", "main", true, false},
-      {"plugin:dialog|open", "main", true, false},
-      {"plugin:dialog|save", "main", true, false},
-      {"plugin:updater|check", "main", true, false},
-      {"plugin:updater|download", "main", true, false},
-      {"plugin:updater|install", "main", true, false},
-      {"plugin:updater|download_and_install", "main", true, false},
-      {"plugin:Window|destroy", "main", true, false},      // letter case of the plugin
-      {"plugin:window|Destroy", "main", true, false},      // letter case of the command
-      {"plugin:window|destroy ", "main", true, false},     // trailing space
-      {"plugin:nobody|destroy", "main", true, false},      // unknown plugin: ACL text, not "not found"
-      {"plugin:window|destroy", "other", true, false},     // another window
-      {"plugin:window|destroy", "Main", true, false},      // labels match exactly
-      {"plugin:window|destroy", "main", false, false},     // a remote page
-      {"plugin:window", "main", true, false},
-      {"plugin:", "main", true, false},
+      {"plugin:window|destroy", "main", true, true},   {"plugin:event|listen", "main", true, true},
+      {"plugin:event|unlisten", "main", true, true},   {"plugin:event|emit", "main", true, true},
+      {"plugin:app|version", "main", true, true},      {"plugin:webview|internal_toggle_devtools", "main", true, true},
+      {"plugin:window|close", "main", true, false},    {"plugin:window|set_title", "main", true, false},
+      {"plugin:window|create", "main", true, false},   {"plugin:window|start_dragging", "main", true, false},
+      {"plugin:webview|print", "main", true, false},   {"plugin:dialog|message", "main", true, false},
+      {"plugin:dialog|open", "main", true, false},     {"plugin:dialog|save", "main", true, false},
+      {"plugin:updater|check", "main", true, false},   {"plugin:updater|download", "main", true, false},
+      {"plugin:updater|install", "main", true, false}, {"plugin:updater|download_and_install", "main", true, false},
+      {"plugin:Window|destroy", "main", true, false},   // letter case of the plugin
+      {"plugin:window|Destroy", "main", true, false},   // letter case of the command
+      {"plugin:window|destroy ", "main", true, false},  // trailing space
+      {"plugin:nobody|destroy", "main", true, false},   // unknown plugin: ACL text, not "not found"
+      {"plugin:window|destroy", "other", true, false},  // another window
+      {"plugin:window|destroy", "Main", true, false},   // labels match exactly
+      {"plugin:window|destroy", "main", false, false},  // a remote page
+      {"plugin:window", "main", true, false},          {"plugin:", "main", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + std::string(" from ") + c.window + (c.app_origin ? " (local)" : " (remote)"));

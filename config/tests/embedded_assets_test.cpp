@@ -72,21 +72,21 @@ TEST_P(Resolve, AnswersWithFileTypeAndPolicy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Resolve,
-    ::testing::Values(Resolution{"root", "/", "/index.html", "text/html", true},
-                      Resolution{"bare_origin", "", "/index.html", "text/html", true},
-                      Resolution{"page", "/index.html", "/index.html", "text/html", true},
-                      Resolution{"page_without_extension", "/index", "/index.html", "text/html", true},
-                      Resolution{"route_of_the_interface", "/persons/p-1", "/index.html", "text/html", true},
-                      Resolution{"trailing_slash", "/assets/", "/index.html", "text/html", true},
-                      Resolution{"script", "/assets/app-Ab3_x-9Z.js", "/assets/app-Ab3_x-9Z.js", "text/javascript", false},
-                      Resolution{"percent_encoded", "/assets/app%2DAb3_x-9Z.js", "/assets/app-Ab3_x-9Z.js",
-                                 "text/javascript", false},
-                      Resolution{"style", "/assets/style-Zz8_k2Lq.css", "/assets/style-Zz8_k2Lq.css", "text/css", false},
-                      Resolution{"icon", "/favicon.svg", "/favicon.svg", "image/svg+xml", false},
-                      Resolution{"font_by_signature", "/assets/font-Qq1_w2Ee.woff2", "/assets/font-Qq1_w2Ee.woff2",
-                                 "application/font-woff", false},
-                      Resolution{"traversal_is_just_unknown", "/../etc/passwd", "/index.html", "text/html", true},
-                      Resolution{"invalid_utf8", "/%FF%FE", "/index.html", "text/html", true}),
+    ::testing::Values(
+        Resolution{"root", "/", "/index.html", "text/html", true},
+        Resolution{"bare_origin", "", "/index.html", "text/html", true},
+        Resolution{"page", "/index.html", "/index.html", "text/html", true},
+        Resolution{"page_without_extension", "/index", "/index.html", "text/html", true},
+        Resolution{"route_of_the_interface", "/persons/p-1", "/index.html", "text/html", true},
+        Resolution{"trailing_slash", "/assets/", "/index.html", "text/html", true},
+        Resolution{"script", "/assets/app-Ab3_x-9Z.js", "/assets/app-Ab3_x-9Z.js", "text/javascript", false},
+        Resolution{"percent_encoded", "/assets/app%2DAb3_x-9Z.js", "/assets/app-Ab3_x-9Z.js", "text/javascript", false},
+        Resolution{"style", "/assets/style-Zz8_k2Lq.css", "/assets/style-Zz8_k2Lq.css", "text/css", false},
+        Resolution{"icon", "/favicon.svg", "/favicon.svg", "image/svg+xml", false},
+        Resolution{"font_by_signature", "/assets/font-Qq1_w2Ee.woff2", "/assets/font-Qq1_w2Ee.woff2",
+                   "application/font-woff", false},
+        Resolution{"traversal_is_just_unknown", "/../etc/passwd", "/index.html", "text/html", true},
+        Resolution{"invalid_utf8", "/%FF%FE", "/index.html", "text/html", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Fixture, PagePolicyCarriesEveryScriptHashInScriptSrc) {
@@ -116,10 +116,11 @@ TEST(Mime, ExtensionThenSignatureThenExtension) {
     const std::vector<std::uint8_t>* bytes;
     const char* type;
   };
-  for (const Case& c : {Case{"/a.JS", &plain, "text/javascript"}, Case{"/a.json", &plain, "application/json"},
-                        Case{"/a.svg", &png, "image/svg+xml"}, Case{"/x.bin", &png, "image/png"},
-                        Case{"/x.bin", &plain, "application/octet-stream"}, Case{"/x", &plain, "application/octet-stream"},
-                        Case{"/x.weird", &plain, "text/html"}, Case{"/x.png", &plain, "image/png"}}) {
+  for (const Case& c :
+       {Case{"/a.JS", &plain, "text/javascript"}, Case{"/a.json", &plain, "application/json"},
+        Case{"/a.svg", &png, "image/svg+xml"}, Case{"/x.bin", &png, "image/png"},
+        Case{"/x.bin", &plain, "application/octet-stream"}, Case{"/x", &plain, "application/octet-stream"},
+        Case{"/x.weird", &plain, "text/html"}, Case{"/x.png", &plain, "image/png"}}) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(mime_type(c.path, *c.bytes), c.type);
   }
@@ -129,8 +130,8 @@ TEST(Decode, TruncatedOrTrailingStreamsCountAsNothing) {
   const std::string raw(100000, 'q');
   std::vector<std::uint8_t> stream(BrotliEncoderMaxCompressedSize(raw.size()));
   std::size_t size = stream.size();
-  ASSERT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, raw.size(), reinterpret_cast<const std::uint8_t*>(raw.data()),
-                                    &size, stream.data()));
+  ASSERT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, raw.size(),
+                                    reinterpret_cast<const std::uint8_t*>(raw.data()), &size, stream.data()));
   stream.resize(size);
   auto whole = brotli_decode(stream);
   ASSERT_TRUE(whole);

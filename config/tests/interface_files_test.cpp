@@ -1,8 +1,8 @@
 // Checks the table generated from the real interface build (web/dist).
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 
 #include "quillet/config/embedded_assets.hpp"
@@ -49,7 +49,8 @@ TEST(InterfaceFiles, EveryStreamDecodesAndEveryScriptIsHashed) {
 
 TEST(InterfaceFiles, PageCarriesThePolicyWithAllScriptHashes) {
   const EmbeddedAssets assets(interface_table());
-  const AssetResponse page = serve_asset(assets, "/", std::string_view("script-src 'self'; style-src 'self' 'unsafe-inline'"));
+  const AssetResponse page =
+      serve_asset(assets, "/", std::string_view("script-src 'self'; style-src 'self' 'unsafe-inline'"));
   ASSERT_EQ(page.status, 200);
   ASSERT_TRUE(page.content_security_policy);
   for (auto h : interface_table().script_hashes) EXPECT_NE(page.content_security_policy->find(h), std::string::npos);

@@ -19,14 +19,14 @@
 
 #include "quillet/common/app_home.hpp"
 #include "quillet/common/atomic_write.hpp"
-#include "scoped_env.hpp"
 #include "quillet/testing/files.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using quillet::common::testing::ScopedEnv;
-using quillet::testing::TempDir;
 using quillet::testing::mode_of;
 using quillet::testing::read_text;
+using quillet::testing::TempDir;
 using quillet::testing::write_text;
 
 namespace {
@@ -78,8 +78,14 @@ fs::path make(const fs::path& root, Thing thing) {
     case Thing::missing: break;
     case Thing::folder: fs::create_directory(p); break;
     case Thing::file: write_text(p, "x"); break;
-    case Thing::link_to_folder: fs::create_directory(root / "real"); fs::create_directory_symlink(root / "real", p); break;
-    case Thing::link_to_file: write_text(root / "real", "x"); fs::create_symlink(root / "real", p); break;
+    case Thing::link_to_folder:
+      fs::create_directory(root / "real");
+      fs::create_directory_symlink(root / "real", p);
+      break;
+    case Thing::link_to_file:
+      write_text(root / "real", "x");
+      fs::create_symlink(root / "real", p);
+      break;
     case Thing::dangling_link: fs::create_symlink(root / "nowhere", p); break;
     case Thing::fifo: ::mkfifo(p.c_str(), 0600); break;
   }
@@ -115,17 +121,18 @@ TEST_P(Guards, RefuseLinksAndWrongKinds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Guards,
-    ::testing::Values(
-        GuardCase{"missing", Thing::missing, nullptr, nullptr},
-        GuardCase{"folder", Thing::folder, nullptr, "refusing non-regular file: "},
-        GuardCase{"file", Thing::file, "path is not a directory: ", nullptr},
-        GuardCase{"link_to_folder", Thing::link_to_folder, "refusing symlink directory: ", "refusing symlink: "},
-        GuardCase{"link_to_file", Thing::link_to_file, "refusing symlink directory: ", "refusing symlink: "},
-        GuardCase{"dangling_link", Thing::dangling_link, "refusing symlink directory: ", "refusing symlink: "},
-        GuardCase{"fifo", Thing::fifo, "path is not a directory: ", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Guards,
+                         ::testing::Values(GuardCase{"missing", Thing::missing, nullptr, nullptr},
+                                           GuardCase{"folder", Thing::folder, nullptr, "refusing non-regular file: "},
+                                           GuardCase{"file", Thing::file, "path is not a directory: ", nullptr},
+                                           GuardCase{"link_to_folder", Thing::link_to_folder,
+                                                     "refusing symlink directory: ", "refusing symlink: "},
+                                           GuardCase{"link_to_file", Thing::link_to_file,
+                                                     "refusing symlink directory: ", "refusing symlink: "},
+                                           GuardCase{"dangling_link", Thing::dangling_link,
+                                                     "refusing symlink directory: ", "refusing symlink: "},
+                                           GuardCase{"fifo", Thing::fifo, "path is not a directory: ", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Guards, UnreadableMetadataIsTheSystemsText) {
   TempDir tmp;
@@ -280,7 +287,7 @@ TEST(AtomicWrite, RemovesOnlyStaleTemporariesOfItsOwnFile) {
   ASSERT_TRUE(quillet::common::atomic_write(dir / "save-folder.json", "{}"));
   EXPECT_FALSE(fs::exists(dir / (".save-folder.json.tmp." + uuid)));
   for (const std::string& kept : {".save-folder.json.tmp." + uuid2, ".other.json.tmp." + uuid,
-                                 std::string(".save-folder.json.tmp.not-a-uuid"), ".save-folder.json.tmp." + uuid3}) {
+                                  std::string(".save-folder.json.tmp.not-a-uuid"), ".save-folder.json.tmp." + uuid3}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir / kept))) << kept;
   }
   ::close(live);
@@ -293,7 +300,8 @@ TEST(AtomicWrite, WritersKilledMidWriteLeaveNothingBehindTheNextWrite) {
   const std::string body(4 << 20, 'k');
   const auto temporaries = [&] {
     std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(tmp.path())) n += e.path().filename().string().starts_with(".sealed.tmp.");
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+      n += e.path().filename().string().starts_with(".sealed.tmp.");
     return n;
   };
   // Each writer is killed once its temporary exists (a later writer removes the earlier ones); the
@@ -304,7 +312,8 @@ TEST(AtomicWrite, WritersKilledMidWriteLeaveNothingBehindTheNextWrite) {
     if (pid == 0) {
       for (;;) (void)quillet::common::atomic_write(target, body);
     }
-    for (int wait = 0; wait < 500 && temporaries() == 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int wait = 0; wait < 500 && temporaries() == 0; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

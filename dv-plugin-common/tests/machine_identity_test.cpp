@@ -10,16 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "quillet/common/machine_identity.hpp"
 #include "primed_identity.hpp"
-#include "scoped_env.hpp"
+#include "quillet/common/machine_identity.hpp"
 #include "quillet/testing/files.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using quillet::common::testing::ScopedEnv;
-using quillet::testing::TempDir;
 using quillet::testing::mode_of;
 using quillet::testing::read_text;
+using quillet::testing::TempDir;
 using quillet::testing::write_text;
 
 namespace {
@@ -75,10 +75,8 @@ TEST(FallbackId, ContentRules) {
     std::string content;
     const char* kept;  // nullptr: replaced by a new UUID
   } cases[] = {
-      {"trimmed_any_form", "  abc \n", "abc"},
-      {"inner_space_kept", "my id\n", "my id"},
-      {"blank_replaced", " \n", nullptr},
-      {"empty_replaced", "", nullptr},
+      {"trimmed_any_form", "  abc \n", "abc"},    {"inner_space_kept", "my id\n", "my id"},
+      {"blank_replaced", " \n", nullptr},         {"empty_replaced", "", nullptr},
       {"not_utf8_replaced", "ab\xff\n", nullptr},
   };
   for (const auto& c : cases) {
@@ -189,25 +187,27 @@ struct LabelCase {
 
 class DeviceLabel : public ::testing::TestWithParam<LabelCase> {};
 
-TEST_P(DeviceLabel, FollowsTheNameRules) { EXPECT_EQ(quillet::common::device_label_for(GetParam().computer_name), GetParam().label); }
+TEST_P(DeviceLabel, FollowsTheNameRules) {
+  EXPECT_EQ(quillet::common::device_label_for(GetParam().computer_name), GetParam().label);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceLabel,
-    ::testing::Values(
-        LabelCase{"plain", "office-pc", "office-pc (Linux)"},
-        LabelCase{"local_suffix_any_case", "Office-PC.LOCAL", "Office-PC (Linux)"},
-        LabelCase{"only_local_stays", ".local", ".local (Linux)"},
-        LabelCase{"trimmed_before_suffix", "  box.local \n", "box (Linux)"},
-        LabelCase{"curly_apostrophe", "Anna\xE2\x80\x99s Laptop", "Anna's Laptop (Linux)"},
-        LabelCase{"left_curly_quote", "\xE2\x80\x98q", "'q (Linux)"},
-        LabelCase{"runs_become_one_space", "a\t\t b  \x7F c", "a b c (Linux)"},
-        LabelCase{"leading_others_dropped", "\xC3\xA9\xC3\xA9x", "x (Linux)"},
-        LabelCase{"non_ascii_inside", "caf\xC3\xA9 bar", "caf bar (Linux)"},
-        LabelCase{"only_non_ascii", "\xC3\xA9\xC3\xA8", "unknown (Linux)"},
-        LabelCase{"blank", "   ", "unknown (Linux)"},
-        LabelCase{"sixty_chars_cut_to_54", std::string(60, 'x'), std::string(54, 'x') + " (Linux)"},
-        LabelCase{"space_at_55_not_kept", std::string(54, 'x') + " y", std::string(54, 'x') + " (Linux)"},
-        LabelCase{"space_at_54_trimmed", std::string(53, 'x') + " yy", std::string(53, 'x') + " (Linux)"}),
+    ::testing::Values(LabelCase{"plain", "office-pc", "office-pc (Linux)"},
+                      LabelCase{"local_suffix_any_case", "Office-PC.LOCAL", "Office-PC (Linux)"},
+                      LabelCase{"only_local_stays", ".local", ".local (Linux)"},
+                      LabelCase{"trimmed_before_suffix", "  box.local \n", "box (Linux)"},
+                      LabelCase{"curly_apostrophe", "Anna\xE2\x80\x99s Laptop", "Anna's Laptop (Linux)"},
+                      LabelCase{"left_curly_quote", "\xE2\x80\x98q", "'q (Linux)"},
+                      LabelCase{"runs_become_one_space", "a\t\t b  \x7F c", "a b c (Linux)"},
+                      LabelCase{"leading_others_dropped", "\xC3\xA9\xC3\xA9x", "x (Linux)"},
+                      LabelCase{"non_ascii_inside", "caf\xC3\xA9 bar", "caf bar (Linux)"},
+                      LabelCase{"only_non_ascii", "\xC3\xA9\xC3\xA8", "unknown (Linux)"},
+                      LabelCase{"blank", "   ", "unknown (Linux)"},
+                      LabelCase{"sixty_chars_cut_to_54", std::string(60, 'x'), std::string(54, 'x') + " (Linux)"},
+                      LabelCase{"space_at_55_not_kept", std::string(54, 'x') + " y", std::string(54, 'x') + " (Linux)"},
+                      LabelCase{"space_at_54_trimmed", std::string(53, 'x') + " yy",
+                                std::string(53, 'x') + " (Linux)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceLabel, SourcesInOrder) {

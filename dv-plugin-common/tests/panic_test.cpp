@@ -69,7 +69,8 @@ TEST(PanicReport, EveryKindOfPanicWritesOneScrubbedLineAndEnds101) {
          throw std::runtime_error("first\r\nsecret: x\nlast");
        },
        "first  secret: [redacted] last"},
-      {"thrown_c_string", [] {
+      {"thrown_c_string",
+       [] {
          quillet::common::install_panic_report();
          throw "plain text";
        },

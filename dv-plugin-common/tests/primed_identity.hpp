@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "quillet/common/machine_identity.hpp"
-#include "scoped_env.hpp"
 #include "quillet/testing/files.hpp"
+#include "scoped_env.hpp"
 
 namespace quillet::common::testing {
 

@@ -17,11 +17,12 @@ using quillet::common::bounded_scrub;
 using quillet::common::scrub;
 
 const std::vector<std::string> kKeys = {
-    "authorization", "Authorization", "bearer", "token", "access_token", "refreshToken", "secret", "client_secret",
-    "password", "PASSWORD", "passwd", "credential", "credentials", "api_key", "api-key", "apikey", "X-Api-Key",
-    "private_key", "private-key", "key", "x-key", "cfg.key", "db.password.old"};
-const std::vector<std::string> kSchemes = {"", "Bearer ", "bearer  ", "Basic ", "Digest ", "Negotiate ", "NTLM ", "Token ",
-                                           "DPoP ", "MAC ", "HOBA "};
+    "authorization", "Authorization", "bearer",   "token",    "access_token",   "refreshToken",
+    "secret",        "client_secret", "password", "PASSWORD", "passwd",         "credential",
+    "credentials",   "api_key",       "api-key",  "apikey",   "X-Api-Key",      "private_key",
+    "private-key",   "key",           "x-key",    "cfg.key",  "db.password.old"};
+const std::vector<std::string> kSchemes = {"",      "Bearer ", "bearer  ", "Basic ", "Digest ", "Negotiate ",
+                                           "NTLM ", "Token ",  "DPoP ",    "MAC ",   "HOBA "};
 const std::vector<std::string> kSeparators = {"=", ": ", ":", " = ", ":\t", "= "};
 
 std::uint64_t seed_from_env() {

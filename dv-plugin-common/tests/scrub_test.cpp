@@ -36,8 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"nothing_to_remove", "could not open the case list (status 503)",
              "could not open the case list (status 503)"},
         // 1: authorization values, with or without a scheme word
-        Case{"authorization_bearer", "Authorization:  Bearer abc.def-ghi/+= rest",
-             "Authorization:  [redacted] rest"},
+        Case{"authorization_bearer", "Authorization:  Bearer abc.def-ghi/+= rest", "Authorization:  [redacted] rest"},
         Case{"authorization_other_scheme", "authorization=Basic dXNlcjpwYXNz next", "authorization=[redacted] next"},
         Case{"authorization_bare_value", "AUTHORIZATION:\tabc123", "AUTHORIZATION:\t[redacted]"},
         // 2: values of secret-named keys
@@ -84,23 +83,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"url_safe_run_of_31_stays", "id abc_def-ghi_jkl-mno_pqr-stu_v", "id abc_def-ghi_jkl-mno_pqr-stu_v"},
         // 8: home-folder part of paths
         Case{"unix_home", "open /home/ann/cases/x failed", "open ~/cases/x failed"},
-        Case{"unix_home_alone", "cwd /home/ann", "cwd ~/"},
-        Case{"mac_users", "/Users/ann/Library", "~/Library"},
+        Case{"unix_home_alone", "cwd /home/ann", "cwd ~/"}, Case{"mac_users", "/Users/ann/Library", "~/Library"},
         Case{"windows_profile", R"(C:\Users\Ann\Documents\form)", R"(~/Documents\form)"},
         Case{"doubled_backslashes", R"(c:\\users\\ann\\x)", R"(~/x)"},
         // 9 and 10: file addresses and e-mail addresses
         Case{"file_address", "see file:///tmp/form 2 <here>", "see file://<redacted> 2 <here>"},
         Case{"email", "mail Ann.Lee+q@example.com now", "mail <email> now"},
         // invalid UTF-8 is repaired first, so a stray byte cannot end a secret early
-        Case{"stray_byte_inside_a_secret", "password=s3cr\xff" "et42 rest", "password=[redacted] rest"},
+        Case{"stray_byte_inside_a_secret",
+             "password=s3cr\xff"
+             "et42 rest",
+             "password=[redacted] rest"},
         Case{"stray_byte_after_a_key", "token: \xc3(abcdef", "token: [redacted]"},
         Case{"cut_sequence_becomes_replacement", "caf\xc3", "caf\xEF\xBF\xBD"},
         // several in one text, each handled by the first pattern that applies
         Case{"mixed", "Authorization: Bearer t0k, password=pw, ann@example.org, /home/ann/x",
              "Authorization: [redacted] password=[redacted] <email>, ~/x"},
         // the cut comes after the first pass and never splits a character
-        Case{"cut_plain_text", "abcdef", "abc", 3},
-        Case{"cut_before_two_byte_char", "a\xC3\xA9", "a", 2},
+        Case{"cut_plain_text", "abcdef", "abc", 3}, Case{"cut_before_two_byte_char", "a\xC3\xA9", "a", 2},
         Case{"cut_before_four_byte_char", "ab\xF0\x9F\x98\x80z", "ab", 5},
         Case{"secret_across_the_cut_is_gone", "x password=supersecretvalue", "x password=[red", 15},
         // bounded passes: a chain of n home folders needs floor(log2 n) + 1 changing passes, as

@@ -4,19 +4,19 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
-#include "quillet/common/sealed_token.hpp"
 #include "primed_identity.hpp"
-#include "scoped_env.hpp"
+#include "quillet/common/sealed_token.hpp"
 #include "quillet/testing/files.hpp"
+#include "scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using quillet::common::testing::ScopedEnv;
-using quillet::testing::TempDir;
 using quillet::testing::mode_of;
 using quillet::testing::read_text;
+using quillet::testing::TempDir;
 using quillet::testing::write_text;
 
 namespace {
@@ -52,7 +52,8 @@ TEST(SealingKey, FixedDerivationOfTheNormalisedId) {
 
 std::string b64(const std::vector<unsigned char>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -231,7 +232,8 @@ TEST_F(TokenCommands, RefusedSavesLeaveTheOldFile) {
   } cases[] = {
       {"empty_token", {{"token", ""}}, "cannot seal empty secret"},
       {"missing_token", nlohmann::json::object(), "command refresh_token_save missing required key token"},
-      {"token_not_text", {{"token", 5}},
+      {"token_not_text",
+       {{"token", 5}},
        "invalid args `token` for command `refresh_token_save`: invalid type: number, expected a string"},
   };
   for (const auto& c : cases) {
@@ -295,8 +297,8 @@ TEST(TokenCommandsWithoutHome, EveryCommandFails) {
   env.set("DORVELMONT_APP_HOME", std::nullopt);
   env.set("HOME", std::nullopt);
   env.set("USERPROFILE", std::nullopt);
-  for (const auto& got : {quillet::common::refresh_token_save({{"token", "t"}}), quillet::common::refresh_token_load({}),
-                          quillet::common::refresh_token_clear({})}) {
+  for (const auto& got : {quillet::common::refresh_token_save({{"token", "t"}}),
+                          quillet::common::refresh_token_load({}), quillet::common::refresh_token_clear({})}) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, "no home directory");
   }

@@ -6,14 +6,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <dirent.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "quillet/config/application.hpp"
 #include "quillet/framework/app.hpp"
@@ -78,11 +78,14 @@ void report(const char* mode) {
   g_paint_ms = ms_since_start();
   g_mode = mode;
   // Let the web processes settle on what the page holds before reading the memory.
-  g_timeout_add(1000, +[](gpointer) -> gboolean {
-    std::printf("%s paint_ms=%.0f rss_kib=%ld\n", g_mode, g_paint_ms, tree_rss_kib());
-    std::fflush(stdout);
-    std::_Exit(0);
-  }, nullptr);
+  g_timeout_add(
+      1000,
+      +[](gpointer) -> gboolean {
+        std::printf("%s paint_ms=%.0f rss_kib=%ld\n", g_mode, g_paint_ms, tree_rss_kib());
+        std::fflush(stdout);
+        std::_Exit(0);
+      },
+      nullptr);
 }
 
 int plain(const quillet::config::GeneratedContext& context) {
@@ -98,8 +101,8 @@ int plain(const quillet::config::GeneratedContext& context) {
         auto answer = quillet::config::serve_asset(ctx.assets, webkit_uri_scheme_request_get_path(request),
                                                    ctx.config.security.content_security_policy);
         auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                   [](gpointer b) { delete static_cast<std::vector<std::uint8_t>*>(b); }, body);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer b) { delete static_cast<std::vector<std::uint8_t>*>(b); }, body);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
                                          answer.content_type.c_str());
@@ -120,7 +123,8 @@ int plain(const quillet::config::GeneratedContext& context) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "shell";
-  auto context = quillet::config::generated_context(quillet::config::EmbeddedAssets(quillet::config::interface_table()));
+  auto context =
+      quillet::config::generated_context(quillet::config::EmbeddedAssets(quillet::config::interface_table()));
   if (!context) return 2;
   if (mode == "plain") return plain(*context);
   quillet::framework::AppSpec spec;

@@ -60,7 +60,8 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("unable to create folder " + dir.string() + ": " + ec.message());
-  if (::chmod(dir.c_str(), 0700) != 0) return fail("unable to protect folder " + dir.string() + ": " + std::strerror(errno));
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return fail("unable to protect folder " + dir.string() + ": " + std::strerror(errno));
   return {};
 }
 
@@ -79,19 +80,19 @@ std::vector<std::uint8_t> read_all(GInputStream* stream) {
 void add_cors(SoupMessageHeaders* headers) {
   soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(detail::k_app_origin).c_str());
   soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST");
-  soup_message_headers_replace(headers, "Access-Control-Allow-Headers",
-                               ("Content-Type, " + std::string(detail::k_key_header) + ", " +
-                                std::string(detail::k_call_headers_header))
-                                   .c_str());
+  soup_message_headers_replace(
+      headers, "Access-Control-Allow-Headers",
+      ("Content-Type, " + std::string(detail::k_key_header) + ", " + std::string(detail::k_call_headers_header))
+          .c_str());
 }
 
 /// Answers `request` with `body`; takes over nothing (the caller keeps its reference).
-void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type, std::vector<std::uint8_t> body,
-            SoupMessageHeaders* headers /* transfer full, may be null */) {
+void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
+            std::vector<std::uint8_t> body, SoupMessageHeaders* headers /* transfer full, may be null */) {
   const auto size = static_cast<gint64>(body.size());
   auto* moved = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(moved->data(), moved->size(),
-                                             [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, moved);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      moved->data(), moved->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, moved);
   GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
@@ -295,8 +296,8 @@ Result<void> App::create_window() {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<App*>(self)->m_listeners.clear();
                    }),
                    this);
-  g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<App*>(self)->destroy_window(); }),
-                   this);
+  g_signal_connect(m_view, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<App*>(self)->destroy_window(); }), this);
 
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(m_window), wc.title.c_str());
@@ -304,7 +305,8 @@ Result<void> App::create_window() {
       icon && icon->width > 0 && icon->height > 0 && icon->rgba.size() == std::size_t{icon->width} * icon->height * 4) {
     GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
     GPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                                     static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
+                                                     static_cast<int>(icon->height),
+                                                     static_cast<int>(icon->width * 4)));
     g_bytes_unref(pixels);
     gtk_window_set_icon(GTK_WINDOW(m_window), pixbuf.get());
   }
@@ -350,21 +352,20 @@ gboolean App::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const std::string_view target = uri ? uri : "";
       if (detail::is_app_origin_uri(target) || target == "about:blank") webkit_policy_decision_use(decision);
       else webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -381,7 +382,8 @@ void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* sess
                    }),
                    self);
   g_signal_connect(session, "will-close",
-                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) { static_cast<App*>(me)->destroy_window(); }), self);
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) { static_cast<App*>(me)->destroy_window(); }),
+                   self);
 }
 
 void App::handle_asset(WebKitURISchemeRequest* request) {
@@ -490,8 +492,8 @@ void App::route(CommandCall call) {
   try {
     if (call.name.starts_with("plugin:")) {
       const config::CommandOrigin origin{call.window_label, detail::is_app_origin_uri(call.origin)};
-      auto granted = m_spec.authorize ? m_spec.authorize(call.name, origin)
-                                      : config::authorize_plugin_command(call.name, origin);
+      auto granted =
+          m_spec.authorize ? m_spec.authorize(call.name, origin) : config::authorize_plugin_command(call.name, origin);
       if (!granted) {
         call.reply.reject(granted.error().text);
         return;
@@ -518,12 +520,14 @@ void App::plugin_command(CommandCall call) {
   const std::string command = bar == std::string::npos ? "" : call.name.substr(bar + 1);
   const auto* args = std::get_if<nlohmann::json>(&call.payload);
   const auto string_arg = [&](const char* key) -> Result<std::string> {
-    if (!args || !args->is_object() || !args->contains(key)) return fail("command " + command + " missing required key " + key);
+    if (!args || !args->is_object() || !args->contains(key))
+      return fail("command " + command + " missing required key " + key);
     if (!(*args)[key].is_string()) return fail(invalid_args(key, command, "expected a string"));
     return (*args)[key].get<std::string>();
   };
   const auto number_arg = [&](const char* key) -> Result<std::uint64_t> {
-    if (!args || !args->is_object() || !args->contains(key)) return fail("command " + command + " missing required key " + key);
+    if (!args || !args->is_object() || !args->contains(key))
+      return fail("command " + command + " missing required key " + key);
     if (!(*args)[key].is_number_unsigned()) return fail(invalid_args(key, command, "expected a non-negative integer"));
     return (*args)[key].get<std::uint64_t>();
   };
@@ -566,8 +570,8 @@ void App::deliver_event(const std::string& event, const nlohmann::json& payload)
 }
 
 void App::pick_folder(std::string title, std::function<void(std::optional<std::filesystem::path>)> done) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                              nullptr, nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   auto* callback = new std::function<void(std::optional<std::filesystem::path>)>(std::move(done));
   g_signal_connect_data(
@@ -584,7 +588,10 @@ void App::pick_folder(std::string title, std::function<void(std::optional<std::f
         g_object_unref(dialog);
         if (fn) fn(std::move(chosen));
       }),
-      callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data); },
+      callback,
+      [](gpointer data, GClosure*) {
+        delete static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data);
+      },
       G_CONNECT_DEFAULT);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
@@ -643,23 +650,24 @@ std::optional<WindowInfo> main_window_info() {
 void watch_first_paint(void* web_view, std::function<void()> painted) {
   auto* view = WEBKIT_WEB_VIEW(web_view);
   auto* done = new std::function<void()>(std::move(painted));
-  g_signal_connect_data(
-      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
-        g_signal_handlers_disconnect_matched(v, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
-        g_signal_connect_after(v, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer fn) -> gboolean {
-                                 g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, fn);
-                                 auto* callback = static_cast<std::function<void()>*>(fn);
-                                 post_to_main([callback] {
-                                   (*callback)();
-                                   delete callback;
-                                 });
-                                 return FALSE;
-                               }),
-                               data);
-        gtk_widget_queue_draw(GTK_WIDGET(v));
-      }),
-      done, nullptr, G_CONNECT_DEFAULT);
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                          if (event != WEBKIT_LOAD_FINISHED) return;
+                          g_signal_handlers_disconnect_matched(v, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+                          g_signal_connect_after(v, "draw",
+                                                 G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer fn) -> gboolean {
+                                                   g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0,
+                                                                                        nullptr, nullptr, fn);
+                                                   auto* callback = static_cast<std::function<void()>*>(fn);
+                                                   post_to_main([callback] {
+                                                     (*callback)();
+                                                     delete callback;
+                                                   });
+                                                   return FALSE;
+                                                 }),
+                                                 data);
+                          gtk_widget_queue_draw(GTK_WIDGET(v));
+                        }),
+                        done, nullptr, G_CONNECT_DEFAULT);
 }
 
 void on_first_paint(std::function<void()> painted) {
@@ -670,7 +678,8 @@ bool answer_folder_picker(const std::optional<std::filesystem::path>& folder) {
   GtkWidget* dialog = nullptr;
   GList* windows = gtk_window_list_toplevels();
   for (GList* at = windows; at; at = at->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data))) dialog = GTK_WIDGET(at->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data)))
+      dialog = GTK_WIDGET(at->data);
   g_list_free(windows);
   if (!dialog) return false;
   if (folder) {

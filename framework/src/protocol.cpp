@@ -13,7 +13,8 @@ namespace quillet::framework::detail {
 
 namespace {
 
-constexpr std::string_view k_z85 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+constexpr std::string_view k_z85 =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 
 std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -131,7 +132,9 @@ std::string event_delivery_script(const std::string& event,
   for (const auto& [id, handler] : listeners) targets.push_back({id, handler});
   // The texts go in as JSON, which is also a valid script literal; dump escapes what a script
   // literal could not hold, and invalid UTF-8 is replaced rather than thrown.
-  const auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); };
+  const auto dump = [](const nlohmann::json& j) {
+    return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  };
   return "window.__QUILLET__&&window.__QUILLET__.__deliver(" + dump(event) + "," + dump(targets) + "," + dump(payload) +
          ");";
 }

@@ -32,7 +32,10 @@ TEST(KeysEqual, ComparesWholeKeys) {
 }
 
 TEST(AppOrigin, AcceptsOnlyTheAppOriginItself) {
-  struct Case { const char* uri; bool ok; };
+  struct Case {
+    const char* uri;
+    bool ok;
+  };
   for (const Case& c : {Case{"quillet://localhost", true}, Case{"quillet://localhost/", true},
                         Case{"quillet://localhost/index.html#/persons", true}, Case{"quillet://localhost?x", true},
                         Case{"quillet://localhost.evil.example/", false}, Case{"quillet://localhost:8080/", false},
@@ -51,7 +54,11 @@ TEST(CommandFromPath, DecodesTheName) {
 
 TEST(CallHeaders, ReadsPairsOrObjectsWithLowerCaseNames) {
   using quillet::framework::Headers;
-  struct Case { const char* name; std::optional<std::string_view> encoded; std::optional<Headers> want; };
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> encoded;
+    std::optional<Headers> want;
+  };
   const Case cases[] = {
       {"absent", std::nullopt, Headers{}},
       {"pairs in order", "%5B%5B%22X-Quillet-Service%22%2C%22tovane%22%5D%2C%5B%22a%22%2C%22%25%22%5D%5D",
@@ -77,7 +84,8 @@ TEST(CallHeaders, ReadsPairsOrObjectsWithLowerCaseNames) {
 TEST(JsonArguments, EmptyBodyIsAnEmptyObject) {
   EXPECT_EQ(parse_json_arguments({}).value(), nlohmann::json::object());
   const std::string body = R"({"path":"/x"})";
-  EXPECT_EQ(parse_json_arguments({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}).value()["path"], "/x");
+  EXPECT_EQ(parse_json_arguments({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}).value()["path"],
+            "/x");
   const std::string bad = "{";
   EXPECT_FALSE(parse_json_arguments({reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()}));
 }

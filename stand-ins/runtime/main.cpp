@@ -159,7 +159,8 @@ bool is_run_token(const std::string& token) {
 // What a launch document must hold; the first problem found, or nothing.
 std::optional<std::string> check_launch(const Json& doc) {
   if (!doc.is_object()) return "not an object";
-  for (const char* key : {"expected_account_ref", "expected_issuer", "expected_user_ref", "profile_root", "state_root", "token"}) {
+  for (const char* key :
+       {"expected_account_ref", "expected_issuer", "expected_user_ref", "profile_root", "state_root", "token"}) {
     if (!doc.contains(key) || !doc.at(key).is_string()) return std::string("missing ") + key;
   }
   if (doc.size() != 6) return "unexpected keys";
@@ -242,7 +243,8 @@ Json task_reply(Task& task) {
   const Json& step = current_step(task);
   Json result = Json::object();
   result["status"] = task.cancelled ? Json("cancelled") : get(step, "status", "running");
-  result["task_ref"] = "zt_" + std::to_string(g_instance_index) + "_" + std::to_string(std::hash<std::string>{}(task.task_id) % 100000);
+  result["task_ref"] =
+      "zt_" + std::to_string(g_instance_index) + "_" + std::to_string(std::hash<std::string>{}(task.task_id) % 100000);
   result["run_ref"] = "zr_" + std::to_string(std::hash<std::string>{}(task.run_id) % 100000);
   if (get(step, "review", false) == true) result["review"] = true;
   if (step.contains("needs")) {
@@ -278,7 +280,8 @@ Json task_reply(Task& task) {
 void step_effects(const Json& step) {
   if (get(step, "crash", false) == true) {
     // keep_connection: a child keeps the connection open after the runtime is gone.
-    if (get(step, "keep_connection", false) == true) start_browser(get(g_launch, "profile_root", "").get<std::string>(), t_connection);
+    if (get(step, "keep_connection", false) == true)
+      start_browser(get(g_launch, "profile_root", "").get<std::string>(), t_connection);
     die(9, "crash");
   }
   sleep_ms(get(step, "delay_ms", 0).get<long>());
@@ -292,7 +295,8 @@ Json error_reply(const std::string& code) { return Json{{"ok", false}, {"error",
 
 // One command; the reply and whether the process ends after writing it. Holds g_mutex.
 std::pair<std::optional<std::string>, bool> handle(const Json& request, std::unique_lock<std::mutex>& lock) {
-  const std::string command = get(request, "command", "").is_string() ? get(request, "command", "").get<std::string>() : "";
+  const std::string command =
+      get(request, "command", "").is_string() ? get(request, "command", "").get<std::string>() : "";
   const int nth = ++g_command_counts[command];
   const Json crash_on = get(g_instance, "crash_on");
   if (crash_on.is_object() && get(crash_on, "command") == command && get(crash_on, "nth", 1) == nth) die(9, "crash");
@@ -306,7 +310,11 @@ std::pair<std::optional<std::string>, bool> handle(const Json& request, std::uni
       hang_forever();
     }
     if (mode == "raw") return {get(doctor, "raw", "").get<std::string>(), false};
-    return {Json{{"ok", get(doctor, "ok", true)}, {"host_contract_version", get(doctor, "version", "1.0")}, {"runtime", "zirvan-stand-in"}}.dump(), false};
+    return {Json{{"ok", get(doctor, "ok", true)},
+                 {"host_contract_version", get(doctor, "version", "1.0")},
+                 {"runtime", "zirvan-stand-in"}}
+                .dump(),
+            false};
   }
   if (command == "shutdown") {
     const std::string mode = get(get(g_instance, "shutdown", Json::object()), "mode", "exit");
@@ -318,7 +326,8 @@ std::pair<std::optional<std::string>, bool> handle(const Json& request, std::uni
     return {Json{{"ok", true}}.dump(), true};
   }
 
-  const std::string task_id = get(request, "task_id", "").is_string() ? get(request, "task_id", "").get<std::string>() : "";
+  const std::string task_id =
+      get(request, "task_id", "").is_string() ? get(request, "task_id", "").get<std::string>() : "";
   if (command == "task_start") {
     if (task_id.empty() || !get(request, "run_id").is_string() || !request.contains("capsule") ||
         !get(request, "secrets").is_object() || !get(request, "credential_custody").is_string() ||
@@ -341,12 +350,17 @@ std::pair<std::optional<std::string>, bool> handle(const Json& request, std::uni
     task.run_id = request.at("run_id").get<std::string>();
     task.script = get(get(g_instance, "task", Json::object()), "script", Json::array());
     const Json page_pdf = get(request, "page_pdf");
-    if (page_pdf.is_object() && get(page_pdf, "path").is_string()) task.page_pdf_path = page_pdf.at("path").get<std::string>();
-    if (get(get(g_instance, "task", Json::object()), "browser", false) == true) start_browser(get(g_launch, "profile_root", "").get<std::string>());
+    if (page_pdf.is_object() && get(page_pdf, "path").is_string())
+      task.page_pdf_path = page_pdf.at("path").get<std::string>();
+    if (get(get(g_instance, "task", Json::object()), "browser", false) == true)
+      start_browser(get(g_launch, "profile_root", "").get<std::string>());
     Json secret_keys = Json::array();
     for (const auto& [key, value] : request.at("secrets").items()) secret_keys.push_back(key);
-    log_event({{"event", "task_start"}, {"task_id", task_id}, {"secret_keys", secret_keys},
-               {"after_fill", request.at("after_fill")}, {"show_browser", request.at("show_browser")},
+    log_event({{"event", "task_start"},
+               {"task_id", task_id},
+               {"secret_keys", secret_keys},
+               {"after_fill", request.at("after_fill")},
+               {"show_browser", request.at("show_browser")},
                {"page_pdf", page_pdf}});
     auto& stored = g_tasks[task_id] = std::move(task);
     enter_step(stored);
@@ -369,7 +383,8 @@ std::pair<std::optional<std::string>, bool> handle(const Json& request, std::uni
   }
   if (command == "task_status") {
     const Json step = current_step(task);
-    if (!task.cancelled && !is_end(step) && get(step, "status", "running") == "running" && --task.polls_left <= 0) advance(task);
+    if (!task.cancelled && !is_end(step) && get(step, "status", "running") == "running" && --task.polls_left <= 0)
+      advance(task);
     const Json now = current_step(task);
     log_event({{"event", "task_status"}, {"task_id", task_id}, {"status", get(now, "status")}});
     if (now.contains("raw")) return {now.at("raw").get<std::string>(), false};
@@ -382,10 +397,13 @@ std::pair<std::optional<std::string>, bool> handle(const Json& request, std::uni
     const Json step = current_step(task);
     if (get(request, "action").is_string()) {
       const std::string action = request.at("action").get<std::string>();
-      log_event({{"event", "task_resume"}, {"task_id", task_id}, {"action", action},
+      log_event({{"event", "task_resume"},
+                 {"task_id", task_id},
+                 {"action", action},
                  {"expected_passcode_epoch", get(request, "expected_passcode_epoch")}});
       if (action == "request_passcode_resend") {
-        if (get(request, "expected_passcode_epoch") != task.passcode_epoch) return {error_reply("stale_passcode_epoch").dump(), false};
+        if (get(request, "expected_passcode_epoch") != task.passcode_epoch)
+          return {error_reply("stale_passcode_epoch").dump(), false};
         ++task.passcode_epoch;
         task.resent = true;
         return {task_reply(task).dump(), false};
@@ -450,11 +468,13 @@ void serve(int fd) {
   std::unique_lock lock(g_mutex);
   std::optional<std::string> reply;
   bool exit_after = false;
-  const std::string request_id = get(request, "request_id", "").is_string() ? get(request, "request_id", "").get<std::string>() : "";
+  const std::string request_id =
+      get(request, "request_id", "").is_string() ? get(request, "request_id", "").get<std::string>() : "";
   const bool id_ok = request_id.size() == 24 && request_id.rfind("quillet-", 0) == 0 &&
                      request_id.find_first_not_of("0123456789abcdef", 8) == std::string::npos &&
                      g_request_ids.insert(request_id).second;
-  const std::string command = get(request, "command", "").is_string() ? get(request, "command", "").get<std::string>() : "";
+  const std::string command =
+      get(request, "command", "").is_string() ? get(request, "command", "").get<std::string>() : "";
   if (request.is_discarded() || !request.is_object()) {
     log_event({{"event", "bad_request"}, {"bytes", line.size()}});
     reply = error_reply("invalid_json").dump();
@@ -499,7 +519,8 @@ int main(int argc, char** argv) {
     if (scenario.is_discarded()) scenario = Json::object();
   }
   if (const char* events = std::getenv("ZIRVAN_STANDIN_EVENTS"); events && *events) g_event_log = events;
-  else if (scenario.contains("event_log") && scenario.at("event_log").is_string()) g_event_log = scenario.at("event_log").get<std::string>();
+  else if (scenario.contains("event_log") && scenario.at("event_log").is_string())
+    g_event_log = scenario.at("event_log").get<std::string>();
 
   std::unique_lock lock(g_mutex);
   g_instance = claim_instance(scenario);
@@ -509,7 +530,10 @@ int main(int argc, char** argv) {
   g_launch = Json::parse(input, nullptr, false);
   std::error_code ec;
   Json logged = g_launch.is_object() ? g_launch : Json::object();
-  if (logged.contains("token")) logged["token"] = logged["token"].is_string() ? "<" + std::to_string(logged["token"].get<std::string>().size()) + " characters>" : "<not text>";
+  if (logged.contains("token"))
+    logged["token"] = logged["token"].is_string()
+                          ? "<" + std::to_string(logged["token"].get<std::string>().size()) + " characters>"
+                          : "<not text>";
   log_event({{"event", "launch"}, {"document", logged}, {"cwd", fs::current_path(ec).string()}, {"argc", argc}});
   if (get(get(g_instance, "launch", Json::object()), "check", true) == true) {
     if (const auto problem = check_launch(g_launch)) {
@@ -534,7 +558,8 @@ int main(int argc, char** argv) {
 
   const Json ready = get(g_instance, "ready", Json::object());
   const std::string mode = get(ready, "mode", "ok");
-  const std::string record = Json{{"schema", "zirvan-local-runtime-ready-v1"}, {"ok", true}, {"runtime", "ready"}, {"port", port}}.dump();
+  const std::string record =
+      Json{{"schema", "zirvan-local-runtime-ready-v1"}, {"ok", true}, {"runtime", "ready"}, {"port", port}}.dump();
   sleep_ms(get(ready, "delay_ms", 0).get<long>());
   log_event({{"event", "ready"}, {"mode", mode}, {"port", port}});
   if (mode == "exit") {
@@ -566,7 +591,9 @@ int main(int argc, char** argv) {
   lock.unlock();
   if (noise > 0) {
     std::thread([noise] {
-      for (long i = 0; i < noise; ++i) write_stdout(i % 7 == 3 ? std::string("\xC3(noise)\n") : "noise line " + std::to_string(i) + " " + std::string(200, 'x') + "\n");
+      for (long i = 0; i < noise; ++i)
+        write_stdout(i % 7 == 3 ? std::string("\xC3(noise)\n")
+                                : "noise line " + std::to_string(i) + " " + std::string(200, 'x') + "\n");
     }).detach();
   }
 

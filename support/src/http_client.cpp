@@ -15,14 +15,14 @@
 #include <thread>
 #include <unordered_map>
 
-#include <asio/associated_executor.hpp>
+#include <curl/curl.h>
 #include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <curl/curl.h>
 
 namespace quillet::support {
 
@@ -57,7 +57,8 @@ bool is_token_char(unsigned char c) {
 }
 
 bool is_token(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
 bool is_safe_header_value(std::string_view s) {
@@ -201,7 +202,8 @@ struct HttpResponse::Transfer {
     bool decoded = false;
     if (decode_requested) {
       for (const auto& [name, value] : line_headers) {
-        if (ascii_lower(name) == "content-encoding" && ascii_lower(value) != "identity" && !value.empty()) decoded = true;
+        if (ascii_lower(name) == "content-encoding" && ascii_lower(value) != "identity" && !value.empty())
+          decoded = true;
       }
     }
     for (auto& [name, value] : line_headers) {
@@ -235,7 +237,7 @@ struct HttpClient::Impl {
   bool stopping = false;
 
   std::unordered_map<CURL*, std::shared_ptr<HttpResponse::Transfer>> active;  // I/O thread only
-  std::vector<CURL*> dirty;                                                     // I/O thread only
+  std::vector<CURL*> dirty;                                                   // I/O thread only
 
   ~Impl() {
     if (multi != nullptr) curl_multi_cleanup(multi);
@@ -370,7 +372,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       auto code = line.substr(sp + 1, 3);
       unsigned v = 0;
       auto [p, ec] = std::from_chars(code.data(), code.data() + code.size(), v);
-      if (ec == std::errc{} && p == code.data() + code.size() && v <= 999) t.line_status = static_cast<std::uint16_t>(v);
+      if (ec == std::errc{} && p == code.data() + code.size() && v <= 999)
+        t.line_status = static_cast<std::uint16_t>(v);
     }
     return len;
   }
@@ -632,7 +635,8 @@ HttpClient::HttpClient(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientSettings settings) {
   std::call_once(g_curl_init, [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (g_curl_init_result != CURLE_OK) return fail(std::string("cannot start the HTTP engine: ") + curl_easy_strerror(g_curl_init_result));
+  if (g_curl_init_result != CURLE_OK)
+    return fail(std::string("cannot start the HTTP engine: ") + curl_easy_strerror(g_curl_init_result));
   if (settings.max_idle_per_host == 0 || settings.expected_hosts == 0) return fail("invalid connection pool size");
 
   auto impl = std::make_shared<Impl>();

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "http_test_server.hpp"
 
@@ -41,7 +41,8 @@ template <class T>
 T run(asio::awaitable<T> task) {
   asio::io_context io;
   std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); }, asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); }, asio::detached);
   io.run();
   return std::move(*out);
 }
@@ -75,18 +76,22 @@ std::shared_ptr<HttpClient> client(HttpClientSettings s = {}) {
 
 // Requests are built by a function: g++ 12 mishandles a braced temporary passed by value to a
 // coroutine (it is destroyed twice).
-HttpRequest make_request(std::string method, std::string url, HttpHeaders headers = {}, std::vector<std::uint8_t> body = {}) {
+HttpRequest make_request(std::string method, std::string url, HttpHeaders headers = {},
+                         std::vector<std::uint8_t> body = {}) {
   return HttpRequest{std::move(method), std::move(url), std::move(headers), std::move(body)};
 }
 
-HttpRequest get(const TestServer& server, std::string path = "/") { return make_request("GET", server.origin() + path); }
+HttpRequest get(const TestServer& server, std::string path = "/") {
+  return make_request("GET", server.origin() + path);
+}
 
 TEST(HttpClient, SendsOnlyTheGivenHeadersAndReturnsHeadAndBodyInOrder) {
   TestServer server([](const ServerRequest& req, ServerConnection& c) {
     c.write(http_reply(201, "got " + req.body, "X-B: 2\r\nx-a: 1\r\nX-B: 3\r\n"));
   });
   auto c = client();
-  HttpRequest req{"POST", server.origin() + "/items?x=1", {{"x-one", "1"}, {"Accept", "a"}, {"accept", "b"}}, {'h', 'i'}};
+  HttpRequest req{
+      "POST", server.origin() + "/items?x=1", {{"x-one", "1"}, {"Accept", "a"}, {"accept", "b"}}, {'h', 'i'}};
   auto got = run(fetch(*c, req));
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->status, 201);
@@ -118,9 +123,9 @@ TEST(HttpClient, EmptyHeaderValueAndEmptyBodyAreSentAsSuch) {
 }
 
 TEST(HttpClient, DecodesCompressedRepliesUnlessTheRequestAskedForAnEncoding) {
-  static const unsigned char gz[] = {31,  139, 8,   0,   0,   0,   0,  0,   2,   3,   203, 72, 205, 201, 201,
-                                     215, 81,  72,  206, 207, 45,  40, 74,  45,  46,  78,  77, 81,  40,  207,
-                                     47,  202, 73,  1,   0,   8,   158, 52, 53,  23,  0,   0,  0};
+  static const unsigned char gz[] = {31,  139, 8,  0,   0,   0,  0,   0,  2,  3,  203, 72, 205, 201, 201,
+                                     215, 81,  72, 206, 207, 45, 40,  74, 45, 46, 78,  77, 81,  40,  207,
+                                     47,  202, 73, 1,   0,   8,  158, 52, 53, 23, 0,   0,  0};
   const std::string body(reinterpret_cast<const char*>(gz), sizeof gz);
   TestServer server([&](const ServerRequest&, ServerConnection& c) {
     c.write(http_reply(200, body, "Content-Encoding: gzip\r\nX-Kept: yes\r\n"));
@@ -145,12 +150,12 @@ TEST(HttpClient, RefusesSchemesAndHostsTheEditionDoesNotAllow) {
     bool loopback_http;
     const char* failure;
   };
-  for (const Case& k : {Case{"http://127.0.0.1:1/", false, "URL scheme not allowed: http"},
-                        Case{"http://example.com/", true, "plain http is allowed only to loopback addresses"},
-                        Case{"http://localhost:1/", true, "plain http is allowed only to loopback addresses"},
-                        Case{"http://10.0.0.1/", true, "plain http is allowed only to loopback addresses"},
-                        Case{"ftp://127.0.0.1/", true, "URL scheme not allowed: ftp"},
-                        Case{"not a url", true, "invalid URL"}}) {
+  for (const Case& k :
+       {Case{"http://127.0.0.1:1/", false, "URL scheme not allowed: http"},
+        Case{"http://example.com/", true, "plain http is allowed only to loopback addresses"},
+        Case{"http://localhost:1/", true, "plain http is allowed only to loopback addresses"},
+        Case{"http://10.0.0.1/", true, "plain http is allowed only to loopback addresses"},
+        Case{"ftp://127.0.0.1/", true, "URL scheme not allowed: ftp"}, Case{"not a url", true, "invalid URL"}}) {
     SCOPED_TRACE(k.url);
     HttpClientSettings s;
     s.allow_loopback_http = k.loopback_http;
@@ -260,8 +265,8 @@ TEST(HttpClient, SlowReaderGetsALargeBodyIntactWhileTheTransferIsHeldBack) {
 
 TEST(HttpClient, TrustsAnInjectedCertificateAuthorityAndOnlyThen) {
   auto certs = TestCertificates::make();
-  TestServer server([](const ServerRequest&, ServerConnection& c) { c.write(http_reply(200, "secure")); }, certs.cert_file,
-                    certs.key_file);
+  TestServer server([](const ServerRequest&, ServerConnection& c) { c.write(http_reply(200, "secure")); },
+                    certs.cert_file, certs.key_file);
   HttpClientSettings trusted;
   trusted.ca_bundle_pem = certs.ca_pem;
   auto ok = run(fetch(*client(trusted), get(server)));
@@ -277,7 +282,8 @@ TEST(HttpClient, ClosingTheClientEndsOpenRequests) {
   auto c = client();
   asio::io_context io;
   std::optional<Result<Fetched>> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await fetch(*c, get(server))); }, asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await fetch(*c, get(server))); }, asio::detached);
   std::thread closer([&] {
     while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     c.reset();
@@ -322,7 +328,8 @@ class Http2Server {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     const std::string dir = certs.dir.string();
-    char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()), const_cast<char*>(dir.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()), const_cast<char*>(dir.c_str()),
+                    nullptr};
     const int rc = posix_spawnp(&m_pid, "node", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

@@ -69,7 +69,8 @@ class ServerConnection {
   /// Sleeps up to `d`, returning early when the server stops.
   void pause(std::chrono::milliseconds d) {
     const auto until = std::chrono::steady_clock::now() + d;
-    while (!m_stopping && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!m_stopping && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   [[nodiscard]] bool closing() const { return m_close; }
 
@@ -84,7 +85,8 @@ using ServerHandler = std::function<void(const ServerRequest&, ServerConnection&
 
 /// A plain reply with a Content-Length.
 inline std::string http_reply(int status, std::string_view body, std::string_view extra_headers = "") {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   out.append(extra_headers);
   out.append("\r\n");
   out.append(body);
@@ -291,7 +293,9 @@ struct TestCertificates {
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
     const std::string cmd = "cd '" + d + "' && openssl req -x509" + ec +
                             "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Loopback Test CA' 2>/dev/null && "
-                            "openssl req" + ec + "-keyout srv.key -out srv.csr -subj '/CN=127.0.0.1' 2>/dev/null && "
+                            "openssl req" +
+                            ec +
+                            "-keyout srv.key -out srv.csr -subj '/CN=127.0.0.1' 2>/dev/null && "
                             "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
                             "-days 2 -extfile ext.cnf 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make test certificates");
@@ -306,8 +310,11 @@ struct TestCertificates {
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
   TestCertificates() = default;
-  TestCertificates(TestCertificates&& o) noexcept : dir(std::exchange(o.dir, {})), ca_pem(std::move(o.ca_pem)),
-                                                    cert_file(std::move(o.cert_file)), key_file(std::move(o.key_file)) {}
+  TestCertificates(TestCertificates&& o) noexcept
+      : dir(std::exchange(o.dir, {})),
+        ca_pem(std::move(o.ca_pem)),
+        cert_file(std::move(o.cert_file)),
+        key_file(std::move(o.key_file)) {}
 };
 
 }  // namespace quillet::testing

@@ -5,15 +5,15 @@
 #include <string>
 #include <thread>
 
-#include <asio/detached.hpp>
 #include <gtest/gtest.h>
+#include <asio/detached.hpp>
 
 #include "quillet/support/result.hpp"
 
 namespace {
 
-using quillet::support::Runtime;
 using quillet::support::run_blocking;
+using quillet::support::Runtime;
 
 TEST(RunBlocking, RunsOnBlockingPoolAndResumesWithValue) {
   Runtime rt(2, 2);
@@ -23,9 +23,8 @@ TEST(RunBlocking, RunsOnBlockingPoolAndResumesWithValue) {
       rt.executor(),
       [&]() -> asio::awaitable<void> {
         const auto outer = std::this_thread::get_id();
-        int v = co_await run_blocking(rt.blocking_pool(), [&] {
-          return std::this_thread::get_id() != outer ? 42 : -1;
-        });
+        int v =
+            co_await run_blocking(rt.blocking_pool(), [&] { return std::this_thread::get_id() != outer ? 42 : -1; });
         done.set_value({v, outer != caller});
       },
       asio::detached);

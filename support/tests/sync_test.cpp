@@ -36,15 +36,21 @@ TEST(Semaphore, OnePermitIsHeldForTheWholeWaitAndServedInOrder) {
   auto held = gate.try_acquire();
   ASSERT_TRUE(held);
   for (int i = 0; i < 5; ++i) {
-    asio::co_spawn(rt.executor(), [&, i]() -> asio::awaitable<void> {
-      auto permit = co_await gate.acquire();
-      most = std::max(most.load(), ++inside);
-      { std::lock_guard l(m); order.push_back(i); }
-      co_await pause(5ms);
-      --inside;
-      permit.reset();
-      if (++done == 5) all.set_value();
-    }, asio::detached);
+    asio::co_spawn(
+        rt.executor(),
+        [&, i]() -> asio::awaitable<void> {
+          auto permit = co_await gate.acquire();
+          most = std::max(most.load(), ++inside);
+          {
+            std::lock_guard l(m);
+            order.push_back(i);
+          }
+          co_await pause(5ms);
+          --inside;
+          permit.reset();
+          if (++done == 5) all.set_value();
+        },
+        asio::detached);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (gate.waiting() < static_cast<std::size_t>(i + 1) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
@@ -73,16 +79,19 @@ TEST(AsyncMutex, LockHeldAcrossAwaitExcludesOthers) {
   int counter = 0;  // guarded by the async mutex only
   std::promise<void> all;
   for (int i = 0; i < 20; ++i)
-    asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<void> {
-      auto lock = co_await mutex.lock();
-      most = std::max(most.load(), ++inside);
-      const int seen = counter;
-      co_await pause(1ms);
-      counter = seen + 1;
-      --inside;
-      lock.reset();
-      if (++done == 20) all.set_value();
-    }, asio::detached);
+    asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<void> {
+          auto lock = co_await mutex.lock();
+          most = std::max(most.load(), ++inside);
+          const int seen = counter;
+          co_await pause(1ms);
+          counter = seen + 1;
+          --inside;
+          lock.reset();
+          if (++done == 20) all.set_value();
+        },
+        asio::detached);
   ASSERT_EQ(all.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(counter, 20);
@@ -93,11 +102,14 @@ TEST(Oneshot, DeliversAcrossThreadsOrReportsTheDroppedSender) {
   auto [tx, rx] = quillet::support::oneshot<std::string>();
   auto [dropped_tx, dropped_rx] = quillet::support::oneshot<int>();
   std::promise<std::pair<std::optional<std::string>, std::optional<int>>> got;
-  asio::co_spawn(rt.executor(), [&, rx = std::move(rx), drx = std::move(dropped_rx)]() mutable -> asio::awaitable<void> {
-    auto value = co_await rx.recv();
-    auto none = co_await drx.recv();
-    got.set_value({value, none});
-  }, asio::detached);
+  asio::co_spawn(
+      rt.executor(),
+      [&, rx = std::move(rx), drx = std::move(dropped_rx)]() mutable -> asio::awaitable<void> {
+        auto value = co_await rx.recv();
+        auto none = co_await drx.recv();
+        got.set_value({value, none});
+      },
+      asio::detached);
   std::thread([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send("ready")); }).join();
   { auto gone = std::move(dropped_tx); }
   auto f = got.get_future();
@@ -124,24 +136,28 @@ TEST(JoinHandle, JoinsValuesAndTurnsExceptionsIntoTaskPanicked) {
   });
   Runtime rt(2, 2);
   std::promise<std::vector<std::string>> out;
-  asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<void> {
-    std::vector<std::string> seen;
-    auto ok = quillet::support::spawn_blocking(rt.blocking_pool(), [] { return 7; });
-    auto bad = quillet::support::spawn_blocking(rt.blocking_pool(), []() -> int { throw std::runtime_error("disk gone"); });
-    auto coro = quillet::support::spawn(rt.executor(), []() -> asio::awaitable<int> { co_return 8; }());
-    auto coro_bad = quillet::support::spawn(rt.executor(), []() -> asio::awaitable<void> {
-      throw std::logic_error("bad state");
-      co_return;
-    }());
-    const auto bad_id = bad.id(), coro_bad_id = coro_bad.id();
-    seen.push_back(std::to_string((co_await ok.join()).value()));
-    auto b = co_await bad.join();
-    seen.push_back(b ? "?" : b.error().text + "|" + std::to_string(bad_id));
-    seen.push_back(std::to_string((co_await coro.join()).value()));
-    auto c = co_await coro_bad.join();
-    seen.push_back(c ? "?" : c.error().text + "|" + std::to_string(coro_bad_id));
-    out.set_value(seen);
-  }, asio::detached);
+  asio::co_spawn(
+      rt.executor(),
+      [&]() -> asio::awaitable<void> {
+        std::vector<std::string> seen;
+        auto ok = quillet::support::spawn_blocking(rt.blocking_pool(), [] { return 7; });
+        auto bad = quillet::support::spawn_blocking(rt.blocking_pool(),
+                                                    []() -> int { throw std::runtime_error("disk gone"); });
+        auto coro = quillet::support::spawn(rt.executor(), []() -> asio::awaitable<int> { co_return 8; }());
+        auto coro_bad = quillet::support::spawn(rt.executor(), []() -> asio::awaitable<void> {
+          throw std::logic_error("bad state");
+          co_return;
+        }());
+        const auto bad_id = bad.id(), coro_bad_id = coro_bad.id();
+        seen.push_back(std::to_string((co_await ok.join()).value()));
+        auto b = co_await bad.join();
+        seen.push_back(b ? "?" : b.error().text + "|" + std::to_string(bad_id));
+        seen.push_back(std::to_string((co_await coro.join()).value()));
+        auto c = co_await coro_bad.join();
+        seen.push_back(c ? "?" : c.error().text + "|" + std::to_string(coro_bad_id));
+        out.set_value(seen);
+      },
+      asio::detached);
   auto f = out.get_future();
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
   const auto seen = f.get();

@@ -29,7 +29,8 @@ void put(const char* name, const std::optional<std::string>& value) {
 
 TEST(UserDirs, EmptyOrRelativeValuesCountAsUnset) {
   SavedEnv keep{"HOME", "XDG_DATA_HOME"};
-  const std::optional<std::string> account = password_home() ? std::optional<std::string>(password_home()->string()) : std::nullopt;
+  const std::optional<std::string> account =
+      password_home() ? std::optional<std::string>(password_home()->string()) : std::nullopt;
   struct Case {
     const char* name;
     std::optional<std::string> home, xdg;

@@ -23,9 +23,13 @@ describe('case questions', () => {
     await form.getByLabel('Arriving on').fill('2027-07-01');
     await form.getByText('Not applicable').click();
     await expect
-      .poll(() => suite.app.services.control.requests({ service: 'tovane', since }).filter((r) => r.method === 'PATCH').length, { timeout: 8000 })
+      .poll(() => suite.app.services.control.requests({ service: 'tovane', since }).filter((r) => r.method === 'PATCH').length, {
+        timeout: 8000,
+      })
       .toBeGreaterThan(0);
-    await expect.poll(() => page.evaluate(() => document.querySelectorAll('[data-field-name] .text-success-600').length), { timeout: 8000 }).toBeGreaterThanOrEqual(3);
+    await expect
+      .poll(() => page.evaluate(() => document.querySelectorAll('[data-field-name] .text-success-600').length), { timeout: 8000 })
+      .toBeGreaterThanOrEqual(3);
     const patches = suite.app.services.control.requests({ service: 'tovane', since }).filter((r) => r.method === 'PATCH');
     const bodies = patches.map((r) => JSON.parse(r.body) as { set: Record<string, unknown> });
     expect(Object.assign({}, ...bodies.map((b) => b.set))).toMatchObject({ visit_from: '2027-07-01', host_in_canada: { status: 'none' } });
@@ -34,7 +38,9 @@ describe('case questions', () => {
     const again = page.getByTestId('inputs-application');
     await again.getByLabel('Arriving on').waitFor();
     expect(await again.getByLabel('Arriving on').inputValue()).toBe('2027-07-01');
-    expect(await again.getByRole('radiogroup', { name: 'Purpose of the visit' }).getByRole('radio').first().getAttribute('aria-checked')).toBe('true');
+    expect(
+      await again.getByRole('radiogroup', { name: 'Purpose of the visit' }).getByRole('radio').first().getAttribute('aria-checked'),
+    ).toBe('true');
     expect(await again.getByRole('checkbox', { name: 'Not applicable' }).isChecked()).toBe(true);
     expect(await again.getByLabel(/Who you will visit/).isDisabled()).toBe(true);
     expect(pageErrors).toEqual([]);

@@ -67,7 +67,14 @@ describe('case page', () => {
     const firstItem = page.locator('[data-field-name]').filter({ hasText: firstLabel }).first();
     await firstItem.waitFor();
     await expect.poll(() => firstItem.isVisible()).toBe(true);
-    await expect.poll(() => firstItem.evaluate((el) => { const r = el.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; })).toBe(true);
+    await expect
+      .poll(() =>
+        firstItem.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= innerHeight;
+        }),
+      )
+      .toBe(true);
 
     await page.getByRole('button', { name: 'Fix next →' }).click();
     const secondItem = page.locator('[data-field-name]').filter({ hasText: secondLabel }).first();

@@ -31,8 +31,7 @@ async function openPerson(familyName: string, givenName: string): Promise<{ page
 const rowsOf = async (api: RecordsApi, personId: string, type: string) =>
   (await api.get<{ fact_rows: Row[] }>(`/v0/persons/${personId}`)).fact_rows.filter((r) => r.fact_type === type);
 
-const tovaneWrites = (since: number) =>
-  suite.app.services.control.requests({ service: 'tovane', since }).filter((r) => r.method !== 'GET');
+const tovaneWrites = (since: number) => suite.app.services.control.requests({ service: 'tovane', since }).filter((r) => r.method !== 'GET');
 const lastSeq = () => Math.max(0, ...suite.app.services.control.requests({ service: 'tovane' }).map((r) => r.seq));
 
 test('a field changed both here and elsewhere asks which to keep and sends nothing until chosen', async () => {
@@ -42,7 +41,10 @@ test('a field changed both here and elsewhere asks which to keep and sends nothi
   await born.waitFor();
 
   const [row] = await rowsOf(api, personId, 'birth_date');
-  const behind = await api.send('PUT', `/v0/persons/${personId}/facts/birth_date/${row!.fact_id}`, { born_on: '1984-06-03', expected_revision: row!.revision });
+  const behind = await api.send('PUT', `/v0/persons/${personId}/facts/birth_date/${row!.fact_id}`, {
+    born_on: '1984-06-03',
+    expected_revision: row!.revision,
+  });
   expect(behind.status).toBe(200);
 
   await born.fill('19840604');

@@ -3,14 +3,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { CommandFixture } from './support/test-bridge';
-import {
-  ANA,
-  appSuite,
-  DEMO_PASSWORD,
-  expectCaseList,
-  signIn,
-  visit,
-} from './support/app-under-test';
+import { ANA, appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
 
 const suite = appSuite();
 

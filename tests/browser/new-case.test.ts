@@ -68,7 +68,10 @@ describe('a new case', () => {
     expect(caseId).toMatch(/^app_/);
 
     // The whole case, with its data, as one workbook.
-    await page.getByRole('navigation', { name: 'Zhang summer visit' }).getByRole('button', { name: /^Application/ }).click();
+    await page
+      .getByRole('navigation', { name: 'Zhang summer visit' })
+      .getByRole('button', { name: /^Application/ })
+      .click();
     await page.getByRole('button', { name: 'Export', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Export case' });
     await dialog.getByText('One workbook (.xlsx)').click();

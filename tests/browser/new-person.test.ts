@@ -22,7 +22,14 @@ test('a creation refused with 503 is retried with the same key and makes one per
   const email = dialog.getByRole('group', { name: 'Email', exact: true });
   await email.getByLabel('Email or number').fill('sophie@example.com');
 
-  suite.app.services.control.addFault({ service: 'tovane', method: 'POST', path: '/v0/persons', times: 1, status: 503, body: { error: { code: 'unavailable', message: 'busy' } } });
+  suite.app.services.control.addFault({
+    service: 'tovane',
+    method: 'POST',
+    path: '/v0/persons',
+    times: 1,
+    status: 503,
+    body: { error: { code: 'unavailable', message: 'busy' } },
+  });
   const since = Math.max(0, ...suite.app.services.control.requests({ service: 'tovane' }).map((r) => r.seq));
   await dialog.getByRole('button', { name: 'Create' }).click();
   await dialog.getByText(/^"Name" not saved: /).waitFor();

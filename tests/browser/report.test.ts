@@ -1,13 +1,7 @@
 // The report dialog in Chromium: a page that fails to load shows the crash screen, and its report
 // reaches the stand-in account service, once, with exactly what the dialog showed.
 import { expect, test } from 'vitest';
-import {
-  appSuite,
-  DEMO_PASSWORD,
-  expectCaseList,
-  signIn,
-  visit,
-} from './support/app-under-test';
+import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
 
 const suite = appSuite();
 

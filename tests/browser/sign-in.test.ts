@@ -1,13 +1,7 @@
 // Signing in, the restore of a stored sign-in and the routes around the session gate, in Chromium
 // against the stand-in account service.
 import { afterEach, describe, expect, test } from 'vitest';
-import {
-  appSuite,
-  DEMO_PASSWORD,
-  expectCaseList,
-  signIn,
-  visit,
-} from './support/app-under-test';
+import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
 
 const suite = appSuite();
 
@@ -193,10 +187,13 @@ describe('routes behind the session gate', () => {
 /** The WCAG contrast ratio of two computed "rgb(r, g, b)" colours. */
 function contrast(a: string, b: string): number {
   const luminance = (colour: string) => {
-    const [r, g, bl] = (colour.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number).map((v) => {
-      const c = v / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
+    const [r, g, bl] = (colour.match(/[\d.]+/g) ?? [])
+      .slice(0, 3)
+      .map(Number)
+      .map((v) => {
+        const c = v / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
     return 0.2126 * r! + 0.7152 * g! + 0.0722 * bl!;
   };
   const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);

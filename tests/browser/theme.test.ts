@@ -133,37 +133,73 @@ const SKIN_TABLE: Array<{
     skin: 'ledger',
     theme: 'light',
     display: 'sans',
-    tokens: { '--bg-paper': '#f7f5f1', '--action-primary': '#3d6951', '--accent-ink': '#2f5b44', '--radius-card': '10px', '--success-500': '#1E9E63' },
+    tokens: {
+      '--bg-paper': '#f7f5f1',
+      '--action-primary': '#3d6951',
+      '--accent-ink': '#2f5b44',
+      '--radius-card': '10px',
+      '--success-500': '#1E9E63',
+    },
   },
   {
     skin: 'ledger',
     theme: 'dark',
     display: 'sans',
-    tokens: { '--bg-paper': '#141614', '--action-primary': '#2f6b4b', '--accent-ink': '#79d19e', '--radius-card': '10px', '--success-500': '#3DD68C' },
+    tokens: {
+      '--bg-paper': '#141614',
+      '--action-primary': '#2f6b4b',
+      '--accent-ink': '#79d19e',
+      '--radius-card': '10px',
+      '--success-500': '#3DD68C',
+    },
   },
   {
     skin: 'slate',
     theme: 'light',
     display: 'sans',
-    tokens: { '--bg-paper': '#f4f7fb', '--action-primary': '#2563eb', '--ink-primary': '#0f172a', '--radius-card': '12px', '--tooltip-bg': '#161A22' },
+    tokens: {
+      '--bg-paper': '#f4f7fb',
+      '--action-primary': '#2563eb',
+      '--ink-primary': '#0f172a',
+      '--radius-card': '12px',
+      '--tooltip-bg': '#161A22',
+    },
   },
   {
     skin: 'slate',
     theme: 'dark',
     display: 'sans',
-    tokens: { '--bg-paper': '#0b1120', '--action-primary': '#3b82f6', '--border-input': '#2c3b5a', '--radius-card': '12px', '--tooltip-bg': '#20242F' },
+    tokens: {
+      '--bg-paper': '#0b1120',
+      '--action-primary': '#3b82f6',
+      '--border-input': '#2c3b5a',
+      '--radius-card': '12px',
+      '--tooltip-bg': '#20242F',
+    },
   },
   {
     skin: 'porcelain',
     theme: 'light',
     display: 'serif',
-    tokens: { '--bg-paper': '#ffffff', '--action-primary': '#27272a', '--on-accent': '#ffffff', '--radius-control': '5px', '--overlay-scrim': 'rgba(20, 26, 36, .34)' },
+    tokens: {
+      '--bg-paper': '#ffffff',
+      '--action-primary': '#27272a',
+      '--on-accent': '#ffffff',
+      '--radius-control': '5px',
+      '--overlay-scrim': 'rgba(20, 26, 36, .34)',
+    },
   },
   {
     skin: 'porcelain',
     theme: 'dark',
     display: 'serif',
-    tokens: { '--bg-paper': '#111111', '--action-primary': '#d4a373', '--on-accent': '#181411', '--radius-control': '5px', '--overlay-scrim': 'rgba(6, 8, 12, .62)' },
+    tokens: {
+      '--bg-paper': '#111111',
+      '--action-primary': '#d4a373',
+      '--on-accent': '#181411',
+      '--radius-control': '5px',
+      '--overlay-scrim': 'rgba(6, 8, 12, .62)',
+    },
   },
 ];
 
@@ -316,8 +352,18 @@ interface StartCase {
 describe('the start-up script before the first paint', () => {
   test.each<StartCase>([
     { name: 'empty storage on a dark system', stored: {}, scheme: 'dark', want: ['ledger', 'light'] },
-    { name: 'stored system on a dark system', stored: { 'ui-theme': 'system', 'quillet-ui-skin': 'slate' }, scheme: 'dark', want: ['slate', 'dark'] },
-    { name: 'stored dark porcelain', stored: { 'ui-theme': 'dark', 'quillet-ui-skin': 'porcelain' }, scheme: 'light', want: ['porcelain', 'dark'] },
+    {
+      name: 'stored system on a dark system',
+      stored: { 'ui-theme': 'system', 'quillet-ui-skin': 'slate' },
+      scheme: 'dark',
+      want: ['slate', 'dark'],
+    },
+    {
+      name: 'stored dark porcelain',
+      stored: { 'ui-theme': 'dark', 'quillet-ui-skin': 'porcelain' },
+      scheme: 'light',
+      want: ['porcelain', 'dark'],
+    },
     { name: 'unknown skin', stored: { 'quillet-ui-skin': 'neon' }, scheme: 'light', want: ['ledger', 'light'] },
   ])('$name', async ({ stored, scheme, want }) => {
     const { page, context } = await openPage(stored, scheme);

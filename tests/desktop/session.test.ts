@@ -65,9 +65,7 @@ async function launch(w: World): Promise<{ run: ProgramRun; win: Window }> {
 
 const pathOf = (r: LoggedRequest) => r.path.split('?')[0];
 const calls = (w: World, service: string, since: number, path: string, method?: string) =>
-  w.services.control
-    .requests({ service, since })
-    .filter((r) => pathOf(r) === path && (!method || r.method === method));
+  w.services.control.requests({ service, since }).filter((r) => pathOf(r) === path && (!method || r.method === method));
 
 describe('signing in', () => {
   test('the demo account signs in, finds a person with the quick jump and signs out', async () => {
@@ -84,7 +82,10 @@ describe('signing in', () => {
     await until('the search for "Okafor"', async () =>
       calls(w, 'tovane', since, '/v0/persons', 'GET').some((r) => new URL(r.path, 'http://x').searchParams.get('q') === 'Okafor'),
     );
-    await until('the rows of the search', async () => !(await win.hasText('Kofi Mensah', '[role="dialog"]')) && (await win.hasText('Renee Okafor', '[role="dialog"]')));
+    await until(
+      'the rows of the search',
+      async () => !(await win.hasText('Kofi Mensah', '[role="dialog"]')) && (await win.hasText('Renee Okafor', '[role="dialog"]')),
+    );
     await win.click('option', 'Renee Okafor', { prefix: true });
     await win.waitForRoute((r) => /^\/persons\/[^/]+$/.test(r), 'of a person');
     await until('the quick jump to close', () => win.session.execute<boolean>('return !document.querySelector(\'[role="dialog"]\');'));
@@ -165,7 +166,10 @@ describe('application tokens', () => {
       body: { error: { code: 'unauthorized', message: 'The token has expired.' } },
     });
     await win.session.type(search, 'Okafor');
-    await until('the rows of the search', async () => !(await win.hasText('Kofi Mensah', '[role="dialog"]')) && (await win.hasText('Renee Okafor', '[role="dialog"]')));
+    await until(
+      'the rows of the search',
+      async () => !(await win.hasText('Kofi Mensah', '[role="dialog"]')) && (await win.hasText('Renee Okafor', '[role="dialog"]')),
+    );
 
     const searches = calls(w, 'tovane', since, '/v0/persons', 'GET');
     const refused = searches[0]!;

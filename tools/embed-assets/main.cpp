@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     entries.push_back(std::move(e));
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
-  const auto page = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.path == "/index.html"; });
+  const auto page =
+      std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.path == "/index.html"; });
   if (page == entries.end()) die("the interface build has no index.html");
   check_page(page->raw);
 

@@ -150,12 +150,29 @@ TEST_F(RuntimeTest, ReadyRecordsAcceptedOrRefused) {
       {"blank line first", {{"mode", "blank_first"}}, true},
       {"delayed", {{"mode", "ok"}, {"delay_ms", 300}}, true},
       {"log line first", {{"mode", "log_first"}}, false},
-      {"extra key", {{"mode", "raw"}, {"line", R"({"schema":"zirvan-local-runtime-ready-v1","ok":true,"runtime":"ready","port":{port},"x":1})"}}, false},
-      {"ok false", {{"mode", "raw"}, {"line", R"({"schema":"zirvan-local-runtime-ready-v1","ok":false,"runtime":"ready","port":{port}})"}}, false},
-      {"starting", {{"mode", "raw"}, {"line", R"({"schema":"zirvan-local-runtime-ready-v1","ok":true,"runtime":"starting","port":{port}})"}}, false},
-      {"other schema", {{"mode", "raw"}, {"line", R"({"schema":"zirvan-ready","ok":true,"runtime":"ready","port":{port}})"}}, false},
-      {"port 0", {{"mode", "raw"}, {"line", R"({"schema":"zirvan-local-runtime-ready-v1","ok":true,"runtime":"ready","port":0})"}}, false},
-      {"port 65536", {{"mode", "raw"}, {"line", R"({"schema":"zirvan-local-runtime-ready-v1","ok":true,"runtime":"ready","port":65536})"}}, false},
+      {"extra key",
+       {{"mode", "raw"},
+        {"line", R"({"schema":"zirvan-local-runtime-ready-v1","ok":true,"runtime":"ready","port":{port},"x":1})"}},
+       false},
+      {"ok false",
+       {{"mode", "raw"},
+        {"line", R"({"schema":"zirvan-local-runtime-ready-v1","ok":false,"runtime":"ready","port":{port}})"}},
+       false},
+      {"starting",
+       {{"mode", "raw"},
+        {"line", R"({"schema":"zirvan-local-runtime-ready-v1","ok":true,"runtime":"starting","port":{port}})"}},
+       false},
+      {"other schema",
+       {{"mode", "raw"}, {"line", R"({"schema":"zirvan-ready","ok":true,"runtime":"ready","port":{port}})"}},
+       false},
+      {"port 0",
+       {{"mode", "raw"},
+        {"line", R"({"schema":"zirvan-local-runtime-ready-v1","ok":true,"runtime":"ready","port":0})"}},
+       false},
+      {"port 65536",
+       {{"mode", "raw"},
+        {"line", R"({"schema":"zirvan-local-runtime-ready-v1","ok":true,"runtime":"ready","port":65536})"}},
+       false},
       {"CRLF", {{"mode", "raw"}, {"line", good + "\r"}}, true},
       {"not UTF-8", {{"mode", "invalid_utf8"}}, false},
       {"exits before ready", {{"mode", "exit"}}, false},
@@ -283,7 +300,10 @@ TEST_F(RuntimeTest, RequestSizeBoundary) {
 }
 
 TEST_F(RuntimeTest, ReplyOverTheCapIsNoReply) {
-  scenario(Json::array({Json{{"doctor", {{"mode", "raw"}, {"raw", "{\"ok\":true,\"host_contract_version\":\"1\",\"pad\":\"" + std::string(5000, 'p') + "\"}"}}}}}));
+  scenario(Json::array(
+      {Json{{"doctor",
+             {{"mode", "raw"},
+              {"raw", "{\"ok\":true,\"host_contract_version\":\"1\",\"pad\":\"" + std::string(5000, 'p') + "\"}"}}}}}));
   RuntimeLimits limits;
   limits.max_reply_bytes = 4096;
   auto client = launch(limits);
@@ -294,7 +314,9 @@ TEST_F(RuntimeTest, ReplyOverTheCapIsNoReply) {
 
 TEST_F(RuntimeTest, RuntimeGoneWhileAReplyIsPendingIsNoReply) {
   // The runtime dies in the middle of task_start while a child of its own keeps the connection open.
-  scenario(Json::array({Json{{"task", {{"check_capsule", false}, {"script", Json::array({Json{{"crash", true}, {"keep_connection", true}}})}}}}}));
+  scenario(Json::array({Json{
+      {"task",
+       {{"check_capsule", false}, {"script", Json::array({Json{{"crash", true}, {"keep_connection", true}}})}}}}}));
   auto client = launch();
   ASSERT_TRUE(client.has_value());
   TaskStart start;
@@ -316,7 +338,9 @@ TEST_F(RuntimeTest, RuntimeGoneWhileAReplyIsPendingIsNoReply) {
 enum class Kind { code, cancel };
 
 TEST_F(RuntimeTest, CancelDuringTaskStartSendsOneTaskCancelAndKeepsTheStartReply) {
-  scenario(Json::array({Json{{"task", {{"check_capsule", false}, {"script", Json::array({Json{{"status", "running"}, {"delay_ms", 800}}})}}}}}));
+  scenario(Json::array(
+      {Json{{"task",
+             {{"check_capsule", false}, {"script", Json::array({Json{{"status", "running"}, {"delay_ms", 800}}})}}}}}));
   auto client = launch();
   ASSERT_TRUE(client.has_value());
   auto [tx, rx] = channel<Kind>();
@@ -437,9 +461,15 @@ TEST_F(RuntimeTest, FirstInstanceCrashesSecondServes) {
 
 TEST_F(RuntimeTest, ScriptedPasscodeReviewAndCompletion) {
   const Json script = Json::array({
-      Json{{"status", "human_required"}, {"needs", Json::array({Json{{"phase", "passcode"}, {"fact_ref", "passcode"}}})}, {"accept", {{"passcode", "123456"}}}},
-      Json{{"status", "human_required"}, {"review", true}, {"readback", {{"status", "matched"}, {"fields_written", 3}}}},
-      Json{{"status", "completed"}, {"portal_case_number", "12345"}, {"page_pdf", true}, {"readback", {{"status", "matched"}}}},
+      Json{{"status", "human_required"},
+           {"needs", Json::array({Json{{"phase", "passcode"}, {"fact_ref", "passcode"}}})},
+           {"accept", {{"passcode", "123456"}}}},
+      Json{
+          {"status", "human_required"}, {"review", true}, {"readback", {{"status", "matched"}, {"fields_written", 3}}}},
+      Json{{"status", "completed"},
+           {"portal_case_number", "12345"},
+           {"page_pdf", true},
+           {"readback", {{"status", "matched"}}}},
   });
   const Json identity = {{"final_state_ref", "fs1"}, {"updated_at", "2026-01-01T00:00:00Z"}};
   scenario(Json::array({Json{{"task", {{"check_capsule", true}, {"script", script}, {"server_identity", identity}}}}}));
@@ -450,7 +480,8 @@ TEST_F(RuntimeTest, ScriptedPasscodeReviewAndCompletion) {
   TaskStart start;
   start.task_id = "t1";
   start.run_id = "r1";
-  start.capsule = Json{{"iss", "http://127.0.0.1:48701"}, {"user_ref", "user_1"}, {"account_ref", "acct_1"}, {"task", "t1"}};
+  start.capsule =
+      Json{{"iss", "http://127.0.0.1:48701"}, {"user_ref", "user_1"}, {"account_ref", "acct_1"}, {"task", "t1"}};
   start.credential_custody = "host_supplied_only";
   start.after_fill = "review";
   start.page_pdf_path = pdf.string();
@@ -468,9 +499,11 @@ TEST_F(RuntimeTest, ScriptedPasscodeReviewAndCompletion) {
   EXPECT_EQ((*reply)["error"], "stale_passcode_epoch");
 
   // A wrong code keeps the step; the right one moves to the review.
-  reply = run(send_runtime_command(*client, RuntimeCommand{TaskResumeSecrets{"t1", {std::nullopt, {{"passcode", "000000"}}}}}));
+  reply = run(
+      send_runtime_command(*client, RuntimeCommand{TaskResumeSecrets{"t1", {std::nullopt, {{"passcode", "000000"}}}}}));
   EXPECT_EQ((*reply)["result"]["needs"][0]["hints"]["last_answer_incorrect"], true);
-  reply = run(send_runtime_command(*client, RuntimeCommand{TaskResumeSecrets{"t1", {std::nullopt, {{"passcode", "123456"}}}}}));
+  reply = run(
+      send_runtime_command(*client, RuntimeCommand{TaskResumeSecrets{"t1", {std::nullopt, {{"passcode", "123456"}}}}}));
   EXPECT_EQ((*reply)["result"]["review"], true);
   EXPECT_FALSE(reply->contains("server_identity"));
 

@@ -60,7 +60,8 @@ bool is_uuid_text(std::string_view s) {
 
 // True when `fd` is still the file linked at `path` (not removed or replaced meanwhile).
 bool still_linked(int fd, const std::filesystem::path& path) {
-  struct stat open_st {}, path_st {};
+  struct stat open_st {
+  }, path_st{};
   return ::fstat(fd, &open_st) == 0 && ::lstat(path.c_str(), &path_st) == 0 && open_st.st_dev == path_st.st_dev &&
          open_st.st_ino == path_st.st_ino;
 }
@@ -81,8 +82,9 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::s
     if (fd < 0) continue;
     struct stat st {};
     const std::filesystem::path path = folder / file;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        still_linked(fd, path) && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_linked(fd, path) &&
+        ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
       ++removed;
     }
     ::close(fd);

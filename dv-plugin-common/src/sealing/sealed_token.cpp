@@ -132,15 +132,14 @@ std::optional<std::string> decrypt(const SealingKey& key, const Bytes& nonce, co
   std::copy(sealed.end() - kTagBytes, sealed.end(), tag);
   int len = 0, final_len = 0;
   unsigned char scratch[16];
-  const bool ok =
-      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), ct_size ? reinterpret_cast<unsigned char*>(plain.data()) : scratch, &len,
-                        sealed.data(), static_cast<int>(ct_size)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1 &&
-      // The tag comparison inside the final step takes the same time wherever the tags differ.
-      EVP_DecryptFinal_ex(ctx.get(), scratch, &final_len) == 1;
+  const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
+                  EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), ct_size ? reinterpret_cast<unsigned char*>(plain.data()) : scratch, &len,
+                                    sealed.data(), static_cast<int>(ct_size)) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1 &&
+                  // The tag comparison inside the final step takes the same time wherever the tags differ.
+                  EVP_DecryptFinal_ex(ctx.get(), scratch, &final_len) == 1;
   if (!ok) {
     detail::wipe(plain);
     return std::nullopt;

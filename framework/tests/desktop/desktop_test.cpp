@@ -19,10 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quillet/config/application.hpp"
 #include "quillet/framework/app.hpp"
@@ -137,7 +137,8 @@ int child_main(const std::string& mode, std::vector<std::string> extra) {
     } else if (call.name == "echo") {
       fw::Json headers = fw::Json::array();
       for (const auto& [n, v] : call.headers) headers.push_back({n, v});
-      call.reply.resolve(fw::Json{{"args", args ? fw::Json(*args) : fw::Json(nullptr)}, {"raw", args == nullptr}, {"headers", headers}});
+      call.reply.resolve(fw::Json{
+          {"args", args ? fw::Json(*args) : fw::Json(nullptr)}, {"raw", args == nullptr}, {"headers", headers}});
     } else if (call.name == "echo_raw") {
       auto bytes = std::get<fw::Bytes>(call.payload);
       bytes.push_back(static_cast<std::uint8_t>(call.headers.size()));
@@ -153,7 +154,8 @@ int child_main(const std::string& mode, std::vector<std::string> extra) {
       // the call ends here unanswered
     } else if (call.name == "later") {
       const int n = args->at("n").get<int>();
-      asio::post(call.app->executor(), [reply = std::move(call.reply), n]() mutable { reply.resolve(fw::Json(n + 1)); });
+      asio::post(call.app->executor(),
+                 [reply = std::move(call.reply), n]() mutable { reply.resolve(fw::Json(n + 1)); });
     } else if (call.name == "emit_ping") {
       std::thread([app = call.app, payload = *args] { app->emit("ping", payload); }).detach();
       call.reply.resolve(nullptr);
@@ -246,7 +248,7 @@ TEST(Desktop, LocalStorageSurvivesARestartInAPrivateFolder) {
   const auto second = run_child("storage-read");
   EXPECT_EQ(second.status, 0) << second.output;
   EXPECT_TRUE(has(second, "PASS local storage survives a restart")) << second.output;
-  struct stat st{};
+  struct stat st {};
   const auto dir = g_home + "/data/" + std::string(cfg::compiled().identifier);
   ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -330,9 +332,9 @@ TEST(Desktop, WebDriverDrivesTheProgramInAutomationMode) {
   std::error_code ec;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   const std::string marker = "--child=automation-" + std::to_string(port);
-  const nlohmann::json caps = {{"capabilities",
-                                {{"alwaysMatch",
-                                  {{"webkitgtk:browserOptions", {{"binary", self}, {"args", {marker, "--automation"}}}}}}}}};
+  const nlohmann::json caps = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", self}, {"args", {marker, "--automation"}}}}}}}}};
   const auto session = driver_call(port, "POST", "/session", caps.dump());
   ASSERT_TRUE(session && session->contains("value") && (*session)["value"].contains("sessionId"))
       << (session ? session->dump() : "no reply");
@@ -344,8 +346,9 @@ TEST(Desktop, WebDriverDrivesTheProgramInAutomationMode) {
   const auto url = driver_call(port, "GET", base + "/url");
   ASSERT_TRUE(url);
   EXPECT_EQ((*url)["value"], "quillet://localhost/index.html");
-  const auto script = driver_call(port, "POST", base + "/execute/async",
-                                  R"({"script":"const done = arguments[0]; window.__QUILLET__.invoke('mode').then(done, (e) => done('rejected ' + e));","args":[]})");
+  const auto script = driver_call(
+      port, "POST", base + "/execute/async",
+      R"({"script":"const done = arguments[0]; window.__QUILLET__.invoke('mode').then(done, (e) => done('rejected ' + e));","args":[]})");
   ASSERT_TRUE(script);
   EXPECT_EQ((*script)["value"], "automation-" + std::to_string(port));
 

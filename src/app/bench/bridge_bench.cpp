@@ -37,7 +37,8 @@ using quillet::testing::ServerRequest;
 using quillet::testing::TestServer;
 
 const std::string kSmallReply = http_reply(200, std::string(64, 's'), "Content-Type: application/json\r\n");
-const std::string kLargeReply = http_reply(200, std::string(1 << 20, 'l'), "Content-Type: application/octet-stream\r\n");
+const std::string kLargeReply =
+    http_reply(200, std::string(1 << 20, 'l'), "Content-Type: application/octet-stream\r\n");
 
 struct Shape {
   bool large;
@@ -159,7 +160,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench: %s\n", client.error().text.c_str());
     return 1;
   }
-  app.values().manage(std::make_shared<quillet::http_bridge::ApiHttpClient>(quillet::http_bridge::ApiHttpClient{*client}));
+  app.values().manage(
+      std::make_shared<quillet::http_bridge::ApiHttpClient>(quillet::http_bridge::ApiHttpClient{*client}));
   Bare bare(settings);
 
   std::printf("%-22s %-34s %-34s %-16s %s\n", "shape", "bare: median (p10-p90) us", "bridge: median (p10-p90) us",
@@ -170,17 +172,19 @@ int main(int argc, char** argv) {
     g_origin = origin;
     g_services = {quillet::config::ServiceBase{"tovane", g_origin}};
     const std::string url = origin + "/x";
-    const quillet::framework::Headers headers{{"x-quillet-service", "tovane"}, {"x-quillet-method", "GET"},
-                                              {"x-quillet-path", "/x"},
-                                              {"x-quillet-headers", "%5B%5B%22accept%22%2C%22application%2Fjson%22%5D%5D"}};
+    const quillet::framework::Headers headers{
+        {"x-quillet-service", "tovane"},
+        {"x-quillet-method", "GET"},
+        {"x-quillet-path", "/x"},
+        {"x-quillet-headers", "%5B%5B%22accept%22%2C%22application%2Fjson%22%5D%5D"}};
     auto bridge_batch = [&] {
       std::vector<std::future<bool>> answers;
       for (int i = 0; i < shape.in_flight; ++i) {
         auto done = std::make_shared<std::promise<bool>>();
         answers.push_back(done->get_future());
         quillet::framework::Reply reply([done](bool ok, Answer) { done->set_value(ok); });
-        quillet::framework::CommandCall call{"api_request", Bytes{}, headers, "main", "quillet://localhost", &app,
-                                             std::move(reply)};
+        quillet::framework::CommandCall call{"api_request",         Bytes{}, headers,         "main",
+                                             "quillet://localhost", &app,    std::move(reply)};
         (void)quillet::app::dispatch_in(k_table, call);
       }
       bool ok = true;
@@ -215,8 +219,10 @@ int main(int argc, char** argv) {
     const double bm = percentile(b.batch_us, 0.5), qm = percentile(q.batch_us, 0.5);
     char name[32], bare_text[64], bridge_text[64];
     std::snprintf(name, sizeof name, "%s, %d in flight", shape.large ? "1 MiB" : "64 B", shape.in_flight);
-    std::snprintf(bare_text, sizeof bare_text, "%.0f (%.0f-%.0f)", bm, percentile(b.batch_us, 0.1), percentile(b.batch_us, 0.9));
-    std::snprintf(bridge_text, sizeof bridge_text, "%.0f (%.0f-%.0f)", qm, percentile(q.batch_us, 0.1), percentile(q.batch_us, 0.9));
+    std::snprintf(bare_text, sizeof bare_text, "%.0f (%.0f-%.0f)", bm, percentile(b.batch_us, 0.1),
+                  percentile(b.batch_us, 0.9));
+    std::snprintf(bridge_text, sizeof bridge_text, "%.0f (%.0f-%.0f)", qm, percentile(q.batch_us, 0.1),
+                  percentile(q.batch_us, 0.9));
     std::printf("%-22s %-34s %-34s %+-16.1f %.1f / %.1f\n", name, bare_text, bridge_text, (qm - bm) / shape.in_flight,
                 mean(b.connections), mean(q.connections));
   }

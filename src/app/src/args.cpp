@@ -27,7 +27,8 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 Result<const nlohmann::json*> json_arg(const framework::CommandCall& call, std::string_view key) {
   auto value = lookup(call, key);
   if (value && !*value) {
-    return fail(invalid_args_text(key, call.name, "command " + call.name + " missing required key " + std::string(key)));
+    return fail(
+        invalid_args_text(key, call.name, "command " + call.name + " missing required key " + std::string(key)));
   }
   return value;
 }

@@ -92,9 +92,8 @@ asio::awaitable<Result<Answer>> refresh_token_load_command(CommandCall& call) {
 asio::awaitable<Result<Answer>> refresh_token_save_command(CommandCall& call) {
   auto token = string_arg(call, "token");
   if (!token) co_return tl::make_unexpected(token.error());
-  auto task = on_blocking_pool(call, [args = nlohmann::json{{"token", std::move(*token)}}] {
-    return common::refresh_token_save(args);
-  });
+  auto task = on_blocking_pool(
+      call, [args = nlohmann::json{{"token", std::move(*token)}}] { return common::refresh_token_save(args); });
   co_return co_await std::move(task);
 }
 
@@ -175,8 +174,8 @@ asio::awaitable<Result<Answer>> reveal_in_folder_command(CommandCall& call) {
 asio::awaitable<Result<Answer>> save_download_command(CommandCall& call) {
   auto state = state_arg<save_folder::SaveFolderState>(call, "state");
   if (!state) co_return tl::make_unexpected(state.error());
-  auto task = save_folder::save_download(**state, std::move(call.payload), std::move(call.headers),
-                                         call.app->blocking_pool());
+  auto task =
+      save_folder::save_download(**state, std::move(call.payload), std::move(call.headers), call.app->blocking_pool());
   co_return to_answer(co_await std::move(task));
 }
 

@@ -102,7 +102,8 @@ void run_with(int argc, char** argv, StartHooks hooks) {
   spec.on_window_event = [](framework::AppHandle& app, std::string_view, framework::WindowEvent event) {
     update::on_window_event(app, event);
   };
-  spec.invoke_handler = hooks.dispatch ? std::move(hooks.dispatch) : std::function<void(framework::CommandCall)>(dispatch);
+  spec.invoke_handler =
+      hooks.dispatch ? std::move(hooks.dispatch) : std::function<void(framework::CommandCall)>(dispatch);
   spec.fatal = [](std::string_view text) { common::fatal(text); };
 
   const int status = framework::run_app(std::move(spec));

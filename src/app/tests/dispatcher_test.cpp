@@ -52,7 +52,8 @@ struct Probe {
     return CommandCall{std::move(name), std::move(payload), {}, "main", "quillet://localhost", app, std::move(reply)};
   }
   Outcome wait() {
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Outcome{false, Json("<no answer>")};
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return Outcome{false, Json("<no answer>")};
     return future.get();
   }
 };
@@ -141,10 +142,13 @@ TEST_F(Dispatcher, ArgumentFailures) {
        "invalid args `word` for command `echo`: command echo missing required key word"},
       {"not an object", "echo", json::array({"hi"}),
        "invalid args `word` for command `echo`: command echo missing required key word"},
-      {"number", "echo", json{{"word", 5}}, "invalid args `word` for command `echo`: invalid type: number, expected a string"},
-      {"null", "echo", json{{"word", nullptr}}, "invalid args `word` for command `echo`: invalid type: null, expected a string"},
+      {"number", "echo", json{{"word", 5}},
+       "invalid args `word` for command `echo`: invalid type: number, expected a string"},
+      {"null", "echo", json{{"word", nullptr}},
+       "invalid args `word` for command `echo`: invalid type: null, expected a string"},
       {"bytes payload", "echo", Bytes{1, 2},
-       "invalid args `word` for command `echo`: command echo expected a value for key word but the IPC call used a bytes "
+       "invalid args `word` for command `echo`: command echo expected a value for key word but the IPC call used a "
+       "bytes "
        "payload"},
       {"in a task", "echo_later", json{{"word", true}},
        "invalid args `word` for command `echo_later`: invalid type: boolean, expected a string"},
@@ -167,7 +171,8 @@ TEST_F(Dispatcher, AThrowingHandlerAnswersOnePlainTextAndLogsOneScrubbedLine) {
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.text(), unexpected_failure_text);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_EQ(log.rfind(std::string("quillet-desktop panic (scrubbed): command ") + command + " failed: ", 0), 0u) << log;
+    EXPECT_EQ(log.rfind(std::string("quillet-desktop panic (scrubbed): command ") + command + " failed: ", 0), 0u)
+        << log;
     EXPECT_EQ(log.find("abc.def.ghi"), std::string::npos) << log;
     EXPECT_EQ(log.find("T0ken42"), std::string::npos) << log;
   }
@@ -324,7 +329,8 @@ TEST(CommandTable, AnswersKeepTheirKeyOrderInTheReplyBytes) {
   ::setenv("DORVELMONT_APP_HOME", folder, 1);
   const std::filesystem::path gone = std::filesystem::path(folder) / "gone";
   fakes::FakeApp shell;
-  shell.values().manage(std::make_shared<save_folder::SaveFolderState>(std::filesystem::path(folder) / "save-folder.json", gone));
+  shell.values().manage(
+      std::make_shared<save_folder::SaveFolderState>(std::filesystem::path(folder) / "save-folder.json", gone));
   const auto reply_text = [&shell](const char* command) {
     Probe probe;
     dispatch(probe.call(command, json::object(), &shell));

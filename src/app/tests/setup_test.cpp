@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -22,9 +22,8 @@ using app::fakes::FakeApp;
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = fs::path(::testing::TempDir()) /
-             ("quillet-setup-" + std::to_string(getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_root = fs::path(::testing::TempDir()) / ("quillet-setup-" + std::to_string(getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_root);
     m_app.config_dir = m_root / "config" / "app.dorvelmont.quillet.local";
     m_app.data_dir = m_root / "data" / "app.dorvelmont.quillet.local";

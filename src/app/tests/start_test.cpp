@@ -18,9 +18,9 @@
 #include <asio/detached.hpp>
 
 #include "quillet/app/start.hpp"
-#include "quillet/testing/child.hpp"
-#include "quillet/support/task.hpp"
 #include "quillet/http_bridge/clients.hpp"
+#include "quillet/support/task.hpp"
+#include "quillet/testing/child.hpp"
 #include "quillet/update/pending_update.hpp"
 
 namespace {
@@ -38,7 +38,8 @@ constexpr uid_t k_unlisted_id = 54321;
     ::setenv("XDG_DATA_HOME", "relative/data", 1);
     ::setenv("XDG_CONFIG_HOME", "", 1);
     ::setenv("XDG_CACHE_HOME", "cache", 1);
-    if (::setresgid(k_unlisted_id, k_unlisted_id, k_unlisted_id) != 0 || ::setresuid(k_unlisted_id, k_unlisted_id, k_unlisted_id) != 0)
+    if (::setresgid(k_unlisted_id, k_unlisted_id, k_unlisted_id) != 0 ||
+        ::setresuid(k_unlisted_id, k_unlisted_id, k_unlisted_id) != 0)
       std::_Exit(99);
   } else if (mode == "data-unwritable") {
     // The data folder would lie below a plain file.
@@ -52,18 +53,21 @@ constexpr uid_t k_unlisted_id = 54321;
     if (mode == "setup-fails") return quillet::fail("cannot read /home/alice/.config/x token=s3cr3tv4lu3");
     if (mode == "task-panics") {
       // A task that throws is reported scrubbed and answers its join; the program goes on.
-      auto job = quillet::support::spawn_blocking(app.blocking_pool(), []() -> int {
-        throw std::runtime_error("lost /home/alice/notes.txt");
-      });
-      asio::co_spawn(app.executor(), [&app, job = std::move(job)]() mutable -> asio::awaitable<void> {
-        auto joined = co_await job.join();
-        app.exit(!joined && joined.error().text == "task " + std::to_string(job.id()) + " panicked" ? 6 : 7);
-      }, asio::detached);
+      auto job = quillet::support::spawn_blocking(
+          app.blocking_pool(), []() -> int { throw std::runtime_error("lost /home/alice/notes.txt"); });
+      asio::co_spawn(
+          app.executor(),
+          [&app, job = std::move(job)]() mutable -> asio::awaitable<void> {
+            auto joined = co_await job.join();
+            app.exit(!joined && joined.error().text == "task " + std::to_string(job.id()) + " panicked" ? 6 : 7);
+          },
+          asio::detached);
       return {};
     }
     // The start's shared values are in place before the set-up step runs.
     const auto* pending = app.state<quillet::update::PendingUpdate>();
-    const bool ok = app.state<quillet::http_bridge::ApiHttpClient>() != nullptr && pending && !pending->downloaded_version();
+    const bool ok =
+        app.state<quillet::http_bridge::ApiHttpClient>() != nullptr && pending && !pending->downloaded_version();
     app.exit(ok ? 3 : 4);
     return {};
   };
@@ -84,7 +88,8 @@ TEST(Start, ExitsWithTheLoopStatusAfterStoringTheSharedValues) {
 TEST(Start, FailingSetupEndsWith101AndOneScrubbedLine) {
   const auto r = run_child("setup-fails");
   EXPECT_EQ(r.status, 101) << r.output;
-  const std::string prefix = "quillet-desktop panic (scrubbed): Failed to setup app: error encountered during setup hook: cannot read ";
+  const std::string prefix =
+      "quillet-desktop panic (scrubbed): Failed to setup app: error encountered during setup hook: cannot read ";
   EXPECT_EQ(r.output.rfind(prefix, 0), 0u) << r.output;
   EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;  // exactly one line
   EXPECT_EQ(r.output.find("alice"), std::string::npos) << r.output;

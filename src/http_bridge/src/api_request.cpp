@@ -4,13 +4,13 @@
 #include <array>
 #include <variant>
 
+#include <curl/curl.h>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 namespace quillet::http_bridge {
@@ -50,10 +50,18 @@ constexpr const char* kMetadataTooLarge = "response metadata too large";
 
 constexpr std::array<std::string_view, 7> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
-constexpr std::array<std::string_view, 12> kForwardable = {
-    "authorization",   "content-type", "accept",         "idempotency-key",  "x-filename",          "if-none-match",
-    "x-request-id",    "x-morvex-client-capabilities", "x-dv-machine-id", "x-dv-client-kind", "x-dv-client-version",
-    "x-dv-device-label"};
+constexpr std::array<std::string_view, 12> kForwardable = {"authorization",
+                                                           "content-type",
+                                                           "accept",
+                                                           "idempotency-key",
+                                                           "x-filename",
+                                                           "if-none-match",
+                                                           "x-request-id",
+                                                           "x-morvex-client-capabilities",
+                                                           "x-dv-machine-id",
+                                                           "x-dv-client-kind",
+                                                           "x-dv-client-version",
+                                                           "x-dv-device-label"};
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -459,10 +467,10 @@ asio::awaitable<Result<Bytes>> api_request(ApiHttpClient& client, std::span<cons
         // Resumed on the awaiting coroutine's own executor, not on the I/O thread.
         auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        start_api_request(client, services, std::move(raw_body), std::move(call_headers),
-                          [shared, work](Result<Bytes> result) {
-                            asio::post(work, [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
-                          });
+        start_api_request(
+            client, services, std::move(raw_body), std::move(call_headers), [shared, work](Result<Bytes> result) {
+              asio::post(work, [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
+            });
       },
       asio::use_awaitable);
 }

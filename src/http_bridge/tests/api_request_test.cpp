@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "http_test_server.hpp"
@@ -51,7 +51,8 @@ std::string encode(std::string_view s) {
 }
 
 Headers call(std::string service, std::string method, std::string path, std::optional<std::string> forwarded = {}) {
-  Headers h{{"x-quillet-service", std::move(service)}, {"x-quillet-method", std::move(method)},
+  Headers h{{"x-quillet-service", std::move(service)},
+            {"x-quillet-method", std::move(method)},
             {"x-quillet-path", std::move(path)}};
   if (forwarded) h.emplace_back("x-quillet-headers", encode(*forwarded));
   return h;
@@ -97,8 +98,8 @@ class Bridge : public ::testing::Test {
     if (t == "/redirect") {
       c.write(http_reply(302, "", "Location: https://elsewhere.example/x\r\n"));
     } else if (t == "/cookies") {
-      c.write(http_reply(200, "ok",
-                         "Set-Cookie: a=1\r\nX-Kept: k\r\nset-cookie2: b=2\r\nX-Accent: caf\xE9\r\nX-Quote: \"q\\\r\n"));
+      c.write(http_reply(
+          200, "ok", "Set-Cookie: a=1\r\nX-Kept: k\r\nset-cookie2: b=2\r\nX-Accent: caf\xE9\r\nX-Quote: \"q\\\r\n"));
     } else if (t == "/404" || t == "/500") {
       c.write(http_reply(std::stoi(t.substr(1)), "{\"code\":\"nope\"}", "Content-Type: application/json\r\n"));
     } else if (t == "/empty") {
@@ -193,18 +194,22 @@ TEST_F(Bridge, EveryCheckRefusesWithItsTextAndSendsNothing) {
       {"no path header", without(good, "x-quillet-path"), true, "missing x-quillet-path"},
       {"path with tab byte 0x01", call("tovane", "GET", "/a\x01"), true, "missing x-quillet-path"},
       {"path double slash", call("tovane", "GET", "//evil"), true, "path must start with a single '/'"},
-      {"path traversal", call("tovane", "GET", "/%2e%2e/x"), true, "path contains disallowed traversal or scheme sequence"},
+      {"path traversal", call("tovane", "GET", "/%2e%2e/x"), true,
+       "path contains disallowed traversal or scheme sequence"},
       {"headers control byte", with(good, h, "%5B%5D\x01"), true, "invalid x-quillet-headers"},
       {"headers not UTF-8", with(good, h, "%5B%22%FF%22%5D"), true, "invalid UTF-8 x-quillet-headers"},
       {"headers object", call("tovane", "GET", "/", R"({"accept":"x"})"), true, "malformed x-quillet-headers JSON"},
       {"headers three strings", call("tovane", "GET", "/", R"([["accept","a","b"]])"), true,
        "malformed x-quillet-headers JSON"},
-      {"headers number value", call("tovane", "GET", "/", R"([["accept",1]])"), true, "malformed x-quillet-headers JSON"},
+      {"headers number value", call("tovane", "GET", "/", R"([["accept",1]])"), true,
+       "malformed x-quillet-headers JSON"},
       {"headers not JSON", call("tovane", "GET", "/", "[[accept"), true, "malformed x-quillet-headers JSON"},
-      {"header value newline", call("tovane", "GET", "/", R"([["authorization","a\nb"]])"), true, "invalid header value"},
+      {"header value newline", call("tovane", "GET", "/", R"([["authorization","a\nb"]])"), true,
+       "invalid header value"},
       {"header value DEL", call("tovane", "GET", "/", "[[\"accept\",\"a\x7F\"]]"), true, "invalid header value"},
       {"JSON arguments", good, false, "expected raw request body"},
-      {"JSON arguments after header checks", call("tovane", "GET", "/", "{}"), false, "malformed x-quillet-headers JSON"},
+      {"JSON arguments after header checks", call("tovane", "GET", "/", "{}"), false,
+       "malformed x-quillet-headers JSON"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +291,8 @@ TEST_F(Bridge, DeclaredLengthAboveTheLimitIsRefusedBeforeReadingUnlessTheReplyHa
   auto over = request(call("tovane", "GET", "/declared-over"));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text, "response body exceeded 32 MiB limit");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "refused without waiting for a body";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+      << "refused without waiting for a body";
 
   auto head = ok(call("tovane", "HEAD", "/head-over"));
   EXPECT_EQ(head.json["status"], 200);
@@ -317,8 +323,8 @@ class SlowBridge : public Bridge {
 };
 
 TEST_F(SlowBridge, TheWholeRequestTimeOutCoversHeadAndBody) {
-  for (auto [path, text] : {std::pair{"/slow-head", "network request failed"},
-                            std::pair{"/slow-body", "failed reading response body"}}) {
+  for (auto [path, text] :
+       {std::pair{"/slow-head", "network request failed"}, std::pair{"/slow-body", "failed reading response body"}}) {
     SCOPED_TRACE(path);
     auto got = request(call("tovane", "GET", path));
     ASSERT_FALSE(got);
@@ -331,8 +337,8 @@ TEST_F(Bridge, ConcurrentCallsShareOneConnectionPool) {
   auto wave = [&] {
     std::vector<std::future<Result<Bytes>>> calls;
     for (int i = 0; i < 8; ++i) {
-      calls.push_back(asio::co_spawn(rt.executor(), api_request(m_client, m_services, Bytes{}, call("tovane", "GET", "/x")),
-                                     asio::use_future));
+      calls.push_back(asio::co_spawn(
+          rt.executor(), api_request(m_client, m_services, Bytes{}, call("tovane", "GET", "/x")), asio::use_future));
     }
     for (auto& c : calls) {
       auto got = c.get();
@@ -348,8 +354,8 @@ TEST_F(Bridge, ConcurrentCallsShareOneConnectionPool) {
 
 TEST(BridgeTls, ReachesAnHttpsServiceTrustedThroughAnInjectedAuthority) {
   auto certs = TestCertificates::make();
-  TestServer server([](const ServerRequest&, ServerConnection& c) { c.write(http_reply(200, "secure")); }, certs.cert_file,
-                    certs.key_file);
+  TestServer server([](const ServerRequest&, ServerConnection& c) { c.write(http_reply(200, "secure")); },
+                    certs.cert_file, certs.key_file);
   auto settings = api_client_settings(false);  // https only, as in the production edition
   settings.ca_bundle_pem = certs.ca_pem;
   auto c = HttpClient::create(settings);
@@ -358,7 +364,8 @@ TEST(BridgeTls, ReachesAnHttpsServiceTrustedThroughAnInjectedAuthority) {
   const std::string origin = server.origin();
   const std::array<ServiceBase, 1> services{ServiceBase{"morvex", origin}};
   asio::io_context io;
-  auto fut = asio::co_spawn(io, api_request(client, services, Bytes{}, call("morvex", "GET", "/v0/forms")), asio::use_future);
+  auto fut =
+      asio::co_spawn(io, api_request(client, services, Bytes{}, call("morvex", "GET", "/v0/forms")), asio::use_future);
   io.run();
   auto got = fut.get();
   ASSERT_TRUE(got) << got.error().text;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "http_test_server.hpp"
 #include "quillet/http_bridge/api_request.hpp"
@@ -60,7 +60,8 @@ struct Got {
 
 // The body of one framed answer (4 bytes of head length, the head, then the body).
 Got body_of_answer(const Bytes& answer) {
-  const std::size_t n = (std::size_t{answer[0]} << 24) | (std::size_t{answer[1]} << 16) | (std::size_t{answer[2]} << 8) | answer[3];
+  const std::size_t n =
+      (std::size_t{answer[0]} << 24) | (std::size_t{answer[1]} << 16) | (std::size_t{answer[2]} << 8) | answer[3];
   const std::string_view body(reinterpret_cast<const char*>(answer.data()) + 4 + n, answer.size() - 4 - n);
   return Got{body.size(), fnv1a(body)};
 }
@@ -105,8 +106,11 @@ TEST(BridgeLargeBodies, EverySuccessfulAnswerHasTheWholeBodyAtEveryLevelOfConcur
         calls.erase(calls.begin());
       }
       const std::uint32_t n = next++;
-      Headers h{{"x-quillet-service", "tovane"}, {"x-quillet-method", "GET"}, {"x-quillet-path", "/body/" + std::to_string(n)}};
-      calls.emplace_back(n, asio::co_spawn(rt.executor(), api_request(client, services, Bytes{}, std::move(h)), asio::use_future));
+      Headers h{{"x-quillet-service", "tovane"},
+                {"x-quillet-method", "GET"},
+                {"x-quillet-path", "/body/" + std::to_string(n)}};
+      calls.emplace_back(
+          n, asio::co_spawn(rt.executor(), api_request(client, services, Bytes{}, std::move(h)), asio::use_future));
     }
     for (auto& call : calls) settle(call);
     EXPECT_EQ(failed, 0);

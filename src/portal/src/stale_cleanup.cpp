@@ -104,7 +104,8 @@ bool kill_pass(std::string_view marker, pid_t spared, uid_t owner) {
     if (fstatat(proc_fd, entry->d_name, &st, 0) != 0 || st.st_uid != owner) continue;
     // A runtime names its run folder on its command line, or works inside it (the runtime is
     // started there; its children may name only sub-folders, or nothing at all).
-    if (!names_path(read_cmdline(proc_fd, entry->d_name), marker) && !path_within(read_cwd(proc_fd, entry->d_name), marker)) {
+    if (!names_path(read_cmdline(proc_fd, entry->d_name), marker) &&
+        !path_within(read_cwd(proc_fd, entry->d_name), marker)) {
       continue;
     }
     found = true;

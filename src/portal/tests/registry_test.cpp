@@ -22,8 +22,7 @@ TEST(RuntimePath, BesideTheExecutableOrMissing) {
   };
   for (const Case& c : {Case{"/opt/quillet/quillet-desktop", "/opt/quillet/zirvan-runtime"},
                         Case{"/quillet-desktop", "/zirvan-runtime"}, Case{"", nullptr},
-                        Case{"quillet-desktop", nullptr}, Case{"bin/quillet-desktop", nullptr},
-                        Case{"/", nullptr}}) {
+                        Case{"quillet-desktop", nullptr}, Case{"bin/quillet-desktop", nullptr}, Case{"/", nullptr}}) {
     SCOPED_TRACE(c.executable);
     auto got = runtime_path_beside(c.executable);
     if (!c.expected) {

@@ -92,9 +92,8 @@ class Decoy {
 class StaleCleanup : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = fs::path(::testing::TempDir()) /
-             ("quillet-stale-" + std::to_string(getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_root = fs::path(::testing::TempDir()) / ("quillet-stale-" + std::to_string(getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_root);
     fs::create_directories(m_root);
     m_runs = m_root / "data" / "portal-runs";

@@ -97,8 +97,8 @@ Result<nlohmann::ordered_json> recommended_concurrency() {
 }
 
 asio::awaitable<Result<nlohmann::ordered_json>> choose_save_folder(SaveFolderState& state, std::string title,
-                                                           FolderPicker picker, asio::thread_pool& pool,
-                                                           const KnownFolders& folders) {
+                                                                   FolderPicker picker, asio::thread_pool& pool,
+                                                                   const KnownFolders& folders) {
   auto def = folders.downloads();
   if (!def) co_return tl::make_unexpected(def.error());
   const fs::path start = effective_save_folder(state.stored_folder(), *def).folder;
@@ -142,8 +142,8 @@ Result<fs::path> check_saved_path(std::string_view path, const std::vector<fs::p
 }
 
 asio::awaitable<Result<nlohmann::ordered_json>> open_saved_file(const SaveFolderState& state, std::string path,
-                                                        Launcher& launcher, asio::thread_pool& pool,
-                                                        const KnownFolders& folders) {
+                                                                Launcher& launcher, asio::thread_pool& pool,
+                                                                const KnownFolders& folders) {
   auto input = launch_input(state, folders);
   if (!input) co_return tl::make_unexpected(input.error());
   co_return co_await support::run_blocking(pool, [&]() -> Result<nlohmann::ordered_json> {
@@ -156,8 +156,8 @@ asio::awaitable<Result<nlohmann::ordered_json>> open_saved_file(const SaveFolder
 }
 
 asio::awaitable<Result<nlohmann::ordered_json>> reveal_in_folder(const SaveFolderState& state, std::string path,
-                                                         Launcher& launcher, asio::thread_pool& pool,
-                                                         const KnownFolders& folders) {
+                                                                 Launcher& launcher, asio::thread_pool& pool,
+                                                                 const KnownFolders& folders) {
   auto input = launch_input(state, folders);
   if (!input) co_return tl::make_unexpected(input.error());
   co_return co_await support::run_blocking(pool, [&]() -> Result<nlohmann::ordered_json> {
@@ -197,8 +197,8 @@ Result<fs::path> write_unique_file(const fs::path& folder, std::string_view name
 }
 
 asio::awaitable<Result<nlohmann::ordered_json>> save_download(const SaveFolderState& state, framework::Payload body,
-                                                      framework::Headers headers, asio::thread_pool& pool,
-                                                      const KnownFolders& folders) {
+                                                              framework::Headers headers, asio::thread_pool& pool,
+                                                              const KnownFolders& folders) {
   const auto* bytes = std::get_if<framework::Bytes>(&body);
   if (bytes == nullptr) co_return fail(expected_bytes_text);
 

@@ -20,7 +20,7 @@ namespace {
 /// Types whose default handler would run the file rather than show it (subtypes included:
 /// scripts are kinds of application/x-executable).
 constexpr std::array<const char*, 8> program_types = {
-    "application/x-executable",  "application/x-sharedlib",        "application/x-desktop",
+    "application/x-executable",  "application/x-sharedlib",         "application/x-desktop",
     "application/x-msdownload",  "application/x-ms-dos-executable", "application/x-msi",
     "application/x-ms-shortcut", "application/x-java-archive",
 };

@@ -31,9 +31,7 @@ class SystemKnownFolders final : public KnownFolders {
     return fail(unknown_path_text);
   }
 
-  std::optional<fs::path> home() const override {
-    return support::home_folder();
-  }
+  std::optional<fs::path> home() const override { return support::home_folder(); }
 };
 
 std::vector<fs::path> components(const fs::path& p) {

@@ -52,7 +52,8 @@ class SaveFolderCommands : public ::testing::Test {
 TEST_F(SaveFolderCommands, SaveFolderReportsFolderInUseAndMissingOne) {
   auto none = save_folder(*state_with(std::nullopt), folders);
   ASSERT_TRUE(none) << none.error().text;
-  EXPECT_EQ(*none, (nlohmann::ordered_json{{"path", downloads.native()}, {"display", "~/Downloads"}, {"missing", nullptr}}));
+  EXPECT_EQ(*none,
+            (nlohmann::ordered_json{{"path", downloads.native()}, {"display", "~/Downloads"}, {"missing", nullptr}}));
 
   auto in_use = save_folder(*state_with(chosen), folders);
   ASSERT_TRUE(in_use);
@@ -60,8 +61,8 @@ TEST_F(SaveFolderCommands, SaveFolderReportsFolderInUseAndMissingOne) {
 
   auto deleted = save_folder(*state_with(home / "old-cases"), folders);
   ASSERT_TRUE(deleted);
-  EXPECT_EQ(*deleted,
-            (nlohmann::ordered_json{{"path", downloads.native()}, {"display", "~/Downloads"}, {"missing", "~/old-cases"}}));
+  EXPECT_EQ(*deleted, (nlohmann::ordered_json{
+                          {"path", downloads.native()}, {"display", "~/Downloads"}, {"missing", "~/old-cases"}}));
 
   folders.downloads_folder.reset();
   auto unknown = save_folder(*state_with(chosen), folders);
@@ -112,13 +113,14 @@ TEST_F(SaveFolderCommands, ChooseStoresTheCanonicalFolderFileFirst) {
   ASSERT_TRUE(view) << view.error().text;
   EXPECT_EQ(record.title, "Choose a folder");
   EXPECT_EQ(record.start, downloads);
-  EXPECT_EQ(*view, (nlohmann::ordered_json{{"path", chosen.native()}, {"display", chosen.native()}, {"missing", nullptr}}));
+  EXPECT_EQ(*view,
+            (nlohmann::ordered_json{{"path", chosen.native()}, {"display", chosen.native()}, {"missing", nullptr}}));
   EXPECT_EQ(state->stored_folder(), chosen);
   EXPECT_EQ(load_save_folder_state(dir.path() / "config")->stored_folder(), chosen);
 
   // The next dialog starts in the folder now in use.
-  auto again = await(runtime, choose_save_folder(*state, "t", answering(record, std::nullopt), runtime.blocking_pool(),
-                                                 folders));
+  auto again = await(
+      runtime, choose_save_folder(*state, "t", answering(record, std::nullopt), runtime.blocking_pool(), folders));
   ASSERT_TRUE(again);
   EXPECT_EQ(record.start, chosen);
 }
@@ -136,8 +138,8 @@ TEST_F(SaveFolderCommands, ChooseFailuresAndCancelChangeNothing) {
     SCOPED_TRACE(c.name);
     auto state = state_with(fs::path("/previous"));
     PickerRecord record;
-    auto got = await(runtime, choose_save_folder(*state, "t", answering(record, c.picked), runtime.blocking_pool(),
-                                                 folders));
+    auto got =
+        await(runtime, choose_save_folder(*state, "t", answering(record, c.picked), runtime.blocking_pool(), folders));
     if (c.failure) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().text, c.failure);
@@ -154,7 +156,8 @@ TEST_F(SaveFolderCommands, ChooseFailsBeforeTheDialogWithoutDownloads) {
   folders.downloads_folder.reset();
   auto state = state_with(std::nullopt);
   PickerRecord record;
-  auto got = await(runtime, choose_save_folder(*state, "t", answering(record, chosen), runtime.blocking_pool(), folders));
+  auto got =
+      await(runtime, choose_save_folder(*state, "t", answering(record, chosen), runtime.blocking_pool(), folders));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text, "unknown path");
   EXPECT_EQ(record.calls, 0);
@@ -172,7 +175,8 @@ TEST_F(SaveFolderCommands, ChooseKeepsTheOldFolderWhenTheSettingsCannotBeWritten
   write_text(dir.path() / "blocker", "x");
   SaveFolderState state(dir.path() / "blocker" / "save-folder.json", fs::path("/previous"));
   PickerRecord record;
-  auto got = await(runtime, choose_save_folder(state, "t", answering(record, chosen), runtime.blocking_pool(), folders));
+  auto got =
+      await(runtime, choose_save_folder(state, "t", answering(record, chosen), runtime.blocking_pool(), folders));
   ASSERT_FALSE(got);
   EXPECT_EQ(state.stored_folder(), fs::path("/previous"));
 }
@@ -186,8 +190,8 @@ TEST_F(SaveFolderCommands, DownloadRefusesBadRequests) {
   ASSERT_FALSE(json_body);
   EXPECT_EQ(json_body.error().text, "expected the file bytes as the request body");
 
-  auto no_header = await(runtime, save_download(*state, bytes_of("x"), Headers{{"content-type", "a"}},
-                                                runtime.blocking_pool(), folders));
+  auto no_header = await(
+      runtime, save_download(*state, bytes_of("x"), Headers{{"content-type", "a"}}, runtime.blocking_pool(), folders));
   ASSERT_FALSE(no_header);
   EXPECT_EQ(no_header.error().text, "missing x-filename");
 
@@ -196,13 +200,11 @@ TEST_F(SaveFolderCommands, DownloadRefusesBadRequests) {
     std::string header;
     const char* failure;
   };
-  for (const Case& c : {Case{"raw_non_ascii", "caf\xC3\xA9.pdf", "missing x-filename"},
-                        Case{"raw_newline", "a\nb.pdf", "missing x-filename"},
-                        Case{"encoded_dotdot", "%2E%2E", "invalid file name"},
-                        Case{"encoded_empty", "%20%20", "invalid file name"},
-                        Case{"encoded_nul", "a%00.pdf", "invalid file name"},
-                        Case{"encoded_newline", "a%0A.pdf", "invalid file name"},
-                        Case{"only_folder", "..%2F", "invalid file name"}}) {
+  for (const Case& c :
+       {Case{"raw_non_ascii", "caf\xC3\xA9.pdf", "missing x-filename"},
+        Case{"raw_newline", "a\nb.pdf", "missing x-filename"}, Case{"encoded_dotdot", "%2E%2E", "invalid file name"},
+        Case{"encoded_empty", "%20%20", "invalid file name"}, Case{"encoded_nul", "a%00.pdf", "invalid file name"},
+        Case{"encoded_newline", "a%0A.pdf", "invalid file name"}, Case{"only_folder", "..%2F", "invalid file name"}}) {
     SCOPED_TRACE(c.name);
     auto got = download(*state, c.header);
     ASSERT_FALSE(got);
@@ -219,8 +221,7 @@ TEST_F(SaveFolderCommands, DownloadWritesNewFilesWithoutOverwriting) {
   };
   for (const Case& c : {Case{"a.pdf", downloads / "a.pdf"}, Case{"a.pdf", downloads / "a (1).pdf"},
                         Case{"%20a.pdf%09", downloads / "a (2).pdf"}, Case{"notes", downloads / "notes"},
-                        Case{"notes", downloads / "notes (1)"},
-                        Case{"..%2F..%2Fnotes.txt", downloads / "notes.txt"},
+                        Case{"notes", downloads / "notes (1)"}, Case{"..%2F..%2Fnotes.txt", downloads / "notes.txt"},
                         Case{"%E8%A1%A8.pdf", downloads / "表.pdf"}}) {
     SCOPED_TRACE(c.header);
     auto got = download(*state, c.header, c.header);
@@ -269,7 +270,8 @@ TEST_F(SaveFolderCommands, DownloadIntoAFileFailsWithTheSystemText) {
 
 // A write cut short (here by the file-size limit) leaves no partial file behind.
 TEST_F(SaveFolderCommands, DownloadRemovesAPartlyWrittenFile) {
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
   rlimit old_limit{};
@@ -312,7 +314,8 @@ TEST_F(SaveFolderCommands, OpenAcceptsOnlyRegularFilesUnderTheRoots) {
                 nullptr},
            Case{"link_to_chosen", (downloads / "link-in.pdf").native(), chosen / "in-chosen.pdf", nullptr},
            Case{"empty", "", std::nullopt, "path is required"},
-           Case{"no_such_file", (downloads / "nope.pdf").native(), std::nullopt, "No such file or directory (os error 2)"},
+           Case{"no_such_file", (downloads / "nope.pdf").native(), std::nullopt,
+                "No such file or directory (os error 2)"},
            Case{"the_folder_itself", downloads.native(), std::nullopt, "target is not a regular file"},
            Case{"sub_folder", (downloads / "sub").native(), std::nullopt, "target is not a regular file"},
            Case{"elsewhere", (elsewhere / "outside.pdf").native(), std::nullopt, "path is outside the save folder"},
@@ -351,7 +354,9 @@ TEST_F(SaveFolderCommands, DownloadsStaysAllowedAfterAnotherFolderIsChosen) {
 }
 
 TEST_F(SaveFolderCommands, OpenNeverHandsOnProgramsOrLaunchers) {
-  write_text(downloads / "tool", "\x7f" "ELF");
+  write_text(downloads / "tool",
+             "\x7f"
+             "ELF");
   fs::permissions(downloads / "tool", fs::perms::owner_exec, fs::perm_options::add);
   write_text(downloads / "form.pdf", "x");
   fs::permissions(downloads / "form.pdf", fs::perms::group_exec, fs::perm_options::add);
@@ -360,8 +365,8 @@ TEST_F(SaveFolderCommands, OpenNeverHandsOnProgramsOrLaunchers) {
   const auto state = state_with(std::nullopt);
   for (const char* name : {"tool", "form.pdf", "start.desktop", "setup.sh"}) {
     SCOPED_TRACE(name);
-    auto got = await(runtime, open_saved_file(*state, (downloads / name).native(), launcher, runtime.blocking_pool(),
-                                              folders));
+    auto got = await(runtime,
+                     open_saved_file(*state, (downloads / name).native(), launcher, runtime.blocking_pool(), folders));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, "refusing to open a program or launcher");
   }
@@ -378,19 +383,19 @@ TEST_F(SaveFolderCommands, RevealChecksThePathAndPassesLauncherFailures) {
   write_text(downloads / "a.pdf", "x");
   write_text(elsewhere / "b.pdf", "x");
   const auto state = state_with(std::nullopt);
-  auto outside = await(runtime, reveal_in_folder(*state, (elsewhere / "b.pdf").native(), launcher,
-                                                 runtime.blocking_pool(), folders));
+  auto outside = await(
+      runtime, reveal_in_folder(*state, (elsewhere / "b.pdf").native(), launcher, runtime.blocking_pool(), folders));
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().text, "path is outside the save folder");
   EXPECT_TRUE(launcher.revealed.empty());
 
   launcher.failure = "Failed to execute child process";
-  auto failed = await(runtime, reveal_in_folder(*state, (downloads / "a.pdf").native(), launcher,
-                                                runtime.blocking_pool(), folders));
+  auto failed = await(
+      runtime, reveal_in_folder(*state, (downloads / "a.pdf").native(), launcher, runtime.blocking_pool(), folders));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "Failed to execute child process");
-  auto failed_open = await(runtime, open_saved_file(*state, (downloads / "a.pdf").native(), launcher,
-                                                    runtime.blocking_pool(), folders));
+  auto failed_open = await(
+      runtime, open_saved_file(*state, (downloads / "a.pdf").native(), launcher, runtime.blocking_pool(), folders));
   ASSERT_FALSE(failed_open);
   EXPECT_EQ(failed_open.error().text, "Failed to execute child process");
 }

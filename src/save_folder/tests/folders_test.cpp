@@ -136,7 +136,8 @@ TEST(SaveFolderView, WritesKeysInOrder) {
   EXPECT_EQ(write_save_folder_view(view),
             R"({"path":"/home/rep/Downloads","display":"~/Downloads","missing":"/mnt/usb/cases"})");
   const auto none_missing = save_folder_view({"/srv/\xFF", std::nullopt}, std::nullopt);
-  EXPECT_EQ(write_save_folder_view(none_missing), "{\"path\":\"/srv/\uFFFD\",\"display\":\"/srv/\uFFFD\",\"missing\":null}");
+  EXPECT_EQ(write_save_folder_view(none_missing),
+            "{\"path\":\"/srv/\uFFFD\",\"display\":\"/srv/\uFFFD\",\"missing\":null}");
 }
 
 }  // namespace

@@ -30,22 +30,19 @@ TEST_P(SafeFileName, KeepsLastComponentTrimmedOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SafeFileName,
-    ::testing::Values(NameCase{"plain", "form.pdf", "form.pdf"},
-                      NameCase{"climbing_slashes", "../../notes.txt", "notes.txt"},
-                      NameCase{"backslashes", "a\\b\\form.pdf", "form.pdf"},
-                      NameCase{"mixed_separators", "a/b\\c/d.txt", "d.txt"},
-                      NameCase{"blanks_trimmed", "  a.pdf \t", "a.pdf"},
-                      NameCase{"unicode_blanks_trimmed", "\u3000a.pdf\u00a0\u2029", "a.pdf"},
-                      NameCase{"inner_blank_kept", "my form.pdf", "my form.pdf"},
-                      NameCase{"non_ascii_kept", "表格 é.pdf", "表格 é.pdf"},
-                      NameCase{"empty", "", nullptr}, NameCase{"only_blanks", " \u3000 ", nullptr},
-                      NameCase{"trailing_separator", "dir/", nullptr}, NameCase{"dot", ".", nullptr},
-                      NameCase{"dotdot", "..", nullptr}, NameCase{"dotdot_after_folder", "a/..", nullptr},
-                      NameCase{"dotdot_with_blanks", " .. ", nullptr},
-                      NameCase{"nul_inside", std::string("a\0b.pdf", 7), nullptr},
-                      NameCase{"control_inside", "a\x01.pdf", nullptr},
-                      NameCase{"tab_inside", "a\tb.pdf", nullptr}, NameCase{"newline_inside", "a\nb.pdf", nullptr},
-                      NameCase{"delete_char", "a\x7f.pdf", nullptr}, NameCase{"c1_control", "a\u0090.pdf", nullptr}),
+    ::testing::Values(
+        NameCase{"plain", "form.pdf", "form.pdf"}, NameCase{"climbing_slashes", "../../notes.txt", "notes.txt"},
+        NameCase{"backslashes", "a\\b\\form.pdf", "form.pdf"}, NameCase{"mixed_separators", "a/b\\c/d.txt", "d.txt"},
+        NameCase{"blanks_trimmed", "  a.pdf \t", "a.pdf"},
+        NameCase{"unicode_blanks_trimmed", "\u3000a.pdf\u00a0\u2029", "a.pdf"},
+        NameCase{"inner_blank_kept", "my form.pdf", "my form.pdf"},
+        NameCase{"non_ascii_kept", "表格 é.pdf", "表格 é.pdf"}, NameCase{"empty", "", nullptr},
+        NameCase{"only_blanks", " \u3000 ", nullptr}, NameCase{"trailing_separator", "dir/", nullptr},
+        NameCase{"dot", ".", nullptr}, NameCase{"dotdot", "..", nullptr},
+        NameCase{"dotdot_after_folder", "a/..", nullptr}, NameCase{"dotdot_with_blanks", " .. ", nullptr},
+        NameCase{"nul_inside", std::string("a\0b.pdf", 7), nullptr}, NameCase{"control_inside", "a\x01.pdf", nullptr},
+        NameCase{"tab_inside", "a\tb.pdf", nullptr}, NameCase{"newline_inside", "a\nb.pdf", nullptr},
+        NameCase{"delete_char", "a\x7f.pdf", nullptr}, NameCase{"c1_control", "a\u0090.pdf", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UniqueNameCandidates, NumbersBeforeTheLastExtension) {
@@ -71,10 +68,10 @@ TEST(PercentDecode, DecodesAndRepairsUtf8) {
     const char* encoded;
     std::string decoded;
   };
-  for (const Case& c : {Case{"..%2F..%2Fnotes.txt", "../../notes.txt"}, Case{"%2E%2e", ".."},
-                        Case{"%E2%82%AC.pdf", "€.pdf"}, Case{"a%FFb", "a\uFFFDb"}, Case{"%E2%82", "\uFFFD"},
-                        Case{"100%", "100%"}, Case{"%zz%4", "%zz%4"}, Case{"a%00b", std::string("a\0b", 3)},
-                        Case{"a+b", "a+b"}}) {
+  for (const Case& c :
+       {Case{"..%2F..%2Fnotes.txt", "../../notes.txt"}, Case{"%2E%2e", ".."}, Case{"%E2%82%AC.pdf", "€.pdf"},
+        Case{"a%FFb", "a\uFFFDb"}, Case{"%E2%82", "\uFFFD"}, Case{"100%", "100%"}, Case{"%zz%4", "%zz%4"},
+        Case{"a%00b", std::string("a\0b", 3)}, Case{"a+b", "a+b"}}) {
     SCOPED_TRACE(c.encoded);
     EXPECT_EQ(percent_decode(c.encoded), c.decoded);
   }

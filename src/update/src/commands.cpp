@@ -102,7 +102,9 @@ Result<nlohmann::ordered_json> pending_update(PendingUpdate& pending) {
   return nlohmann::ordered_json(nullptr);
 }
 
-Result<nlohmann::ordered_json> updates_enabled(PendingUpdate& pending) { return nlohmann::ordered_json(pending.enabled()); }
+Result<nlohmann::ordered_json> updates_enabled(PendingUpdate& pending) {
+  return nlohmann::ordered_json(pending.enabled());
+}
 
 asio::awaitable<Result<nlohmann::ordered_json>> install_update(framework::AppHandle& app, PendingUpdate& pending) {
   std::optional<DownloadedUpdate> taken;

@@ -142,9 +142,10 @@ Result<void> install_archive(std::span<const std::uint8_t> tar_gz, const fs::pat
                              std::string_view executable_name) {
   fs::path target = install_dir;
   if (!target.empty() && target.filename().empty()) target = target.parent_path();
-  if (target.empty() || !target.is_absolute() || executable_name.empty()) return fail(std::string(k_unknown_install_dir));
+  if (target.empty() || !target.is_absolute() || executable_name.empty())
+    return fail(std::string(k_unknown_install_dir));
 
-  struct stat current{};
+  struct stat current {};
   if (::lstat(target.c_str(), &current) != 0) return fail(os_error("could not install the update: ", errno));
   if (!S_ISDIR(current.st_mode)) return fail(std::string(k_unknown_install_dir));
 
@@ -160,7 +161,7 @@ Result<void> install_archive(std::span<const std::uint8_t> tar_gz, const fs::pat
     discard();
     return unpacked;
   }
-  struct stat exe{};
+  struct stat exe {};
   const fs::path exe_path = staging / std::string(executable_name);
   if (::lstat(exe_path.c_str(), &exe) != 0 || !S_ISREG(exe.st_mode) || (exe.st_mode & S_IXUSR) == 0) {
     discard();

@@ -129,8 +129,10 @@ std::string_view arch_name() {
 
 std::string fill_endpoint(std::string_view templ, std::string_view target, std::string_view arch,
                           std::string_view current_version) {
-  const std::pair<std::string_view, std::string_view> names[] = {
-      {"{{target}}", target}, {"{{arch}}", arch}, {"{{current_version}}", current_version}, {"{{bundle_type}}", k_bundle_type}};
+  const std::pair<std::string_view, std::string_view> names[] = {{"{{target}}", target},
+                                                                 {"{{arch}}", arch},
+                                                                 {"{{current_version}}", current_version},
+                                                                 {"{{bundle_type}}", k_bundle_type}};
   std::string out;
   for (std::size_t i = 0; i < templ.size();) {
     bool replaced = false;
@@ -220,14 +222,15 @@ Result<std::shared_ptr<Updater>> Updater::create(UpdaterSettings settings) {
 
 asio::awaitable<Result<std::optional<UpdateRelease>>> Updater::check() {
   const std::string url = fill_endpoint(m_settings.endpoint, target_name(), arch_name(), m_settings.current_version);
-  support::HttpRequest request{.method = "GET",
-                               .url = url,
-                               .headers = {{"Accept", "application/json"},
-                                           {"User-Agent", user_agent(m_settings.current_version)}},
-                               .body = {}};
+  support::HttpRequest request{
+      .method = "GET",
+      .url = url,
+      .headers = {{"Accept", "application/json"}, {"User-Agent", user_agent(m_settings.current_version)}},
+      .body = {}};
   auto reply = co_await m_client->send(std::move(request));
   if (!reply) co_return tl::make_unexpected(reply.error());
-  if (reply->status() < 200 || reply->status() > 299) co_return fail(std::string(k_manifest_failed) + status_text(reply->status()));
+  if (reply->status() < 200 || reply->status() > 299)
+    co_return fail(std::string(k_manifest_failed) + status_text(reply->status()));
   auto body = co_await read_body(*reply, k_max_manifest_bytes, k_manifest_too_large);
   if (!body) co_return tl::make_unexpected(body.error());
 
@@ -242,14 +245,15 @@ asio::awaitable<Result<std::optional<UpdateRelease>>> Updater::check() {
 }
 
 asio::awaitable<Result<DownloadedUpdate>> Updater::download(UpdateRelease release) {
-  support::HttpRequest request{.method = "GET",
-                               .url = release.url,
-                               .headers = {{"Accept", "application/octet-stream"},
-                                           {"User-Agent", user_agent(m_settings.current_version)}},
-                               .body = {}};
+  support::HttpRequest request{
+      .method = "GET",
+      .url = release.url,
+      .headers = {{"Accept", "application/octet-stream"}, {"User-Agent", user_agent(m_settings.current_version)}},
+      .body = {}};
   auto reply = co_await m_client->send(std::move(request));
   if (!reply) co_return tl::make_unexpected(reply.error());
-  if (reply->status() < 200 || reply->status() > 299) co_return fail(std::string(k_download_failed) + status_text(reply->status()));
+  if (reply->status() < 200 || reply->status() > 299)
+    co_return fail(std::string(k_download_failed) + status_text(reply->status()));
   auto body = co_await read_body(*reply, m_settings.max_download_bytes, k_too_large);
   if (!body) co_return tl::make_unexpected(body.error());
   if (auto verified = verify_minisign(m_key, release.signature, *body); !verified)

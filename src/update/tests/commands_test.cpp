@@ -141,7 +141,8 @@ TEST_F(UpdateFlow, AFailedCheckStoresNothingButCountsAsACheck) {
     std::string failure;
   };
   const Case cases[] = {
-      {"archive missing", [](auto& o) { o.archive_status = 404; }, "Download request failed with status: 404 Not Found"},
+      {"archive missing", [](auto& o) { o.archive_status = 404; },
+       "Download request failed with status: 404 Not Found"},
       {"flipped byte", [](auto& o) { o.archive[10] ^= 0x01; }, std::string(k_signature_mismatch)},
       {"another key", [&](auto& o) { o.signature = other.sign(o.archive); }, std::string(k_other_key)},
   };

@@ -90,7 +90,7 @@ struct Entry {
   unsigned type = AE_IFREG;  ///< AE_IFREG, AE_IFDIR, AE_IFLNK, AE_IFCHR, AE_IFIFO
   std::string data;          ///< file contents, or the link target
   unsigned perm = 0644;
-  bool hardlink = false;     ///< `data` names the link target of a hard link
+  bool hardlink = false;  ///< `data` names the link target of a hard link
 };
 
 /// A gzip-compressed tar archive of `entries`, in order.
@@ -154,7 +154,9 @@ class UpdateServer {
   };
 
   UpdateServer()
-      : m_server([this](const quillet::testing::ServerRequest& r, quillet::testing::ServerConnection& c) { handle(r, c); }) {}
+      : m_server([this](const quillet::testing::ServerRequest& r, quillet::testing::ServerConnection& c) {
+          handle(r, c);
+        }) {}
 
   void offer(Offer o) {
     std::lock_guard lock(m_mutex);
@@ -183,10 +185,11 @@ class UpdateServer {
         c.write(quillet::testing::http_reply(o.manifest_status, ""));
         return;
       }
-      const std::string sig = encode_base64(
-          std::span(reinterpret_cast<const std::uint8_t*>(o.signature.data()), o.signature.size()));
-      const std::string body = "{\"version\":\"" + o.version + "\",\"notes\":\"n\",\"pub_date\":\"2026-12-20T00:00:00Z\"," +
-                               "\"platforms\":{\"" + o.platform + "\":{\"url\":\"" + m_server.origin() +
+      const std::string sig =
+          encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(o.signature.data()), o.signature.size()));
+      const std::string body = "{\"version\":\"" + o.version +
+                               "\",\"notes\":\"n\",\"pub_date\":\"2026-12-20T00:00:00Z\"," + "\"platforms\":{\"" +
+                               o.platform + "\":{\"url\":\"" + m_server.origin() +
                                "/archive.tar.gz\",\"signature\":\"" + sig + "\"}}}";
       c.write(quillet::testing::http_reply(200, body, "Content-Type: application/json\r\n"));
       return;
@@ -208,7 +211,9 @@ class UpdateServer {
 /// An application handle with its own runtime; events and restarts are recorded.
 class FakeApp final : public framework::AppHandle {
  public:
-  explicit FakeApp(fs::path executable = {}) : m_executable(std::move(executable)) { m_context.config.version = "0.1.8"; }
+  explicit FakeApp(fs::path executable = {}) : m_executable(std::move(executable)) {
+    m_context.config.version = "0.1.8";
+  }
   ~FakeApp() override { m_runtime.join(); }
 
   [[nodiscard]] const config::GeneratedContext& context() const override { return m_context; }

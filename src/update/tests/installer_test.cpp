@@ -24,7 +24,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
 }

@@ -38,9 +38,14 @@ class StandIn {
     posix_spawn_file_actions_addclose(&actions, m_stdin[1]);
     std::string script = QUILLET_UPDATE_STAND_IN;
     std::string key = key_file.string();
-    std::vector<char*> argv{const_cast<char*>("node"), script.data(), const_cast<char*>("--port"),
-                            const_cast<char*>("0"), const_cast<char*>("--key"), key.data(),
-                            const_cast<char*>("--exit-with-stdin"), nullptr};
+    std::vector<char*> argv{const_cast<char*>("node"),
+                            script.data(),
+                            const_cast<char*>("--port"),
+                            const_cast<char*>("0"),
+                            const_cast<char*>("--key"),
+                            key.data(),
+                            const_cast<char*>("--exit-with-stdin"),
+                            nullptr};
     const int spawned = posix_spawnp(&m_pid, "node", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -135,7 +140,7 @@ class AgainstStandIn : public ::testing::Test {
 TEST_F(AgainstStandIn, EveryVariantEndsAsItShould) {
   struct Case {
     const char* variant;
-    const char* answer;   // the check's JSON, or nullptr when it fails
+    const char* answer;  // the check's JSON, or nullptr when it fails
     std::string failure;
   };
   const Case cases[] = {

@@ -58,7 +58,8 @@ TEST(FillEndpoint, ReplacesEveryPlaceholder) {
 TEST(ParseManifest, ReadsTheEntryOfThisPlatform) {
   const std::string sig = encode_base64(testing::to_bytes("signature file\n"));
   const std::string good = R"({"version":"0.2.0","notes":"Fixes","pub_date":"2026-12-20T00:00:00Z",
-      "platforms":{"linux-x86_64":{"url":"https://u.example/a.tar.gz","signature":")" + sig + R"("}}})";
+      "platforms":{"linux-x86_64":{"url":"https://u.example/a.tar.gz","signature":")" +
+                           sig + R"("}}})";
   auto r = parse_manifest(good, "linux-x86_64");
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->version, "0.2.0");
@@ -76,7 +77,8 @@ TEST(ParseManifest, ReadsTheEntryOfThisPlatform) {
       {"not json", "<html>", std::string(k_invalid_manifest)},
       {"no version", R"({"platforms":{}})", std::string(k_invalid_manifest)},
       {"version not semantic", R"({"version":"v2","platforms":{}})", std::string(k_invalid_manifest) + ": version v2"},
-      {"no url", R"({"version":"0.2.0","platforms":{"linux-aarch64":{"signature":"QQ=="}}})", std::string(k_invalid_manifest)},
+      {"no url", R"({"version":"0.2.0","platforms":{"linux-aarch64":{"signature":"QQ=="}}})",
+       std::string(k_invalid_manifest)},
       {"signature not base64", R"({"version":"0.2.0","platforms":{"linux-aarch64":{"url":"u","signature":"!"}}})",
        std::string(k_invalid_signature)},
   };
@@ -116,8 +118,12 @@ class UpdaterAgainstServer : public ::testing::Test {
 
 TEST_F(UpdaterAgainstServer, OffersOnlyAStrictlyNewerVersion) {
   auto updater = make_updater();
-  for (auto [version, offered] : {std::pair{"0.1.9", true}, {"0.1.8", false}, {"0.1.7", false},
-                                  {"0.1.8-rc.1", false}, {"0.1.9-rc.1", true}, {"0.1.8+build.2", false}}) {
+  for (auto [version, offered] : {std::pair{"0.1.9", true},
+                                  {"0.1.8", false},
+                                  {"0.1.7", false},
+                                  {"0.1.8-rc.1", false},
+                                  {"0.1.9-rc.1", true},
+                                  {"0.1.8+build.2", false}}) {
     SCOPED_TRACE(version);
     server.offer(offer(version));
     auto got = app.run(updater->check());
@@ -156,8 +162,10 @@ TEST_F(UpdaterAgainstServer, FailsWithTheServersStatusOrABadSignature) {
     std::string failure;
   };
   const Case cases[] = {
-      {"archive missing", [](auto& o) { o.archive_status = 404; }, "Download request failed with status: 404 Not Found"},
-      {"server error", [](auto& o) { o.archive_status = 503; }, "Download request failed with status: 503 Service Unavailable"},
+      {"archive missing", [](auto& o) { o.archive_status = 404; },
+       "Download request failed with status: 404 Not Found"},
+      {"server error", [](auto& o) { o.archive_status = 503; },
+       "Download request failed with status: 503 Service Unavailable"},
       {"flipped byte", [](auto& o) { o.archive[o.archive.size() / 2] ^= 0x10; }, std::string(k_signature_mismatch)},
       {"another key", [&](auto& o) { o.signature = other.sign(o.archive); }, std::string(k_other_key)},
   };

@@ -14,8 +14,42 @@ const ROUNDS = Number(process.argv[3] ?? 50);
 const TARGET_MS = 10;
 const MACHINE = "b".repeat(64);
 
-const FAMILY = ["Zhang", "Müller", "García", "Nguyễn", "O'Brien", "Kowalski", "Haddad", "Okafor", "Silva", "Tanaka", "Dubois", "Ivanova", "Larsen", "Moreno", "Patel", "Smith"];
-const GIVEN = ["Wei", "Anna", "José", "Linh", "Siobhán", "Piotr", "Omar", "Renée", "Ana Lucia", "Yuki", "Chloé", "Daria", "Erik", "Lucía", "Priya", "John"];
+const FAMILY = [
+  "Zhang",
+  "Müller",
+  "García",
+  "Nguyễn",
+  "O'Brien",
+  "Kowalski",
+  "Haddad",
+  "Okafor",
+  "Silva",
+  "Tanaka",
+  "Dubois",
+  "Ivanova",
+  "Larsen",
+  "Moreno",
+  "Patel",
+  "Smith",
+];
+const GIVEN = [
+  "Wei",
+  "Anna",
+  "José",
+  "Linh",
+  "Siobhán",
+  "Piotr",
+  "Omar",
+  "Renée",
+  "Ana Lucia",
+  "Yuki",
+  "Chloé",
+  "Daria",
+  "Erik",
+  "Lucía",
+  "Priya",
+  "John",
+];
 
 const dataDir = mkdtempSync(join(tmpdir(), "quillet-bench-"));
 try {
@@ -56,7 +90,12 @@ try {
   const exchange = await (
     await fetch(`${services.urls.accountd}/v1/token/exchange`, {
       method: "POST",
-      headers: { "Content-Type": "application/json", Authorization: `Bearer ${login.access_token}`, "X-DV-Machine-Id": MACHINE, "X-DV-Client-Kind": "desktop" },
+      headers: {
+        "Content-Type": "application/json",
+        Authorization: `Bearer ${login.access_token}`,
+        "X-DV-Machine-Id": MACHINE,
+        "X-DV-Client-Kind": "desktop",
+      },
       body: JSON.stringify({ aud: "tovane", scopes: ["read", "write"] }),
     })
   ).json();
@@ -81,7 +120,9 @@ try {
     const median = times[Math.floor(times.length / 2)]!;
     const p95 = times[Math.floor(times.length * 0.95)]!;
     worst = Math.max(worst, median);
-    console.log(`q=${JSON.stringify(q).padEnd(22)} ${String(found).padStart(3)} shown  median ${median.toFixed(2)} ms  p95 ${p95.toFixed(2)} ms`);
+    console.log(
+      `q=${JSON.stringify(q).padEnd(22)} ${String(found).padStart(3)} shown  median ${median.toFixed(2)} ms  p95 ${p95.toFixed(2)} ms`,
+    );
   }
   console.log(`${worst <= TARGET_MS ? "PASS" : "FAIL"}: slowest median ${worst.toFixed(2)} ms (target ${TARGET_MS} ms)`);
   await services.stop();

@@ -167,8 +167,7 @@ function revokeFamily(app: AppContext, familyId: string, reason: string, now: nu
 function familyRevoked(app: AppContext, familyId: unknown): boolean {
   if (typeof familyId !== "string") return true;
   const row = app.db.prepare("SELECT revoked_at FROM token_families WHERE id = ?").get(familyId) as
-    | { revoked_at: number | null }
-    | undefined;
+    { revoked_at: number | null } | undefined;
   return !row || row.revoked_at !== null;
 }
 
@@ -226,8 +225,7 @@ function refresh(app: AppContext, ctx: RequestContext) {
   }
   const device = deviceHeaders(ctx);
   const row = app.db.prepare("SELECT * FROM refresh_tokens WHERE token_hash = ?").get(sha256Hex(body.refresh_token)) as
-    | RefreshRow
-    | undefined;
+    RefreshRow | undefined;
   if (!row) throw new ApiError(401, "invalid_refresh_token", "The refresh token is not known.");
   if (familyRevoked(app, row.family_id)) throw new ApiError(401, "refresh_token_revoked", "This session has ended.");
   if (row.used_at !== null) {
@@ -239,10 +237,7 @@ function refresh(app: AppContext, ctx: RequestContext) {
   const user = userById(app, row.user_id);
   admitDevice(app, user, device, ctx.now);
   app.db.prepare("UPDATE refresh_tokens SET used_at = ? WHERE token_hash = ?").run(ctx.now, row.token_hash);
-  return json(
-    200,
-    issueTokenResponse(app, user, row.family_id, device.machineId, row.session_only === 1, row.session_expires_at, ctx.now),
-  );
+  return json(200, issueTokenResponse(app, user, row.family_id, device.machineId, row.session_only === 1, row.session_expires_at, ctx.now));
 }
 
 function exchange(app: AppContext, ctx: RequestContext) {
@@ -308,8 +303,7 @@ function logout(app: AppContext, ctx: RequestContext) {
   const refreshToken = (body as { refresh_token?: unknown } | undefined)?.refresh_token;
   if (typeof refreshToken === "string") {
     const row = app.db.prepare("SELECT family_id FROM refresh_tokens WHERE token_hash = ?").get(sha256Hex(refreshToken)) as
-      | { family_id: string }
-      | undefined;
+      { family_id: string } | undefined;
     if (row) revokeFamily(app, row.family_id, "logout", ctx.now);
   }
   return noContent();
@@ -354,8 +348,7 @@ function feedback(app: AppContext, ctx: RequestContext) {
   const key = (body.idempotency_key as string | undefined) ?? null;
   if (key) {
     const seen = app.db.prepare("SELECT id FROM feedback WHERE user_id = ? AND idempotency_key = ?").get(claims.sub, key) as
-      | { id: string }
-      | undefined;
+      { id: string } | undefined;
     if (seen) return json(200, { id: seen.id, status: "received" });
   }
   const id = randomId("rpt", 6);

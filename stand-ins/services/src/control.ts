@@ -234,10 +234,13 @@ function handleControl(state: ControlState, req: IncomingMessage, raw: Buffer, r
         }
         state.settings.nestunoFailAtBatch = b.nestuno_fail_at_batch as number;
       }
-      return send(res, 200, { min_client_version: state.settings.minClientVersion, clock_offset_ms: state.clockOffsetMs, nestuno_fail_at_batch: state.settings.nestunoFailAtBatch ?? 0 });
+      return send(res, 200, {
+        min_client_version: state.settings.minClientVersion,
+        clock_offset_ms: state.clockOffsetMs,
+        nestuno_fail_at_batch: state.settings.nestunoFailAtBatch ?? 0,
+      });
     }
     default:
       return send(res, 404, { error: `no control route ${route}` });
   }
 }
-

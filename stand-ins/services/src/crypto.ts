@@ -1,14 +1,6 @@
 // Keys kept in the data folder, signed tokens, password hashes and the sealing of stored
 // portal passwords.
-import {
-  createCipheriv,
-  createDecipheriv,
-  createHash,
-  createHmac,
-  randomBytes,
-  scryptSync,
-  timingSafeEqual,
-} from "node:crypto";
+import { createCipheriv, createDecipheriv, createHash, createHmac, randomBytes, scryptSync, timingSafeEqual } from "node:crypto";
 import { mkdirSync, openSync, readFileSync, writeSync, closeSync, chmodSync } from "node:fs";
 import { join } from "node:path";
 

@@ -111,13 +111,7 @@ function matchSegments(pattern: string[], parts: string[]): Record<string, strin
   return params;
 }
 
-export function makeContext(
-  service: string,
-  req: IncomingMessage,
-  rawBody: Buffer,
-  requestId: string,
-  now: number,
-): RequestContext {
+export function makeContext(service: string, req: IncomingMessage, rawBody: Buffer, requestId: string, now: number): RequestContext {
   const target = req.url ?? "/";
   const q = target.indexOf("?");
   const rawPath = q < 0 ? target : target.slice(0, q);
@@ -182,8 +176,14 @@ export function encodeBody(reply: Reply): { bytes: Buffer; contentType?: string 
 
 /** Compares dotted versions numerically ("0.1.10" > "0.1.9"); a part that is not a number counts as 0. */
 export function compareVersions(a: string, b: string): number {
-  const pa = a.split(/[.+-]/).slice(0, 3).map((p) => Number.parseInt(p, 10) || 0);
-  const pb = b.split(/[.+-]/).slice(0, 3).map((p) => Number.parseInt(p, 10) || 0);
+  const pa = a
+    .split(/[.+-]/)
+    .slice(0, 3)
+    .map((p) => Number.parseInt(p, 10) || 0);
+  const pb = b
+    .split(/[.+-]/)
+    .slice(0, 3)
+    .map((p) => Number.parseInt(p, 10) || 0);
   for (let i = 0; i < 3; i++) {
     const d = (pa[i] ?? 0) - (pb[i] ?? 0);
     if (d !== 0) return d < 0 ? -1 : 1;

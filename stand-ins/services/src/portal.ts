@@ -16,9 +16,21 @@ import type { TovaneContext } from "./tovane/types.ts";
 
 /** The failure codes a runtime may report; a web result naming another is refused with 400. */
 const FAILURE_CODES = new Set([
-  "case_not_found", "case_mismatch", "case_list_unreadable", "portal_error", "step_failed", "site_slow",
-  "login_rejected", "login_locked", "login_failed", "readback_mismatch", "manual_edit_conflict",
-  "answers_refused", "program_gap", "wait_expired", "executor_error",
+  "case_not_found",
+  "case_mismatch",
+  "case_list_unreadable",
+  "portal_error",
+  "step_failed",
+  "site_slow",
+  "login_rejected",
+  "login_locked",
+  "login_failed",
+  "readback_mismatch",
+  "manual_edit_conflict",
+  "answers_refused",
+  "program_gap",
+  "wait_expired",
+  "executor_error",
 ]);
 const FAILURE_FORM = /^[a-z][a-z0-9_-]{0,63}$/;
 
@@ -59,7 +71,8 @@ function bodyOf(ctx: RequestContext): Record<string, unknown> | undefined {
   } catch {
     throw new ApiError(400, "invalid_request", "The body is not JSON.");
   }
-  if (!value || typeof value !== "object" || Array.isArray(value)) throw new ApiError(400, "invalid_request", "The body must be a JSON object.");
+  if (!value || typeof value !== "object" || Array.isArray(value))
+    throw new ApiError(400, "invalid_request", "The body must be a JSON object.");
   return value as Record<string, unknown>;
 }
 
@@ -96,13 +109,17 @@ function taskResult(app: AppContext, ctx: RequestContext): Reply {
   const claims = requireToken(app, ctx, "zirvan");
   const body = bodyOf(ctx);
   if (!body) throw new ApiError(400, "invalid_request", "The task result must be a JSON object.");
-  app.db.prepare("INSERT INTO zirvan_task_results (user_id, body, created_at) VALUES (?, ?, ?)").run(claims.sub, JSON.stringify(body), ctx.now);
+  app.db
+    .prepare("INSERT INTO zirvan_task_results (user_id, body, created_at) VALUES (?, ?, ?)")
+    .run(claims.sub, JSON.stringify(body), ctx.now);
   return json(200, { recorded: true });
 }
 
 export function addZirvanRoutes(router: Router, app: AppContext): void {
   createPortalTables(app);
-  router.add("POST", "/zirvan/v1/tasks", (ctx) => issueTask(app, ctx)).add("POST", "/zirvan/v1/task-results", (ctx) => taskResult(app, ctx));
+  router
+    .add("POST", "/zirvan/v1/tasks", (ctx) => issueTask(app, ctx))
+    .add("POST", "/zirvan/v1/task-results", (ctx) => taskResult(app, ctx));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,8 +134,7 @@ interface PortalTask {
 function portalTask(app: AppContext, ctx: TovaneContext, taskId: string): PortalTask {
   const row = getApplication(app, ctx.account, ctx.params.id!);
   const task = app.db.prepare("SELECT task_key FROM tasks WHERE application_id = ? AND id = ?").get(row.id, taskId) as
-    | { task_key: string }
-    | undefined;
+    { task_key: string } | undefined;
   if (!task) throw new ApiError(404, "not_found", "The task was not found.", { task_id: taskId });
   const target = template(row.template_id)?.targets.find((t) => t.task_key === task.task_key);
   if (!target?.portal) throw new ApiError(409, "not_ready", "This task is not filled on a portal.", { task_id: taskId });
@@ -127,7 +143,8 @@ function portalTask(app: AppContext, ctx: TovaneContext, taskId: string): Portal
 
 /** Whose stored login the portal uses: the case's representation names the holder. */
 function loginHolder(app: AppContext, row: ApplicationRow): { kind: string; id: string } | undefined {
-  if (row.portal_login === "representative") return row.representative_id ? { kind: "representative", id: row.representative_id } : undefined;
+  if (row.portal_login === "representative")
+    return row.representative_id ? { kind: "representative", id: row.representative_id } : undefined;
   const role = row.portal_login === "employer" ? "employer" : "applicant";
   const p = app.db
     .prepare("SELECT person_id, employer_id FROM participants WHERE application_id = ? AND role = ? ORDER BY ordinal LIMIT 1")
@@ -148,8 +165,7 @@ function webPayload(app: AppContext, ctx: TovaneContext): Reply {
   if (!view?.required || !view.ready) throw new ApiError(409, "not_ready", "This portal task still has items to fix.", { task_id: taskId });
 
   const state = app.db.prepare("SELECT create_issued_at FROM portal_cases WHERE application_id = ? AND task_id = ?").get(row.id, taskId) as
-    | { create_issued_at: number | null }
-    | undefined;
+    { create_issued_at: number | null } | undefined;
   // The case engine knows whether the portal case exists (a web result with a case number).
   const step = (view as { step?: string | null }).step === "fill" ? "fill" : "create";
   if (step === "create" && state?.create_issued_at && !again) {
@@ -202,7 +218,8 @@ function releaseLogin(app: AppContext, ctx: TovaneContext): Reply {
   if (!issued) throw new ApiError(409, "web_payload_required", "Fetch the task's web payload first.");
   const holder = loginHolder(app, row);
   const login = holder ? releaseCredential(app, ctx.account, holder.kind, holder.id, target.portal.site) : undefined;
-  if (!login) throw new ApiError(409, "portal_credential_missing", "No portal login is stored for this case.", { site: target.portal.site });
+  if (!login)
+    throw new ApiError(409, "portal_credential_missing", "No portal login is stored for this case.", { site: target.portal.site });
   return json(200, login);
 }
 
@@ -215,7 +232,7 @@ function webResult(app: AppContext, ctx: TovaneContext): Reply {
   if (!payload) throw new ApiError(404, "not_found", "The payload receipt was not found.", { receipt_id: ctx.params.receiptId });
   const body = bodyOf(ctx);
   if (!body || body.path !== "app" || !body.zirvan || typeof body.zirvan !== "object") {
-    throw new ApiError(400, "invalid_request", "A web result needs path \"app\" and a zirvan object.");
+    throw new ApiError(400, "invalid_request", 'A web result needs path "app" and a zirvan object.');
   }
   if ("failure_code" in body && !(typeof body.failure_code === "string" && FAILURE_CODES.has(body.failure_code))) {
     throw new ApiError(400, "invalid_failure_fields", "The failure code is not known.", { field: "failure_code" });
@@ -227,7 +244,13 @@ function webResult(app: AppContext, ctx: TovaneContext): Reply {
   const zirvan = { ...(body.zirvan as Record<string, unknown>), readback: body.readback ?? null, payload_receipt_id: ctx.params.receiptId };
   app.db
     .prepare("INSERT INTO receipts (id, application_id, task_id, kind, body, created_at) VALUES (?, ?, ?, 'web_result', ?, ?)")
-    .run(randomId("rcpt"), row.id, payload.task_id, JSON.stringify({ status: body.status ?? null, portal_case_number: body.portal_case_number ?? null, zirvan }), ctx.now);
+    .run(
+      randomId("rcpt"),
+      row.id,
+      payload.task_id,
+      JSON.stringify({ status: body.status ?? null, portal_case_number: body.portal_case_number ?? null, zirvan }),
+      ctx.now,
+    );
   const completed = body.status === "completed";
   const caseNumber = typeof body.portal_case_number === "string" ? body.portal_case_number : null;
   let next: string | undefined;

@@ -30,9 +30,41 @@ export function seedDemoRecords(app: AppContext, account: string): void {
       ["birth_date", { born_on: "1984-06-02" }],
       ["contact_method", { method_kind: "email", value: "renee.okafor@example.com" }],
     ]);
-    const licence = insertFact(app, account, "person", rep, "professional_licence", { membership_id: "R512345", licensing_body: "college" }, now);
-    const org = insertFact(app, account, "person", rep, "organization", { name: "Okafor Immigration Services Inc.", operating_name: "Okafor Immigration" }, now);
-    const office = insertFact(app, account, "person", rep, "office_address", { street_number: "1200", street_name: "West Georgia Street", unit: "810", locality: "Vancouver", region: "BC", post_code: "V6E 4R2", country: "Canada" }, now);
+    const licence = insertFact(
+      app,
+      account,
+      "person",
+      rep,
+      "professional_licence",
+      { membership_id: "R512345", licensing_body: "college" },
+      now,
+    );
+    const org = insertFact(
+      app,
+      account,
+      "person",
+      rep,
+      "organization",
+      { name: "Okafor Immigration Services Inc.", operating_name: "Okafor Immigration" },
+      now,
+    );
+    const office = insertFact(
+      app,
+      account,
+      "person",
+      rep,
+      "office_address",
+      {
+        street_number: "1200",
+        street_name: "West Georgia Street",
+        unit: "810",
+        locality: "Vancouver",
+        region: "BC",
+        post_code: "V6E 4R2",
+        country: "Canada",
+      },
+      now,
+    );
     const repId = randomId("rep");
     app.db
       .prepare(
@@ -48,10 +80,33 @@ export function seedDemoRecords(app: AppContext, account: string): void {
       ["person_sex", { sex: "male" }],
       ["marital_status", { status: "married", valid_from: "2014-10-01", married_in_person: true }],
       ["citizenship", { country: "China" }],
-      ["travel_document", { document_kind: "passport", number: "E12345678", country: "China", issued_on: "2019-05-20", expires_on: "2029-05-19" }],
+      [
+        "travel_document",
+        { document_kind: "passport", number: "E12345678", country: "China", issued_on: "2019-05-20", expires_on: "2029-05-19" },
+      ],
       ["contact_method", { method_kind: "email", value: "wei.zhang@example.com" }],
-      ["residence", { address_kind: "residential", street_number: "88", street_name: "Renmin South Road", locality: "Chengdu", region: "Sichuan", country: "China", valid_from: "2016-01-01" }],
-      ["employment", { employer_name: "Chengdu Rail Design Institute", occupation: "Civil engineer", city: "Chengdu", country: "China", valid_from: "2012-07-01" }],
+      [
+        "residence",
+        {
+          address_kind: "residential",
+          street_number: "88",
+          street_name: "Renmin South Road",
+          locality: "Chengdu",
+          region: "Sichuan",
+          country: "China",
+          valid_from: "2016-01-01",
+        },
+      ],
+      [
+        "employment",
+        {
+          employer_name: "Chengdu Rail Design Institute",
+          occupation: "Civil engineer",
+          city: "Chengdu",
+          country: "China",
+          valid_from: "2012-07-01",
+        },
+      ],
     ]);
     const lin = person([
       ["name", { family_name: "Li", given_name: "Lin" }],
@@ -75,7 +130,11 @@ export function seedDemoRecords(app: AppContext, account: string): void {
       ["marital_status", { status: "single" }],
       ["citizenship", { country: "Mexico" }],
       ["travel_document", { document_kind: "passport", number: "G01234567", country: "Mexico", expires_on: "2031-02-01" }, "ai_import"],
-      ["language_test", { test_kind: "english_general", taken_on: "2025-09-13", listening: 8, reading: 7, writing: 7, speaking: 7.5 }, "nestuno"],
+      [
+        "language_test",
+        { test_kind: "english_general", taken_on: "2025-09-13", listening: 8, reading: 7, writing: 7, speaking: 7.5 },
+        "nestuno",
+      ],
     ]);
     const kofi = person([
       ["name", { family_name: "Mensah", given_name: "Kofi" }],
@@ -85,9 +144,34 @@ export function seedDemoRecords(app: AppContext, account: string): void {
     ]);
 
     const harbour = employer([
-      ["employer_profile", { legal_name: "Harbourline Seafoods Ltd.", operating_name: "Harbourline", cra_business_number: "123456789", employee_count: 85 }],
-      ["employer_address", { address_kind: "business", street_number: "455", street_name: "Marine Drive", locality: "Richmond", region: "BC", post_code: "V6X 2Z4", country: "Canada" }],
-      ["employer_contact", { contact_kind: "primary", family_name: "Tremblay", given_name: "Julie", job_title: "Operations manager", email: "julie.tremblay@example.com", phone: "604-555-0147", also_signing_officer: true }],
+      [
+        "employer_profile",
+        { legal_name: "Harbourline Seafoods Ltd.", operating_name: "Harbourline", cra_business_number: "123456789", employee_count: 85 },
+      ],
+      [
+        "employer_address",
+        {
+          address_kind: "business",
+          street_number: "455",
+          street_name: "Marine Drive",
+          locality: "Richmond",
+          region: "BC",
+          post_code: "V6X 2Z4",
+          country: "Canada",
+        },
+      ],
+      [
+        "employer_contact",
+        {
+          contact_kind: "primary",
+          family_name: "Tremblay",
+          given_name: "Julie",
+          job_title: "Operations manager",
+          email: "julie.tremblay@example.com",
+          phone: "604-555-0147",
+          also_signing_officer: true,
+        },
+      ],
     ]);
     employer([["employer_profile", { legal_name: "Northgate Software Corp.", operating_name: "Northgate" }]]);
 
@@ -109,14 +193,33 @@ export function seedDemoRecords(app: AppContext, account: string): void {
       }
       tpl.targets.forEach((t, seq) =>
         app.db
-          .prepare("INSERT INTO tasks (id, application_id, task_key, status, revision, participant_id, seq) VALUES (?, ?, ?, 'open', 1, NULL, ?)")
+          .prepare(
+            "INSERT INTO tasks (id, application_id, task_key, status, revision, participant_id, seq) VALUES (?, ?, ?, 'open', 1, NULL, ?)",
+          )
           .run(randomId("t"), id, t.task_key, seq),
       );
       return id;
     };
-    createCase("tr_visitor_visa", "Zhang family visit", [["applicant", 1, wei], ["spouse", 1, lin], ["dependant", 1, yu]], 3 * 3600_000);
+    createCase(
+      "tr_visitor_visa",
+      "Zhang family visit",
+      [
+        ["applicant", 1, wei],
+        ["spouse", 1, lin],
+        ["dependant", 1, yu],
+      ],
+      3 * 3600_000,
+    );
     createCase("pr_economic", null, [["applicant", 1, ana]], 26 * 3600_000);
-    const lmia = createCase("lmia_high_wage", "Harbourline processing supervisor", [["employer", 1, harbour], ["worker", 1, kofi]], 50 * 3600_000);
+    const lmia = createCase(
+      "lmia_high_wage",
+      "Harbourline processing supervisor",
+      [
+        ["employer", 1, harbour],
+        ["worker", 1, kofi],
+      ],
+      50 * 3600_000,
+    );
     // The labour-market case has its questions answered, so its form can be generated.
     app.db.prepare("INSERT INTO case_inputs (application_id, revision, answers) VALUES (?, 1, ?)").run(
       lmia,

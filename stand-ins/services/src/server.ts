@@ -76,8 +76,7 @@ export function createServiceServer(
           if (tooLarge) throw new ApiError(413, "payload_too_large", "The request body is too large.");
           reply = await def.handle(ctx);
         } catch (err) {
-          const apiError =
-            err instanceof ApiError ? err : new ApiError(500, "internal_error", "The service failed unexpectedly.");
+          const apiError = err instanceof ApiError ? err : new ApiError(500, "internal_error", "The service failed unexpectedly.");
           if (!(err instanceof ApiError)) {
             process.stderr.write(`${def.name}: ${ctx.method} ${path} failed: ${(err as Error)?.stack ?? err}\n`);
           }
@@ -179,4 +178,3 @@ export function close(server: Server): Promise<void> {
     server.closeAllConnections();
   });
 }
-

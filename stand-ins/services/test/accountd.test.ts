@@ -142,7 +142,12 @@ describe("application tokens", () => {
 
   it.each([
     ["zirvan without a binding reference", { aud: "zirvan", scopes: ["write"] }, 400, "input_invalid"],
-    ["zirvan with a malformed reference", { aud: "zirvan", zirvan_account_binding_ref: "zirvan_account_binding:xyz" }, 400, "input_invalid"],
+    [
+      "zirvan with a malformed reference",
+      { aud: "zirvan", zirvan_account_binding_ref: "zirvan_account_binding:xyz" },
+      400,
+      "input_invalid",
+    ],
     ["an unknown audience", { aud: "payroll" }, 400, "invalid_request"],
     ["write scope for the product audience", { aud: "quillet", scopes: ["write"] }, 403, "scope_forbidden"],
   ])("refuses %s", async (_case, body, status, code) => {

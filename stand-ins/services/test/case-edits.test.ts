@@ -36,7 +36,12 @@ async function newCase(templateId = "tr_visitor_visa") {
     participants: [{ role: "applicant", ordinal: 1, person_id: applicant }],
   });
   expect(r.status).toBe(201);
-  return { id: r.body.id as string, applicant, participantId: r.body.participants[0].participant_id as string, path: `/v0/applications/${r.body.id}` };
+  return {
+    id: r.body.id as string,
+    applicant,
+    participantId: r.body.participants[0].participant_id as string,
+    path: `/v0/applications/${r.body.id}`,
+  };
 }
 
 describe("the case's own fields", () => {
@@ -61,7 +66,9 @@ describe("the case's own fields", () => {
     const spouse = await newPerson("Edit", "Spouse");
     const fact = await relate(c.applicant, spouse, "spouse");
     const slot = `${c.path}/selections/${c.participantId}/partner/1`;
-    expect((await send("PUT", slot, { fact_type: "relationship", fact_id: fact, explicit_none: false, expected_revision: 0 })).status).toBe(200);
+    expect((await send("PUT", slot, { fact_type: "relationship", fact_id: fact, explicit_none: false, expected_revision: 0 })).status).toBe(
+      200,
+    );
     const submitted = await send("PATCH", c.path, { status: "submitted", expected_revision: 1 });
     expect(submitted.body).toMatchObject({ status: "submitted", revision: 2 });
 
@@ -109,7 +116,9 @@ describe("participants", () => {
     await send("PATCH", `${c.path}/inputs`, { participant_id: placed.participant_id, expected_revision: 0, set: { "task.q": "yes" } });
     const other = await newPerson("Edit", "Other");
     const replaced = await send("PUT", `${c.path}/participants/spouse/1`, { person_id: other });
-    expect(replaced.body.participants.filter((p: { role: string }) => p.role === "spouse")).toEqual([expect.objectContaining({ person_id: other })]);
+    expect(replaced.body.participants.filter((p: { role: string }) => p.role === "spouse")).toEqual([
+      expect.objectContaining({ person_id: other }),
+    ]);
     expect(replaced.body.inputs).toEqual([]);
 
     expect((await send("DELETE", `${c.path}/participants/spouse/1`)).body.participants).toHaveLength(1);
@@ -127,7 +136,12 @@ describe("participants", () => {
   ])("refuses %s and writes nothing", async (_name, place, who, status, code) => {
     const c = await newCase();
     const spouse = await newPerson("Edit", "Spouse");
-    const body = { applicant: { person_id: c.applicant }, spouse: { person_id: spouse }, nobody: { person_id: "pers_nobody" }, employer: { employer_id: "emp_x" } }[who];
+    const body = {
+      applicant: { person_id: c.applicant },
+      spouse: { person_id: spouse },
+      nobody: { person_id: "pers_nobody" },
+      employer: { employer_id: "emp_x" },
+    }[who];
     const r = await send("PUT", `${c.path}/participants/${place}`, body);
     expect(codeOf(r)).toEqual([status, code]);
     expect((await get(c.path)).body).toMatchObject({ revision: 1, participants: [expect.objectContaining({ role: "applicant" })] });
@@ -181,10 +195,18 @@ describe("candidates", () => {
     const employer = await send("POST", "/v0/employers", { legal_name: "Candidate Works Ltd.", operating_name: null });
     const r = await get(`${c.path}/participants/employer/candidates`);
     expect(r.body.candidates).toContainEqual(
-      expect.objectContaining({ employer_id: employer.body.employer_id, display_name: "Candidate Works Ltd.", fit: "match", is_current: false }),
+      expect.objectContaining({
+        employer_id: employer.body.employer_id,
+        display_name: "Candidate Works Ltd.",
+        fit: "match",
+        is_current: false,
+      }),
     );
     const put = await send("PUT", `${c.path}/participants/employer/1`, { employer_id: employer.body.employer_id });
-    expect(put.body.participants.find((p: { role: string }) => p.role === "employer")).toMatchObject({ employer_id: employer.body.employer_id, person_id: null });
+    expect(put.body.participants.find((p: { role: string }) => p.role === "employer")).toMatchObject({
+      employer_id: employer.body.employer_id,
+      person_id: null,
+    });
   });
 });
 
@@ -199,7 +221,15 @@ describe("selections", () => {
     const chosen = await send("PUT", slot, body, { "Idempotency-Key": key });
     expect(chosen.status).toBe(200);
     expect(chosen.body).toEqual({
-      selection: { participant_id: c.participantId, slot: "partner", ordinal: 1, fact_type: "relationship", fact_id: fact, explicit_none: false, revision: 1 },
+      selection: {
+        participant_id: c.participantId,
+        slot: "partner",
+        ordinal: 1,
+        fact_type: "relationship",
+        fact_id: fact,
+        explicit_none: false,
+        revision: 1,
+      },
       cleared_inputs: [],
     });
     const replay = await send("PUT", slot, body, { "Idempotency-Key": key });
@@ -239,7 +269,11 @@ describe("selections", () => {
 
   it("refuses a participant or slot the case does not have", async () => {
     const c = await newCase();
-    for (const path of [`${c.path}/selections/nobody/partner/1`, `${c.path}/selections/${c.participantId}/Bad%20Slot/1`, `${c.path}/selections/${c.participantId}/partner/0`]) {
+    for (const path of [
+      `${c.path}/selections/nobody/partner/1`,
+      `${c.path}/selections/${c.participantId}/Bad%20Slot/1`,
+      `${c.path}/selections/${c.participantId}/partner/0`,
+    ]) {
       expect(codeOf(await send("PUT", path, { explicit_none: true, expected_revision: 0 }))).toEqual([404, "not_found"]);
     }
   });
@@ -262,7 +296,12 @@ describe("answers", () => {
     });
     expect((await get(`${c.path}/requirements`)).body.evaluation_revision).not.toBe(before);
 
-    const second = await send("PATCH", inputs, { participant_id: c.participantId, expected_revision: 1, set: { "task.purpose": "Family" }, unset: ["task.visited_before"] });
+    const second = await send("PATCH", inputs, {
+      participant_id: c.participantId,
+      expected_revision: 1,
+      set: { "task.purpose": "Family" },
+      unset: ["task.visited_before"],
+    });
     expect(second.body).toMatchObject({ revision: 2, values: { "task.refused_before": { status: "none" }, "task.purpose": "Family" } });
     expect(second.body.values).not.toHaveProperty("task.visited_before");
     expect((await get(c.path)).body.inputs).toEqual([second.body]);
@@ -275,12 +314,25 @@ describe("answers", () => {
     ["an unknown participant", { participant_id: "nobody", expected_revision: 0, set: {} }, 404, "not_found"],
     ["no revision", { participant_id: "P", set: { "task.q": "yes" } }, 422, "invalid_request"],
     ["an answer that is a number", { participant_id: "P", expected_revision: 0, set: { "task.q": 3 } }, 422, "input_invalid"],
-    ["a status other than none", { participant_id: "P", expected_revision: 0, set: { "task.q": { status: "maybe" } } }, 422, "input_invalid"],
-    ["a reference both set and unset", { participant_id: "P", expected_revision: 0, set: { "task.q": "yes" }, unset: ["task.q"] }, 422, "invalid_request"],
+    [
+      "a status other than none",
+      { participant_id: "P", expected_revision: 0, set: { "task.q": { status: "maybe" } } },
+      422,
+      "input_invalid",
+    ],
+    [
+      "a reference both set and unset",
+      { participant_id: "P", expected_revision: 0, set: { "task.q": "yes" }, unset: ["task.q"] },
+      422,
+      "invalid_request",
+    ],
     ["an empty reference", { participant_id: "P", expected_revision: 0, set: { "": "yes" } }, 422, "input_invalid"],
   ])("refuses %s", async (_name, body, status, code) => {
     const c = await newCase();
-    const r = await send("PATCH", `${c.path}/inputs`, { ...body, participant_id: body.participant_id === "P" ? c.participantId : body.participant_id });
+    const r = await send("PATCH", `${c.path}/inputs`, {
+      ...body,
+      participant_id: body.participant_id === "P" ? c.participantId : body.participant_id,
+    });
     expect(codeOf(r)).toEqual([status, code]);
     expect((await get(c.path)).body.inputs).toEqual([]);
   });
@@ -294,9 +346,17 @@ describe("representation", () => {
     const own = await send("PUT", `${c.path}/representation`, { representative_id: null, portal_login: "applicant", expected_revision: 1 });
     expect(own.body).toEqual({ representation: { representative_id: null, portal_login: "applicant", revision: 2 }, cleared_inputs: [] });
     expect((await get(c.path)).body.representation).toEqual(own.body.representation);
-    const stale = await send("PUT", `${c.path}/representation`, { representative_id: rep.representative_id, portal_login: "representative", expected_revision: 1 });
+    const stale = await send("PUT", `${c.path}/representation`, {
+      representative_id: rep.representative_id,
+      portal_login: "representative",
+      expected_revision: 1,
+    });
     expect([...codeOf(stale), stale.body.error.details]).toEqual([409, "stale_revision", { current_revision: 2 }]);
-    const back = await send("PUT", `${c.path}/representation`, { representative_id: rep.representative_id, portal_login: "representative", expected_revision: 2 });
+    const back = await send("PUT", `${c.path}/representation`, {
+      representative_id: rep.representative_id,
+      portal_login: "representative",
+      expected_revision: 2,
+    });
     expect(back.body.representation).toEqual({ representative_id: rep.representative_id, portal_login: "representative", revision: 3 });
   });
 
@@ -312,7 +372,12 @@ describe("representation", () => {
       [c.path, { representative_id: added.body.id, portal_login: "applicant", expected_revision: 1 }, 409, "representative_inactive"],
       [c.path, { representative_id: null, portal_login: "representative", expected_revision: 1 }, 422, "input_invalid"],
       [c.path, { representative_id: repId, portal_login: "someone", expected_revision: 1 }, 422, "input_invalid"],
-      [pnp.path, { representative_id: repId, portal_login: "representative", expected_revision: 1 }, 409, "representative_portal_unavailable"],
+      [
+        pnp.path,
+        { representative_id: repId, portal_login: "representative", expected_revision: 1 },
+        409,
+        "representative_portal_unavailable",
+      ],
     ];
     for (const [path, body, status, code] of cases) {
       expect([body, ...codeOf(await send("PUT", `${path}/representation`, body))]).toEqual([body, status, code]);
@@ -328,7 +393,9 @@ describe("check", () => {
     expect(first.status).toBe(200);
     expect(Object.keys(first.body).sort()).toEqual(["issues", "notices", "ready", "summary", "tasks", "truncations"]);
     const roleIssues = (body: { issues: { code: string }[] }) => body.issues.filter((i) => i.code === "participant_missing");
-    expect(roleIssues(first.body)).toEqual([expect.objectContaining({ code: "participant_missing", fix: expect.objectContaining({ role: "employer", ordinal: 1 }) })]);
+    expect(roleIssues(first.body)).toEqual([
+      expect.objectContaining({ code: "participant_missing", fix: expect.objectContaining({ role: "employer", ordinal: 1 }) }),
+    ]);
     const employer = await send("POST", "/v0/employers", { legal_name: "Checked Ltd.", operating_name: null });
     await send("PUT", `${c.path}/participants/employer/1`, { employer_id: employer.body.employer_id });
     const second = await send("POST", `${c.path}/check`);
@@ -365,13 +432,26 @@ async function sheets(book: Buffer): Promise<{ name: string; rows: string[][] }[
   await wb.xlsx.load(book as unknown as ArrayBuffer);
   return wb.worksheets
     .filter((ws) => ws.state === "visible")
-    .map((ws) => ({ name: ws.name, rows: ws.getSheetValues().slice(1).map((row) => ((row ?? []) as unknown[]).slice(1, 3).map((v) => (v == null ? "" : String(v)))) }));
+    .map((ws) => ({
+      name: ws.name,
+      rows: ws
+        .getSheetValues()
+        .slice(1)
+        .map((row) => ((row ?? []) as unknown[]).slice(1, 3).map((v) => (v == null ? "" : String(v)))),
+    }));
 }
 
 describe("export", () => {
   async function download(path: string) {
-    const res = await fetch(h.services.urls.tovane + path, { headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8" } });
-    return { status: res.status, type: res.headers.get("content-type"), disposition: res.headers.get("content-disposition"), bytes: Buffer.from(await res.arrayBuffer()) };
+    const res = await fetch(h.services.urls.tovane + path, {
+      headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8" },
+    });
+    return {
+      status: res.status,
+      type: res.headers.get("content-type"),
+      disposition: res.headers.get("content-disposition"),
+      bytes: Buffer.from(await res.arrayBuffer()),
+    };
   }
 
   async function exportedCase() {
@@ -379,7 +459,11 @@ describe("export", () => {
     const spouse = await newPerson("Export", "Spouse");
     await send("PATCH", c.path, { name: "Visit / Ünder 2027", expected_revision: 1 });
     await send("PUT", `${c.path}/participants/spouse/1`, { person_id: spouse });
-    await send("PATCH", `${c.path}/inputs`, { participant_id: c.participantId, expected_revision: 0, set: { "task.purpose": "Family <visit>", "task.refused": { status: "none" } } });
+    await send("PATCH", `${c.path}/inputs`, {
+      participant_id: c.participantId,
+      expected_revision: 0,
+      set: { "task.purpose": "Family <visit>", "task.refused": { status: "none" } },
+    });
     return c;
   }
 
@@ -392,12 +476,28 @@ describe("export", () => {
     );
     const book = await sheets(full.bytes);
     expect(book.map((x) => x.name)).toEqual(["Case", "Principal applicant", "Spouse or partner"]);
-    expect(book[0]!.rows.slice(0, 4)).toEqual([["Field", "Value"], ["Case name", "Visit / Ünder 2027"], ["Case type", "Visitor visa"], ["Status", "open"]]);
-    expect(book[1]!.rows).toEqual(expect.arrayContaining([["Name: Family name", "Edit"], ["Name: Given names", "Principal"]]));
-    expect(book[1]!.rows.slice(-2)).toEqual([["task.purpose", "Family <visit>"], ["task.refused", "Not applicable"]]);
+    expect(book[0]!.rows.slice(0, 4)).toEqual([
+      ["Field", "Value"],
+      ["Case name", "Visit / Ünder 2027"],
+      ["Case type", "Visitor visa"],
+      ["Status", "open"],
+    ]);
+    expect(book[1]!.rows).toEqual(
+      expect.arrayContaining([
+        ["Name: Family name", "Edit"],
+        ["Name: Given names", "Principal"],
+      ]),
+    );
+    expect(book[1]!.rows.slice(-2)).toEqual([
+      ["task.purpose", "Family <visit>"],
+      ["task.refused", "Not applicable"],
+    ]);
     expect(book[2]!.rows).toEqual(expect.arrayContaining([["Name: Family name", "Export"]]));
     const blank = await sheets((await download(`${c.path}/export?format=xlsx&mode=blank&language=zh`)).bytes);
-    expect(blank[1]!.rows.slice(0, 2)).toEqual([["项目", "内容"], ["姓名: 姓", ""]]);
+    expect(blank[1]!.rows.slice(0, 2)).toEqual([
+      ["项目", "内容"],
+      ["姓名: 姓", ""],
+    ]);
     expect(blank[1]!.rows.filter(([, value]) => value !== "")).toEqual([["项目", "内容"]]);
   });
 
@@ -406,7 +506,10 @@ describe("export", () => {
     const r = await download(`${c.path}/export?format=zip&mode=populated&language=en`);
     expect(r.type).toBe("application/zip");
     const books = unzip(r.bytes);
-    expect([...books.keys()]).toEqual(["Visit-Ünder-2027-Principal-Edit-populated-en.xlsx", "Visit-Ünder-2027-Spouse-Export-populated-en.xlsx"]);
+    expect([...books.keys()]).toEqual([
+      "Visit-Ünder-2027-Principal-Edit-populated-en.xlsx",
+      "Visit-Ünder-2027-Spouse-Export-populated-en.xlsx",
+    ]);
     expect(await Promise.all([...books.values()].map(async (b) => (await sheets(b)).length))).toEqual([2, 1]);
   });
 
@@ -416,7 +519,12 @@ describe("export", () => {
     expect(r.disposition).toContain("filename*=UTF-8''Visit-%C3%9Cnder-2027-Spouse-Export-populated-en.xlsx");
     const book = await sheets(r.bytes);
     expect(book.map((x) => x.name)).toEqual(["Spouse or partner"]);
-    expect(book[0]!.rows).toEqual(expect.arrayContaining([["Name: Family name", "Export"], ["Name: Given names", "Spouse"]]));
+    expect(book[0]!.rows).toEqual(
+      expect.arrayContaining([
+        ["Name: Family name", "Export"],
+        ["Name: Given names", "Spouse"],
+      ]),
+    );
   });
 
   it("gives a JSON backup of the case and its people", async () => {

@@ -7,7 +7,8 @@ import { startHarness, type Harness } from "./harness.ts";
 let h: Harness;
 let token: string;
 const get = (path: string) => h.tovane(path, token);
-const send = (method: string, path: string, body?: unknown, headers: Record<string, string> = {}) => h.tovane(path, token, { method, body, headers });
+const send = (method: string, path: string, body?: unknown, headers: Record<string, string> = {}) =>
+  h.tovane(path, token, { method, body, headers });
 
 beforeAll(async () => {
   h = await startHarness();
@@ -32,7 +33,12 @@ async function download(path: string): Promise<Buffer> {
 async function upload(path: string, bytes: Buffer | Uint8Array, type: string, fileName = "file") {
   const res = await fetch(h.services.urls.tovane + path, {
     method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8", "Content-Type": type, "X-Filename": encodeURIComponent(fileName) },
+    headers: {
+      Authorization: `Bearer ${token}`,
+      "X-DV-Client-Version": "0.1.8",
+      "Content-Type": type,
+      "X-Filename": encodeURIComponent(fileName),
+    },
     body: new Uint8Array(bytes),
   });
   return { status: res.status, body: (await res.json()) as Json };
@@ -60,7 +66,10 @@ async function edit(book: Buffer, sheet: string, values: Record<string, string>)
 async function visitCase() {
   const person = (await ok("POST", "/v0/persons", { family_name: "Round", given_name: "Trip" })).person_id;
   await ok("POST", `/v0/persons/${person}/facts/birth_date`, { born_on: "1980-02-03", birth_country: "Chile" });
-  const c = await ok("POST", "/v0/applications", { template_id: "tr_visitor_visa", participants: [{ role: "applicant", ordinal: 1, person_id: person }] });
+  const c = await ok("POST", "/v0/applications", {
+    template_id: "tr_visitor_visa",
+    participants: [{ role: "applicant", ordinal: 1, person_id: person }],
+  });
   return { id: c.id as string, path: `/v0/applications/${c.id}`, person, participant: c.participants[0].participant_id as string };
 }
 
@@ -77,12 +86,27 @@ describe("workbook round trip", () => {
       input_changes: [],
     });
 
-    let edited = await edit(book, "Principal applicant", { "Name: Given names": "Trip Again", "Citizenship: Country": "Chile", "Ever refused a visa or permit, or refused entry?": "No" });
-    edited = await edit(edited, "Case", { "Purpose of the visit": "Tourism", "Who you will visit (name, relationship, address)": "Not applicable" });
+    let edited = await edit(book, "Principal applicant", {
+      "Name: Given names": "Trip Again",
+      "Citizenship: Country": "Chile",
+      "Ever refused a visa or permit, or refused entry?": "No",
+    });
+    edited = await edit(edited, "Case", {
+      "Purpose of the visit": "Tourism",
+      "Who you will visit (name, relationship, address)": "Not applicable",
+    });
     const plan = (await upload(`${c.path}/import/plan`, edited, XLSX)).body;
     expect(plan.summary).toMatchObject({ roles_matched: 1, facts_to_add: 1, facts_to_update: 1, inputs_to_update: 3, blocking_issues: 0 });
     expect(plan.fact_changes).toEqual([
-      expect.objectContaining({ action: "update", fact_type: "name", person_ref: "applicant:1", fields: { given_name: "Trip Again" }, previous_fields: { given_name: "Trip" }, changed_fields: ["given_name"], expected_revision: 1 }),
+      expect.objectContaining({
+        action: "update",
+        fact_type: "name",
+        person_ref: "applicant:1",
+        fields: { given_name: "Trip Again" },
+        previous_fields: { given_name: "Trip" },
+        changed_fields: ["given_name"],
+        expected_revision: 1,
+      }),
       expect.objectContaining({ action: "add", fact_type: "citizenship", person_id: c.person, fields: { country: "Chile" } }),
     ]);
     expect(plan.input_changes.map((x: Json) => [x.participant_id, x.ref, x.value])).toEqual([
@@ -115,9 +139,21 @@ describe("workbook round trip", () => {
   it("reads a template's filled questionnaire into a case, creating the person for an empty role", async () => {
     const c = await ok("POST", "/v0/applications", { template_id: "tr_visitor_visa", participants: [] });
     const blank = await download(`/v0/templates/tr_visitor_visa/export?format=xlsx&language=en`);
-    const filled = await edit(blank, "Principal applicant", { "Name: Family name": "Nuevo", "Name: Given names": "Nina", "Date and place of birth: Date of birth": "1991-07-08" });
+    const filled = await edit(blank, "Principal applicant", {
+      "Name: Family name": "Nuevo",
+      "Name: Given names": "Nina",
+      "Date and place of birth: Date of birth": "1991-07-08",
+    });
     const plan = (await upload(`/v0/applications/${c.id}/import/plan`, filled, XLSX)).body;
-    expect(plan.role_bindings).toEqual([expect.objectContaining({ person_ref: "applicant:1", action: "create", family_name: "Nuevo", given_name: "Nina", person_name: "Nina Nuevo" })]);
+    expect(plan.role_bindings).toEqual([
+      expect.objectContaining({
+        person_ref: "applicant:1",
+        action: "create",
+        family_name: "Nuevo",
+        given_name: "Nina",
+        person_name: "Nina Nuevo",
+      }),
+    ]);
     const applied = await ok("POST", `/v0/applications/${c.id}/import/apply`, plan);
     expect(applied.applied).toMatchObject({ participants_added: 1, facts_added: 2 });
     const applicant = applied.application.participants[0];
@@ -129,20 +165,40 @@ describe("workbook round trip", () => {
     const a = await visitCase();
     const b = await visitCase();
     const book = await download(`${a.path}/export?format=xlsx&mode=populated&language=en`);
-    const edited = await edit(book, "Principal applicant", { "Passport: Document number": "Z7654321", "Passport: Issued by": "Chile", "Passport: Expires on": "2033-03-03" });
+    const edited = await edit(book, "Principal applicant", {
+      "Passport: Document number": "Z7654321",
+      "Passport: Issued by": "Chile",
+      "Passport: Expires on": "2033-03-03",
+    });
     const plan = (await upload(`${b.path}/import/plan`, edited, XLSX)).body;
     expect(plan.issues).toEqual([expect.objectContaining({ code: "other_application", severity: "warning" })]);
     expect(plan.fact_changes).toEqual([
-      expect.objectContaining({ action: "add", fact_type: "travel_document", person_id: b.person, fields: { document_kind: "passport", number: "Z7654321", country: "Chile", expires_on: "2033-03-03" } }),
+      expect.objectContaining({
+        action: "add",
+        fact_type: "travel_document",
+        person_id: b.person,
+        fields: { document_kind: "passport", number: "Z7654321", country: "Chile", expires_on: "2033-03-03" },
+      }),
     ]);
   });
 
   it("marks a value the service would refuse as a blocking issue, and refuses to apply it", async () => {
     const c = await visitCase();
     const book = await download(`${c.path}/export?format=xlsx&mode=populated&language=en`);
-    const plan = (await upload(`${c.path}/import/plan`, await edit(book, "Principal applicant", { "Date and place of birth: Date of birth": "1980-13-45" }), XLSX)).body;
+    const plan = (
+      await upload(
+        `${c.path}/import/plan`,
+        await edit(book, "Principal applicant", { "Date and place of birth: Date of birth": "1980-13-45" }),
+        XLSX,
+      )
+    ).body;
     expect(plan.summary.blocking_issues).toBe(1);
-    expect(plan.issues[0]).toMatchObject({ code: "value_invalid", severity: "error", sheet: "Principal applicant", field: "birth_date.born_on" });
+    expect(plan.issues[0]).toMatchObject({
+      code: "value_invalid",
+      severity: "error",
+      sheet: "Principal applicant",
+      field: "birth_date.born_on",
+    });
     const r = await send("POST", `${c.path}/import/apply`, plan);
     expect([r.status, r.body.error.code]).toEqual([422, "input_invalid"]);
     const skipped = await ok("POST", `${c.path}/import/apply`, { ...plan, skip_change_ids: [plan.fact_changes[0].change_id] });
@@ -162,25 +218,48 @@ async function formPdf(fields: Record<string, string>, { encrypt = false } = {})
 describe("filled PDF forms", () => {
   it("reads the boxes of a form of the case type into fact and answer changes", async () => {
     const c = await visitCase();
-    const pdf = await formPdf({ "applicant.family_name": "Round", "applicant.given_name": "Tripp", "applicant.citizenship": "Peru", "case.purpose_of_visit": "business", "case.funds_available": "5000", "applicant.unknown_box": "x" });
+    const pdf = await formPdf({
+      "applicant.family_name": "Round",
+      "applicant.given_name": "Tripp",
+      "applicant.citizenship": "Peru",
+      "case.purpose_of_visit": "business",
+      "case.funds_available": "5000",
+      "applicant.unknown_box": "x",
+    });
     const plan = (await upload(`${c.path}/import/plan`, pdf, "application/pdf", "imm.pdf")).body;
-    expect(plan.source).toEqual({ kind: "supported_form", form_id: "tr-visitor-application", form_name: { en: "Visitor visa application", zh: "访客签证申请表" }, file_name: "imm.pdf" });
+    expect(plan.source).toEqual({
+      kind: "supported_form",
+      form_id: "tr-visitor-application",
+      form_name: { en: "Visitor visa application", zh: "访客签证申请表" },
+      file_name: "imm.pdf",
+    });
     expect(plan.fact_changes.map((f: Json) => [f.action, f.fact_type, f.fields])).toEqual([
       ["update", "name", { given_name: "Tripp" }],
       ["add", "citizenship", { country: "Peru" }],
     ]);
-    expect(plan.input_changes.map((x: Json) => [x.ref, x.value])).toEqual([["purpose_of_visit", "business"], ["funds_available", "5000"]]);
+    expect(plan.input_changes.map((x: Json) => [x.ref, x.value])).toEqual([
+      ["purpose_of_visit", "business"],
+      ["funds_available", "5000"],
+    ]);
   });
 
   it("asks whose form it is when nobody takes the principal's role, and reads it as the chosen person's", async () => {
     const spouse = (await ok("POST", "/v0/persons", { family_name: "Spouse", given_name: "Only" })).person_id;
-    const c = await ok("POST", "/v0/applications", { template_id: "tr_visitor_visa", participants: [{ role: "spouse", ordinal: 1, person_id: spouse }] });
+    const c = await ok("POST", "/v0/applications", {
+      template_id: "tr_visitor_visa",
+      participants: [{ role: "spouse", ordinal: 1, person_id: spouse }],
+    });
     const pdf = await formPdf({ "applicant.family_name": "Spouse", "applicant.given_name": "Only Given" });
     const asked = await upload(`/v0/applications/${c.id}/import/plan`, pdf, "application/pdf");
     expect([asked.status, asked.body.error.code]).toEqual([409, "subject_required"]);
-    expect(asked.body.error.details).toMatchObject({ form: { form_id: "tr-visitor-application" }, candidates: [{ role: "spouse", ordinal: 1, person_id: spouse, name: "Only Spouse" }] });
+    expect(asked.body.error.details).toMatchObject({
+      form: { form_id: "tr-visitor-application" },
+      candidates: [{ role: "spouse", ordinal: 1, person_id: spouse, name: "Only Spouse" }],
+    });
     const plan = (await upload(`/v0/applications/${c.id}/import/plan?subject=spouse:1`, pdf, "application/pdf")).body;
-    expect(plan.fact_changes).toEqual([expect.objectContaining({ person_ref: "spouse:1", fact_type: "name", fields: { given_name: "Only Given" } })]);
+    expect(plan.fact_changes).toEqual([
+      expect.objectContaining({ person_ref: "spouse:1", fact_type: "name", fields: { given_name: "Only Given" } }),
+    ]);
   });
 });
 
@@ -191,18 +270,48 @@ describe("refused uploads", () => {
   });
 
   it.each([
-    ["a workbook that is not ours", async () => {
-      const wb = new ExcelJS.Workbook();
-      wb.addWorksheet("Sheet1").addRow(["Name", "Value"]);
-      return Buffer.from(await wb.xlsx.writeBuffer());
-    }, XLSX, 422, "not_quillet_workbook"],
+    [
+      "a workbook that is not ours",
+      async () => {
+        const wb = new ExcelJS.Workbook();
+        wb.addWorksheet("Sheet1").addRow(["Name", "Value"]);
+        return Buffer.from(await wb.xlsx.writeBuffer());
+      },
+      XLSX,
+      422,
+      "not_quillet_workbook",
+    ],
     ["a zip that is no workbook", async () => Buffer.from("PK\u0003\u0004 not really a zip"), XLSX, 422, "not_quillet_workbook"],
-    ["a workbook of another case type", async () => download(`/v0/templates/lmia_high_wage/export?format=xlsx&language=en`), XLSX, 409, "template_mismatch"],
+    [
+      "a workbook of another case type",
+      async () => download(`/v0/templates/lmia_high_wage/export?format=xlsx&language=en`),
+      XLSX,
+      409,
+      "template_mismatch",
+    ],
     ["a text file", async () => Buffer.from("Name: Someone"), "text/plain", 415, "unsupported_file_type"],
-    ["a truncated PDF", async () => (await formPdf({ "applicant.family_name": "X" })).subarray(0, 300), "application/pdf", 422, "not_supported_form"],
-    ["an encrypted PDF", async () => formPdf({ "applicant.family_name": "X" }, { encrypt: true }), "application/pdf", 422, "not_supported_form"],
+    [
+      "a truncated PDF",
+      async () => (await formPdf({ "applicant.family_name": "X" })).subarray(0, 300),
+      "application/pdf",
+      422,
+      "not_supported_form",
+    ],
+    [
+      "an encrypted PDF",
+      async () => formPdf({ "applicant.family_name": "X" }, { encrypt: true }),
+      "application/pdf",
+      422,
+      "not_supported_form",
+    ],
     ["a PDF form of no template", async () => formPdf({ "something.else": "X" }), "application/pdf", 422, "not_supported_form"],
-    ["a PDF form of another case type", async () => formPdf({ "case.job_noc": "12345", "case.vacancies": "1" }), "application/pdf", 409, "template_mismatch"],
+    [
+      "a PDF form of another case type",
+      async () => formPdf({ "case.job_noc": "12345", "case.vacancies": "1" }),
+      "application/pdf",
+      409,
+      "template_mismatch",
+    ],
     ["a 20 MB upload", async () => Buffer.alloc(20 * 1024 * 1024, 0x50), XLSX, 413, "payload_too_large"],
   ])("refuses %s", async (_name, make, type, status, code) => {
     const before = [await get(c.path), await get(`/v0/persons/${c.person}`)].map((r) => r.text);
@@ -212,8 +321,15 @@ describe("refused uploads", () => {
   });
 
   it("answers 404 to a plan for an unknown case or an unknown role in the plan", async () => {
-    expect((await upload(`/v0/applications/app_nope/import/plan`, await download(`${c.path}/export?format=xlsx&mode=blank&language=en`), XLSX)).status).toBe(404);
-    const r = await send("POST", `${c.path}/import/apply`, { role_bindings: [{ person_ref: "pilot:1", action: "create" }], fact_changes: [], input_changes: [] });
+    expect(
+      (await upload(`/v0/applications/app_nope/import/plan`, await download(`${c.path}/export?format=xlsx&mode=blank&language=en`), XLSX))
+        .status,
+    ).toBe(404);
+    const r = await send("POST", `${c.path}/import/apply`, {
+      role_bindings: [{ person_ref: "pilot:1", action: "create" }],
+      fact_changes: [],
+      input_changes: [],
+    });
     expect([r.status, r.body.error.code]).toEqual([404, "not_found"]);
   });
 });

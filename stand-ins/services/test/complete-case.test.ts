@@ -31,14 +31,28 @@ const SAMPLE: Record<string, Json> = {
   marital_status: { status: "married", valid_from: "2010-06-01" },
   citizenship: { country: "Peru" },
   travel_document: { document_kind: "passport", number: "P1234567", country: "Peru", issued_on: "2020-01-01", expires_on: "2030-01-01" },
-  residence: { address_kind: "residential", street_number: "10", street_name: "Jirón Unión", locality: "Lima", country: "Peru", valid_from: "2015-01-01" },
+  residence: {
+    address_kind: "residential",
+    street_number: "10",
+    street_name: "Jirón Unión",
+    locality: "Lima",
+    country: "Peru",
+    valid_from: "2015-01-01",
+  },
   contact_method: { method_kind: "email", value: "sample@example.com" },
   employment: { occupation: "Engineer", employer_name: "Andes Works", country: "Peru", valid_from: "2012-01-01" },
   education: { institution: "National University", level: "bachelor", valid_from: "2003-03-01", valid_to: "2008-12-20" },
   language_test: { test_kind: "english_general", taken_on: "2025-01-10", listening: 8, reading: 7, writing: 7, speaking: 7 },
   military_service: { branch: "Army", country: "Peru", valid_from: "2009-01-01", valid_to: "2010-01-01" },
   employer_profile: { cra_business_number: "123456789" },
-  employer_address: { address_kind: "business", street_number: "1", street_name: "Main Street", locality: "Surrey", post_code: "V3T 1A1", country: "Canada" },
+  employer_address: {
+    address_kind: "business",
+    street_number: "1",
+    street_name: "Main Street",
+    locality: "Surrey",
+    post_code: "V3T 1A1",
+    country: "Canada",
+  },
   employer_contact: { contact_kind: "signing_officer", family_name: "Signer", job_title: "Owner", phone: "604-555-0101" },
 };
 
@@ -60,10 +74,16 @@ async function holderPath(fix: Json) {
 async function settle(c: Json, issue: Json, r: Json): Promise<void> {
   const fix = issue.fix;
   if (issue.code === "input_unset" || issue.code === "value_invalid" || issue.code === "pattern_mismatch") {
-    const entry = r.items.find((e: Json) => e.item.kind === "input" && e.item.ref === fix.ref && (e.item.participant_id ?? "application") === fix.participant_id);
+    const entry = r.items.find(
+      (e: Json) => e.item.kind === "input" && e.item.ref === fix.ref && (e.item.participant_id ?? "application") === fix.participant_id,
+    );
     const detail = await ok("GET", c.path);
     const revision = detail.inputs.find((i: Json) => i.participant_id === fix.participant_id)?.revision ?? 0;
-    await ok("PATCH", `${c.path}/inputs`, { participant_id: fix.participant_id, expected_revision: revision, set: { [fix.ref]: answerFor(entry) } });
+    await ok("PATCH", `${c.path}/inputs`, {
+      participant_id: fix.participant_id,
+      expected_revision: revision,
+      set: { [fix.ref]: answerFor(entry) },
+    });
   } else if (issue.code === "fact_missing") {
     const base = await holderPath(fix);
     const sample = { ...SAMPLE[fix.fact_type], ...(fix.new_row ?? {}) };
@@ -75,7 +95,12 @@ async function settle(c: Json, issue: Json, r: Json): Promise<void> {
     }
   } else if (issue.code === "selection_required" || issue.code === "selection_stale") {
     const slot = r.selections.find((s: Json) => s.participant_id === fix.participant_id && s.slot === fix.slot);
-    await ok("PUT", `${c.path}/selections/${fix.participant_id}/${fix.slot}/1`, { fact_type: slot.fact_type, fact_id: slot.options[0].fact_id, explicit_none: false, expected_revision: slot.current?.revision ?? 0 });
+    await ok("PUT", `${c.path}/selections/${fix.participant_id}/${fix.slot}/1`, {
+      fact_type: slot.fact_type,
+      fact_id: slot.options[0].fact_id,
+      explicit_none: false,
+      expected_revision: slot.current?.revision ?? 0,
+    });
   } else if (issue.code === "portal_credential_missing") {
     await ok("PUT", `/v0/portal-credentials/${fix.holder_kind}/${fix.holder_id}/${fix.site}`, { username: "user", password: "secret" });
   } else {
@@ -84,40 +109,51 @@ async function settle(c: Json, issue: Json, r: Json): Promise<void> {
 }
 
 describe("every template can be completed", () => {
-  it.each(TEMPLATES.map((t) => [t.template_id, t] as const))("%s", async (_id, tpl) => {
-    const participants = [];
-    for (const role of tpl.roles) {
-      if (role.role === "representative") continue;
-      if (role.entity_kind === "employer") {
-        const e = await ok("POST", "/v0/employers", { legal_name: `${tpl.template_id} Ltd.`, operating_name: null });
-        participants.push({ role: role.role, ordinal: 1, employer_id: e.employer_id });
-      } else {
-        const p = await ok("POST", "/v0/persons", { family_name: `${role.role}-${tpl.template_id}`, given_name: "Sample" });
-        participants.push({ role: role.role, ordinal: 1, person_id: p.person_id });
+  it.each(TEMPLATES.map((t) => [t.template_id, t] as const))(
+    "%s",
+    async (_id, tpl) => {
+      const participants = [];
+      for (const role of tpl.roles) {
+        if (role.role === "representative") continue;
+        if (role.entity_kind === "employer") {
+          const e = await ok("POST", "/v0/employers", { legal_name: `${tpl.template_id} Ltd.`, operating_name: null });
+          participants.push({ role: role.role, ordinal: 1, employer_id: e.employer_id });
+        } else {
+          const p = await ok("POST", "/v0/persons", { family_name: `${role.role}-${tpl.template_id}`, given_name: "Sample" });
+          participants.push({ role: role.role, ordinal: 1, person_id: p.person_id });
+        }
       }
-    }
-    const created = await ok("POST", "/v0/applications", { template_id: tpl.template_id, participants });
-    const c = { id: created.id, path: `/v0/applications/${created.id}` };
-    const rep = (await ok("GET", "/v0/representatives")).representatives[0];
-    if (!rep) {
-      // This account has no representative: the applicant's (or employer's) own login is used.
-      await ok("PUT", `${c.path}/representation`, { representative_id: null, portal_login: tpl.roles[0]!.entity_kind === "employer" ? "employer" : "applicant", expected_revision: created.representation.revision });
-    }
+      const created = await ok("POST", "/v0/applications", { template_id: tpl.template_id, participants });
+      const c = { id: created.id, path: `/v0/applications/${created.id}` };
+      const rep = (await ok("GET", "/v0/representatives")).representatives[0];
+      if (!rep) {
+        // This account has no representative: the applicant's (or employer's) own login is used.
+        await ok("PUT", `${c.path}/representation`, {
+          representative_id: null,
+          portal_login: tpl.roles[0]!.entity_kind === "employer" ? "employer" : "applicant",
+          expected_revision: created.representation.revision,
+        });
+      }
 
-    let r = (await get(`${c.path}/requirements`)).body;
-    for (let round = 0; round < 40 && r.issues.length; round++) {
-      await settle(c, r.issues[0], r);
-      r = (await get(`${c.path}/requirements`)).body;
-    }
-    expect(r.issues).toEqual([]);
-    expect(r.ready).toBe(true);
-    expect(r.tasks.filter((t: Json) => t.required).every((t: Json) => t.ready)).toBe(true);
+      let r = (await get(`${c.path}/requirements`)).body;
+      for (let round = 0; round < 40 && r.issues.length; round++) {
+        await settle(c, r.issues[0], r);
+        r = (await get(`${c.path}/requirements`)).body;
+      }
+      expect(r.issues).toEqual([]);
+      expect(r.ready).toBe(true);
+      expect(r.tasks.filter((t: Json) => t.required).every((t: Json) => t.ready)).toBe(true);
 
-    for (const task of r.tasks.filter((t: Json) => t.required && t.kind === "form")) {
-      const payload = await ok("POST", `${c.path}/tasks/${task.task_id}/payload`);
-      expect(Object.keys(payload.fill_job_request.data).length, task.task_key).toBeGreaterThan(3);
-      const boxes = new Set(formDescription(payload.binding.form_id)!.fields.map((f) => f.path));
-      expect(Object.keys(payload.fill_job_request.data).filter((k) => !boxes.has(k)), task.task_key).toEqual([]);
-    }
-  }, 30_000);
+      for (const task of r.tasks.filter((t: Json) => t.required && t.kind === "form")) {
+        const payload = await ok("POST", `${c.path}/tasks/${task.task_id}/payload`);
+        expect(Object.keys(payload.fill_job_request.data).length, task.task_key).toBeGreaterThan(3);
+        const boxes = new Set(formDescription(payload.binding.form_id)!.fields.map((f) => f.path));
+        expect(
+          Object.keys(payload.fill_job_request.data).filter((k) => !boxes.has(k)),
+          task.task_key,
+        ).toEqual([]);
+      }
+    },
+    30_000,
+  );
 });

@@ -12,7 +12,10 @@ beforeAll(async () => {
 afterAll(() => h.stop());
 
 /** A raw GET that reports the head, the bytes received and how the connection ended. */
-function rawGet(url: string, headers: Record<string, string>): Promise<{ status?: number; headers?: Record<string, unknown>; bytes: number; error?: string }> {
+function rawGet(
+  url: string,
+  headers: Record<string, string>,
+): Promise<{ status?: number; headers?: Record<string, unknown>; bytes: number; error?: string }> {
   return new Promise((resolve) => {
     let bytes = 0;
     const req = request(url, { headers }, (res) => {
@@ -31,7 +34,10 @@ describe("request log", () => {
     await h.tovane("/v0/persons?q=zh&limit=5", token);
     await h.tovane("/v0/persons", token, { body: { family_name: "Logged" }, headers: { "Idempotency-Key": "k-1" } });
     const log = (await h.control("/requests?service=tovane")).body.requests;
-    expect(log.map((r: { method: string; path: string }) => `${r.method} ${r.path}`)).toEqual(["GET /v0/persons?q=zh&limit=5", "POST /v0/persons"]);
+    expect(log.map((r: { method: string; path: string }) => `${r.method} ${r.path}`)).toEqual([
+      "GET /v0/persons?q=zh&limit=5",
+      "POST /v0/persons",
+    ]);
     const post = log[1];
     expect(post.body).toBe('{"family_name":"Logged"}');
     const names = post.headers.map(([n]: [string]) => n.toLowerCase());
@@ -45,7 +51,14 @@ describe("request log", () => {
 describe("faults", () => {
   it("answers a scripted reply for the next N requests to a route, then the real one", async () => {
     const fault = await h.control("/faults", {
-      body: { service: "tovane", method: "GET", path: "/v0/employers/bundles", times: 2, status: 404, body: { error: { code: "not_found" } } },
+      body: {
+        service: "tovane",
+        method: "GET",
+        path: "/v0/employers/bundles",
+        times: 2,
+        status: 404,
+        body: { error: { code: "not_found" } },
+      },
     });
     expect(fault.status).toBe(201);
     const path = "/v0/employers/bundles?id=emp_x";
@@ -60,7 +73,12 @@ describe("faults", () => {
         service: "accountd",
         path: "/v1/*",
         status: 302,
-        headers: [["Location", "https://elsewhere.invalid/"], ["Set-Cookie", "a=1"], ["Set-Cookie", "b=2"], ["X-Odd", "caf\u00e9"]],
+        headers: [
+          ["Location", "https://elsewhere.invalid/"],
+          ["Set-Cookie", "a=1"],
+          ["Set-Cookie", "b=2"],
+          ["X-Odd", "caf\u00e9"],
+        ],
       },
     });
     const r = await rawGet(`${h.services.urls.accountd}/v1/anything`, {});
@@ -81,7 +99,9 @@ describe("faults", () => {
     expect(before.status).toBeUndefined();
     expect(before.error).toBeDefined();
 
-    await h.control("/faults", { body: { service: "tovane", path: "/v0/templates", body_size: 4096, content_length: 4096, drop: "mid_body" } });
+    await h.control("/faults", {
+      body: { service: "tovane", path: "/v0/templates", body_size: 4096, content_length: 4096, drop: "mid_body" },
+    });
     const mid = await rawGet(`${h.services.urls.tovane}/v0/templates`, auth);
     expect(mid.status).toBe(200);
     expect(mid.bytes).toBeLessThan(4096);

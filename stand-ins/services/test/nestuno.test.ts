@@ -5,7 +5,8 @@ import { startHarness, type Harness } from "./harness.ts";
 let h: Harness;
 let token: string;
 const get = (path: string) => h.tovane(path, token);
-const post = (path: string, body: unknown, key?: string) => h.tovane(path, token, { method: "POST", body, headers: key ? { "Idempotency-Key": key } : {} });
+const post = (path: string, body: unknown, key?: string) =>
+  h.tovane(path, token, { method: "POST", body, headers: key ? { "Idempotency-Key": key } : {} });
 
 beforeAll(async () => {
   h = await startHarness();
@@ -40,8 +41,16 @@ const count = async (path: string, key: string) => (await get(`${path}?limit=50`
 describe("Nestuno import", () => {
   it("imports in batches, survives a failure at batch 3, never copies twice, and asks about a look-alike", async () => {
     const status = (await get("/v0/nestuno-import")).body;
-    expect(status).toEqual({ available: true, counts: { representatives: 2, employers: 4, persons: 23, applications: 4 }, last_imported_at: null });
-    const before = { persons: await count("/v0/persons", "persons"), employers: await count("/v0/employers", "employers"), cases: (await get("/v0/applications")).body.applications.length };
+    expect(status).toEqual({
+      available: true,
+      counts: { representatives: 2, employers: 4, persons: 23, applications: 4 },
+      last_imported_at: null,
+    });
+    const before = {
+      persons: await count("/v0/persons", "persons"),
+      employers: await count("/v0/employers", "employers"),
+      cases: (await get("/v0/applications")).body.applications.length,
+    };
 
     await h.control("/settings", { method: "PATCH", body: { nestuno_fail_at_batch: 3 } });
     const batches = await runImport(1);
@@ -62,13 +71,25 @@ describe("Nestuno import", () => {
 
     const entries = batches.flatMap((b) => (b.status === 200 ? b.body.entries : [])) as Json[];
     const question = entries.find((e) => e.status === "question")!;
-    expect(question).toMatchObject({ key: "person:nst-per-023", name: "Ana Lucia Moreno", candidates: [{ name: "Ana Lucia Moreno", date_of_birth: "1993-01-27" }] });
+    expect(question).toMatchObject({
+      key: "person:nst-per-023",
+      name: "Ana Lucia Moreno",
+      candidates: [{ name: "Ana Lucia Moreno", date_of_birth: "1993-01-27" }],
+    });
     const refused = entries.find((e) => e.source_id === "nst-per-005" && e.kind === "person" && e.outcome === "added")!;
-    expect(refused).toMatchObject({ skipped: 1, issues: [expect.objectContaining({ code: "invalid_value", outcome: "skipped", original: expect.stringContaining("P 12#34") })] });
+    expect(refused).toMatchObject({
+      skipped: 1,
+      issues: [expect.objectContaining({ code: "invalid_value", outcome: "skipped", original: expect.stringContaining("P 12#34") })],
+    });
 
-    const afterFirst = { persons: await count("/v0/persons", "persons"), employers: await count("/v0/employers", "employers"), cases: (await get("/v0/applications")).body.applications.length };
+    const afterFirst = {
+      persons: await count("/v0/persons", "persons"),
+      employers: await count("/v0/employers", "employers"),
+      cases: (await get("/v0/applications")).body.applications.length,
+    };
     expect(afterFirst).toEqual({ persons: before.persons + 22 + 2, employers: before.employers + 4, cases: before.cases + 4 });
-    const imported = (await get(`/v0/persons/${entries.find((e) => e.source_id === "nst-per-001" && e.kind === "person")!.target_id}`)).body;
+    const imported = (await get(`/v0/persons/${entries.find((e) => e.source_id === "nst-per-001" && e.kind === "person")!.target_id}`))
+      .body;
     expect(imported.fact_rows.map((r: Json) => r.source)).toEqual(expect.arrayContaining(["nestuno"]));
     expect(imported.relationships.map((r: Json) => r.kind.value).sort()).toEqual(["child", "spouse"]);
 
@@ -78,7 +99,11 @@ describe("Nestuno import", () => {
     const again = await runImport(100);
     const againEntries = again.flatMap((b) => b.body.entries) as Json[];
     expect(againEntries.filter((e) => e.outcome === "added")).toEqual([]);
-    expect({ persons: await count("/v0/persons", "persons"), employers: await count("/v0/employers", "employers"), cases: (await get("/v0/applications")).body.applications.length }).toEqual(afterFirst);
+    expect({
+      persons: await count("/v0/persons", "persons"),
+      employers: await count("/v0/employers", "employers"),
+      cases: (await get("/v0/applications")).body.applications.length,
+    }).toEqual(afterFirst);
 
     const report = (await get("/v0/nestuno-import/report")).body;
     expect(report).toMatchObject({ started_at: expect.any(String), finished_at: expect.any(String) });
@@ -86,9 +111,15 @@ describe("Nestuno import", () => {
     expect((await get("/v0/nestuno-import")).body.last_imported_at).toBe(report.finished_at);
 
     // "Same person": the one on file keeps its rows and gains what it lacked; the question is gone.
-    const answered = await post("/v0/nestuno-import/answers", { entry: question.key, answer: "same", person_id: question.candidates[0].person_id }, uuid(500));
+    const answered = await post(
+      "/v0/nestuno-import/answers",
+      { entry: question.key, answer: "same", person_id: question.candidates[0].person_id },
+      uuid(500),
+    );
     expect(answered.status).toBe(200);
-    expect(answered.body.entries).toEqual([expect.objectContaining({ key: question.key, status: null, target_id: question.candidates[0].person_id })]);
+    expect(answered.body.entries).toEqual([
+      expect.objectContaining({ key: question.key, status: null, target_id: question.candidates[0].person_id }),
+    ]);
     expect((await post("/v0/nestuno-import/answers", { entry: question.key, answer: "different" }, uuid(501))).status).toBe(404);
     expect(await count("/v0/persons", "persons")).toBe(afterFirst.persons);
   });

@@ -13,12 +13,21 @@ beforeAll(async () => {
 });
 afterAll(() => h.stop());
 
-const names = async (q: string) => (await get(`/v0/persons?q=${encodeURIComponent(q)}`)).body.persons.map((p: { given_name: string; family_name: string }) => `${p.given_name} ${p.family_name}`);
+const names = async (q: string) =>
+  (await get(`/v0/persons?q=${encodeURIComponent(q)}`)).body.persons.map(
+    (p: { given_name: string; family_name: string }) => `${p.given_name} ${p.family_name}`,
+  );
 
 describe("person search", () => {
   let siobhan: string;
   beforeAll(async () => {
-    for (const [family, given] of [["Ó Briain", "Siobhán"], ["Nguyễn", "Linh"], ["Lu", "Xin"], ["Lucas", "Ed"], ["O'Brien-Li", "Zoë"]]) {
+    for (const [family, given] of [
+      ["Ó Briain", "Siobhán"],
+      ["Nguyễn", "Linh"],
+      ["Lu", "Xin"],
+      ["Lucas", "Ed"],
+      ["O'Brien-Li", "Zoë"],
+    ]) {
       const r = await send("POST", "/v0/persons", { family_name: family, given_name: given });
       if (given === "Siobhán") siobhan = r.body.person_id;
     }
@@ -42,7 +51,10 @@ describe("person search", () => {
   it("follows a corrected name and forgets a deleted person", async () => {
     const person = (await get(`/v0/persons/${siobhan}`)).body;
     const row = person.fact_rows.find((r: { fact_type: string }) => r.fact_type === "name");
-    expect((await send("PUT", `/v0/persons/${siobhan}/facts/name/${row.fact_id}`, { family_name: "Walsh", expected_revision: row.revision })).status).toBe(200);
+    expect(
+      (await send("PUT", `/v0/persons/${siobhan}/facts/name/${row.fact_id}`, { family_name: "Walsh", expected_revision: row.revision }))
+        .status,
+    ).toBe(200);
     expect(await names("briain")).toEqual([]);
     expect(await names("walsh")).toEqual(["Siobhán Walsh"]);
     expect((await send("DELETE", `/v0/persons/${siobhan}`)).status).toBe(204);
@@ -52,7 +64,10 @@ describe("person search", () => {
   it("pages through the sorted list with the cursor", async () => {
     const first = (await get("/v0/persons?limit=3")).body;
     const second = (await get(`/v0/persons?limit=3&cursor=${first.next_cursor}`)).body;
-    expect([first.persons, second.persons].map((page) => page.map((p: { family_name: string }) => p.family_name))).toEqual([["Lu", "Lucas", "Nguyễn"], ["O'Brien-Li"]]);
+    expect([first.persons, second.persons].map((page) => page.map((p: { family_name: string }) => p.family_name))).toEqual([
+      ["Lu", "Lucas", "Nguyễn"],
+      ["O'Brien-Li"],
+    ]);
     expect([typeof first.next_cursor, second.next_cursor]).toEqual(["string", null]);
   });
 });

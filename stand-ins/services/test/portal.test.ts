@@ -13,7 +13,11 @@ let task: Json;
 
 const send = (method: string, path: string, body?: unknown) => h.tovane(path, tovane, { method, ...(body === undefined ? {} : { body }) });
 const account = (path: string, token: string, body?: unknown) =>
-  h.account(path, { method: "POST", headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8" }, ...(body === undefined ? {} : { body }) });
+  h.account(path, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8" },
+    ...(body === undefined ? {} : { body }),
+  });
 
 async function ok(method: string, path: string, body?: unknown): Promise<Json> {
   const r = await send(method, path, body);
@@ -31,8 +35,14 @@ beforeAll(async () => {
   });
   zirvan = z.body.access_token;
   const e = await ok("POST", "/v0/employers", { legal_name: "Portal Pickles Ltd.", operating_name: null });
-  await ok("PUT", `/v0/employers/${e.employer_id}/facts/employer_profile/${e.profile_id}`, { cra_business_number: "123456789", expected_revision: e.profile_revision });
-  const created = await ok("POST", "/v0/applications", { template_id: "lmia_high_wage", participants: [{ role: "employer", ordinal: 1, employer_id: e.employer_id }] });
+  await ok("PUT", `/v0/employers/${e.employer_id}/facts/employer_profile/${e.profile_id}`, {
+    cra_business_number: "123456789",
+    expected_revision: e.profile_revision,
+  });
+  const created = await ok("POST", "/v0/applications", {
+    template_id: "lmia_high_wage",
+    participants: [{ role: "employer", ordinal: 1, employer_id: e.employer_id }],
+  });
   c = { id: created.id, path: `/v0/applications/${created.id}`, detail: created };
   task = created.tasks.find((t: Json) => t.task_key === "lmia_portal");
   await ok("PUT", loginPath(), { username: "pickles", password: "brine-42" });
@@ -49,7 +59,11 @@ describe("a portal task from its first payload to a filled case", () => {
     const r = await send("POST", `${c.path}/tasks/${task.id}/web-payload`);
     expect(r.status, r.text).toBe(200);
     payload = r.body;
-    expect(payload).toMatchObject({ step: "create", binding: { as_of: expect.stringMatching(/^\d{4}-\d{2}-\d{2}$/) }, request: { task_id: task.id, step: "create" } });
+    expect(payload).toMatchObject({
+      step: "create",
+      binding: { as_of: expect.stringMatching(/^\d{4}-\d{2}-\d{2}$/) },
+      request: { task_id: task.id, step: "create" },
+    });
     for (const key of Object.keys(payload.local_inputs)) expect(key).toMatch(/^input:[0-9a-f]{64}$/);
     expect(payload.login_refs).toEqual({ username: expect.stringMatching(/^input:/), password: expect.stringMatching(/^input:/) });
     const receipt = (await send("GET", `${c.path}/receipts/${payload.receipt_id}`)).body;
@@ -90,14 +104,26 @@ describe("a portal task from its first payload to a filled case", () => {
 
   it("refuses unknown failure fields, records a created case and asks for the fill next", async () => {
     const base = { path: "app", status: "failed", zirvan: { task_ref: "t", run_ref: "r" }, readback: null, portal_case_number: null };
-    const refused = await send("POST", `${c.path}/receipts/${payload.receipt_id}/web-result`, { ...base, failure_code: "bogus", failure_form: "Work_Permit" });
+    const refused = await send("POST", `${c.path}/receipts/${payload.receipt_id}/web-result`, {
+      ...base,
+      failure_code: "bogus",
+      failure_form: "Work_Permit",
+    });
     expect([refused.status, refused.body.error.code]).toEqual([400, "invalid_failure_fields"]);
-    const done = await send("POST", `${c.path}/receipts/${payload.receipt_id}/web-result`, { ...base, status: "completed", portal_case_number: "12345" });
+    const done = await send("POST", `${c.path}/receipts/${payload.receipt_id}/web-result`, {
+      ...base,
+      status: "completed",
+      portal_case_number: "12345",
+    });
     expect(done.status, done.text).toBe(200);
     expect(done.body).toEqual({ as_of: expect.any(String), next: "fill" });
     const fill = await send("POST", `${c.path}/tasks/${task.id}/web-payload`);
     expect(fill.body.step).toBe("fill");
-    const filled = await send("POST", `${c.path}/receipts/${fill.body.receipt_id}/web-result`, { ...base, status: "completed", portal_case_number: "12345" });
+    const filled = await send("POST", `${c.path}/receipts/${fill.body.receipt_id}/web-result`, {
+      ...base,
+      status: "completed",
+      portal_case_number: "12345",
+    });
     expect(filled.body).toEqual({ as_of: expect.any(String) });
   });
 
@@ -112,7 +138,9 @@ describe("scripted replies per route and the request log", () => {
   it("answers a queued reply first, then the real one, and logs the shell's headers in order", async () => {
     const path = `${c.path}/tasks/${task.id}/web-payload`;
     await h.control("/faults", { body: { service: "tovane", method: "POST", path, status: 409, body: { error: { code: "not_ready" } } } });
-    await h.control("/faults", { body: { service: "accountd", path: "/zirvan/v1/tasks", status: 422, body: { error: { code: "task_not_open" } }, times: 2 } });
+    await h.control("/faults", {
+      body: { service: "accountd", path: "/zirvan/v1/tasks", status: 422, body: { error: { code: "task_not_open" } }, times: 2 },
+    });
     const since = (await h.control("/requests")).body.requests.at(-1)?.seq ?? 0;
     expect((await send("POST", path)).body).toEqual({ error: { code: "not_ready" } });
     expect((await send("POST", path)).status).toBe(200);
@@ -125,6 +153,8 @@ describe("scripted replies per route and the request log", () => {
       ["accountd", "POST", "/zirvan/v1/tasks"],
       ["accountd", "POST", "/zirvan/v1/tasks"],
     ]);
-    expect(log[0].headers.map(([n]: [string]) => n.toLowerCase())).toEqual(expect.arrayContaining(["authorization", "x-dv-client-version"]));
+    expect(log[0].headers.map(([n]: [string]) => n.toLowerCase())).toEqual(
+      expect.arrayContaining(["authorization", "x-dv-client-version"]),
+    );
   });
 });

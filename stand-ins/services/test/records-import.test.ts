@@ -22,7 +22,11 @@ beforeAll(async () => {
 afterAll(() => h.stop());
 
 type Json = Record<string, any>;
-const file = (name: string, media_type: string, bytes: Buffer | Uint8Array) => ({ name, media_type, data_base64: Buffer.from(bytes).toString("base64") });
+const file = (name: string, media_type: string, bytes: Buffer | Uint8Array) => ({
+  name,
+  media_type,
+  data_base64: Buffer.from(bytes).toString("base64"),
+});
 const text = (name: string, body: string, type = "text/plain") => file(name, type, Buffer.from(body, "utf8"));
 
 const XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
@@ -34,9 +38,24 @@ function docx(lines: string[]): Buffer {
   const xml = (s: string) => Buffer.from(`<?xml version="1.0" encoding="UTF-8" standalone="yes"?>${s}`, "utf8");
   return zipArchive(
     [
-      { name: "[Content_Types].xml", data: xml('<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>') },
-      { name: "_rels/.rels", data: xml('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>') },
-      { name: "word/document.xml", data: xml(`<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>${lines.map((l) => `<w:p><w:r><w:t xml:space="preserve">${esc(l)}</w:t></w:r></w:p>`).join("")}</w:body></w:document>`) },
+      {
+        name: "[Content_Types].xml",
+        data: xml(
+          '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
+        ),
+      },
+      {
+        name: "_rels/.rels",
+        data: xml(
+          '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>',
+        ),
+      },
+      {
+        name: "word/document.xml",
+        data: xml(
+          `<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>${lines.map((l) => `<w:p><w:r><w:t xml:space="preserve">${esc(l)}</w:t></w:r></w:p>`).join("")}</w:body></w:document>`,
+        ),
+      },
     ],
     Date.UTC(2026, 0, 1),
   );
@@ -76,26 +95,100 @@ const personCount = async () => (await get("/v0/persons?limit=50")).body.persons
 
 describe("reading each kind of file", () => {
   it.each([
-    ["plain text", async () => text("notes.txt", "Family name: Okonkwo\nGiven name: Chidi\nDate of birth: 12 March 1985\nCitizenship: Nigeria\nEmail: chidi@example.com")],
-    ["markdown", async () => text("notes.md", "# Client\n- **Name:** Chidi Okonkwo\n- **Date of birth:** 1985/3/12\n- Nationality: Nigeria\n- E-mail: chidi@example.com", "text/markdown")],
-    ["a Word document", async () => file("client.docx", DOCX, docx(["Intake notes", "Surname: Okonkwo", "First name: Chidi", "DOB: 1985-03-12", "Citizenship: Nigeria", "Email: chidi@example.com"]))],
-    ["a spreadsheet", async () => file("client.xlsx", XLSX, await xlsx([["Family name", "Okonkwo"], ["Given names", "Chidi"], ["Date of birth", "1985-03-12"], ["Nationality", "Nigeria"], ["Email", "chidi@example.com"]]))],
-    ["a PDF's form fields and text", async () => file("client.pdf", "application/pdf", await pdf(["Citizenship: Nigeria", "Email: chidi@example.com"], { "Family name": "Okonkwo", "Given name": "Chidi", "Date of birth": "1985-03-12" }))],
-    ["a picture", async () => file("scan.png", "image/png", await png(["Family name: Okonkwo", "Given name: Chidi", "Date of birth: 1985-03-12", "Citizenship: Nigeria", "Email: chidi@example.com"]))],
-  ])("reads %s into a new person", async (_kind, make) => {
-    const r = await post("/v0/persons/import", { files: [await make()], confirm_target: true });
-    expect(r.status, r.text).toBe(201);
-    expect(r.body.target).toMatchObject({ kind: "person", name: "Chidi Okonkwo", created: true });
-    expect(facts(r.body)).toEqual([
-      ["added", "name", { family_name: "Okonkwo", given_name: "Chidi" }],
-      ["added", "birth_date", { born_on: "1985-03-12" }],
-      ["added", "citizenship", { country: "Nigeria" }],
-      ["added", "contact_method", { method_kind: "email", value: "chidi@example.com" }],
-    ]);
-    const bundle = (await get(`/v0/persons/${r.body.target.id}`)).body;
-    expect(new Set(bundle.fact_rows.map((f: Json) => f.source))).toEqual(new Set(["ai_import"]));
-    expect(r.body.not_found).toEqual(["person_sex", "marital_status", "travel_document", "residence", "person_uci"]);
-  }, 30_000);
+    [
+      "plain text",
+      async () =>
+        text(
+          "notes.txt",
+          "Family name: Okonkwo\nGiven name: Chidi\nDate of birth: 12 March 1985\nCitizenship: Nigeria\nEmail: chidi@example.com",
+        ),
+    ],
+    [
+      "markdown",
+      async () =>
+        text(
+          "notes.md",
+          "# Client\n- **Name:** Chidi Okonkwo\n- **Date of birth:** 1985/3/12\n- Nationality: Nigeria\n- E-mail: chidi@example.com",
+          "text/markdown",
+        ),
+    ],
+    [
+      "a Word document",
+      async () =>
+        file(
+          "client.docx",
+          DOCX,
+          docx([
+            "Intake notes",
+            "Surname: Okonkwo",
+            "First name: Chidi",
+            "DOB: 1985-03-12",
+            "Citizenship: Nigeria",
+            "Email: chidi@example.com",
+          ]),
+        ),
+    ],
+    [
+      "a spreadsheet",
+      async () =>
+        file(
+          "client.xlsx",
+          XLSX,
+          await xlsx([
+            ["Family name", "Okonkwo"],
+            ["Given names", "Chidi"],
+            ["Date of birth", "1985-03-12"],
+            ["Nationality", "Nigeria"],
+            ["Email", "chidi@example.com"],
+          ]),
+        ),
+    ],
+    [
+      "a PDF's form fields and text",
+      async () =>
+        file(
+          "client.pdf",
+          "application/pdf",
+          await pdf(["Citizenship: Nigeria", "Email: chidi@example.com"], {
+            "Family name": "Okonkwo",
+            "Given name": "Chidi",
+            "Date of birth": "1985-03-12",
+          }),
+        ),
+    ],
+    [
+      "a picture",
+      async () =>
+        file(
+          "scan.png",
+          "image/png",
+          await png([
+            "Family name: Okonkwo",
+            "Given name: Chidi",
+            "Date of birth: 1985-03-12",
+            "Citizenship: Nigeria",
+            "Email: chidi@example.com",
+          ]),
+        ),
+    ],
+  ])(
+    "reads %s into a new person",
+    async (_kind, make) => {
+      const r = await post("/v0/persons/import", { files: [await make()], confirm_target: true });
+      expect(r.status, r.text).toBe(201);
+      expect(r.body.target).toMatchObject({ kind: "person", name: "Chidi Okonkwo", created: true });
+      expect(facts(r.body)).toEqual([
+        ["added", "name", { family_name: "Okonkwo", given_name: "Chidi" }],
+        ["added", "birth_date", { born_on: "1985-03-12" }],
+        ["added", "citizenship", { country: "Nigeria" }],
+        ["added", "contact_method", { method_kind: "email", value: "chidi@example.com" }],
+      ]);
+      const bundle = (await get(`/v0/persons/${r.body.target.id}`)).body;
+      expect(new Set(bundle.fact_rows.map((f: Json) => f.source))).toEqual(new Set(["ai_import"]));
+      expect(r.body.not_found).toEqual(["person_sex", "marital_status", "travel_document", "residence", "person_uci"]);
+    },
+    30_000,
+  );
 
   it("reads Chinese labels, a month and year, and a passport of the citizenship's country", async () => {
     const r = await post("/v0/persons/import", { text: "姓名：王芳\n出生日期：1992年5月\n国籍：China\n护照号码：E 1234 5678" });
@@ -115,7 +208,9 @@ describe("saving into an existing record", () => {
   it("never overwrites a saved value, fills empty ones and adds new rows", async () => {
     const id = (await post("/v0/persons", { family_name: "Keep", given_name: "Saved" })).body.person_id;
     await post(`/v0/persons/${id}/facts/birth_date`, { born_on: "1970-01-01" });
-    const r = await post(`/v0/persons/${id}/import`, { text: "Name: Saved Keep\nDate of birth: 1971-02-02\nPlace of birth: Lagos\nCountry of birth: Nigeria\nPassport number: A1234567\nPassport expiry: 2031-05-05\nNationality: Nigeria" });
+    const r = await post(`/v0/persons/${id}/import`, {
+      text: "Name: Saved Keep\nDate of birth: 1971-02-02\nPlace of birth: Lagos\nCountry of birth: Nigeria\nPassport number: A1234567\nPassport expiry: 2031-05-05\nNationality: Nigeria",
+    });
     expect(r.status, r.text).toBe(200);
     expect(r.body.facts.map((f: Json) => [f.action, f.fact_type, f.changed_fields ?? null])).toEqual([
       ["unchanged", "name", null],
@@ -146,8 +241,20 @@ describe("refusals", () => {
     ["someone already on file", "/v0/persons/import", { text: "Name: Wei Zhang\nDate of birth: 1988-03-14" }, 409, "target_exists"],
     ["no name for a new person", "/v0/persons/import", { text: "Date of birth: 1988-03-14" }, 422, "nothing_extracted"],
     ["nothing at all", "/v0/persons/import", { text: "Hello there, see you soon." }, 422, "nothing_extracted"],
-    ["a file kind that cannot be read", "/v0/persons/import", { files: [text("a.exe", "MZ", "application/x-msdownload")] }, 415, "unsupported_file_type"],
-    ["eleven files", "/v0/persons/import", { files: Array.from({ length: 11 }, (_, i) => text(`${i}.txt`, "Name: A B")) }, 413, "payload_too_large"],
+    [
+      "a file kind that cannot be read",
+      "/v0/persons/import",
+      { files: [text("a.exe", "MZ", "application/x-msdownload")] },
+      415,
+      "unsupported_file_type",
+    ],
+    [
+      "eleven files",
+      "/v0/persons/import",
+      { files: Array.from({ length: 11 }, (_, i) => text(`${i}.txt`, "Name: A B")) },
+      413,
+      "payload_too_large",
+    ],
     ["an unknown record", "/v0/persons/pers_nope/import", { text: "Name: A B" }, 404, "not_found"],
   ])("refuses %s and saves nothing", async (_name, path, body, status, code) => {
     const before = await personCount();
@@ -158,20 +265,33 @@ describe("refusals", () => {
 
   it("names the matches of an existing person and the reason of nothing extracted", async () => {
     const exists = await post("/v0/persons/import", { text: "Name: Wei Zhang\nDate of birth: 1988-03-14" });
-    expect(exists.body.error.details).toEqual({ extracted_name: "Wei Zhang", matches: [{ id: expect.stringMatching(/^pers_/), name: "Wei Zhang", born_on: "1988-03-14", representative_id: null }] });
+    expect(exists.body.error.details).toEqual({
+      extracted_name: "Wei Zhang",
+      matches: [{ id: expect.stringMatching(/^pers_/), name: "Wei Zhang", born_on: "1988-03-14", representative_id: null }],
+    });
     expect((await post("/v0/persons/import", { text: "Date of birth: 1988-03-14" })).body.error.details.reason).toBe("no_name");
   });
 
   it("hands this service's workbooks and the forms of a template to a case's Import, naming their cases", async () => {
     const c = (await get("/v0/applications")).body.applications[0];
-    const res = await fetch(`${h.services.urls.tovane}/v0/applications/${c.id}/export?format=xlsx&mode=populated&language=en`, { headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8" } });
+    const res = await fetch(`${h.services.urls.tovane}/v0/applications/${c.id}/export?format=xlsx&mode=populated&language=en`, {
+      headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8" },
+    });
     const book = Buffer.from(await res.arrayBuffer());
     const form = await pdf([], { "applicant.family_name": "Zhang", "case.purpose_of_visit": "tourism" });
-    const both = await post("/v0/persons/import", { files: [file("case.xlsx", XLSX, book), file("visa.pdf", "application/pdf", form), text("notes.txt", "Name: A B")] });
+    const both = await post("/v0/persons/import", {
+      files: [file("case.xlsx", XLSX, book), file("visa.pdf", "application/pdf", form), text("notes.txt", "Name: A B")],
+    });
     expect([both.status, both.body.error.code]).toEqual([422, "quillet_workbook"]);
     expect(both.body.error.details.files).toEqual([
       { file: "case.xlsx", kind: "quillet_workbook", template_ids: [c.template_id], application_ids: [c.id] },
-      { file: "visa.pdf", kind: "supported_form", template_ids: ["tr_visitor_visa"], form_id: "tr-visitor-application", form_name: { en: "Visitor visa application", zh: "访客签证申请表" } },
+      {
+        file: "visa.pdf",
+        kind: "supported_form",
+        template_ids: ["tr_visitor_visa"],
+        form_id: "tr-visitor-application",
+        form_name: { en: "Visitor visa application", zh: "访客签证申请表" },
+      },
     ]);
     const formOnly = await post("/v0/persons/import", { files: [file("visa.pdf", "application/pdf", form)] });
     expect(formOnly.body.error.code).toBe("supported_form");
@@ -180,21 +300,49 @@ describe("refusals", () => {
 
 describe("employers and representatives", () => {
   it("reads a company from a spreadsheet, with its address in parts", async () => {
-    const sheet = await xlsx([["Company name", "Bluewater Kayaks Ltd."], ["Business number", "555666777"], ["Address", "12 Wharf Street, Victoria, BC V8W 1T1, Canada"], ["Number of employees", "14"]]);
+    const sheet = await xlsx([
+      ["Company name", "Bluewater Kayaks Ltd."],
+      ["Business number", "555666777"],
+      ["Address", "12 Wharf Street, Victoria, BC V8W 1T1, Canada"],
+      ["Number of employees", "14"],
+    ]);
     const r = await post("/v0/employers/import", { files: [file("company.xlsx", XLSX, sheet)] });
     expect(r.status, r.text).toBe(201);
     expect(facts(r.body)).toEqual([
       ["added", "employer_profile", { legal_name: "Bluewater Kayaks Ltd.", cra_business_number: "555666777", employee_count: 14 }],
-      ["added", "employer_address", { address_kind: "business", street_number: "12", street_name: "Wharf Street", region: "BC", post_code: "V8W 1T1", country: "Canada", locality: "Victoria" }],
+      [
+        "added",
+        "employer_address",
+        {
+          address_kind: "business",
+          street_number: "12",
+          street_name: "Wharf Street",
+          region: "BC",
+          post_code: "V8W 1T1",
+          country: "Canada",
+          locality: "Victoria",
+        },
+      ],
     ]);
   });
 
   it("makes a new representative with the licence it reads, and never reads the organization", async () => {
-    const r = await post("/v0/representatives/import", { text: "Name: Ines Varga\nMembership number: R999001\nEmail: ines@example.com\nOrganization: Varga Law" });
+    const r = await post("/v0/representatives/import", {
+      text: "Name: Ines Varga\nMembership number: R999001\nEmail: ines@example.com\nOrganization: Varga Law",
+    });
     expect(r.status, r.text).toBe(201);
-    expect(r.body.target).toMatchObject({ kind: "representative", id: expect.stringMatching(/^rep_/), person_id: expect.stringMatching(/^pers_/), created: true, name: "Ines Varga" });
+    expect(r.body.target).toMatchObject({
+      kind: "representative",
+      id: expect.stringMatching(/^rep_/),
+      person_id: expect.stringMatching(/^pers_/),
+      created: true,
+      name: "Ines Varga",
+    });
     expect(r.body.not_read).toEqual(["organization", "office_address"]);
     const reps = (await get("/v0/representatives")).body.representatives;
-    expect(reps.find((x: Json) => x.id === r.body.target.id)).toMatchObject({ person_id: r.body.target.person_id, licence_fact_id: expect.any(String) });
+    expect(reps.find((x: Json) => x.id === r.body.target.id)).toMatchObject({
+      person_id: r.body.target.person_id,
+      licence_fact_id: expect.any(String),
+    });
   });
 });

@@ -28,7 +28,9 @@ async function newCase(templateId: string, participants: Json[]) {
 
 const requirements = async (path: string): Promise<Json> => (await get(`${path}/requirements`)).body;
 const factEntry = (r: Json, fact: string, participantId?: string) =>
-  r.items.filter((e: Json) => e.item.kind === "fact" && e.item.fact === fact && (!participantId || e.item.participant_id === participantId));
+  r.items.filter(
+    (e: Json) => e.item.kind === "fact" && e.item.fact === fact && (!participantId || e.item.participant_id === participantId),
+  );
 const inputEntry = (r: Json, ref: string, participantId = "application") =>
   r.items.find((e: Json) => e.item.kind === "input" && e.item.ref === ref && (e.item.participant_id ?? "application") === participantId);
 const codesFor = (r: Json, pred: (i: Json) => boolean) => r.issues.filter(pred).map((i: Json) => i.code);
@@ -53,14 +55,24 @@ describe("requirements of a labour-market case as the employer's record changes"
     c = await newCase("lmia_high_wage", [{ role: "employer", ordinal: 1, employer_id: employerId }]);
   });
 
-  const address = (street: string) => ({ address_kind: "business", street_number: "1", street_name: street, locality: "Prince Rupert", post_code: "V8J 1A1", country: "Canada" });
+  const address = (street: string) => ({
+    address_kind: "business",
+    street_number: "1",
+    street_name: street,
+    locality: "Prince Rupert",
+    post_code: "V8J 1A1",
+    country: "Canada",
+  });
 
   it.each([
     {
       change: "nothing yet: a profile without its business number, no address, no signing officer",
       act: async () => {},
       expect: (r: Json) => {
-        expect(factEntry(r, "profile")[0]).toMatchObject({ status: "missing", item: { fact_id: profile.id, missing_fields: ["cra_business_number"] } });
+        expect(factEntry(r, "profile")[0]).toMatchObject({
+          status: "missing",
+          item: { fact_id: profile.id, missing_fields: ["cra_business_number"] },
+        });
         expect(factEntry(r, "business_address")[0]).toMatchObject({ status: "missing", item: { new_row: { address_kind: "business" } } });
         expect(r.selections.find((s: Json) => s.slot === "business_address")).toMatchObject({ state: "empty", options: [] });
         expect(codesFor(r, (i) => i.fix.kind === "fact" && i.fix.fact === "profile")).toEqual(["fact_missing"]);
@@ -69,11 +81,18 @@ describe("requirements of a labour-market case as the employer's record changes"
     {
       change: "the business number is filled in",
       act: async () => {
-        const row = await ok("PUT", `${employerPath()}/facts/employer_profile/${profile.id}`, { cra_business_number: "123456789", expected_revision: profile.revision });
+        const row = await ok("PUT", `${employerPath()}/facts/employer_profile/${profile.id}`, {
+          cra_business_number: "123456789",
+          expected_revision: profile.revision,
+        });
         profile.revision = row.revision;
       },
       expect: (r: Json) => {
-        expect(factEntry(r, "profile")[0]).toMatchObject({ status: "known", issue_codes: [], value: { legal_name: "Fjord Fisheries Ltd.", cra_business_number: "123456789" } });
+        expect(factEntry(r, "profile")[0]).toMatchObject({
+          status: "known",
+          issue_codes: [],
+          value: { legal_name: "Fjord Fisheries Ltd.", cra_business_number: "123456789" },
+        });
         expect(codesFor(r, (i) => i.fix.fact === "profile")).toEqual([]);
       },
     },
@@ -90,19 +109,32 @@ describe("requirements of a labour-market case as the employer's record changes"
       act: async () => addresses.push((await ok("POST", `${employerPath()}/facts/employer_address`, address("Cow Bay Road"))).fact_id),
       expect: (r: Json) => {
         expect(factEntry(r, "business_address")[0].status).toBe("selection_required");
-        expect(r.selections.find((s: Json) => s.slot === "business_address")).toMatchObject({ state: "choose", options: [{ fact_id: addresses[0] }, { fact_id: addresses[1] }] });
-        expect(r.issues.find((i: Json) => i.code === "selection_required")).toMatchObject({ fix: { kind: "selection", slot: "business_address", ordinal: 1, employer_id: employerId } });
+        expect(r.selections.find((s: Json) => s.slot === "business_address")).toMatchObject({
+          state: "choose",
+          options: [{ fact_id: addresses[0] }, { fact_id: addresses[1] }],
+        });
+        expect(r.issues.find((i: Json) => i.code === "selection_required")).toMatchObject({
+          fix: { kind: "selection", slot: "business_address", ordinal: 1, employer_id: employerId },
+        });
       },
     },
     {
       change: "the second one is chosen",
       act: async () => {
         const pid = c.detail.participants[0].participant_id;
-        await ok("PUT", `${c.path}/selections/${pid}/business_address/1`, { fact_type: "employer_address", fact_id: addresses[1], explicit_none: false, expected_revision: 0 });
+        await ok("PUT", `${c.path}/selections/${pid}/business_address/1`, {
+          fact_type: "employer_address",
+          fact_id: addresses[1],
+          explicit_none: false,
+          expected_revision: 0,
+        });
       },
       expect: (r: Json) => {
         expect(factEntry(r, "business_address")[0]).toMatchObject({ status: "known", item: { fact_id: addresses[1] } });
-        expect(r.selections.find((s: Json) => s.slot === "business_address")).toMatchObject({ state: "chosen", current: { fact_id: addresses[1], explicit_none: false, revision: 1 } });
+        expect(r.selections.find((s: Json) => s.slot === "business_address")).toMatchObject({
+          state: "chosen",
+          current: { fact_id: addresses[1], explicit_none: false, revision: 1 },
+        });
       },
     },
     {
@@ -119,11 +151,19 @@ describe("requirements of a labour-market case as the employer's record changes"
     {
       change: "a signing officer without a phone number",
       act: async () => {
-        await ok("POST", `${employerPath()}/facts/employer_contact`, { contact_kind: "signing_officer", family_name: "Berg", job_title: "Owner" });
+        await ok("POST", `${employerPath()}/facts/employer_contact`, {
+          contact_kind: "signing_officer",
+          family_name: "Berg",
+          job_title: "Owner",
+        });
       },
       expect: (r: Json) => {
         expect(factEntry(r, "signing_officer")[0]).toMatchObject({ status: "missing", item: { missing_fields: ["phone"] } });
-        expect(r.issues.find((i: Json) => i.fix.fact === "signing_officer")).toMatchObject({ code: "fact_missing", detail: "phone", message: { en: "Signing officer: fill in Phone." } });
+        expect(r.issues.find((i: Json) => i.fix.fact === "signing_officer")).toMatchObject({
+          code: "fact_missing",
+          detail: "phone",
+          message: { en: "Signing officer: fill in Phone." },
+        });
       },
     },
   ])("$change", async ({ act, expect: check }) => {
@@ -149,7 +189,10 @@ describe("requirements of a labour-market case as the employer's record changes"
   it("an unanswered question is unset with an input fix, and answering it clears the issue", async () => {
     let r = await requirements(c.path);
     expect(inputEntry(r, "job_title")).toMatchObject({ status: "unset", item: { kind: "input", ref: "job_title" } });
-    expect(r.issues.find((i: Json) => i.fix.ref === "job_title")).toMatchObject({ code: "input_unset", fix: { kind: "input", participant_id: "application", ref: "job_title" } });
+    expect(r.issues.find((i: Json) => i.fix.ref === "job_title")).toMatchObject({
+      code: "input_unset",
+      fix: { kind: "input", participant_id: "application", ref: "job_title" },
+    });
     await answer(c.path, "application", { job_title: "Processing supervisor" });
     r = await requirements(c.path);
     expect(inputEntry(r, "job_title").status).toBe("known");
@@ -165,7 +208,11 @@ describe("question rules", () => {
     const study = await newCase("tr_study_permit", [{ role: "applicant", ordinal: 1, person_id: a }]);
     await answer(study.path, "application", { study_level: "language", program_length: "3_to_4_years" });
     let r = await requirements(study.path);
-    expect(inputEntry(r, "program_length")).toMatchObject({ status: "invalid", domain: ["under_6_months", "6_to_12_months"], domain_by: { ref: "study_level" } });
+    expect(inputEntry(r, "program_length")).toMatchObject({
+      status: "invalid",
+      domain: ["under_6_months", "6_to_12_months"],
+      domain_by: { ref: "study_level" },
+    });
     await answer(study.path, "application", { study_level: "university" });
     r = await requirements(study.path);
     expect(inputEntry(r, "program_length")).toMatchObject({ status: "known", domain: ["1_to_2_years", "3_to_4_years"] });
@@ -174,7 +221,10 @@ describe("question rules", () => {
     expect(inputEntry(r, "bg_refused_details", applicantId).status).toBe("inactive");
     await answer(study.path, applicantId, { bg_refused: "yes", bg_criminal_details: "left over" });
     r = await requirements(study.path);
-    expect(inputEntry(r, "bg_refused_details", applicantId)).toMatchObject({ status: "unset", shown_when: { field: "bg_refused", values: ["yes"] } });
+    expect(inputEntry(r, "bg_refused_details", applicantId)).toMatchObject({
+      status: "unset",
+      shown_when: { field: "bg_refused", values: ["yes"] },
+    });
     expect(r.orphaned_inputs).toEqual([{ participant_id: applicantId, ref: "bg_criminal_details", value: "left over" }]);
 
     const visit = await newCase("tr_visitor_visa", [
@@ -187,7 +237,10 @@ describe("question rules", () => {
     expect(inputEntry(r, "host_in_canada").status).toBe("known_none");
     expect(inputEntry(r, "purpose_of_visit").status).toBe("invalid");
     const [, spouse, child] = visit.detail.participants.map((p: Json) => p.participant_id);
-    expect(inputEntry(r, "accompanying", child)).toMatchObject({ status: "unset", follows: { participant_id: spouse, ref: "accompanying" } });
+    expect(inputEntry(r, "accompanying", child)).toMatchObject({
+      status: "unset",
+      follows: { participant_id: spouse, ref: "accompanying" },
+    });
     await answer(visit.path, spouse, { accompanying: "yes" });
     r = await requirements(visit.path);
     expect(inputEntry(r, "accompanying", child)).toMatchObject({ status: "known", value: "yes", derived: true });
@@ -202,22 +255,54 @@ describe("question rules", () => {
     r = await requirements(visit.path);
     expect(factEntry(r, "employment_history")).toEqual([expect.objectContaining({ status: "known_none" })]);
     await ok("DELETE", `/v0/persons/${a}/facts/fact_absence/${none.fact_id}?expected_revision=1`);
-    for (const [from, to] of [["2010-01-01", "2012-12-31"], ["2013-01-01", "2015-12-31"], ["2016-01-01", "2019-12-31"], ["2020-01-01", null]]) {
-      await ok("POST", `/v0/persons/${a}/facts/employment`, { occupation: `Job from ${from}`, valid_from: from, ...(to ? { valid_to: to } : {}) });
+    for (const [from, to] of [
+      ["2010-01-01", "2012-12-31"],
+      ["2013-01-01", "2015-12-31"],
+      ["2016-01-01", "2019-12-31"],
+      ["2020-01-01", null],
+    ]) {
+      await ok("POST", `/v0/persons/${a}/facts/employment`, {
+        occupation: `Job from ${from}`,
+        valid_from: from,
+        ...(to ? { valid_to: to } : {}),
+      });
     }
     r = await requirements(visit.path);
     const rows = factEntry(r, "employment_history");
-    expect(rows.map((e: Json) => [e.item.ordinal, e.value.valid_from])).toEqual([[1, "2020-01-01"], [2, "2016-01-01"], [3, "2013-01-01"], [4, "2010-01-01"]]);
+    expect(rows.map((e: Json) => [e.item.ordinal, e.value.valid_from])).toEqual([
+      [1, "2020-01-01"],
+      [2, "2016-01-01"],
+      [3, "2013-01-01"],
+      [4, "2010-01-01"],
+    ]);
     const task = r.tasks.find((t: Json) => t.task_key === "visitor_application");
-    expect(r.truncations).toEqual([{ task_id: task.task_id, participant_id: expect.any(String), fact: "employment_history", fact_type: "employment", shown: 3, total: 4 }]);
-    expect(r.notices.find((n: Json) => n.kind === "continuation_rows")).toMatchObject({ task_id: task.task_id, ordinals: [4], rows: [{ occupation: "Job from 2010-01-01" }] });
+    expect(r.truncations).toEqual([
+      {
+        task_id: task.task_id,
+        participant_id: expect.any(String),
+        fact: "employment_history",
+        fact_type: "employment",
+        shown: 3,
+        total: 4,
+      },
+    ]);
+    expect(r.notices.find((n: Json) => n.kind === "continuation_rows")).toMatchObject({
+      task_id: task.task_id,
+      ordinals: [4],
+      rows: [{ occupation: "Job from 2010-01-01" }],
+    });
   });
 
   it("does not need a form whose role nobody holds, and says why", async () => {
     const a = (await ok("POST", "/v0/persons", { family_name: "Solo", given_name: "Worker" })).person_id;
     const work = await newCase("tr_work_permit", [{ role: "applicant", ordinal: 1, person_id: a }]);
     const r = await requirements(work.path);
-    expect(r.tasks.find((t: Json) => t.task_key === "offer_of_employment")).toMatchObject({ required: false, ready: false, status: "not_required", not_required_reason: "no_employer" });
+    expect(r.tasks.find((t: Json) => t.task_key === "offer_of_employment")).toMatchObject({
+      required: false,
+      ready: false,
+      status: "not_required",
+      not_required_reason: "no_employer",
+    });
     expect(r.tasks.find((t: Json) => t.task_key === "work_permit_portal")).toMatchObject({ required: true, step: "create" });
     expect(r.items.some((e: Json) => e.item.fact === "signing_officer")).toBe(false);
   });
@@ -263,9 +348,25 @@ describe("tasks and receipts", () => {
   beforeAll(async () => {
     const e = await ok("POST", "/v0/employers", { legal_name: "Complete Cannery Inc.", operating_name: "Complete" });
     employerId = e.employer_id;
-    await ok("PUT", `/v0/employers/${employerId}/facts/employer_profile/${e.profile_id}`, { cra_business_number: "987654321", expected_revision: e.profile_revision });
-    await ok("POST", `/v0/employers/${employerId}/facts/employer_address`, { address_kind: "business", street_number: "9", street_name: "Dock Road", locality: "Steveston", post_code: "V7E 3T1", country: "Canada" });
-    await ok("POST", `/v0/employers/${employerId}/facts/employer_contact`, { contact_kind: "signing_officer", family_name: "Nakamura", given_name: "Aiko", job_title: "President", phone: "604-555-0100" });
+    await ok("PUT", `/v0/employers/${employerId}/facts/employer_profile/${e.profile_id}`, {
+      cra_business_number: "987654321",
+      expected_revision: e.profile_revision,
+    });
+    await ok("POST", `/v0/employers/${employerId}/facts/employer_address`, {
+      address_kind: "business",
+      street_number: "9",
+      street_name: "Dock Road",
+      locality: "Steveston",
+      post_code: "V7E 3T1",
+      country: "Canada",
+    });
+    await ok("POST", `/v0/employers/${employerId}/facts/employer_contact`, {
+      contact_kind: "signing_officer",
+      family_name: "Nakamura",
+      given_name: "Aiko",
+      job_title: "President",
+      phone: "604-555-0100",
+    });
     c = await newCase("lmia_high_wage", [{ role: "employer", ordinal: 1, employer_id: employerId }]);
     task = c.detail.tasks.find((t: Json) => t.task_key === "lmia_application");
   });
@@ -303,7 +404,12 @@ describe("tasks and receipts", () => {
     const payload = await ok("POST", `${c.path}/tasks/${task.id}/payload`);
     expect(payload).toMatchObject({
       receipt_id: expect.stringMatching(/^rcpt_/),
-      binding: { form_id: "lmia-high-wage-application", revision_id: "lmia-high-wage-application@2026.1", schema_version: "2026.1", as_of: "2026-12-21" },
+      binding: {
+        form_id: "lmia-high-wage-application",
+        revision_id: "lmia-high-wage-application@2026.1",
+        schema_version: "2026.1",
+        as_of: "2026-12-21",
+      },
       payload_sha256: expect.stringMatching(/^[0-9a-f]{64}$/),
     });
     expect(payload.fill_job_request.data).toEqual({
@@ -328,27 +434,61 @@ describe("tasks and receipts", () => {
       "case.transition_plan": "yes",
     });
     const receipt = (await get(`${c.path}/receipts/${payload.receipt_id}`)).body;
-    expect(receipt).toMatchObject({ kind: "payload_issued", task_id: task.id, field_sources: { "case.job_noc": { kind: "task_input", ref: "job_noc" }, "employer.legal_name": { kind: "fact", fact_type: "employer_profile", employer_id: employerId } } });
+    expect(receipt).toMatchObject({
+      kind: "payload_issued",
+      task_id: task.id,
+      field_sources: {
+        "case.job_noc": { kind: "task_input", ref: "job_noc" },
+        "employer.legal_name": { kind: "fact", fact_type: "employer_profile", employer_id: employerId },
+      },
+    });
 
     const mapped = await ok("POST", `${c.path}/receipts/${payload.receipt_id}/morvex-validation`, {
       validation_id: "val_1",
       valid_for_complete_fill: false,
       resolved_revision: { revision_id: "lmia-high-wage-application@2026.1", schema_version: "2026.1" },
-      errors: [{ code: "pattern", path: "case.job_noc" }, { code: "required", path: "nowhere.box" }],
+      errors: [
+        { code: "pattern", path: "case.job_noc" },
+        { code: "required", path: "nowhere.box" },
+      ],
       warnings: [{ code: "too_long", path: "employer.legal_name" }],
       missing_fields: ["employer.officer_email"],
     });
     expect(mapped.issues).toEqual([
-      { code: "morvex_rejected", detail: "pattern", severity: "error", path: "case.job_noc", morvex_code: "pattern", fix: { kind: "input", participant_id: "application", ref: "job_noc" } },
+      {
+        code: "morvex_rejected",
+        detail: "pattern",
+        severity: "error",
+        path: "case.job_noc",
+        morvex_code: "pattern",
+        fix: { kind: "input", participant_id: "application", ref: "job_noc" },
+      },
       { code: "unmapped", detail: "required", severity: "error", path: "nowhere.box", morvex_code: "required", fix: null },
-      expect.objectContaining({ code: "morvex_warning", severity: "warning", path: "employer.legal_name", fix: expect.objectContaining({ kind: "fact", fact: "profile", employer_id: employerId }) }),
-      expect.objectContaining({ code: "missing_required_field", path: "employer.officer_email", fix: expect.objectContaining({ kind: "fact", fact: "signing_officer" }) }),
+      expect.objectContaining({
+        code: "morvex_warning",
+        severity: "warning",
+        path: "employer.legal_name",
+        fix: expect.objectContaining({ kind: "fact", fact: "profile", employer_id: employerId }),
+      }),
+      expect.objectContaining({
+        code: "missing_required_field",
+        path: "employer.officer_email",
+        fix: expect.objectContaining({ kind: "fact", fact: "signing_officer" }),
+      }),
     ]);
 
-    const fill = await ok("POST", `${c.path}/receipts/${payload.receipt_id}/fill-result`, { job_id: "job_1", status: "succeeded", pdf_sha256: "a".repeat(64) });
+    const fill = await ok("POST", `${c.path}/receipts/${payload.receipt_id}/fill-result`, {
+      job_id: "job_1",
+      status: "succeeded",
+      pdf_sha256: "a".repeat(64),
+    });
     expect(fill.fill).toEqual({ job_id: "job_1", status: "succeeded", pdf_sha256: "a".repeat(64), recorded_at: expect.any(String) });
     let detail = await ok("GET", c.path);
-    expect(detail.tasks.find((t: Json) => t.id === task.id).last_fill).toEqual({ filled_at: fill.fill.recorded_at, as_of: "2026-12-21", changed_since: false });
+    expect(detail.tasks.find((t: Json) => t.id === task.id).last_fill).toEqual({
+      filled_at: fill.fill.recorded_at,
+      as_of: "2026-12-21",
+      changed_since: false,
+    });
 
     // A fact on the form changes after the fill; a fact that is not on it does not count.
     await ok("POST", `/v0/employers/${employerId}/facts/employer_contact`, { contact_kind: "hr", family_name: "Other" });
@@ -358,7 +498,11 @@ describe("tasks and receipts", () => {
     detail = await ok("GET", c.path);
     expect(detail.tasks.find((t: Json) => t.id === task.id).last_fill.changed_since).toBe(true);
 
-    const bad = await send("POST", `${c.path}/receipts/${payload.receipt_id}/fill-result`, { job_id: "job_2", status: "succeeded", pdf_sha256: "nope" });
+    const bad = await send("POST", `${c.path}/receipts/${payload.receipt_id}/fill-result`, {
+      job_id: "job_2",
+      status: "succeeded",
+      pdf_sha256: "nope",
+    });
     expect([bad.status, bad.body.error.code]).toEqual([422, "invalid_request"]);
   });
 

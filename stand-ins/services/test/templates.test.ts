@@ -30,7 +30,8 @@ describe("templates", () => {
           }
         } else {
           const refs = refsOf(target.needs, need.role);
-          if (need.shown_when && "field" in need.shown_when && !refs.has(need.shown_when.field)) problems.push(`${need.ref} shown by unknown ${need.shown_when.field}`);
+          if (need.shown_when && "field" in need.shown_when && !refs.has(need.shown_when.field))
+            problems.push(`${need.ref} shown by unknown ${need.shown_when.field}`);
           if (need.domain_by) {
             if (!refs.has(need.domain_by.ref)) problems.push(`${need.ref} domain by unknown ${need.domain_by.ref}`);
             for (const values of Object.values(need.domain_by.cases)) {

@@ -197,19 +197,51 @@ describe("people and their facts", () => {
 
   it.each([
     ["an unknown field", "citizenship", { country: "Chile", colour: "blue" }, 422, "invalid_request", "colour"],
-    ["a value of the wrong type", "language_test", { test_kind: "english_general", taken_on: "2020-01-01", reading: "seven" }, 422, "input_invalid", "reading"],
-    ["a number above its maximum", "language_test", { test_kind: "english_general", taken_on: "2020-01-01", reading: 12 }, 422, "input_invalid", "reading"],
+    [
+      "a value of the wrong type",
+      "language_test",
+      { test_kind: "english_general", taken_on: "2020-01-01", reading: "seven" },
+      422,
+      "input_invalid",
+      "reading",
+    ],
+    [
+      "a number above its maximum",
+      "language_test",
+      { test_kind: "english_general", taken_on: "2020-01-01", reading: 12 },
+      422,
+      "input_invalid",
+      "reading",
+    ],
     ["a date that does not exist", "birth_date", { born_on: "2023-02-29" }, 422, "input_invalid", "born_on"],
     ["a birth date in the future", "birth_date", { born_on: "2099-01-01" }, 422, "input_invalid", "born_on"],
     ["a value outside the list", "person_sex", { sex: "robot" }, 422, "input_invalid", "sex"],
-    ["a missing required field", "travel_document", { document_kind: "passport", number: "X1", country: "Peru" }, 422, "input_invalid", "expires_on"],
-    ["a period ending before it starts", "education", { institution: "U", valid_from: "2010-09-01", valid_to: "2009-06-01" }, 422, "input_invalid", "valid_to"],
+    [
+      "a missing required field",
+      "travel_document",
+      { document_kind: "passport", number: "X1", country: "Peru" },
+      422,
+      "input_invalid",
+      "expires_on",
+    ],
+    [
+      "a period ending before it starts",
+      "education",
+      { institution: "U", valid_from: "2010-09-01", valid_to: "2009-06-01" },
+      422,
+      "input_invalid",
+      "valid_to",
+    ],
     ["a reference to nobody", "relationship", { other_person_id: "pers_nobody", kind: "sibling" }, 422, "input_invalid", "other_person_id"],
   ])("refuses %s", async (_case, type, values, status, code, field) => {
     const person = await newPerson("Refused", "Values");
     const r = await send("POST", `/v0/persons/${person}/facts/${type}`, values);
     expect([r.status, r.body.error.code]).toEqual([status, code]);
-    expect(r.body.error.details[0]).toMatchObject({ field, loc: ["body", field], message: { en: expect.any(String), zh: expect.any(String) } });
+    expect(r.body.error.details[0]).toMatchObject({
+      field,
+      loc: ["body", field],
+      message: { en: expect.any(String), zh: expect.any(String) },
+    });
   });
 
   it("refuses a second row of a one-row fact type and unknown fact types", async () => {
@@ -239,7 +271,11 @@ describe("people and their facts", () => {
     const person = await newPerson("Moving", "House");
     const home = { address_kind: "residential", street_name: "Main St", locality: "Surrey", valid_from: "2015-01-01" };
     const first = await send("POST", `/v0/persons/${person}/facts/residence`, home);
-    const second = await send("POST", `/v0/persons/${person}/facts/residence`, { ...home, street_name: "Oak St", valid_from: "2020-05-01" });
+    const second = await send("POST", `/v0/persons/${person}/facts/residence`, {
+      ...home,
+      street_name: "Oak St",
+      valid_from: "2020-05-01",
+    });
     expect([second.status, second.body.error.code]).toEqual([409, "address_still_current"]);
     expect(second.body.error.details.rows).toEqual([{ fact_id: first.body.fact_id, line: "Main St, Surrey", suggested_to: "2020-04-30" }]);
     const mailing = await send("POST", `/v0/persons/${person}/facts/residence`, { ...home, address_kind: "mailing" });
@@ -288,10 +324,17 @@ describe("employers", () => {
   it("creates, lists, reads in bundles and refuses to delete one in use", async () => {
     const created = await send("POST", "/v0/employers", { legal_name: "Cedar Bay Logistics Inc.", operating_name: "Cedar Bay" });
     expect(created.status).toBe(201);
-    expect(created.body).toMatchObject({ employer_id: expect.stringMatching(/^emp_/), profile_id: expect.any(String), profile_revision: 1 });
+    expect(created.body).toMatchObject({
+      employer_id: expect.stringMatching(/^emp_/),
+      profile_id: expect.any(String),
+      profile_revision: 1,
+    });
     const id = created.body.employer_id;
     const list = await get("/v0/employers?q=cedar");
-    expect(list.body).toMatchObject({ employers: [{ employer_id: id, legal_name: "Cedar Bay Logistics Inc.", operating_name: "Cedar Bay" }], next_cursor: null });
+    expect(list.body).toMatchObject({
+      employers: [{ employer_id: id, legal_name: "Cedar Bay Logistics Inc.", operating_name: "Cedar Bay" }],
+      next_cursor: null,
+    });
     expect((await get(`/v0/employers/bundles?id=${id}`)).body.bundles[0].legal_name).toEqual({ value: "Cedar Bay Logistics Inc." });
     expect((await send("POST", "/v0/employers", { operating_name: "No legal name" })).body.error.code).toBe("input_invalid");
 
@@ -340,7 +383,10 @@ describe("representatives", () => {
     const login = `/v0/portal-credentials/representative/${rep.id}/gov_portal`;
     await send("PUT", login, { username: "rep-user", password: "s3cret-portal-pass" });
     const withLogin = await send("DELETE", `/v0/representatives/${rep.id}?expected_revision=1`);
-    expect(withLogin.body.error).toMatchObject({ code: "representative_referenced", details: { cases: [], portal_logins: [{ site: "gov_portal" }] } });
+    expect(withLogin.body.error).toMatchObject({
+      code: "representative_referenced",
+      details: { cases: [], portal_logins: [{ site: "gov_portal" }] },
+    });
     await send("DELETE", login);
     expect((await send("DELETE", `/v0/representatives/${rep.id}?expected_revision=1`)).status).toBe(204);
   });
@@ -389,7 +435,10 @@ describe("cases", () => {
     expect(c.representation).toMatchObject({ representative_id: expect.stringMatching(/^rep_/), portal_login: "representative" });
 
     const list = (await get("/v0/applications")).body.applications;
-    expect(list.find((a: { id: string }) => a.id === c.id)).toMatchObject({ people: ["Applicant Case", "Child Case"], template_id: "tr_visitor_visa" });
+    expect(list.find((a: { id: string }) => a.id === c.id)).toMatchObject({
+      people: ["Applicant Case", "Child Case"],
+      template_id: "tr_visitor_visa",
+    });
     const mine = (await get(`/v0/applications?person_id=${child}`)).body.applications;
     expect(mine).toEqual([expect.objectContaining({ id: c.id, roles: ["dependant"] })]);
 
@@ -403,9 +452,24 @@ describe("cases", () => {
 
   it.each([
     ["an unknown template", { template_id: "tr_moon_visa" }, 422, "input_invalid"],
-    ["a role the template lacks", { template_id: "pr_economic", participants: [{ role: "pilot", ordinal: 1, person_id: "x" }] }, 422, "input_invalid"],
-    ["an ordinal above the role's maximum", { template_id: "pr_economic", participants: [{ role: "spouse", ordinal: 2, person_id: "x" }] }, 422, "input_invalid"],
-    ["an employer in a person's role", { template_id: "pr_economic", participants: [{ role: "applicant", ordinal: 1, employer_id: "x" }] }, 422, "input_invalid"],
+    [
+      "a role the template lacks",
+      { template_id: "pr_economic", participants: [{ role: "pilot", ordinal: 1, person_id: "x" }] },
+      422,
+      "input_invalid",
+    ],
+    [
+      "an ordinal above the role's maximum",
+      { template_id: "pr_economic", participants: [{ role: "spouse", ordinal: 2, person_id: "x" }] },
+      422,
+      "input_invalid",
+    ],
+    [
+      "an employer in a person's role",
+      { template_id: "pr_economic", participants: [{ role: "applicant", ordinal: 1, employer_id: "x" }] },
+      422,
+      "input_invalid",
+    ],
     ["an unknown field", { template_id: "pr_economic", colour: "red" }, 422, "invalid_request"],
   ])("refuses %s", async (_case, body, status, code) => {
     const r = await send("POST", "/v0/applications", body);

@@ -27,7 +27,5 @@ export async function axeViolations(page: Page, impacts: Impact[] = ['serious', 
   );
   return result.violations
     .filter((v) => v.impact !== null && impacts.includes(v.impact))
-    .flatMap((v) =>
-      v.nodes.map((n) => `${v.id} (${v.impact}): ${v.help} — ${JSON.stringify(n.target)}: ${n.failureSummary ?? ''}`),
-    );
+    .flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}): ${v.help} — ${JSON.stringify(n.target)}: ${n.failureSummary ?? ''}`));
 }

@@ -12,7 +12,11 @@ const CLIENT_VERSION = '99.0.0';
 
 export async function recordsApi(app: AppUnderTest, email: string, password: string): Promise<RecordsApi> {
   const device = { 'X-DV-Machine-Id': TEST_MACHINE_ID, 'X-DV-Client-Kind': 'desktop', 'Content-Type': 'application/json' };
-  const login = await fetch(`${app.services.urls.accountd}/v1/login`, { method: 'POST', headers: device, body: JSON.stringify({ email, password }) });
+  const login = await fetch(`${app.services.urls.accountd}/v1/login`, {
+    method: 'POST',
+    headers: device,
+    body: JSON.stringify({ email, password }),
+  });
   if (!login.ok) throw new Error(`sign-in for the test's own client failed: ${login.status}`);
   const { access_token: platform } = (await login.json()) as { access_token: string };
   const exchange = await fetch(`${app.services.urls.accountd}/v1/token/exchange`, {

@@ -84,25 +84,21 @@ async function forward(services: ServiceUrls, callHeaders: Record<string, string
   if (body.length) outgoingHeaders['content-length'] = [String(body.length)];
 
   return new Promise<Buffer>((resolve, reject) => {
-    const outgoing = httpRequest(
-      target,
-      { method, headers: outgoingHeaders },
-      (reply) => {
-        const chunks: Buffer[] = [];
-        reply.on('data', (chunk: Buffer) => chunks.push(chunk));
-        reply.on('error', () => reject(new CommandRefused('failed reading response body')));
-        reply.on('end', () => {
-          const headers: [string, string][] = [];
-          for (let i = 0; i + 1 < reply.rawHeaders.length; i += 2) {
-            const name = reply.rawHeaders[i]!.toLowerCase();
-            if (!HOP_BY_HOP.has(name)) headers.push([name, reply.rawHeaders[i + 1]!]);
-          }
-          const status = reply.statusCode ?? 502;
-          const noBody = method === 'HEAD' || status < 200 || status === 204 || status === 304;
-          resolve(frameReply(status, headers, noBody ? new Uint8Array() : Buffer.concat(chunks)));
-        });
-      },
-    );
+    const outgoing = httpRequest(target, { method, headers: outgoingHeaders }, (reply) => {
+      const chunks: Buffer[] = [];
+      reply.on('data', (chunk: Buffer) => chunks.push(chunk));
+      reply.on('error', () => reject(new CommandRefused('failed reading response body')));
+      reply.on('end', () => {
+        const headers: [string, string][] = [];
+        for (let i = 0; i + 1 < reply.rawHeaders.length; i += 2) {
+          const name = reply.rawHeaders[i]!.toLowerCase();
+          if (!HOP_BY_HOP.has(name)) headers.push([name, reply.rawHeaders[i + 1]!]);
+        }
+        const status = reply.statusCode ?? 502;
+        const noBody = method === 'HEAD' || status < 200 || status === 204 || status === 304;
+        resolve(frameReply(status, headers, noBody ? new Uint8Array() : Buffer.concat(chunks)));
+      });
+    });
     outgoing.on('error', () => reject(new CommandRefused('network request failed')));
     outgoing.end(body.length ? body : undefined);
   });
@@ -137,9 +133,7 @@ function pageSide(): void {
     const raw = payload instanceof ArrayBuffer || ArrayBuffer.isView(payload);
     const bytes = raw
       ? toBase64(
-          payload instanceof ArrayBuffer
-            ? new Uint8Array(payload)
-            : new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength),
+          payload instanceof ArrayBuffer ? new Uint8Array(payload) : new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength),
         )
       : null;
     const headers: Record<string, string> = {};

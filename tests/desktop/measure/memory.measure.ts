@@ -63,7 +63,11 @@ test('resident memory after sign-in', async () => {
         const pid = programPid(world.home);
         expect(pid, 'the program process').toBeDefined();
         shell.push(rssKib(pid!));
-        web.push(processes().filter((p) => p.ppid === pid).reduce((sum, p) => sum + rssKib(p.pid), 0));
+        web.push(
+          processes()
+            .filter((p) => p.ppid === pid)
+            .reduce((sum, p) => sum + rssKib(p.pid), 0),
+        );
       } finally {
         await run.quit();
         await world.dispose();

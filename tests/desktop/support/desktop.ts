@@ -97,11 +97,10 @@ export async function startDisplay(): Promise<Display> {
   try {
     const number = await readLine(xvfb.child.stdio[3] as NodeJS.ReadableStream, 'display number from Xvfb');
     const display = `:${number}`;
-    bus = start(
-      'python3',
-      [join(SUPPORT, 'supervise.py'), 'dbus-daemon', '--session', '--nofork', '--nopidfile', '--print-address=1'],
-      { ...process.env, DISPLAY: display },
-    );
+    bus = start('python3', [join(SUPPORT, 'supervise.py'), 'dbus-daemon', '--session', '--nofork', '--nopidfile', '--print-address=1'], {
+      ...process.env,
+      DISPLAY: display,
+    });
     const address = await readLine(bus.child.stdout!, 'session bus address');
     const started = bus;
     return {

@@ -77,10 +77,14 @@ export class Window {
   }
 
   async waitForRoute(match: (route: string) => boolean, what: string, timeoutMs = 10_000): Promise<string> {
-    return until(`route ${what}`, async () => {
-      const route = await this.route();
-      return match(route) ? route : null;
-    }, timeoutMs);
+    return until(
+      `route ${what}`,
+      async () => {
+        const route = await this.route();
+        return match(route) ? route : null;
+      },
+      timeoutMs,
+    );
   }
 
   /** Whether the page, or the first element matching `within`, shows the text. */

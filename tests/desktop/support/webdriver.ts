@@ -145,11 +145,7 @@ export class Session {
 export const Keys = { control: '\uE009', enter: '\uE007', escape: '\uE00C' } as const;
 
 /** Polls `probe` until it answers something other than null, undefined or false. */
-export async function until<T>(
-  what: string,
-  probe: () => Promise<T | null | undefined | false>,
-  timeoutMs = 10_000,
-): Promise<T> {
+export async function until<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = 10_000): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   let last: unknown = null;
   for (;;) {

@@ -32,7 +32,17 @@ test.each([
   ['/applications/a1/forms', false],
 ])('isFullWidthRoute(%s) = %s', (path, full) => expect(isFullWidthRoute(path)).toBe(full));
 
-function Editor({ dirty, saving = false, error = null, flush }: { dirty: boolean; saving?: boolean; error?: unknown; flush: () => Promise<boolean> }) {
+function Editor({
+  dirty,
+  saving = false,
+  error = null,
+  flush,
+}: {
+  dirty: boolean;
+  saving?: boolean;
+  error?: unknown;
+  flush: () => Promise<boolean>;
+}) {
   useRegisterPendingSave({ dirty, saving, error, flush });
   return null;
 }

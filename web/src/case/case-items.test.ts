@@ -70,8 +70,14 @@ describe('issueAnchor', () => {
     [issue('history_gap', { kind: 'fact', participant_id: 'p1', fact_type: 'residence' }), 'gap/p1/address'],
     [issue('history_gap', { kind: 'fact', participant_id: 'p1', fact: 'address_history' }), 'gap/p1/address'],
     [issue('history_gap', { kind: 'fact', participant_id: 'p1', fact_type: 'employment' }), 'gap/p1/history'],
-    [issue('fact_missing', { kind: 'fact', participant_id: 'p1', fact: 'birth_date', relative: { role: 'mother' } }), 'fact/p1/mother.birth_date'],
-    [issue('portal_credential_missing', { kind: 'portal_credential', holder_kind: 'representative', holder_id: 'r1' }), 'portal-login/gov/representative/r1'],
+    [
+      issue('fact_missing', { kind: 'fact', participant_id: 'p1', fact: 'birth_date', relative: { role: 'mother' } }),
+      'fact/p1/mother.birth_date',
+    ],
+    [
+      issue('portal_credential_missing', { kind: 'portal_credential', holder_kind: 'representative', holder_id: 'r1' }),
+      'portal-login/gov/representative/r1',
+    ],
     [issue('x', { kind: 'representation' }), 'representation'],
     [issue('x', { kind: 'telepathy' }), null],
   ])('%o → %s', (i, expected) => {
@@ -124,7 +130,9 @@ describe('items and holders', () => {
       fact({ fact_type: 'trip', slot: 'trip_1', fact_id: 'f1', ordinal: 1 }),
     ];
     expect(addSlotFor(trips, wei, 'trip')?.slot).toBe('trip_2');
-    expect(addSlotFor([...trips, fact({ fact_type: 'trip', slot: 'trip_4', ordinal: 4 }, { can_add: true })], wei, 'trip')?.slot).toBe('trip_4');
+    expect(addSlotFor([...trips, fact({ fact_type: 'trip', slot: 'trip_4', ordinal: 4 }, { can_add: true })], wei, 'trip')?.slot).toBe(
+      'trip_4',
+    );
     expect(addSlotFor(trips, { kind: 'person', id: 'lin' }, 'trip')).toBeNull();
   });
 
@@ -146,22 +154,30 @@ describe('items and holders', () => {
       fact({ fact_type: 'trip', slot: 'trip_1', missing_fields: ['from_date'] }),
       fact(
         { fact_type: 'trip', slot: 'trip_1', fact: 'trip_present' },
-        { presence_indicator: true, status: 'known', row_fields: [{ fact_type: 'trip', required: ['country'], fields: ['country', 'city'] }] },
+        {
+          presence_indicator: true,
+          status: 'known',
+          row_fields: [{ fact_type: 'trip', required: ['country'], fields: ['country', 'city'] }],
+        },
       ),
     ];
     expect(neededFieldsFor(entries, wei, 'trip', null, { slot: 'trip_1', ordinal: 1 }).sort()).toEqual(['country', 'from_date']);
   });
 
   test('usedFieldsFor: null when an item names no field', () => {
-    expect(usedFieldsFor([fact({ fact_type: 'name', field: 'given_name' }), fact({ fact_type: 'name', fields: ['family_name'] })], wei, 'name')).toEqual([
-      'given_name',
-      'family_name',
-    ]);
+    expect(
+      usedFieldsFor([fact({ fact_type: 'name', field: 'given_name' }), fact({ fact_type: 'name', fields: ['family_name'] })], wei, 'name'),
+    ).toEqual(['given_name', 'family_name']);
     expect(usedFieldsFor([fact({ fact_type: 'name' })], wei, 'name')).toBeNull();
   });
 
   test('relativeSlotInfo falls back on the spouse presets', () => {
-    const entries = [fact({ fact_type: 'birth_date', relative: { slot: 'relative_former_spouse', role: 'former_spouse' } }, { slot_display_name: { en: 'Former spouse' } })];
+    const entries = [
+      fact(
+        { fact_type: 'birth_date', relative: { slot: 'relative_former_spouse', role: 'former_spouse' } },
+        { slot_display_name: { en: 'Former spouse' } },
+      ),
+    ];
     expect(relativeSlotInfo(entries, ['relative_former_spouse'])).toEqual({
       place: { en: 'Former spouse' },
       newRow: { values: { kind: 'spouse' }, required: ['valid_to'], choices: { kind: ['spouse', 'common_law', 'conjugal_partner'] } },
@@ -174,20 +190,31 @@ describe('roles and parties', () => {
   test.each([
     [{ role: 'applicant', min: 1, max: 1 }, [], 1],
     [{ role: 'dependant', min: 0, max: 2 }, [{ role: 'dependant', ordinal: 1 }], 2],
-    [{ role: 'dependant', min: 0, max: 2 }, [{ role: 'dependant', ordinal: 1 }, { role: 'dependant', ordinal: 2 }], null],
+    [
+      { role: 'dependant', min: 0, max: 2 },
+      [
+        { role: 'dependant', ordinal: 1 },
+        { role: 'dependant', ordinal: 2 },
+      ],
+      null,
+    ],
   ])('nextFreeOrdinal %o', (role, held, expected) => {
     expect(nextFreeOrdinal(role, held)).toBe(expected);
   });
 
   test('exportParty names the holder, else the role; never the representative', () => {
-    expect(exportParty({ participant_id: 'p', role: 'dependant', ordinal: 2, person_id: 'yu', display_name: 'Yu Zhang' }, 'Dependent child')).toEqual({
+    expect(
+      exportParty({ participant_id: 'p', role: 'dependant', ordinal: 2, person_id: 'yu', display_name: 'Yu Zhang' }, 'Dependent child'),
+    ).toEqual({
       role: 'dependant',
       ordinal: 2,
       name: 'Yu Zhang',
       label: 'Dependent child 2',
       holder: { kind: 'person', id: 'yu' },
     });
-    expect(exportParty({ participant_id: 'p', role: 'spouse', ordinal: 1, person_id: 'x', display_name: '—' }, 'Spouse')?.name).toBe('Spouse');
+    expect(exportParty({ participant_id: 'p', role: 'spouse', ordinal: 1, person_id: 'x', display_name: '—' }, 'Spouse')?.name).toBe(
+      'Spouse',
+    );
     expect(exportParty({ participant_id: 'p', role: 'representative', ordinal: 1, person_id: 'r' }, 'Rep')).toBeNull();
     expect(exportParty({ participant_id: 'p', role: 'spouse', ordinal: 1 }, 'Spouse')).toBeNull();
   });
@@ -235,9 +262,13 @@ describe('issue targets', () => {
 
   test('issueTarget opens an input’s anchor, else the holder’s record', () => {
     const participants = [{ participant_id: 'p1', role: 'applicant', ordinal: 1, person_id: 'wei' }];
-    expect(issueTarget({ code: 'x', fix: { kind: 'input', participant_id: 'p1', ref: 'r' } }, participants)).toEqual({ anchor: 'input/p1/r' });
-    expect(issueTarget({ code: 'x', fix: { kind: 'fact', participant_id: 'p1', fact_type: 'trip', fact_id: 'f9' } }, participants)).toEqual({
-      record: { entity: { kind: 'person', id: 'wei' }, factType: 'trip', factId: 'f9' },
+    expect(issueTarget({ code: 'x', fix: { kind: 'input', participant_id: 'p1', ref: 'r' } }, participants)).toEqual({
+      anchor: 'input/p1/r',
     });
+    expect(issueTarget({ code: 'x', fix: { kind: 'fact', participant_id: 'p1', fact_type: 'trip', fact_id: 'f9' } }, participants)).toEqual(
+      {
+        record: { entity: { kind: 'person', id: 'wei' }, factType: 'trip', factId: 'f9' },
+      },
+    );
   });
 });

@@ -208,7 +208,8 @@ export interface Answer {
   none?: boolean;
 }
 
-const isEmptyValue = (v: unknown) => v === null || v === undefined || (typeof v === 'string' && v.trim() === '') || (Array.isArray(v) && v.length === 0);
+const isEmptyValue = (v: unknown) =>
+  v === null || v === undefined || (typeof v === 'string' && v.trim() === '') || (Array.isArray(v) && v.length === 0);
 const sameValue = (a: unknown, b: unknown) => a === b || JSON.stringify(a) === JSON.stringify(b);
 
 /** The body of an answers update: what to set and what to clear. */
@@ -295,7 +296,17 @@ export function selectionSlots(args: {
     const relativeUses = entries.some((e) => pid(e.item.participant_id) === p && e.item.relative?.slot === slot);
     const input =
       inputOf(p, slot, ordinal) ??
-      (sel?.current ? { participant_id: p, slot, ordinal, fact_type: sel.fact_type, fact_id: sel.current.fact_id, explicit_none: sel.current.explicit_none, revision: sel.current.revision } : null);
+      (sel?.current
+        ? {
+            participant_id: p,
+            slot,
+            ordinal,
+            fact_type: sel.fact_type,
+            fact_id: sel.current.fact_id,
+            explicit_none: sel.current.explicit_none,
+            revision: sel.current.revision,
+          }
+        : null);
     const optionsNameRelationship = (sel?.options ?? []).some((o) => !!o.relationship_id);
     const factType =
       optionsNameRelationship || relativeUses
@@ -305,7 +316,8 @@ export function selectionSlots(args: {
       key: selectionKey(p, slot, ordinal),
       participantId: p,
       holder:
-        itemHolder({}, participant) ?? itemHolder({ person_id: sel?.person_id ?? fix?.person_id, employer_id: sel?.employer_id ?? fix?.employer_id }),
+        itemHolder({}, participant) ??
+        itemHolder({ person_id: sel?.person_id ?? fix?.person_id, employer_id: sel?.employer_id ?? fix?.employer_id }),
       slot,
       ordinal,
       factType,
@@ -363,7 +375,11 @@ interface BundleRows {
 }
 
 /** Why a stored choice needs a new one: its record no longer fits, or it was deleted. */
-export function staleChoiceText(t: TFunction, input: Pick<SelectionInput, 'fact_id'> | null | undefined, bundle: BundleRows | null | undefined) {
+export function staleChoiceText(
+  t: TFunction,
+  input: Pick<SelectionInput, 'fact_id'> | null | undefined,
+  bundle: BundleRows | null | undefined,
+) {
   const id = input?.fact_id;
   const exists = !!id && (bundle?.relationships?.some((r) => r.id === id) || bundle?.fact_rows?.some((r) => r.fact_id === id));
   return t(exists ? 'applications.staleKept' : 'applications.staleChoice');

@@ -2,16 +2,7 @@ import type { ComponentProps } from 'react';
 import { mergeClassNames } from './merge-class-names';
 
 export type BadgeVariant =
-  | 'default'
-  | 'active'
-  | 'success'
-  | 'approved'
-  | 'warning'
-  | 'attention'
-  | 'error'
-  | 'info'
-  | 'secondary'
-  | 'outline';
+  'default' | 'active' | 'success' | 'approved' | 'warning' | 'attention' | 'error' | 'info' | 'secondary' | 'outline';
 
 const accent = 'bg-accent-50 text-accent-ink border-accent-100';
 const success = 'bg-success-bg text-success-600 border-success-border';

@@ -2,15 +2,7 @@ import type { ComponentProps } from 'react';
 import { LoaderCircle } from 'lucide-react';
 import { mergeClassNames } from './merge-class-names';
 
-export type ButtonVariant =
-  | 'primary'
-  | 'default'
-  | 'accent'
-  | 'secondary'
-  | 'ghost'
-  | 'destructive'
-  | 'outline'
-  | 'link';
+export type ButtonVariant = 'primary' | 'default' | 'accent' | 'secondary' | 'ghost' | 'destructive' | 'outline' | 'link';
 export type ButtonSize = 'sm' | 'default' | 'lg';
 
 const solid = 'bg-accent-500 text-accent-foreground shadow-xs hover:bg-accent-600 active:bg-accent-700';

@@ -29,10 +29,7 @@ export function CardTitle({ className, level = 3, ...props }: ComponentProps<'h3
   const Heading = `h${level}` as const;
   return (
     <Heading
-      className={mergeClassNames(
-        'font-display text-2xl font-semibold leading-none tracking-tight text-foreground-primary',
-        className,
-      )}
+      className={mergeClassNames('font-display text-2xl font-semibold leading-none tracking-tight text-foreground-primary', className)}
       {...props}
     />
   );

@@ -63,8 +63,20 @@ describe('NowLine in Toronto', () => {
 });
 
 test.each([
-  { asOf: '2026-03-11', at: '2026-03-11T05:30:00Z', portal: false, text: 'Dated Mar 11, 2026 (Vancouver) · made at Mar 11, 01:30', warns: false },
-  { asOf: '2026-03-10', at: '2026-03-11T05:30:00Z', portal: true, text: 'Dates in the portal: Mar 10, 2026 (Vancouver) · started at Mar 11, 01:30', warns: true },
+  {
+    asOf: '2026-03-11',
+    at: '2026-03-11T05:30:00Z',
+    portal: false,
+    text: 'Dated Mar 11, 2026 (Vancouver) · made at Mar 11, 01:30',
+    warns: false,
+  },
+  {
+    asOf: '2026-03-10',
+    at: '2026-03-11T05:30:00Z',
+    portal: true,
+    text: 'Dates in the portal: Mar 10, 2026 (Vancouver) · started at Mar 11, 01:30',
+    warns: true,
+  },
 ])('AsOfLine for $asOf made $at', ({ asOf, at, portal, text, warns }) => {
   const { container } = render(<AsOfLine asOf={asOf} at={at} portal={portal} />);
   const line = container.querySelector('p')!;

@@ -2,11 +2,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { mergeClassNames } from './merge-class-names';
 import { Tooltip } from './tooltip';
-import {
-  formatCalendarDate,
-  formatDateTimeParts,
-  type DateTimeStyle,
-} from './date-time.utils';
+import { formatCalendarDate, formatDateTimeParts, type DateTimeStyle } from './date-time.utils';
 
 /** Milliseconds until 50 ms after the next full minute. */
 function untilNextMinute(now: number): number {
@@ -106,13 +102,7 @@ export function AsOfLine({ asOf, at, portal = false, className }: AsOfLineProps)
   return (
     <p
       data-day-differs={sameDay ? undefined : true}
-      className={[
-        'text-xs',
-        sameDay ? 'text-foreground-secondary' : 'font-medium text-warning-600',
-        className,
-      ]
-        .filter(Boolean)
-        .join(' ')}
+      className={['text-xs', sameDay ? 'text-foreground-secondary' : 'font-medium text-warning-600', className].filter(Boolean).join(' ')}
     >
       {text}
     </p>

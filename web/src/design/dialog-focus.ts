@@ -60,9 +60,7 @@ export function useDialogFocusRestore(onOpenAutoFocus?: AutoFocusHandler, onClos
     (event: Event) => {
       const active = document.activeElement;
       remembered.current =
-        active instanceof HTMLElement && active !== document.body && !insideDialog(active)
-          ? active
-          : lastFocusedOutsideDialog;
+        active instanceof HTMLElement && active !== document.body && !insideDialog(active) ? active : lastFocusedOutsideDialog;
       onOpenAutoFocus?.(event);
     },
     [onOpenAutoFocus],

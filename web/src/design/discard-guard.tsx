@@ -7,7 +7,10 @@ import { ConfirmDialog } from './confirm-dialog';
  * once; closing a dirty one asks first, and only Discard closes it. Render `question` beside the
  * editor's dialog and pass `onOpenChange` to it.
  */
-export function useDiscardGuard(dirty: boolean, close: () => void): {
+export function useDiscardGuard(
+  dirty: boolean,
+  close: () => void,
+): {
   onOpenChange: (open: boolean) => void;
   question: ReactNode;
 } {

@@ -27,11 +27,7 @@ function append(base: string, extra?: string) {
   return extra ? `${base} ${extra}` : base;
 }
 
-export function DropdownMenuContent({
-  className,
-  sideOffset = 4,
-  ...props
-}: ComponentProps<typeof MenuPrimitive.Content>) {
+export function DropdownMenuContent({ className, sideOffset = 4, ...props }: ComponentProps<typeof MenuPrimitive.Content>) {
   return (
     <MenuPrimitive.Portal>
       <MenuPrimitive.Content sideOffset={sideOffset} className={append(menuPanel, className)} {...props} />
@@ -43,11 +39,7 @@ export function DropdownMenuItem({ className, ...props }: ComponentProps<typeof 
   return <MenuPrimitive.Item className={append(menuItem, className)} {...props} />;
 }
 
-export function DropdownMenuRadioItem({
-  className,
-  children,
-  ...props
-}: ComponentProps<typeof MenuPrimitive.RadioItem>) {
+export function DropdownMenuRadioItem({ className, children, ...props }: ComponentProps<typeof MenuPrimitive.RadioItem>) {
   return (
     <MenuPrimitive.RadioItem className={append(`${menuItem} pl-7`, className)} {...props}>
       <span className="absolute left-2 flex size-3.5 items-center justify-center">
@@ -60,11 +52,7 @@ export function DropdownMenuRadioItem({
   );
 }
 
-export function DropdownMenuCheckboxItem({
-  className,
-  children,
-  ...props
-}: ComponentProps<typeof MenuPrimitive.CheckboxItem>) {
+export function DropdownMenuCheckboxItem({ className, children, ...props }: ComponentProps<typeof MenuPrimitive.CheckboxItem>) {
   return (
     <MenuPrimitive.CheckboxItem className={append(`${menuItem} pl-7`, className)} {...props}>
       <span className="absolute left-2 flex size-3.5 items-center justify-center">
@@ -85,10 +73,7 @@ export function DropdownMenuSubTrigger({
   ...props
 }: ComponentProps<typeof MenuPrimitive.SubTrigger> & { hint?: ReactNode }) {
   return (
-    <MenuPrimitive.SubTrigger
-      className={append(`${menuItem} data-[state=open]:bg-background-hover`, className)}
-      {...props}
-    >
+    <MenuPrimitive.SubTrigger className={append(`${menuItem} data-[state=open]:bg-background-hover`, className)} {...props}>
       {children}
       {hint !== undefined && <span className="ml-auto truncate text-xs text-foreground-secondary">{hint}</span>}
       <ChevronRight className={hint !== undefined ? 'size-4 shrink-0' : 'ml-auto size-4 shrink-0'} aria-hidden="true" />

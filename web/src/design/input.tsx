@@ -18,8 +18,7 @@ export function Input({ error = false, className, ...props }: InputProps) {
         'text-foreground-primary placeholder:text-foreground-muted hover:border-border-hover',
         'focus-visible:outline-none focus-visible:border-accent-500 focus-visible:shadow-focus',
         'disabled:cursor-not-allowed disabled:opacity-50 disabled:bg-background-subtle',
-        error &&
-          'border-error-500 hover:border-error-500 focus-visible:border-error-500 focus-visible:shadow-[0_0_0_3px_var(--error-bg)]',
+        error && 'border-error-500 hover:border-error-500 focus-visible:border-error-500 focus-visible:shadow-[0_0_0_3px_var(--error-bg)]',
         className,
       )}
       {...props}

@@ -13,9 +13,7 @@ export function PageHeader({ title, description, badge, actions }: PageHeaderPro
       <div className="flex flex-wrap items-start justify-between gap-3">
         <div className="min-w-0 grow basis-80">
           <div className="flex items-center gap-2">
-            <h1 className="text-xl font-bold leading-tight tracking-tight wrap-anywhere text-foreground-primary sm:text-2xl">
-              {title}
-            </h1>
+            <h1 className="text-xl font-bold leading-tight tracking-tight wrap-anywhere text-foreground-primary sm:text-2xl">{title}</h1>
             {badge}
           </div>
           {description && <p className="mt-1 text-sm text-foreground-secondary">{description}</p>}

@@ -1,13 +1,4 @@
-import {
-  useEffect,
-  useId,
-  useMemo,
-  useRef,
-  useState,
-  type KeyboardEvent,
-  type ReactNode,
-  type Ref,
-} from 'react';
+import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type Ref } from 'react';
 import { Popover as PopoverPrimitive } from 'radix-ui';
 import { Check, ChevronDown, Plus, Search, X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
@@ -87,10 +78,7 @@ export function SearchableSelect({
   const value = rawValue ?? '';
   const options = useMemo(() => normalizeOptions(rawOptions), [rawOptions]);
   const searchable = searchableProp ?? (onSearchChange !== undefined || options.length >= SEARCH_BOX_FROM);
-  const view = useMemo(
-    () => selectView(options, query, value, onSearchChange === undefined),
-    [options, query, value, onSearchChange],
-  );
+  const view = useMemo(() => selectView(options, query, value, onSearchChange === undefined), [options, query, value, onSearchChange]);
   const chosen = options.find((option) => option.value === value);
   const triggerText = value === '' ? '' : (chosen?.label ?? value);
 
@@ -295,13 +283,7 @@ export function SearchableSelect({
                 })}
               </div>
             )}
-            <div
-              ref={listRef}
-              id={listId}
-              role="listbox"
-              aria-label={ariaLabel}
-              className="max-h-[300px] overflow-y-auto p-1"
-            >
+            <div ref={listRef} id={listId} role="listbox" aria-label={ariaLabel} className="max-h-[300px] overflow-y-auto p-1">
               {view.matches.length === 0 ? (
                 <div className="px-2 py-6 text-center text-sm text-foreground-muted">{emptyMessage}</div>
               ) : (
@@ -335,9 +317,7 @@ export function SearchableSelect({
                           )}
                         >
                           <span className="min-w-0 flex-1 truncate">{option.label}</span>
-                          {selected && (
-                            <Check className="absolute right-2 size-4 text-accent-ink" aria-hidden="true" />
-                          )}
+                          {selected && <Check className="absolute right-2 size-4 text-accent-ink" aria-hidden="true" />}
                         </div>
                       );
                     })}
@@ -345,9 +325,7 @@ export function SearchableSelect({
                 ))
               )}
             </div>
-            {footer !== undefined && footer !== null && (
-              <div className="border-t border-border-light p-1">{footer}</div>
-            )}
+            {footer !== undefined && footer !== null && <div className="border-t border-border-light p-1">{footer}</div>}
           </PopoverPrimitive.Content>
         </PopoverPrimitive.Portal>
       </PopoverPrimitive.Root>

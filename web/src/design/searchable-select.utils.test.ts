@@ -1,10 +1,4 @@
-import {
-  buildBlocks,
-  matchOptions,
-  normalizeOptions,
-  selectView,
-  type SelectOption,
-} from './searchable-select.utils';
+import { buildBlocks, matchOptions, normalizeOptions, selectView, type SelectOption } from './searchable-select.utils';
 
 describe('normalizeOptions', () => {
   test.each([
@@ -15,7 +9,14 @@ describe('normalizeOptions', () => {
       [{ value: '-' }, { value: '\u2014' }, { value: '  ' }, { value: '_\u2013' }, { value: '' }, { value: 7 }, null, 'x', { value: 'ok' }],
       [{ value: 'ok', label: 'ok' }],
     ],
-    ['label falls back to the value', [{ value: 'BC', label: '' }, { value: 'ON' }], [{ value: 'BC', label: 'BC' }, { value: 'ON', label: 'ON' }]],
+    [
+      'label falls back to the value',
+      [{ value: 'BC', label: '' }, { value: 'ON' }],
+      [
+        { value: 'BC', label: 'BC' },
+        { value: 'ON', label: 'ON' },
+      ],
+    ],
     [
       'disabled only when exactly true, group only when a non-empty text',
       [

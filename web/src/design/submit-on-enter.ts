@@ -18,8 +18,7 @@ export function submitDialogFormOnEnter(event: AnyKeyboardEvent): boolean {
   if (event.key !== 'Enter' || event.defaultPrevented || isComposing(event)) return false;
   const target = event.currentTarget instanceof Element ? event.currentTarget : event.target;
   if (!(target instanceof Element)) return false;
-  const form =
-    'form' in target && target.form instanceof HTMLFormElement ? target.form : target.closest('form');
+  const form = 'form' in target && target.form instanceof HTMLFormElement ? target.form : target.closest('form');
   if (!form || !target.closest('[role="dialog"]')) return false;
   event.preventDefault();
   form.requestSubmit();

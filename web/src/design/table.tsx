@@ -18,12 +18,7 @@ export function TableBody({ className, ...props }: ComponentProps<'tbody'>) {
 }
 
 export function TableFooter({ className, ...props }: ComponentProps<'tfoot'>) {
-  return (
-    <tfoot
-      className={mergeClassNames('border-t bg-background-subtle font-medium [&>tr]:last:border-b-0', className)}
-      {...props}
-    />
-  );
+  return <tfoot className={mergeClassNames('border-t bg-background-subtle font-medium [&>tr]:last:border-b-0', className)} {...props} />;
 }
 
 interface TableRowProps extends ComponentProps<'tr'> {

@@ -78,9 +78,7 @@ describe('utility classes', () => {
 
   test('every class the interface names produces CSS', async () => {
     const design = await loadDesign();
-    const sources = Object.fromEntries(
-      sourceFiles(SRC).map((file) => [relative(SRC, file), readFileSync(file, 'utf8')] as const),
-    );
+    const sources = Object.fromEntries(sourceFiles(SRC).map((file) => [relative(SRC, file), readFileSync(file, 'utf8')] as const));
     expect(classesWithoutCss(design, sources)).toEqual([]);
   }, 60_000);
 });

@@ -1,14 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { useTranslation } from 'react-i18next';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import {
-  i18nInstance,
-  isChineseLanguage,
-  LANGUAGE_STORAGE_KEY,
-  localizedLabel,
-  resources,
-  setLanguage,
-} from './i18n';
+import { i18nInstance, isChineseLanguage, LANGUAGE_STORAGE_KEY, localizedLabel, resources, setLanguage } from './i18n';
 
 type Tree = { readonly [key: string]: string | Tree };
 
@@ -40,9 +33,7 @@ describe.each(['common', 'errors'] as const)('catalogue namespace %s', (ns) => {
   });
 
   test('a key has the same placeholders in both languages', () => {
-    const differing = [...en.keys()].filter(
-      (key) => placeholders(en.get(key) ?? '').join() !== placeholders(zh.get(key) ?? '').join(),
-    );
+    const differing = [...en.keys()].filter((key) => placeholders(en.get(key) ?? '').join() !== placeholders(zh.get(key) ?? '').join());
     expect(differing).toEqual([]);
   });
 
@@ -79,7 +70,12 @@ describe('looking a text up', () => {
     ['zh', 'form.maxLength', {}, '最多  个字符。'],
     // Values are inserted as they are, and never read again for placeholders or references.
     ['en', 'conflict.keepMine', { value: '<b>{{value}}</b> $t(common.save)' }, 'Keep mine: <b>{{value}}</b> $t(common.save)'],
-    ['en', 'form.hiddenLegacyValue', { value: 'A & B', field: '{{value}}' }, 'Saved value "A & B" for {{value}} does not apply to the current selection.'],
+    [
+      'en',
+      'form.hiddenLegacyValue',
+      { value: 'A & B', field: '{{value}}' },
+      'Saved value "A & B" for {{value}} does not apply to the current selection.',
+    ],
     // A key found in no language shows as itself; a code-built key with ":" is still one key.
     ['en', 'tovaneErrors.no_such_code', {}, 'tovaneErrors.no_such_code'],
     ['zh', 'portal.failure.code.refusing symlink: /tmp/x', {}, 'portal.failure.code.refusing symlink: /tmp/x'],

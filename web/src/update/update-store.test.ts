@@ -58,7 +58,11 @@ test.each([
 test.each([
   ['a failed save', { flushAllPendingSaves: async (): Promise<boolean> => false }, ['unsaved']],
   ['a running fill', { hasActivePortalFills: async (): Promise<boolean> => true }, ['portal_fill']],
-  ['both', { flushAllPendingSaves: async (): Promise<boolean> => false, hasActivePortalFills: async (): Promise<boolean> => true }, ['unsaved', 'portal_fill']],
+  [
+    'both',
+    { flushAllPendingSaves: async (): Promise<boolean> => false, hasActivePortalFills: async (): Promise<boolean> => true },
+    ['unsaved', 'portal_fill'],
+  ],
 ])('%s blocks the restart', async (_name, over, blockers) => {
   const { d, deliver } = deps(over);
   const store = createUpdateStore(d);

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include <asio/connect.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
 #include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -114,7 +114,7 @@ struct OpState {
   asio::error_code ec;
   std::size_t bytes = 0;
   std::vector<char> buffer;  // read target, kept alive until the callback ran
-  std::string line;  // write source, likewise; wiped when released
+  std::string line;          // write source, likewise; wiped when released
   ~OpState() { wipe(line); }
 };
 

@@ -112,7 +112,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
 
   pid_t pid = -1;
   // posix_spawn (not posix_spawnp): the path is used as given, never searched for.
-  const int rc = ::posix_spawn(&pid, options.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  const int rc =
+      ::posix_spawn(&pid, options.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   if (rc != 0) return fail(os_error(rc));
 
   ChildProcess child;

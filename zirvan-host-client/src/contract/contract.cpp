@@ -56,13 +56,21 @@ std::size_t broken_prefix(std::string_view s, std::size_t i) {
   unsigned char lo = 0x80;
   unsigned char hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c == 0xE0) { n = 3; lo = 0xA0; }
-  else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = 3;
-  else if (c == 0xED) { n = 3; hi = 0x9F; }
-  else if (c == 0xF0) { n = 4; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) n = 4;
-  else if (c == 0xF4) { n = 4; hi = 0x8F; }
-  else return 1;
+  else if (c == 0xE0) {
+    n = 3;
+    lo = 0xA0;
+  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = 3;
+  else if (c == 0xED) {
+    n = 3;
+    hi = 0x9F;
+  } else if (c == 0xF0) {
+    n = 4;
+    lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3) n = 4;
+  else if (c == 0xF4) {
+    n = 4;
+    hi = 0x8F;
+  } else return 1;
   std::size_t k = 1;
   for (; k < n && i + k < s.size(); ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
@@ -85,11 +93,21 @@ std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
 
 bool is_white_space(std::uint32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 
@@ -119,17 +137,14 @@ std::optional<Json> parse_one(std::string_view text, bool unique_keys) {
   Json::parser_callback_t check = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
     if (!unique_keys) return true;
     switch (event) {
-      case Json::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
+      case Json::parse_event_t::object_start: seen.emplace_back(); break;
       case Json::parse_event_t::object_end:
         if (!seen.empty()) seen.pop_back();
         break;
       case Json::parse_event_t::key:
         if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };

@@ -33,8 +33,8 @@ struct CompiledValues {
   std::string_view dev_url;
   std::string_view frontend_dist;
   std::array<ServiceBase, 3> services;
-  bool allow_loopback_http;  ///< plain http to loopback addresses (local edition only)
-  bool automation_allowed;   ///< WebDriver automation sessions (local edition only)
+  bool allow_loopback_http;           ///< plain http to loopback addresses (local edition only)
+  bool automation_allowed;            ///< WebDriver automation sessions (local edition only)
   std::string_view updater_endpoint;  ///< empty when this build has no updater
   std::string_view updater_pubkey;    ///< base64 of the minisign public-key file
   std::array<std::string_view, 5> bundle_icons;

@@ -64,9 +64,9 @@ struct PermissionSetRecord {
 /// One plugin's manifest.
 struct PluginManifest {
   std::optional<PermissionSetRecord> default_set;
-  std::map<std::string, PermissionRecord> permissions;      ///< by identifier, byte order
-  std::map<std::string, PermissionSetRecord> named_sets;    ///< empty in every manifest here
-  std::optional<nlohmann::json> global_scope_schema;        ///< absent in every manifest here
+  std::map<std::string, PermissionRecord> permissions;    ///< by identifier, byte order
+  std::map<std::string, PermissionSetRecord> named_sets;  ///< empty in every manifest here
+  std::optional<nlohmann::json> global_scope_schema;      ///< absent in every manifest here
 
   /// The default set for "default", else a named set; nothing when absent.
   [[nodiscard]] const PermissionSetRecord* find_set(std::string_view identifier) const;

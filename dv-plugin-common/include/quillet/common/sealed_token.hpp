@@ -62,8 +62,7 @@ using RandomSource = std::function<Result<void>(std::span<std::uint8_t>)>;
 /// Seals `token` into `file` under the key of `hardware_id`, with a nonce from `random`; creates
 /// the file's folder (0700).
 [[nodiscard]] Result<void> seal_token_file(const std::filesystem::path& file, std::string_view hardware_id,
-                                           std::string_view token,
-                                           const RandomSource& random = system_random_bytes);
+                                           std::string_view token, const RandomSource& random = system_random_bytes);
 /// Opens `file` with the key of `hardware_id`.
 [[nodiscard]] Result<std::optional<std::string>> open_token_file(const std::filesystem::path& file,
                                                                  std::string_view hardware_id);

@@ -116,7 +116,8 @@ bool holds_key(const RE2& key_value, std::string_view text, std::size_t from, st
   re2::StringPiece m;
   const re2::StringPiece input(text.data(), text.size());
   const std::size_t end = std::min(text.size(), to + 1024);
-  return key_value.Match(input, from, end, RE2::UNANCHORED, &m, 1) && static_cast<std::size_t>(m.data() - text.data()) < to;
+  return key_value.Match(input, from, end, RE2::UNANCHORED, &m, 1) &&
+         static_cast<std::size_t>(m.data() - text.data()) < to;
 }
 
 // The replace-all of the first two patterns, with one difference: when the value of a match holds

@@ -57,7 +57,9 @@ class AppHandle {
   /// Shared values by type (any thread).
   [[nodiscard]] SharedValues& values() { return m_values; }
   template <class T>
-  [[nodiscard]] T* state() const { return m_values.try_get<T>(); }
+  [[nodiscard]] T* state() const {
+    return m_values.try_get<T>();
+  }
 
   /// The generated context (read-only after start; any thread).
   [[nodiscard]] virtual const config::GeneratedContext& context() const = 0;

@@ -4,7 +4,11 @@ const api = window.__QUILLET__;
 const results = [];
 const record = (name, ok, detail = '') => results.push({ name, ok: Boolean(ok), detail: String(detail) });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const rejection = (p) => p.then((v) => ({ resolved: v }), (e) => ({ rejected: e }));
+const rejection = (p) =>
+  p.then(
+    (v) => ({ resolved: v }),
+    (e) => ({ rejected: e }),
+  );
 
 async function check(name, fn) {
   try {
@@ -35,11 +39,17 @@ async function bridgeChecks() {
   });
   await check('json arguments and reply', async () => {
     const got = await api.invoke('echo', { a: 1, s: 'ü\u2028' });
-    return got.args.a === 1 && got.args.s === 'ü\u2028' && got.raw === false && got.headers.length === 0 || got;
+    return (got.args.a === 1 && got.args.s === 'ü\u2028' && got.raw === false && got.headers.length === 0) || got;
   });
   await check('call headers arrive lower case, in order', async () => {
     const got = await api.invoke('echo', {}, { headers: { 'X-Quillet-Path': '%2Fv0%3Fa%3D1', 'x-b': 'two' } });
-    return JSON.stringify(got.headers) === JSON.stringify([['x-quillet-path', '%2Fv0%3Fa%3D1'], ['x-b', 'two']]) || got;
+    return (
+      JSON.stringify(got.headers) ===
+        JSON.stringify([
+          ['x-quillet-path', '%2Fv0%3Fa%3D1'],
+          ['x-b', 'two'],
+        ]) || got
+    );
   });
   await check('raw body and raw reply', async () => {
     const backing = new Uint8Array([9, 0, 1, 255, 9]);
@@ -94,7 +104,9 @@ async function bridgeChecks() {
     const wrong = await send({ 'Quillet-Invoke-Key': '00000000000000000000' });
     const none = await send({});
     const texts = [await wrong.json(), await none.json()];
-    return (wrong.status === 403 && none.status === 403 && texts.every((t) => t === 'invalid invoke key')) || [wrong.status, none.status, texts];
+    return (
+      (wrong.status === 403 && none.status === 403 && texts.every((t) => t === 'invalid invoke key')) || [wrong.status, none.status, texts]
+    );
   });
   await check('policy blocks inline scripts, eval and fetches outside connect-src', async () => {
     const own = await rejection(fetch('/checks.js'));
@@ -102,7 +114,11 @@ async function bridgeChecks() {
     s.textContent = 'window.__inlineRan = true;';
     document.head.appendChild(s);
     let evalRan = false;
-    try { evalRan = eval('true'); } catch { evalRan = false; }
+    try {
+      evalRan = eval('true');
+    } catch {
+      evalRan = false;
+    }
     await sleep(50);
     return (window.__inlineRan !== true && evalRan === false && 'rejected' in own) || { inline: window.__inlineRan, evalRan, own };
   });
@@ -166,7 +182,13 @@ async function main() {
 }
 
 // A framed copy of the page (the asset check) has no bridge and runs nothing.
-if (window.top === window) main().catch(async (error) => {
-  record('page script', false, String(error && error.message ? error.message : error));
-  try { await api.invoke('report', { results }); await api.destroyWindow(); } catch { /* the test times out */ }
-});
+if (window.top === window)
+  main().catch(async (error) => {
+    record('page script', false, String(error && error.message ? error.message : error));
+    try {
+      await api.invoke('report', { results });
+      await api.destroyWindow();
+    } catch {
+      /* the test times out */
+    }
+  });

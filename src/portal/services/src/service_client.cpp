@@ -45,7 +45,8 @@ std::optional<Json> parse_strict(std::string_view body) {
   Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
     if (event == Json::parse_event_t::object_start) seen.emplace_back();
     else if (event == Json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
-    else if (event == Json::parse_event_t::key && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
+    else if (event == Json::parse_event_t::key && !seen.empty() &&
+             !seen.back().insert(parsed.get<std::string>()).second)
       duplicate = true;
     return true;
   };
@@ -93,8 +94,8 @@ std::string service_error_text(const ServiceError& error) {
     }
     std::string operator()(const service_error::Network&) const { return "Network"; }
     std::string operator()(const service_error::CreateUnconfirmed& e) const {
-      return "CreateUnconfirmed { issued_at: " + (e.issued_at ? "Some(" + debug_quoted(*e.issued_at) + ")" : std::string("None")) +
-             " }";
+      return "CreateUnconfirmed { issued_at: " +
+             (e.issued_at ? "Some(" + debug_quoted(*e.issued_at) + ")" : std::string("None")) + " }";
     }
     std::string operator()(const service_error::CreateNeedsConfirmation&) const { return "CreateNeedsConfirmation"; }
   };

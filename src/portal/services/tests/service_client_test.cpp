@@ -31,12 +31,13 @@ class PostServiceJson : public ::testing::Test {
   ServiceResult<std::string> post(const std::string& url, std::optional<nlohmann::json> body, bool idempotent,
                                   std::size_t cap = max_reply_bytes) {
     auto c = client();
-    auto future = asio::co_spawn(m_runtime.executor(), call(c, url, std::move(body), idempotent, cap), asio::use_future);
+    auto future =
+        asio::co_spawn(m_runtime.executor(), call(c, url, std::move(body), idempotent, cap), asio::use_future);
     return future.get().value();
   }
-  static asio::awaitable<std::optional<ServiceResult<std::string>>> call(std::shared_ptr<quillet::support::HttpClient> c,
-                                                                         std::string url, std::optional<nlohmann::json> body,
-                                                                         bool idempotent, std::size_t cap) {
+  static asio::awaitable<std::optional<ServiceResult<std::string>>> call(
+      std::shared_ptr<quillet::support::HttpClient> c, std::string url, std::optional<nlohmann::json> body,
+      bool idempotent, std::size_t cap) {
     auto op = post_service_json(*c, std::move(url), "tok-123", std::move(body), idempotent, cap);
     co_return co_await std::move(op);
   }
@@ -59,7 +60,8 @@ TEST_F(PostServiceJson, HeadersInOrderSortedCompactBodyAndFreshKeys) {
         name == "Content-Type")
       names.push_back(name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Authorization", "Accept", "X-DV-Client-Version", "Idempotency-Key", "Content-Type"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Authorization", "Accept", "X-DV-Client-Version", "Idempotency-Key",
+                                             "Content-Type"}));
   EXPECT_EQ(requests[0].values("authorization"), std::vector<std::string>{"Bearer tok-123"});
   EXPECT_EQ(requests[0].values("x-dv-client-version"), std::vector<std::string>{"0.1.8"});
   EXPECT_EQ(requests[0].body, R"({"alpha":{"a":1,"b":2},"zeta":1})");
@@ -106,9 +108,14 @@ TEST_F(PostServiceJson, ErrorMapping) {
 
 TEST_F(PostServiceJson, NoServiceOrAnOverlongBodyIsNetwork) {
   std::uint16_t port = 0;
-  { TestServer gone([](const ServerRequest&, ServerConnection&) {}); port = gone.port(); }
-  EXPECT_EQ(post("http://127.0.0.1:" + std::to_string(port) + "/x", std::nullopt, false).error(), ServiceError{se::Network{}});
-  TestServer server([](const ServerRequest&, ServerConnection& c) { c.write(http_reply(200, std::string(2000, 'a'))); });
+  {
+    TestServer gone([](const ServerRequest&, ServerConnection&) {});
+    port = gone.port();
+  }
+  EXPECT_EQ(post("http://127.0.0.1:" + std::to_string(port) + "/x", std::nullopt, false).error(),
+            ServiceError{se::Network{}});
+  TestServer server(
+      [](const ServerRequest&, ServerConnection& c) { c.write(http_reply(200, std::string(2000, 'a'))); });
   EXPECT_EQ(post(server.origin() + "/x", std::nullopt, false, 1999).error(), ServiceError{se::Network{}});
   EXPECT_TRUE(post(server.origin() + "/x", std::nullopt, false, 2000).has_value());
 }
@@ -151,10 +158,13 @@ TEST(ReadPayload, Table) {
   };
   const Case cases[] = {
       {R"({"receipt_id":"r1","request":{"x":1},"local_inputs":{},"binding":{"as_of":"2026-01-01"}})", true},
-      {R"({"receipt_id":"r1","request":null,"local_inputs":{},"binding":{"as_of":"d"},"step":"create"})", true, PayloadStep::create},
-      {R"({"receipt_id":"r1","request":1,"local_inputs":{},"binding":{"as_of":"d","x":2},"step":"fill","extra":true})", true},
+      {R"({"receipt_id":"r1","request":null,"local_inputs":{},"binding":{"as_of":"d"},"step":"create"})", true,
+       PayloadStep::create},
+      {R"({"receipt_id":"r1","request":1,"local_inputs":{},"binding":{"as_of":"d","x":2},"step":"fill","extra":true})",
+       true},
       {R"({"receipt_id":"r1","request":1,"local_inputs":{},"login_refs":null,"binding":{"as_of":"d"}})", true},
-      {R"({"receipt_id":"r1","request":1,"local_inputs":{},"login_refs":{"username":"input:u","password":"input:p"},"binding":{"as_of":"d"}})", true, PayloadStep::fill, true},
+      {R"({"receipt_id":"r1","request":1,"local_inputs":{},"login_refs":{"username":"input:u","password":"input:p"},"binding":{"as_of":"d"}})",
+       true, PayloadStep::fill, true},
       {R"(["r1",{},{"a":1},["input:u","input:p"],["d"],"create"])", true, PayloadStep::create, true},
       {R"({"receipt_id":"r1","request":1,"binding":{"as_of":"d"}})", false},
       {R"({"receipt_id":"r1","request":1,"local_inputs":[],"binding":{"as_of":"d"}})", false},
@@ -164,7 +174,8 @@ TEST(ReadPayload, Table) {
       {R"({"request":1,"local_inputs":{},"binding":{"as_of":"d"}})", false},
       {R"({"receipt_id":"r1","local_inputs":{},"binding":{"as_of":"d"}})", false},
       {R"({"receipt_id":"r1","request":1,"local_inputs":{},"binding":{}})", false},
-      {R"({"receipt_id":"r1","request":1,"local_inputs":{},"login_refs":{"username":"u"},"binding":{"as_of":"d"}})", false},
+      {R"({"receipt_id":"r1","request":1,"local_inputs":{},"login_refs":{"username":"u"},"binding":{"as_of":"d"}})",
+       false},
       {R"({"receipt_id":"r1","receipt_id":"r2","request":1,"local_inputs":{},"binding":{"as_of":"d"}})", false},
       {"not json", false},
   };

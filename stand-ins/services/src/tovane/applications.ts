@@ -130,11 +130,13 @@ export function detailView(app: AppContext, row: ApplicationRow, now: number = a
       revision: row.representation_revision,
     },
     tasks: taskViews(app, row, now),
-    inputs: (app.db.prepare("SELECT * FROM input_sets WHERE application_id = ? ORDER BY participant_id").all(row.id) as InputSetRow[]).map(
-      inputSetView,
-    ).concat(caseInputsView(app, row.id)),
+    inputs: (app.db.prepare("SELECT * FROM input_sets WHERE application_id = ? ORDER BY participant_id").all(row.id) as InputSetRow[])
+      .map(inputSetView)
+      .concat(caseInputsView(app, row.id)),
     selections: (
-      app.db.prepare("SELECT * FROM selections WHERE application_id = ? ORDER BY participant_id, slot, ordinal").all(row.id) as SelectionRow[]
+      app.db
+        .prepare("SELECT * FROM selections WHERE application_id = ? ORDER BY participant_id, slot, ordinal")
+        .all(row.id) as SelectionRow[]
     ).map(selectionView),
     receipts: recentReceipts(app, row),
   };
@@ -142,7 +144,9 @@ export function detailView(app: AppContext, row: ApplicationRow, now: number = a
 
 export function listApplications(app: AppContext, ctx: TovaneContext): Reply {
   const personId = ctx.query.get("person_id");
-  const rows = app.db.prepare("SELECT * FROM applications WHERE account_id = ? ORDER BY updated_at DESC, id").all(ctx.account) as ApplicationRow[];
+  const rows = app.db
+    .prepare("SELECT * FROM applications WHERE account_id = ? ORDER BY updated_at DESC, id")
+    .all(ctx.account) as ApplicationRow[];
   const applications = [];
   for (const row of rows) {
     const tpl = template(row.template_id);
@@ -171,14 +175,30 @@ export function createApplication(app: AppContext, ctx: TovaneContext): Reply {
   }
   const tpl = typeof body.template_id === "string" ? template(body.template_id) : undefined;
   if (!tpl) {
-    throw inputInvalid({ field: "template_id", msg: "no such template.", type: "reference", message: { en: "Choose a case type.", zh: "请选择案件类型。" } });
+    throw inputInvalid({
+      field: "template_id",
+      msg: "no such template.",
+      type: "reference",
+      message: { en: "Choose a case type.", zh: "请选择案件类型。" },
+    });
   }
   if (body.name !== undefined && body.name !== null && typeof body.name !== "string") {
-    throw inputInvalid({ field: "name", msg: "must be a text.", type: "string_type", message: { en: "The case name must be a text.", zh: "案件名称必须为文字。" } });
+    throw inputInvalid({
+      field: "name",
+      msg: "must be a text.",
+      type: "string_type",
+      message: { en: "The case name must be a text.", zh: "案件名称必须为文字。" },
+    });
   }
   const name = typeof body.name === "string" ? body.name.trim() : "";
   if (name.length > 200) {
-    throw inputInvalid({ field: "name", msg: "must be at most 200 characters.", type: "string_too_long", maximum: 200, message: { en: "The case name must be at most 200 characters.", zh: "案件名称不能超过 200 个字符。" } });
+    throw inputInvalid({
+      field: "name",
+      msg: "must be at most 200 characters.",
+      type: "string_too_long",
+      maximum: 200,
+      message: { en: "The case name must be at most 200 characters.", zh: "案件名称不能超过 200 个字符。" },
+    });
   }
   const list = body.participants ?? [];
   if (!Array.isArray(list)) throw invalidRequest("participants", "participants must be a list.", "participants 必须为列表。");
@@ -187,7 +207,8 @@ export function createApplication(app: AppContext, ctx: TovaneContext): Reply {
   const participants: ParticipantRow[] = [];
   list.forEach((raw, index) => {
     const field = `participants.${index}`;
-    const bad = (en: string, zh: string) => inputInvalid({ field, loc: ["body", "participants", index], msg: en, type: "value_error", message: { en, zh } });
+    const bad = (en: string, zh: string) =>
+      inputInvalid({ field, loc: ["body", "participants", index], msg: en, type: "value_error", message: { en, zh } });
     if (!raw || typeof raw !== "object" || Array.isArray(raw)) throw bad("Each participant must be an object.", "每个参与者必须为对象。");
     const p = raw as Record<string, unknown>;
     const role = tpl.roles.find((r) => r.role === p.role && r.role !== "representative");

@@ -46,9 +46,7 @@ function openApplication(app: AppContext, ctx: TovaneContext): ApplicationRow {
 }
 
 function touch(app: AppContext, row: ApplicationRow, now: number, { revision = false } = {}): void {
-  app.db
-    .prepare(`UPDATE applications SET updated_at = ?${revision ? ", revision = revision + 1" : ""} WHERE id = ?`)
-    .run(now, row.id);
+  app.db.prepare(`UPDATE applications SET updated_at = ?${revision ? ", revision = revision + 1" : ""} WHERE id = ?`).run(now, row.id);
 }
 
 function reread(app: AppContext, row: ApplicationRow): ApplicationRow {
@@ -72,17 +70,33 @@ export function patchApplication(app: AppContext, ctx: TovaneContext): Reply {
   const changes: { name?: string | null; status?: string } = {};
   if (body.name !== undefined) {
     if (body.name !== null && typeof body.name !== "string") {
-      throw inputInvalid({ field: "name", msg: "must be a text.", type: "string_type", message: { en: "The case name must be a text.", zh: "案件名称必须为文字。" } });
+      throw inputInvalid({
+        field: "name",
+        msg: "must be a text.",
+        type: "string_type",
+        message: { en: "The case name must be a text.", zh: "案件名称必须为文字。" },
+      });
     }
     const name = (body.name ?? "").trim();
     if (name.length > 200) {
-      throw inputInvalid({ field: "name", msg: "must be at most 200 characters.", type: "string_too_long", maximum: 200, message: { en: "The case name must be at most 200 characters.", zh: "案件名称不能超过 200 个字符。" } });
+      throw inputInvalid({
+        field: "name",
+        msg: "must be at most 200 characters.",
+        type: "string_too_long",
+        maximum: 200,
+        message: { en: "The case name must be at most 200 characters.", zh: "案件名称不能超过 200 个字符。" },
+      });
     }
     changes.name = name || null;
   }
   if (body.status !== undefined) {
     if (typeof body.status !== "string" || !STATUSES.includes(body.status)) {
-      throw inputInvalid({ field: "status", msg: "must be open, submitted or closed.", type: "enum", message: { en: "Choose a case status.", zh: "请选择案件状态。" } });
+      throw inputInvalid({
+        field: "status",
+        msg: "must be open, submitted or closed.",
+        type: "enum",
+        message: { en: "Choose a case status.", zh: "请选择案件状态。" },
+      });
     }
     changes.status = body.status;
   }
@@ -124,7 +138,8 @@ export function setParticipant(app: AppContext, ctx: TovaneContext): Reply {
     const en = `${role.display_name.en} needs ${key}.`;
     throw inputInvalid({ field: key, msg: en, type: "missing", message: { en, zh: `${role.display_name.zh}需要 ${key}。` } });
   }
-  if (!holderExists(app, ctx.account, role.entity_kind, ref)) throw notFound(role.entity_kind === "employer" ? "The employer" : "The person");
+  if (!holderExists(app, ctx.account, role.entity_kind, ref))
+    throw notFound(role.entity_kind === "employer" ? "The employer" : "The person");
 
   const participants = participantsOf(app, row.id);
   const held = participants.find((p) => p.role === role.role && p.ordinal === ordinal);
@@ -209,7 +224,9 @@ export function participantCandidates(app: AppContext, ctx: TovaneContext): Repl
   const isCurrent = (p: ParticipantRow) => p.role === role.role && (ordinal === null || p.ordinal === ordinal);
 
   if (role.entity_kind === "employer") {
-    const employers = app.db.prepare("SELECT id, created_at FROM employers WHERE account_id = ? ORDER BY created_at, id").all(ctx.account) as {
+    const employers = app.db
+      .prepare("SELECT id, created_at FROM employers WHERE account_id = ? ORDER BY created_at, id")
+      .all(ctx.account) as {
       id: string;
       created_at: number;
     }[];
@@ -231,12 +248,13 @@ export function participantCandidates(app: AppContext, ctx: TovaneContext): Repl
 
   const anchor = role.relation_to ? participants.find((p) => p.role === role.relation_to && p.ordinal === 1 && p.person_id) : undefined;
   const relatives = anchor ? relativesOf(app, ctx.account, anchor.person_id!) : new Map<string, { kind: string; current: boolean }>();
-  const ids = [...new Set([...relatives.keys(), ...participants.flatMap((p) => (p.person_id && p.id !== anchor?.id ? [p.person_id] : []))])];
+  const ids = [
+    ...new Set([...relatives.keys(), ...participants.flatMap((p) => (p.person_id && p.id !== anchor?.id ? [p.person_id] : []))]),
+  ];
   const candidates = [];
   for (const personId of ids) {
     const person = app.db.prepare("SELECT id, created_at FROM persons WHERE account_id = ? AND id = ?").get(ctx.account, personId) as
-      | { id: string; created_at: number }
-      | undefined;
+      { id: string; created_at: number } | undefined;
     if (!person) continue;
     const facts = factsOf(app, ctx.account, "person", person.id);
     const summary = personSummary(person, facts);
@@ -329,7 +347,12 @@ export function putSelection(app: AppContext, ctx: TovaneContext): Reply {
   } else {
     if (typeof body.fact_id !== "string" || typeof body.fact_type !== "string") {
       const en = "Choose a record.";
-      throw inputInvalid({ field: "fact_id", msg: "fact_type and fact_id are required.", type: "missing", message: { en, zh: "请选择一条记录。" } });
+      throw inputInvalid({
+        field: "fact_id",
+        msg: "fact_type and fact_id are required.",
+        type: "missing",
+        message: { en, zh: "请选择一条记录。" },
+      });
     }
     const fact = ownedFact(app, ctx.account, p, body.fact_id);
     if (fact.fact_type !== body.fact_type) {
@@ -377,7 +400,13 @@ export function clearSelection(app: AppContext, ctx: TovaneContext): Reply {
 function validRef(ref: string, field: string): void {
   if (ref === "" || ref.length > MAX_REF_LENGTH) {
     const en = `Each answer is named by a reference of 1 to ${MAX_REF_LENGTH} characters.`;
-    throw inputInvalid({ field, msg: en, type: "value_error", maximum: MAX_REF_LENGTH, message: { en, zh: `每个回答的引用须为 1 到 ${MAX_REF_LENGTH} 个字符。` } });
+    throw inputInvalid({
+      field,
+      msg: en,
+      type: "value_error",
+      maximum: MAX_REF_LENGTH,
+      message: { en, zh: `每个回答的引用须为 1 到 ${MAX_REF_LENGTH} 个字符。` },
+    });
   }
 }
 
@@ -402,14 +431,25 @@ export function patchInputs(app: AppContext, ctx: TovaneContext): Reply {
   }
   for (const [ref, value] of Object.entries(set)) {
     validRef(ref, `set.${ref}`);
-    const none = typeof value === "object" && value !== null && !Array.isArray(value) && Object.keys(value).length === 1 && (value as Record<string, unknown>).status === "none";
+    const none =
+      typeof value === "object" &&
+      value !== null &&
+      !Array.isArray(value) &&
+      Object.keys(value).length === 1 &&
+      (value as Record<string, unknown>).status === "none";
     if (!none && typeof value !== "string") {
       const en = 'An answer is a text or {"status": "none"}.';
       throw inputInvalid({ field: `set.${ref}`, msg: en, type: "value_error", message: { en, zh: '回答须为文字或 {"status": "none"}。' } });
     }
     if (typeof value === "string" && value.length > MAX_ANSWER_LENGTH) {
       const en = `An answer must be at most ${MAX_ANSWER_LENGTH} characters.`;
-      throw inputInvalid({ field: `set.${ref}`, msg: en, type: "string_too_long", maximum: MAX_ANSWER_LENGTH, message: { en, zh: `回答不能超过 ${MAX_ANSWER_LENGTH} 个字符。` } });
+      throw inputInvalid({
+        field: `set.${ref}`,
+        msg: en,
+        type: "string_too_long",
+        maximum: MAX_ANSWER_LENGTH,
+        message: { en, zh: `回答不能超过 ${MAX_ANSWER_LENGTH} 个字符。` },
+      });
     }
   }
   for (const ref of unset as string[]) {
@@ -462,7 +502,12 @@ export function putRepresentation(app: AppContext, ctx: TovaneContext): Reply {
   }
   if (typeof body.portal_login !== "string" || !PORTAL_LOGINS.includes(body.portal_login)) {
     const en = "Choose whose account logs in to the portal.";
-    throw inputInvalid({ field: "portal_login", msg: "must be representative, applicant or employer.", type: "enum", message: { en, zh: "请选择登录门户所用的账户。" } });
+    throw inputInvalid({
+      field: "portal_login",
+      msg: "must be representative, applicant or employer.",
+      type: "enum",
+      message: { en, zh: "请选择登录门户所用的账户。" },
+    });
   }
   if (repId !== null) {
     if (!tpl?.roles.some((r) => r.role === "representative")) {
@@ -470,29 +515,43 @@ export function putRepresentation(app: AppContext, ctx: TovaneContext): Reply {
       throw inputInvalid({ field: "representative_id", msg: en, type: "value_error", message: { en, zh: "该案件类型没有代理人。" } });
     }
     const rep = app.db.prepare("SELECT active FROM representatives WHERE account_id = ? AND id = ?").get(ctx.account, repId) as
-      | { active: number }
-      | undefined;
+      { active: number } | undefined;
     if (!rep) throw notFound("The representative");
     if (rep.active !== 1) throw new ApiError(409, "representative_inactive", "This representative is no longer active.");
   }
   if (body.portal_login === "representative") {
     if (repId === null) {
       const en = "Choose a representative to log in with the representative's account.";
-      throw inputInvalid({ field: "portal_login", msg: en, type: "value_error", message: { en, zh: "使用代理人账户登录前请先选择代理人。" } });
+      throw inputInvalid({
+        field: "portal_login",
+        msg: en,
+        type: "value_error",
+        message: { en, zh: "使用代理人账户登录前请先选择代理人。" },
+      });
     }
     const portals = tpl?.targets.flatMap((t) => (t.portal ? [t.portal] : [])) ?? [];
     if (portals.length && !portals.some((x) => x.login_policy.includes("representative"))) {
-      throw new ApiError(409, "representative_portal_unavailable", "This representative has no representative portal, so the portal uses the applicant's own account.");
+      throw new ApiError(
+        409,
+        "representative_portal_unavailable",
+        "This representative has no representative portal, so the portal uses the applicant's own account.",
+      );
     }
   }
   if (expected !== row.representation_revision) throw staleRevision(row.representation_revision);
   app.db
-    .prepare("UPDATE applications SET representative_id = ?, portal_login = ?, representation_revision = representation_revision + 1 WHERE id = ?")
+    .prepare(
+      "UPDATE applications SET representative_id = ?, portal_login = ?, representation_revision = representation_revision + 1 WHERE id = ?",
+    )
     .run(repId, body.portal_login, row.id);
   touch(app, row, ctx.now);
   const after = reread(app, row);
   return json(200, {
-    representation: { representative_id: after.representative_id, portal_login: after.portal_login, revision: after.representation_revision },
+    representation: {
+      representative_id: after.representative_id,
+      portal_login: after.portal_login,
+      revision: after.representation_revision,
+    },
     cleared_inputs: [],
   });
 }

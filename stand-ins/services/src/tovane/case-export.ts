@@ -38,7 +38,13 @@ const HEADINGS: Record<string, Text2> = {
 function choice<T extends string>(ctx: TovaneContext, key: string, allowed: readonly T[], en: string, zh: string): T {
   const value = ctx.query.get(key);
   if (value === null || !(allowed as readonly string[]).includes(value)) {
-    throw inputInvalid({ field: key, loc: ["query", key], msg: `must be one of ${allowed.join(", ")}.`, type: "enum", message: { en, zh } });
+    throw inputInvalid({
+      field: key,
+      loc: ["query", key],
+      msg: `must be one of ${allowed.join(", ")}.`,
+      type: "enum",
+      message: { en, zh },
+    });
   }
   return value as T;
 }
@@ -68,7 +74,8 @@ function partiesOf(app: AppContext, row: ApplicationRow, language: Language): Pa
       const role = tpl?.roles.find((r) => r.role === p.role);
       const roleName = role?.display_name[language] ?? p.role;
       let name = "—";
-      if (p.person_id) name = personDisplayName(personSummary({ id: p.person_id, created_at: 0 }, factsOf(app, row.account_id, "person", p.person_id)));
+      if (p.person_id)
+        name = personDisplayName(personSummary({ id: p.person_id, created_at: 0 }, factsOf(app, row.account_id, "person", p.person_id)));
       if (p.employer_id) {
         const s = employerSummary({ id: p.employer_id, created_at: 0 }, factsOf(app, row.account_id, "employer", p.employer_id));
         name = s.legal_name ?? s.operating_name ?? "—";
@@ -84,11 +91,17 @@ export function shownValue(value: unknown, names: Record<string, Text2> | null |
   return names?.[text]?.[language] ?? text;
 }
 
-const fieldNameOf = (type: string, key: string): Text2 => factType(type)?.create.find((f) => f.key === key)?.display_name ?? { en: key, zh: key };
+const fieldNameOf = (type: string, key: string): Text2 =>
+  factType(type)?.create.find((f) => f.key === key)?.display_name ?? { en: key, zh: key };
 const fieldNamesOf = (type: string, key: string) => factType(type)?.create.find((f) => f.key === key)?.value_names;
 
 /** The keyed rows of one participant's (or the case's) questions and facts, from the requirement entries. */
-function entryRows(entries: Record<string, any>[], stored: Record<string, unknown>, language: Language, blank: boolean): { rows: string[][]; keys: string[] } {
+function entryRows(
+  entries: Record<string, any>[],
+  stored: Record<string, unknown>,
+  language: Language,
+  blank: boolean,
+): { rows: string[][]; keys: string[] } {
   const rows: string[][] = [];
   const keys: string[] = [];
   const none = HEADINGS.none![language];
@@ -99,7 +112,10 @@ function entryRows(entries: Record<string, any>[], stored: Record<string, unknow
     if (item.kind === "fact") {
       const place = e.history ? ` ${item.ordinal}` : "";
       for (const field of item.fields as string[]) {
-        rows.push([`${e.display_name[language]}${place}: ${fieldNameOf(item.fact_type, field)[language]}`, blank ? "" : shownValue(e.value?.[field], fieldNamesOf(item.fact_type, field), language)]);
+        rows.push([
+          `${e.display_name[language]}${place}: ${fieldNameOf(item.fact_type, field)[language]}`,
+          blank ? "" : shownValue(e.value?.[field], fieldNamesOf(item.fact_type, field), language),
+        ]);
         keys.push(`fact:${item.fact_type}:${item.fact_id && !blank ? item.fact_id : "new"}.${item.fact}.${item.ordinal}:${field}`);
       }
     } else {
@@ -120,14 +136,29 @@ function entryRows(entries: Record<string, any>[], stored: Record<string, unknow
   return { rows, keys };
 }
 
-function caseSheet(row: ApplicationRow, evaluation: Evaluation | null, language: Language, blank: boolean, stored: Record<string, unknown>): Sheet {
+function caseSheet(
+  row: ApplicationRow,
+  evaluation: Evaluation | null,
+  language: Language,
+  blank: boolean,
+  stored: Record<string, unknown>,
+): Sheet {
   const h = (key: string) => HEADINGS[key]![language];
   const tpl = template(row.template_id);
-  const entries = (evaluation?.items ?? []).filter((e: Record<string, any>) => e.item.kind === "input" && !e.item.participant_id) as Record<string, any>[];
+  const entries = (evaluation?.items ?? []).filter((e: Record<string, any>) => e.item.kind === "input" && !e.item.participant_id) as Record<
+    string,
+    any
+  >[];
   const answers = entryRows(entries, stored, language, blank);
   return {
     name: h("case"),
-    rows: [[h("field"), h("value")], [h("name"), blank ? "" : (row.name ?? "")], [h("type"), tpl?.display_name[language] ?? row.template_id], [h("status"), blank ? "" : row.status], ...answers.rows],
+    rows: [
+      [h("field"), h("value")],
+      [h("name"), blank ? "" : (row.name ?? "")],
+      [h("type"), tpl?.display_name[language] ?? row.template_id],
+      [h("status"), blank ? "" : row.status],
+      ...answers.rows,
+    ],
     keys: [null, "case:name", null, null, ...answers.keys] as string[],
   };
 }
@@ -162,9 +193,13 @@ function backup(app: AppContext, row: ApplicationRow, now: number) {
     version: 1,
     exported_at: new Date(now).toISOString(),
     application: detailView(app, row),
-    persons: participants.flatMap((p) => (p.person_id ? [personBundle(app, row.account_id, { id: p.person_id, created_at: createdAt(app, "persons", p.person_id) })] : [])),
+    persons: participants.flatMap((p) =>
+      p.person_id ? [personBundle(app, row.account_id, { id: p.person_id, created_at: createdAt(app, "persons", p.person_id) })] : [],
+    ),
     employers: participants.flatMap((p) =>
-      p.employer_id ? [employerBundle(app, row.account_id, { id: p.employer_id, created_at: createdAt(app, "employers", p.employer_id) })] : [],
+      p.employer_id
+        ? [employerBundle(app, row.account_id, { id: p.employer_id, created_at: createdAt(app, "employers", p.employer_id) })]
+        : [],
     ),
   };
 }
@@ -176,11 +211,23 @@ function createdAt(app: AppContext, table: "persons" | "employers", id: string):
 export function exportApplication(app: AppContext, ctx: TovaneContext): Reply {
   const row = getApplication(app, ctx.account, ctx.params.id!);
   const format = choice<Format>(ctx, "format", ["xlsx", "zip", "json"], "Choose a file format.", "请选择文件格式。");
-  const mode = choice(ctx, "mode", ["populated", "blank"] as const, "Choose current data or a blank questionnaire.", "请选择当前数据或空白问卷。");
+  const mode = choice(
+    ctx,
+    "mode",
+    ["populated", "blank"] as const,
+    "Choose current data or a blank questionnaire.",
+    "请选择当前数据或空白问卷。",
+  );
   const language = choice<Language>(ctx, "language", ["en", "zh"], "Choose the sheet language.", "请选择表格语言。");
   const blank = mode === "blank";
   if (format === "json" && blank) {
-    throw inputInvalid({ field: "format", loc: ["query", "format"], msg: "a backup holds current data only.", type: "value_error", message: { en: "A backup holds current data only.", zh: "备份只包含当前数据。" } });
+    throw inputInvalid({
+      field: "format",
+      loc: ["query", "format"],
+      msg: "a backup holds current data only.",
+      type: "value_error",
+      message: { en: "A backup holds current data only.", zh: "备份只包含当前数据。" },
+    });
   }
   const parties = partiesOf(app, row, language);
   const baseName = row.name ?? template(row.template_id)?.display_name.en ?? row.template_id;
@@ -189,7 +236,13 @@ export function exportApplication(app: AppContext, ctx: TovaneContext): Reply {
   const role = ctx.query.get("role");
   if (role !== null) {
     if (format !== "xlsx") {
-      throw inputInvalid({ field: "format", loc: ["query", "format"], msg: "a party is exported as one workbook.", type: "value_error", message: { en: "A party's sheets come as one workbook (.xlsx).", zh: "单个当事人的表格以一个工作簿（.xlsx）导出。" } });
+      throw inputInvalid({
+        field: "format",
+        loc: ["query", "format"],
+        msg: "a party is exported as one workbook.",
+        type: "value_error",
+        message: { en: "A party's sheets come as one workbook (.xlsx).", zh: "单个当事人的表格以一个工作簿（.xlsx）导出。" },
+      });
     }
     const rawOrdinal = ctx.query.get("ordinal") ?? "1";
     party = parties.find((x) => x.participant.role === role && String(x.participant.ordinal) === rawOrdinal);
@@ -224,7 +277,11 @@ export function exportApplication(app: AppContext, ctx: TovaneContext): Reply {
       for (let n = 2; used.has(entryName); n++) entryName = fileName(`${baseName}-${x.name}-${n}`, "xlsx");
       used.add(entryName);
       const withCase = x === principal;
-      return { name: entryName, sheets: [...(withCase ? [caseOf()] : []), sheetOf(x)], marks: [...(withCase ? [["case"]] : []), partyMark(x)] };
+      return {
+        name: entryName,
+        sheets: [...(withCase ? [caseOf()] : []), sheetOf(x)],
+        marks: [...(withCase ? [["case"]] : []), partyMark(x)],
+      };
     });
     if (!books.length) books.push({ name: fileName(baseName, "xlsx"), sheets: [caseOf()], marks: [["case"]] });
     body = new LaterBody(async () => {
@@ -272,9 +329,20 @@ export function exportTemplate(_app: AppContext, ctx: TovaneContext): Reply {
         }
       }
     }
-    return { name: roleName === APPLICATION ? h("case") : tpl.roles.find((r) => r.role === roleName)!.display_name[language], rows, keys: keys as string[] };
+    return {
+      name: roleName === APPLICATION ? h("case") : tpl.roles.find((r) => r.role === roleName)!.display_name[language],
+      rows,
+      keys: keys as string[],
+    };
   };
-  const mark: [string, ...string[]][] = [["kind", WORKBOOK_KIND], ["version", "1"], ["template_id", tpl.template_id], ["mode", "blank"], ["language", language], ["exported_at", new Date(ctx.now).toISOString()]];
+  const mark: [string, ...string[]][] = [
+    ["kind", WORKBOOK_KIND],
+    ["version", "1"],
+    ["template_id", tpl.template_id],
+    ["mode", "blank"],
+    ["language", language],
+    ["exported_at", new Date(ctx.now).toISOString()],
+  ];
   const withCase = roleParam === null;
   const sheets = [...(withCase ? [sheetFor(APPLICATION)] : []), ...roles.map((r) => sheetFor(r.role))];
   const marks = [...(withCase ? [["case"]] : []), ...roles.map((r) => [r.role, "1", ""])];
@@ -286,7 +354,10 @@ export function exportTemplate(_app: AppContext, ctx: TovaneContext): Reply {
     body = new LaterBody(async () => {
       const entries: ZipEntry[] = [];
       for (let i = 0; i < sheets.length; i++) {
-        entries.push({ name: `${slug(tpl.display_name.en)}-${slug(sheets[i]!.name)}-blank-${language}.xlsx`, data: await writeWorkbook([sheets[i]!], mark, [marks[i]!], ctx.now) });
+        entries.push({
+          name: `${slug(tpl.display_name.en)}-${slug(sheets[i]!.name)}-blank-${language}.xlsx`,
+          data: await writeWorkbook([sheets[i]!], mark, [marks[i]!], ctx.now),
+        });
       }
       return zipArchive(entries, ctx.now);
     });

@@ -10,7 +10,17 @@ import { ApiError, bodyObject, json, type Reply } from "../http.ts";
 import { detailView, getApplication, participantsOf, type ApplicationRow, type ParticipantRow } from "./applications.ts";
 import { factType, formDescription, template, TEMPLATES, type FactNeed, type Template, type Text2 } from "./catalog.ts";
 import { applyFactValues, dayIn, inputInvalid, invalidRequest, type Fields } from "./fields.ts";
-import { afterFactWrite, checkRules, expectedRevision, factsOf, insertFact, personDisplayName, personSummary, employerSummary, type FactRecord } from "./records.ts";
+import {
+  afterFactWrite,
+  checkRules,
+  expectedRevision,
+  factsOf,
+  insertFact,
+  personDisplayName,
+  personSummary,
+  employerSummary,
+  type FactRecord,
+} from "./records.ts";
 import { APPLICATION, caseAnswers, evaluate } from "./requirements.ts";
 import { boxPrefix, newRowValues } from "./templates.ts";
 import type { TovaneContext } from "./types.ts";
@@ -19,16 +29,17 @@ import { readWorkbook, WORKBOOK_KIND, type ReadWorkbook } from "./workbook.ts";
 /** Uploads larger than this are refused before they are read. */
 export const MAX_IMPORT_BYTES = 15 * 1024 * 1024;
 
-type Imported =
-  | { kind: "workbook"; book: ReadWorkbook; fileName: string }
-  | { kind: "pdf"; fields: Map<string, string>; fileName: string };
+type Imported = { kind: "workbook"; book: ReadWorkbook; fileName: string } | { kind: "pdf"; fields: Map<string, string>; fileName: string };
 
 const importedFiles = new WeakMap<TovaneContext, Imported>();
 
 const NONE_TEXTS = new Set(["not applicable", "不适用", "none", "无"]);
 
 const notSupportedForm = (fileName: string, why: string) =>
-  new ApiError(422, "not_supported_form", "This PDF is not a form of this case type that can be read.", { file_name: fileName, reason: why });
+  new ApiError(422, "not_supported_form", "This PDF is not a form of this case type that can be read.", {
+    file_name: fileName,
+    reason: why,
+  });
 
 /** The values of a PDF's form fields by name; refuses what is no readable form. */
 export async function readPdfFormFields(bytes: Buffer, fileName: string): Promise<Map<string, string>> {
@@ -72,7 +83,10 @@ export async function readImportUpload(ctx: TovaneContext): Promise<void> {
   const bytes = ctx.rawBody;
   const fileName = fileNameOf(ctx);
   if (bytes.length > MAX_IMPORT_BYTES) {
-    throw new ApiError(413, "payload_too_large", "The file is too large to import.", { maximum_bytes: MAX_IMPORT_BYTES, file_name: fileName });
+    throw new ApiError(413, "payload_too_large", "The file is too large to import.", {
+      maximum_bytes: MAX_IMPORT_BYTES,
+      file_name: fileName,
+    });
   }
   if (bytes.length === 0) throw new ApiError(422, "unsupported_file_type", "The upload is empty.", { file_name: fileName });
   if (bytes.subarray(0, 5).toString("latin1") === "%PDF-") {
@@ -82,7 +96,9 @@ export async function readImportUpload(ctx: TovaneContext): Promise<void> {
   if (bytes[0] === 0x50 && bytes[1] === 0x4b) {
     const book = await readWorkbook(bytes);
     if (!book || book.mark.get("kind")?.[0] !== WORKBOOK_KIND) {
-      throw new ApiError(422, "not_quillet_workbook", "This workbook was not made by Quillet, so it cannot be read into a case.", { file_name: fileName });
+      throw new ApiError(422, "not_quillet_workbook", "This workbook was not made by Quillet, so it cannot be read into a case.", {
+        file_name: fileName,
+      });
     }
     importedFiles.set(ctx, { kind: "workbook", book, fileName });
     return;
@@ -115,12 +131,14 @@ interface PlanBuilder {
 const changeId = (...parts: (string | number)[]) => parts.join(":");
 
 function needOf(tpl: Template, roleName: string, fact: string): FactNeed | undefined {
-  for (const target of tpl.targets) for (const need of target.needs) if (need.kind === "fact" && need.role === roleName && need.fact === fact) return need;
+  for (const target of tpl.targets)
+    for (const need of target.needs) if (need.kind === "fact" && need.role === roleName && need.fact === fact) return need;
   return undefined;
 }
 
 function inputNeedOf(tpl: Template, roleName: string, ref: string) {
-  for (const target of tpl.targets) for (const need of target.needs) if (need.kind === "input" && need.role === roleName && need.ref === ref) return need;
+  for (const target of tpl.targets)
+    for (const need of target.needs) if (need.kind === "input" && need.role === roleName && need.ref === ref) return need;
   return undefined;
 }
 
@@ -129,7 +147,8 @@ function fieldValue(type: string, key: string, text: string): unknown {
   const f = factType(type)?.create.find((x) => x.key === key);
   if (!f) return text;
   if (f.type === "integer" || f.type === "number") return text !== "" && Number.isFinite(Number(text)) ? Number(text) : text;
-  if (f.type === "boolean") return ["true", "yes", "是"].includes(text.toLowerCase()) ? true : ["false", "no", "否"].includes(text.toLowerCase()) ? false : text;
+  if (f.type === "boolean")
+    return ["true", "yes", "是"].includes(text.toLowerCase()) ? true : ["false", "no", "否"].includes(text.toLowerCase()) ? false : text;
   if (f.value_names) return optionCode(f.value_names, text);
   return text;
 }
@@ -151,7 +170,16 @@ function holderFacts(app: AppContext, b: PlanBuilder, h: Holder): FactRecord[] {
 }
 
 /** Adds one cell's value to the fact change of its row (an update of a held row, or a new row). */
-function addFactValue(app: AppContext, b: PlanBuilder, h: Holder, type: string, rowRef: string, field: string, text: string, where: { sheet: string | null; row: number | null }): void {
+function addFactValue(
+  app: AppContext,
+  b: PlanBuilder,
+  h: Holder,
+  type: string,
+  rowRef: string,
+  field: string,
+  text: string,
+  where: { sheet: string | null; row: number | null },
+): void {
   const desc = factType(type);
   if (!desc || !desc.create.some((f) => f.key === field) || text === "") return;
   const facts = holderFacts(app, b, h);
@@ -227,9 +255,14 @@ function addInputValue(app: AppContext, b: PlanBuilder, h: Holder | null, ref: s
   if (text === "") return;
   const roleName = h?.role ?? APPLICATION;
   const need = inputNeedOf(b.tpl, roleName, ref);
-  const value: unknown = NONE_TEXTS.has(text.toLowerCase()) ? { status: "none" } : need?.value_names ? optionCode(need.value_names, text) : text;
-  const participantId = h ? h.participant?.id ?? null : APPLICATION;
-  const stored = participantId === APPLICATION ? caseAnswers(app, b.row.id).answers : h?.participant ? storedAnswers(app, h.participant.id) : {};
+  const value: unknown = NONE_TEXTS.has(text.toLowerCase())
+    ? { status: "none" }
+    : need?.value_names
+      ? optionCode(need.value_names, text)
+      : text;
+  const participantId = h ? (h.participant?.id ?? null) : APPLICATION;
+  const stored =
+    participantId === APPLICATION ? caseAnswers(app, b.row.id).answers : h?.participant ? storedAnswers(app, h.participant.id) : {};
   const previous = stored[ref];
   if (JSON.stringify(previous ?? null) === JSON.stringify(value)) return;
   b.inputChanges.push({
@@ -248,7 +281,8 @@ function addInputValue(app: AppContext, b: PlanBuilder, h: Holder | null, ref: s
 }
 
 function storedAnswers(app: AppContext, participantId: string): Record<string, unknown> {
-  const row = app.db.prepare("SELECT answers FROM input_sets WHERE participant_id = ?").get(participantId) as { answers: string } | undefined;
+  const row = app.db.prepare("SELECT answers FROM input_sets WHERE participant_id = ?").get(participantId) as
+    { answers: string } | undefined;
   return row ? (JSON.parse(row.answers) as Record<string, unknown>) : {};
 }
 
@@ -262,9 +296,15 @@ function bindingOf(app: AppContext, b: PlanBuilder, roleName: string, ordinal: n
   const h: Holder = { person_ref, role: roleName, ordinal, participant, kind: role.entity_kind };
   if (!b.bindings.has(person_ref)) {
     let name = "";
-    if (participant?.person_id) name = personDisplayName(personSummary({ id: participant.person_id, created_at: 0 }, factsOf(app, b.row.account_id, "person", participant.person_id)));
+    if (participant?.person_id)
+      name = personDisplayName(
+        personSummary({ id: participant.person_id, created_at: 0 }, factsOf(app, b.row.account_id, "person", participant.person_id)),
+      );
     if (participant?.employer_id) {
-      const s = employerSummary({ id: participant.employer_id, created_at: 0 }, factsOf(app, b.row.account_id, "employer", participant.employer_id));
+      const s = employerSummary(
+        { id: participant.employer_id, created_at: 0 },
+        factsOf(app, b.row.account_id, "employer", participant.employer_id),
+      );
       name = s.legal_name ?? "";
     }
     b.bindings.set(person_ref, {
@@ -293,7 +333,11 @@ function checkChanges(b: PlanBuilder): void {
     const where = change.where as { sheet: string | null; row: number | null };
     delete change.where;
     try {
-      const held = change.fact_id ? (b.facts.get(`${change.employer_id ? "employer" : "person"}:${change.employer_id ?? change.person_id}`) ?? []).find((f) => f.id === change.fact_id) : undefined;
+      const held = change.fact_id
+        ? (b.facts.get(`${change.employer_id ? "employer" : "person"}:${change.employer_id ?? change.person_id}`) ?? []).find(
+            (f) => f.id === change.fact_id,
+          )
+        : undefined;
       applyFactValues(desc, held ? (JSON.parse(held.fields) as Fields) : {}, change.fields, held ? "correct" : "create", b.today);
     } catch (err) {
       if (!(err instanceof ApiError)) throw err;
@@ -321,7 +365,8 @@ function planReply(b: PlanBuilder, source: Record<string, unknown>): Reply {
     const name = facts.find((f) => f.person_ref === binding.person_ref && (f.fact_type === "name" || f.fact_type === "employer_profile"));
     binding.family_name = (name?.fields.family_name as string | undefined) ?? null;
     binding.given_name = (name?.fields.given_name as string | undefined) ?? null;
-    binding.person_name = (name?.fields.legal_name as string | undefined) ?? ([binding.given_name, binding.family_name].filter(Boolean).join(" ") || null);
+    binding.person_name =
+      (name?.fields.legal_name as string | undefined) ?? ([binding.given_name, binding.family_name].filter(Boolean).join(" ") || null);
     if (!binding.person_name) {
       b.issues.push({
         code: "subject_name_missing",
@@ -329,7 +374,10 @@ function planReply(b: PlanBuilder, source: Record<string, unknown>): Reply {
         sheet: null,
         row: null,
         field: "name.family_name",
-        message: { en: `The file fills ${(binding.display_name as Text2).en} but gives no name to create the record with.`, zh: `文件填写了${(binding.display_name as Text2).zh}，但没有可用于创建记录的姓名。` },
+        message: {
+          en: `The file fills ${(binding.display_name as Text2).en} but gives no name to create the record with.`,
+          zh: `文件填写了${(binding.display_name as Text2).zh}，但没有可用于创建记录的姓名。`,
+        },
         guidance: { en: "Choose who takes the role on the case first, then import again.", zh: "请先在案件中指定该角色，然后重新导入。" },
       });
     }
@@ -359,12 +407,25 @@ export function importPlan(app: AppContext, ctx: TovaneContext): Reply {
   const row = getApplication(app, ctx.account, ctx.params.id!);
   const tpl = template(row.template_id)!;
   const file = importedFiles.get(ctx)!;
-  const b: PlanBuilder = { row, tpl, today: dayIn(ctx.now), bindings: new Map(), factChanges: new Map(), inputChanges: [], issues: [], facts: new Map() };
+  const b: PlanBuilder = {
+    row,
+    tpl,
+    today: dayIn(ctx.now),
+    bindings: new Map(),
+    factChanges: new Map(),
+    inputChanges: [],
+    issues: [],
+    facts: new Map(),
+  };
   if (file.kind === "workbook") {
     const mark = file.book.mark;
     const tid = mark.get("template_id")?.[0];
     if (tid !== tpl.template_id) {
-      throw new ApiError(409, "template_mismatch", "This workbook belongs to another case type.", { file_name: file.fileName, workbook_template_id: tid ?? null, template_id: tpl.template_id });
+      throw new ApiError(409, "template_mismatch", "This workbook belongs to another case type.", {
+        file_name: file.fileName,
+        workbook_template_id: tid ?? null,
+        template_id: tpl.template_id,
+      });
     }
     for (const sheet of file.book.sheets) {
       if (!sheet.mark) continue;
@@ -393,7 +454,12 @@ export function importPlan(app: AppContext, ctx: TovaneContext): Reply {
         guidance: { en: "Check the people it is matched with.", zh: "请核对匹配的人员。" },
       });
     }
-    return planReply(b, { kind: "quillet_workbook", form_name: null, file_name: file.fileName, exported_at: mark.get("exported_at")?.[0] ?? null });
+    return planReply(b, {
+      kind: "quillet_workbook",
+      form_name: null,
+      file_name: file.fileName,
+      exported_at: mark.get("exported_at")?.[0] ?? null,
+    });
   }
   return pdfPlan(app, ctx, b, file);
 }
@@ -405,7 +471,8 @@ function matchForm(names: Set<string>, templates: Template[]) {
     for (const target of tpl.targets) {
       const form = formDescription(target.binding.form_id);
       const overlap = form ? form.fields.filter((f) => names.has(f.path)).length : 0;
-      if (overlap > 0 && (!best || overlap > best.overlap)) best = { tpl, formId: target.binding.form_id, taskKey: target.task_key, overlap };
+      if (overlap > 0 && (!best || overlap > best.overlap))
+        best = { tpl, formId: target.binding.form_id, taskKey: target.task_key, overlap };
     }
   }
   return best;
@@ -417,7 +484,11 @@ function pdfPlan(app: AppContext, ctx: TovaneContext, b: PlanBuilder, file: Extr
   if (!match) {
     const elsewhere = matchForm(names, TEMPLATES);
     if (elsewhere) {
-      throw new ApiError(409, "template_mismatch", "This form belongs to another case type.", { file_name: file.fileName, form_id: elsewhere.formId, template_id: b.tpl.template_id });
+      throw new ApiError(409, "template_mismatch", "This form belongs to another case type.", {
+        file_name: file.fileName,
+        form_id: elsewhere.formId,
+        template_id: b.tpl.template_id,
+      });
     }
     throw notSupportedForm(file.fileName, "unknown_form");
   }
@@ -433,18 +504,32 @@ function pdfPlan(app: AppContext, ctx: TovaneContext, b: PlanBuilder, file: Extr
     if (!held) throw new ApiError(404, "not_found", "Nobody takes that place in the case.", { subject });
     principal = held.role;
     principalPrefix = boxPrefix(b.tpl, held.role, held.ordinal);
-  } else if ([...names].some((n) => n.startsWith("applicant.")) && b.tpl.roles.some((r) => r.role === "applicant") && !participants.some((p) => p.role === "applicant")) {
+  } else if (
+    [...names].some((n) => n.startsWith("applicant.")) &&
+    b.tpl.roles.some((r) => r.role === "applicant") &&
+    !participants.some((p) => p.role === "applicant")
+  ) {
     const candidates = participants
       .filter((p) => p.person_id)
-      .map((p) => ({ role: p.role, ordinal: p.ordinal, participant_id: p.id, person_id: p.person_id, name: personDisplayName(personSummary({ id: p.person_id!, created_at: 0 }, factsOf(app, b.row.account_id, "person", p.person_id!))) }));
-    throw new ApiError(409, "subject_required", "Choose whose form this is.", { form: { form_id: form.form_id, display_name: form.display_name }, candidates });
+      .map((p) => ({
+        role: p.role,
+        ordinal: p.ordinal,
+        participant_id: p.id,
+        person_id: p.person_id,
+        name: personDisplayName(personSummary({ id: p.person_id!, created_at: 0 }, factsOf(app, b.row.account_id, "person", p.person_id!))),
+      }));
+    throw new ApiError(409, "subject_required", "Choose whose form this is.", {
+      form: { form_id: form.form_id, display_name: form.display_name },
+      candidates,
+    });
   }
   const result = evaluate(app, b.row, ctx.now);
   const task = (result.view.tasks as Record<string, any>[]).find((t) => t.task_key === match.taskKey);
   const boxes = task ? (result.boxes.get(task.task_id) ?? new Map()) : new Map();
   for (const [name, text] of file.fields) {
     if (text === "") continue;
-    const path = principal !== "applicant" && name.startsWith("applicant.") ? `${principalPrefix}.${name.slice("applicant.".length)}` : name;
+    const path =
+      principal !== "applicant" && name.startsWith("applicant.") ? `${principalPrefix}.${name.slice("applicant.".length)}` : name;
     const entry = boxes.get(path) as Record<string, any> | undefined;
     if (!entry) continue;
     const item = entry.item;
@@ -454,7 +539,11 @@ function pdfPlan(app: AppContext, ctx: TovaneContext, b: PlanBuilder, file: Extr
       addInputValue(app, b, item.participant_id ? h : null, item.ref, text);
     } else if (h) {
       const field = result.boxFields.get(path);
-      if (field) addFactValue(app, b, h, item.fact_type, `${item.fact_id ?? "new"}.${item.fact}.${item.ordinal ?? 1}`, field, text, { sheet: null, row: null });
+      if (field)
+        addFactValue(app, b, h, item.fact_type, `${item.fact_id ?? "new"}.${item.fact}.${item.ordinal ?? 1}`, field, text, {
+          sheet: null,
+          row: null,
+        });
     }
   }
   checkChanges(b);
@@ -466,18 +555,23 @@ function pdfPlan(app: AppContext, ctx: TovaneContext, b: PlanBuilder, file: Extr
 
 const objects = (v: unknown, field: string): Record<string, any>[] => {
   if (v === undefined || v === null) return [];
-  if (!Array.isArray(v) || v.some((x) => !x || typeof x !== "object" || Array.isArray(x))) throw invalidRequest(field, `${field} must be a list of objects.`, `${field} 必须为对象列表。`);
+  if (!Array.isArray(v) || v.some((x) => !x || typeof x !== "object" || Array.isArray(x)))
+    throw invalidRequest(field, `${field} must be a list of objects.`, `${field} 必须为对象列表。`);
   return v as Record<string, any>[];
 };
 
 export function importApply(app: AppContext, ctx: TovaneContext): Reply {
   const row = getApplication(app, ctx.account, ctx.params.id!);
   if (row.status !== "open") {
-    throw new ApiError(409, "application_locked", "This case is marked Submitted or Closed. Reopen it to make changes.", { status: row.status });
+    throw new ApiError(409, "application_locked", "This case is marked Submitted or Closed. Reopen it to make changes.", {
+      status: row.status,
+    });
   }
   const tpl = template(row.template_id)!;
   const body = bodyObject(ctx);
-  const skip = new Set(Array.isArray(body.skip_change_ids) ? (body.skip_change_ids as unknown[]).filter((x): x is string => typeof x === "string") : []);
+  const skip = new Set(
+    Array.isArray(body.skip_change_ids) ? (body.skip_change_ids as unknown[]).filter((x): x is string => typeof x === "string") : [],
+  );
   const bindings = objects(body.role_bindings, "role_bindings");
   const factChanges = objects(body.fact_changes, "fact_changes").filter((c) => !skip.has(c.change_id));
   const inputChanges = objects(body.input_changes, "input_changes").filter((c) => !skip.has(c.change_id));
@@ -493,40 +587,81 @@ export function importApply(app: AppContext, ctx: TovaneContext): Reply {
     const m = /^([a-z_]+):([1-9]\d{0,2})$/.exec(ref);
     const role = m ? tpl.roles.find((r) => r.role === m[1] && r.role !== "representative") : undefined;
     const ordinal = m ? Number(m[2]) : 0;
-    if (!role || ordinal > role.max) throw new ApiError(404, "not_found", "The plan names a role this case type does not have.", { person_ref: ref });
+    if (!role || ordinal > role.max)
+      throw new ApiError(404, "not_found", "The plan names a role this case type does not have.", { person_ref: ref });
     const held = participants().find((p) => p.role === role.role && p.ordinal === ordinal);
     if (held) {
-      holders.set(ref, { kind: held.employer_id ? "employer" : "person", id: (held.employer_id ?? held.person_id)!, participantId: held.id });
+      holders.set(ref, {
+        kind: held.employer_id ? "employer" : "person",
+        id: (held.employer_id ?? held.person_id)!,
+        participantId: held.id,
+      });
       continue;
     }
-    if (binding.action !== "create") throw new ApiError(409, "stale_revision", "The case changed since the plan was made: make the plan again.", { person_ref: ref });
+    if (binding.action !== "create")
+      throw new ApiError(409, "stale_revision", "The case changed since the plan was made: make the plan again.", { person_ref: ref });
     const family = typeof binding.family_name === "string" ? binding.family_name.trim() : "";
     const given = typeof binding.given_name === "string" ? binding.given_name.trim() : "";
     const legal = typeof binding.person_name === "string" ? binding.person_name.trim() : "";
     // The name comes with the new record, unless the plan adds the name row itself.
-    const namedByChange = factChanges.some((f) => f.person_ref === ref && f.action === "add" && (f.fact_type === "name" || f.fact_type === "employer_profile"));
+    const namedByChange = factChanges.some(
+      (f) => f.person_ref === ref && f.action === "add" && (f.fact_type === "name" || f.fact_type === "employer_profile"),
+    );
     let id: string;
     if (role.entity_kind === "employer") {
-      if (!legal) throw inputInvalid({ field: "role_bindings", msg: "a new employer needs its legal name.", type: "missing", message: { en: "A new employer needs its legal name.", zh: "新雇主需要法定名称。" } });
+      if (!legal)
+        throw inputInvalid({
+          field: "role_bindings",
+          msg: "a new employer needs its legal name.",
+          type: "missing",
+          message: { en: "A new employer needs its legal name.", zh: "新雇主需要法定名称。" },
+        });
       id = randomId("emp");
       app.db.prepare("INSERT INTO employers (id, account_id, created_at) VALUES (?, ?, ?)").run(id, account, ctx.now);
       if (!namedByChange) insertFact(app, account, "employer", id, "employer_profile", { legal_name: legal }, ctx.now);
     } else {
-      if (!family && !given) throw inputInvalid({ field: "role_bindings", msg: "a new person needs a name.", type: "missing", message: { en: "A new person needs a name.", zh: "新人员需要姓名。" } });
+      if (!family && !given)
+        throw inputInvalid({
+          field: "role_bindings",
+          msg: "a new person needs a name.",
+          type: "missing",
+          message: { en: "A new person needs a name.", zh: "新人员需要姓名。" },
+        });
       id = randomId("pers");
       app.db.prepare("INSERT INTO persons (id, account_id, created_at) VALUES (?, ?, ?)").run(id, account, ctx.now);
-      if (!namedByChange) insertFact(app, account, "person", id, "name", { ...(family ? { family_name: family } : {}), ...(given ? { given_name: given } : {}) }, ctx.now);
+      if (!namedByChange)
+        insertFact(
+          app,
+          account,
+          "person",
+          id,
+          "name",
+          { ...(family ? { family_name: family } : {}), ...(given ? { given_name: given } : {}) },
+          ctx.now,
+        );
     }
     const participantId = randomUUID();
     app.db
       .prepare("INSERT INTO participants (id, application_id, role, ordinal, person_id, employer_id) VALUES (?, ?, ?, ?, ?, ?)")
-      .run(participantId, row.id, role.role, ordinal, role.entity_kind === "person" ? id : null, role.entity_kind === "employer" ? id : null);
+      .run(
+        participantId,
+        row.id,
+        role.role,
+        ordinal,
+        role.entity_kind === "person" ? id : null,
+        role.entity_kind === "employer" ? id : null,
+      );
     holders.set(ref, { kind: role.entity_kind, id, participantId });
     participantsAdded++;
   }
   const holderOf = (ref: unknown) => {
     const h = holders.get(String(ref ?? ""));
-    if (!h) throw invalidRequest("person_ref", `The change names ${String(ref)}, which no role binding gives.`, `更改引用了 ${String(ref)}，但没有对应的角色绑定。`);
+    if (!h)
+      throw invalidRequest(
+        "person_ref",
+        `The change names ${String(ref)}, which no role binding gives.`,
+        `更改引用了 ${String(ref)}，但没有对应的角色绑定。`,
+      );
     return h;
   };
 
@@ -535,19 +670,26 @@ export function importApply(app: AppContext, ctx: TovaneContext): Reply {
   for (const change of factChanges) {
     const h = holderOf(change.person_ref);
     const desc = factType(String(change.fact_type));
-    if (!desc || desc.entity_kind !== h.kind) throw new ApiError(404, "not_found", `There is no ${h.kind} fact type ${String(change.fact_type)}.`);
+    if (!desc || desc.entity_kind !== h.kind)
+      throw new ApiError(404, "not_found", `There is no ${h.kind} fact type ${String(change.fact_type)}.`);
     const fields = change.fields && typeof change.fields === "object" && !Array.isArray(change.fields) ? (change.fields as Fields) : {};
     if (change.action === "update") {
       const fact = app.db
         .prepare("SELECT * FROM facts WHERE id = ? AND account_id = ? AND holder_kind = ? AND holder_id = ? AND fact_type = ?")
         .get(String(change.fact_id), account, h.kind, h.id, desc.fact_type) as FactRecord | undefined;
-      if (!fact) throw new ApiError(404, "not_found", "A record the plan changes was deleted: make the plan again.", { fact_id: change.fact_id });
+      if (!fact)
+        throw new ApiError(404, "not_found", "A record the plan changes was deleted: make the plan again.", { fact_id: change.fact_id });
       if (fact.revision !== expectedRevision(change.expected_revision)) {
-        throw new ApiError(409, "stale_revision", "A record the plan changes was changed since: make the plan again.", { fact_id: fact.id, current_revision: fact.revision });
+        throw new ApiError(409, "stale_revision", "A record the plan changes was changed since: make the plan again.", {
+          fact_id: fact.id,
+          current_revision: fact.revision,
+        });
       }
       const next = applyFactValues(desc, JSON.parse(fact.fields) as Fields, fields, "correct", today);
       checkRules(app, account, h.kind, h.id, desc, next, fields, fact.id);
-      app.db.prepare("UPDATE facts SET fields = ?, revision = revision + 1, updated_at = ? WHERE id = ?").run(JSON.stringify(next), ctx.now, fact.id);
+      app.db
+        .prepare("UPDATE facts SET fields = ?, revision = revision + 1, updated_at = ? WHERE id = ?")
+        .run(JSON.stringify(next), ctx.now, fact.id);
       afterFactWrite(app, account, h.kind, h.id, desc.fact_type);
       updated++;
     } else if (change.action === "add") {
@@ -563,13 +705,23 @@ export function importApply(app: AppContext, ctx: TovaneContext): Reply {
   // Answers, one revision step per participant.
   const byParticipant = new Map<string, Record<string, unknown>>();
   for (const change of inputChanges) {
-    const pid = change.participant_id === APPLICATION ? APPLICATION : change.person_ref ? holderOf(change.person_ref).participantId : String(change.participant_id ?? "");
-    if (pid !== APPLICATION && !participants().some((p) => p.id === pid)) throw new ApiError(404, "not_found", "The participant was not found.", { participant_id: pid });
+    const pid =
+      change.participant_id === APPLICATION
+        ? APPLICATION
+        : change.person_ref
+          ? holderOf(change.person_ref).participantId
+          : String(change.participant_id ?? "");
+    if (pid !== APPLICATION && !participants().some((p) => p.id === pid))
+      throw new ApiError(404, "not_found", "The participant was not found.", { participant_id: pid });
     const ref = String(change.ref ?? "");
     const value = change.value;
     const none = value && typeof value === "object" && (value as Record<string, unknown>).status === "none";
     if (!ref || ref.length > 200 || (!none && (typeof value !== "string" || value.length > 10_000))) {
-      throw invalidRequest("input_changes", 'An answer is a text or {"status": "none"}, named by its ref.', '回答须为文字或 {"status": "none"}，并带有引用。');
+      throw invalidRequest(
+        "input_changes",
+        'An answer is a text or {"status": "none"}, named by its ref.',
+        '回答须为文字或 {"status": "none"}，并带有引用。',
+      );
     }
     const set = byParticipant.get(pid) ?? {};
     set[ref] = none ? { status: "none" } : value;
@@ -579,10 +731,13 @@ export function importApply(app: AppContext, ctx: TovaneContext): Reply {
     if (pid === APPLICATION) {
       const stored = caseAnswers(app, row.id);
       app.db
-        .prepare("INSERT INTO case_inputs (application_id, revision, answers) VALUES (?, ?, ?) ON CONFLICT (application_id) DO UPDATE SET revision = excluded.revision, answers = excluded.answers")
+        .prepare(
+          "INSERT INTO case_inputs (application_id, revision, answers) VALUES (?, ?, ?) ON CONFLICT (application_id) DO UPDATE SET revision = excluded.revision, answers = excluded.answers",
+        )
         .run(row.id, stored.revision + 1, JSON.stringify({ ...stored.answers, ...set }));
     } else {
-      const stored = app.db.prepare("SELECT revision, answers FROM input_sets WHERE participant_id = ?").get(pid) as { revision: number; answers: string } | undefined;
+      const stored = app.db.prepare("SELECT revision, answers FROM input_sets WHERE participant_id = ?").get(pid) as
+        { revision: number; answers: string } | undefined;
       app.db
         .prepare(
           `INSERT INTO input_sets (participant_id, application_id, revision, answers) VALUES (?, ?, ?, ?)
@@ -591,7 +746,9 @@ export function importApply(app: AppContext, ctx: TovaneContext): Reply {
         .run(pid, row.id, (stored?.revision ?? 0) + 1, JSON.stringify({ ...(stored ? JSON.parse(stored.answers) : {}), ...set }));
     }
   }
-  app.db.prepare(`UPDATE applications SET updated_at = ?${participantsAdded ? ", revision = revision + 1" : ""} WHERE id = ?`).run(ctx.now, row.id);
+  app.db
+    .prepare(`UPDATE applications SET updated_at = ?${participantsAdded ? ", revision = revision + 1" : ""} WHERE id = ?`)
+    .run(ctx.now, row.id);
   return json(200, {
     applied: { participants_added: participantsAdded, facts_added: added, facts_updated: updated, inputs_updated: inputChanges.length },
     skipped: [...skip],

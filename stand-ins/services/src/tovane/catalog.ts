@@ -174,7 +174,14 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
   person(
     "person_sex",
     t("Sex", "性别"),
-    [choice("sex", t("Sex", "性别"), { female: t("Female", "女"), male: t("Male", "男"), another: t("Another gender", "其他") }, { required: true })],
+    [
+      choice(
+        "sex",
+        t("Sex", "性别"),
+        { female: t("Female", "女"), male: t("Male", "男"), another: t("Another gender", "其他") },
+        { required: true },
+      ),
+    ],
     { single_row: true, deletable: false },
   ),
   person(
@@ -221,7 +228,12 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
         },
         { required: true },
       ),
-      text("number", t("Document number", "证件号码"), { required: true, max_length: 30, pattern: "^[A-Za-z0-9-]+$", pattern_note: t("Letters, digits and - only.", "只能包含字母、数字和 -。") }),
+      text("number", t("Document number", "证件号码"), {
+        required: true,
+        max_length: 30,
+        pattern: "^[A-Za-z0-9-]+$",
+        pattern_note: t("Letters, digits and - only.", "只能包含字母、数字和 -。"),
+      }),
       country({ required: true }, t("Issued by", "签发国家")),
       date("issued_on", t("Issued on", "签发日期"), { not_after: "today" }),
       flag("no_expiry", t("Does not expire", "无有效期"), { shown_when: { field: "document_kind", values: ["national_id"] } }),
@@ -233,7 +245,12 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
     "person_uci",
     t("Client identifier (UCI)", "客户编号 (UCI)"),
     [
-      choice("presence", t("Has a client identifier", "是否有客户编号"), { has: t("Yes", "有"), none: t("No", "没有") }, { required: true }),
+      choice(
+        "presence",
+        t("Has a client identifier", "是否有客户编号"),
+        { has: t("Yes", "有"), none: t("No", "没有") },
+        { required: true },
+      ),
       text("uci", t("Client identifier", "客户编号"), {
         max_length: 12,
         pattern: "^\\d{8}(\\d{2})?$",
@@ -285,12 +302,19 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
     "residence",
     t("Address", "地址"),
     [
-      choice("address_kind", t("Kind of address", "地址类型"), { residential: t("Home", "住址"), mailing: t("Mailing", "邮寄地址") }, { required: true }),
+      choice(
+        "address_kind",
+        t("Kind of address", "地址类型"),
+        { residential: t("Home", "住址"), mailing: t("Mailing", "邮寄地址") },
+        { required: true },
+      ),
       ...addressParts(),
       text("line", t("Address as one line", "单行地址"), { max_length: 300 }),
       validFrom({ not_after: "today" }),
       validTo(),
-      flag("also_mailing", t("Also the mailing address", "同时为邮寄地址"), { shown_when: { field: "address_kind", values: ["residential"] } }),
+      flag("also_mailing", t("Also the mailing address", "同时为邮寄地址"), {
+        shown_when: { field: "address_kind", values: ["residential"] },
+      }),
     ],
     { require_one_of: [["street_name", "locality", "line"]], date_order: period },
   ),
@@ -385,8 +409,20 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
       choice(
         "dissolution_kind",
         t("How it ended", "结束方式"),
-        { divorce: t("Divorce", "离婚"), separation: t("Separation", "分居"), death: t("Death", "去世"), annulment: t("Annulment", "婚姻无效") },
-        { shown_when: { all: [{ field: "kind", values: partnerKinds }, { field: "valid_to", present: true }] } },
+        {
+          divorce: t("Divorce", "离婚"),
+          separation: t("Separation", "分居"),
+          death: t("Death", "去世"),
+          annulment: t("Annulment", "婚姻无效"),
+        },
+        {
+          shown_when: {
+            all: [
+              { field: "kind", values: partnerKinds },
+              { field: "valid_to", present: true },
+            ],
+          },
+        },
       ),
       text("place", t("Place", "地点"), { shown_when: { field: "kind", values: partnerKinds } }),
       text("detail", t("Details", "详情"), { max_length: 500 }),
@@ -399,7 +435,10 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
   person(
     "death",
     t("Deceased", "已故"),
-    [date("died_on", t("Date of death", "去世日期"), { required: true, not_after: "today" }), text("place", t("Place of death", "去世地点"))],
+    [
+      date("died_on", t("Date of death", "去世日期"), { required: true, not_after: "today" }),
+      text("place", t("Place of death", "去世地点")),
+    ],
     { single_row: true },
   ),
   person(
@@ -409,10 +448,22 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
     { require_one_of: [["family_name", "given_name"]] },
   ),
   person("language_test", t("Language test", "语言考试"), [
-    choice("test_kind", t("Test", "考试"), { english_general: t("English, general", "英语（普通类）"), french_general: t("French, general", "法语（普通类）") }, { required: true }),
+    choice(
+      "test_kind",
+      t("Test", "考试"),
+      { english_general: t("English, general", "英语（普通类）"), french_general: t("French, general", "法语（普通类）") },
+      { required: true },
+    ),
     date("taken_on", t("Taken on", "考试日期"), { required: true, not_after: "today" }),
-    ...(["listening", "reading", "writing", "speaking"] as const).map((k, i) =>
-      ({ key: k, display_name: [t("Listening", "听力"), t("Reading", "阅读"), t("Writing", "写作"), t("Speaking", "口语")][i]!, type: "number", minimum: 0, maximum: 9 }) as FieldDescriptor,
+    ...(["listening", "reading", "writing", "speaking"] as const).map(
+      (k, i) =>
+        ({
+          key: k,
+          display_name: [t("Listening", "听力"), t("Reading", "阅读"), t("Writing", "写作"), t("Speaking", "口语")][i]!,
+          type: "number",
+          minimum: 0,
+          maximum: 9,
+        }) as FieldDescriptor,
     ),
   ]),
   person(
@@ -432,19 +483,38 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
   person(
     "organization_membership",
     t("Membership", "组织成员身份"),
-    [text("organization", t("Organization", "组织"), { required: true }), text("role", t("Role", "职务")), city(), country(), validFrom(), validTo()],
+    [
+      text("organization", t("Organization", "组织"), { required: true }),
+      text("role", t("Role", "职务")),
+      city(),
+      country(),
+      validFrom(),
+      validTo(),
+    ],
     { date_order: period },
   ),
   person(
     "government_position",
     t("Government position", "政府职位"),
-    [text("position", t("Position", "职位"), { required: true }), text("department", t("Department", "部门")), country(), validFrom(), validTo()],
+    [
+      text("position", t("Position", "职位"), { required: true }),
+      text("department", t("Department", "部门")),
+      country(),
+      validFrom(),
+      validTo(),
+    ],
     { date_order: period },
   ),
   person(
     "military_service",
     t("Military service", "服兵役"),
-    [text("branch", t("Branch or unit", "军种或部队"), { required: true }), text("rank", t("Rank", "军衔")), country(), validFrom(), validTo()],
+    [
+      text("branch", t("Branch or unit", "军种或部队"), { required: true }),
+      text("rank", t("Rank", "军衔")),
+      country(),
+      validFrom(),
+      validTo(),
+    ],
     { date_order: period },
   ),
   person(
@@ -458,7 +528,12 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
     t("Licence", "执照"),
     [
       text("membership_id", t("Membership number", "会员编号"), { required: true, max_length: 30 }),
-      choice("licensing_body", t("Licensing body", "执照机构"), { college: t("Regulatory college", "监管学院"), law_society: t("Law society", "律师协会") }, { required: true }),
+      choice(
+        "licensing_body",
+        t("Licensing body", "执照机构"),
+        { college: t("Regulatory college", "监管学院"), law_society: t("Law society", "律师协会") },
+        { required: true },
+      ),
       validFrom(),
       validTo(),
     ],
@@ -468,9 +543,14 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
     text("name", t("Organization name", "机构名称"), { required: true }),
     text("operating_name", t("Operating name", "经营名称")),
   ]),
-  person("office_address", t("Office address", "办公地址"), [...addressParts(), text("line", t("Address as one line", "单行地址"), { max_length: 300 })], {
-    require_one_of: [["street_name", "locality", "line"]],
-  }),
+  person(
+    "office_address",
+    t("Office address", "办公地址"),
+    [...addressParts(), text("line", t("Address as one line", "单行地址"), { max_length: 300 })],
+    {
+      require_one_of: [["street_name", "locality", "line"]],
+    },
+  ),
 
   employer(
     "employer_profile",
@@ -493,11 +573,18 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
     "employer_address",
     t("Business address", "营业地址"),
     [
-      choice("address_kind", t("Kind of address", "地址类型"), { business: t("Business", "营业地址"), mailing: t("Mailing", "邮寄地址") }, { required: true }),
+      choice(
+        "address_kind",
+        t("Kind of address", "地址类型"),
+        { business: t("Business", "营业地址"), mailing: t("Mailing", "邮寄地址") },
+        { required: true },
+      ),
       ...addressParts(),
       validFrom(),
       validTo(),
-      flag("also_mailing", t("Also the mailing address", "同时为邮寄地址"), { shown_when: { field: "address_kind", values: ["business"] } }),
+      flag("also_mailing", t("Also the mailing address", "同时为邮寄地址"), {
+        shown_when: { field: "address_kind", values: ["business"] },
+      }),
     ],
     { require_one_of: [["street_name", "locality"]], date_order: period },
   ),
@@ -505,7 +592,12 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
     choice(
       "contact_kind",
       t("Role", "角色"),
-      { primary: t("Primary contact", "主要联系人"), hr: t("Human resources", "人事"), signing_officer: t("Signing officer", "签字人"), other: t("Other", "其他") },
+      {
+        primary: t("Primary contact", "主要联系人"),
+        hr: t("Human resources", "人事"),
+        signing_officer: t("Signing officer", "签字人"),
+        other: t("Other", "其他"),
+      },
       { required: true },
     ),
     text("family_name", t("Family name", "姓"), { required: true, max_length: 100 }),
@@ -513,7 +605,9 @@ export const FACT_TYPES: FactTypeDescriptor[] = [
     text("job_title", t("Job title", "职位")),
     text("email", t("Email", "电子邮件"), { max_length: 120 }),
     text("phone", t("Phone", "电话"), { max_length: 40 }),
-    flag("also_signing_officer", t("Also signs for the company", "同时为签字人"), { shown_when: { field: "contact_kind", values: ["primary", "hr"] } }),
+    flag("also_signing_officer", t("Also signs for the company", "同时为签字人"), {
+      shown_when: { field: "contact_kind", values: ["primary", "hr"] },
+    }),
   ]),
 ];
 
@@ -563,7 +657,12 @@ const formFieldType: FieldTypeOf = (type, key) => {
   const f = factType(type)?.create.find((x) => x.key === key);
   if (!f) return { type: "text", label: { en: key, zh: key } };
   const kind = f.enum ? "choice" : f.type === "date" ? "date" : f.type === "integer" || f.type === "number" ? "number" : "text";
-  return { type: kind, label: f.display_name, ...(f.enum ? { options: f.enum } : {}), ...(f.max_length ? { max_length: f.max_length } : {}) };
+  return {
+    type: kind,
+    label: f.display_name,
+    ...(f.enum ? { options: f.enum } : {}),
+    ...(f.max_length ? { max_length: f.max_length } : {}),
+  };
 };
 
 /** Every form a template needs, with its boxes. */

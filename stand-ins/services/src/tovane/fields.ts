@@ -20,9 +20,7 @@ export function inputInvalid(detail: Omit<ValidationDetail, "loc"> & { loc?: Val
 }
 
 export function invalidRequest(field: string, en: string, zh: string): ApiError {
-  return new ApiError(422, "invalid_request", en, [
-    { loc: ["body", field], msg: en, type: "invalid_request", field, message: { en, zh } },
-  ]);
+  return new ApiError(422, "invalid_request", en, [{ loc: ["body", field], msg: en, type: "invalid_request", field, message: { en, zh } }]);
 }
 
 /** "YYYY-MM-DD" of the day `ms` falls on in the zone (default America/Vancouver, the forms' day). */
@@ -92,7 +90,11 @@ function checkValue(f: FieldDescriptor, raw: unknown, today: string): unknown {
     case "integer":
     case "number": {
       if (typeof raw !== "number" || !Number.isFinite(raw) || (f.type === "integer" && !Number.isInteger(raw))) {
-        throw bad(f.type === "integer" ? "must be a whole number." : "must be a number.", "必须为数字。", `${f.type === "integer" ? "int" : "float"}_type`);
+        throw bad(
+          f.type === "integer" ? "must be a whole number." : "must be a number.",
+          "必须为数字。",
+          `${f.type === "integer" ? "int" : "float"}_type`,
+        );
       }
       if (f.minimum !== undefined && raw < f.minimum) {
         throw bad(`must be at least ${f.minimum}.`, `不能小于 ${f.minimum}。`, "greater_than_equal", { minimum: f.minimum });
@@ -112,7 +114,9 @@ function checkValue(f: FieldDescriptor, raw: unknown, today: string): unknown {
       const value = raw.trim();
       if (value === "") return null;
       if (f.max_length !== undefined && value.length > f.max_length) {
-        throw bad(`must be at most ${f.max_length} characters.`, `不能超过 ${f.max_length} 个字符。`, "string_too_long", { maximum: f.max_length });
+        throw bad(`must be at most ${f.max_length} characters.`, `不能超过 ${f.max_length} 个字符。`, "string_too_long", {
+          maximum: f.max_length,
+        });
       }
       if (f.pattern) {
         let re: RegExp | undefined;
@@ -122,7 +126,11 @@ function checkValue(f: FieldDescriptor, raw: unknown, today: string): unknown {
           re = undefined;
         }
         if (re && !re.test(value)) {
-          throw bad(f.pattern_note?.en ?? "is not in the expected format.", f.pattern_note?.zh ?? "格式不正确。", "string_pattern_mismatch");
+          throw bad(
+            f.pattern_note?.en ?? "is not in the expected format.",
+            f.pattern_note?.zh ?? "格式不正确。",
+            "string_pattern_mismatch",
+          );
         }
       }
       return value;
@@ -135,7 +143,13 @@ function checkValue(f: FieldDescriptor, raw: unknown, today: string): unknown {
  * null clears a field. Refuses unknown keys, values of the wrong type or outside their limits,
  * missing required fields, an empty one-of group and periods that end before they start.
  */
-export function applyFactValues(desc: FactTypeDescriptor, stored: Fields, input: Fields, mode: "create" | "correct", today: string): Fields {
+export function applyFactValues(
+  desc: FactTypeDescriptor,
+  stored: Fields,
+  input: Fields,
+  mode: "create" | "correct",
+  today: string,
+): Fields {
   const fields = mode === "correct" ? (desc.correct ?? desc.create) : desc.create;
   const byKey = new Map(fields.map((f) => [f.key, f]));
   const result: Fields = { ...stored };
@@ -178,7 +192,10 @@ export function applyFactValues(desc: FactTypeDescriptor, stored: Fields, input:
         field: shown[0]!,
         msg: `fill in one of: ${shown.join(", ")}.`,
         type: "require_one_of",
-        message: { en: `Fill in one of: ${names.map((n) => n.en).join(", ")}.`, zh: `请至少填写一项：${names.map((n) => n.zh).join("、")}。` },
+        message: {
+          en: `Fill in one of: ${names.map((n) => n.en).join(", ")}.`,
+          zh: `请至少填写一项：${names.map((n) => n.zh).join("、")}。`,
+        },
       });
     }
   }

@@ -33,10 +33,36 @@ interface SourceRecord {
   data: Record<string, unknown>;
 }
 
-const FAMILY = ["Adeyemi", "Bauer", "Castillo", "Dubois", "Eriksen", "Fujita", "Gallagher", "Hossain", "Ivanova", "Jaramillo", "Kowalski", "Larsen"];
+const FAMILY = [
+  "Adeyemi",
+  "Bauer",
+  "Castillo",
+  "Dubois",
+  "Eriksen",
+  "Fujita",
+  "Gallagher",
+  "Hossain",
+  "Ivanova",
+  "Jaramillo",
+  "Kowalski",
+  "Larsen",
+];
 const GIVEN_F = ["Amara", "Beatriz", "Chloe", "Daria", "Elif", "Farah"];
 const GIVEN_M = ["Arjun", "Bruno", "Chen", "Diego", "Emeka", "Felix"];
-const COUNTRIES = ["Nigeria", "Germany", "Mexico", "France", "Norway", "Japan", "Ireland", "Bangladesh", "Ukraine", "Colombia", "Poland", "Denmark"];
+const COUNTRIES = [
+  "Nigeria",
+  "Germany",
+  "Mexico",
+  "France",
+  "Norway",
+  "Japan",
+  "Ireland",
+  "Bangladesh",
+  "Ukraine",
+  "Colombia",
+  "Poland",
+  "Denmark",
+];
 
 /** The scripted Nestuno account: the same for everybody, ordered by id within each kind. */
 export function nestunoSource() {
@@ -56,25 +82,71 @@ export function nestunoSource() {
     });
   }
   // Someone the demo records already hold: asked about rather than copied.
-  persons.push({ id: "nst-per-023", family_name: "Moreno", given_name: "Ana Lucia", born_on: "1993-01-27", sex: "female", citizenship: "Mexico" });
+  persons.push({
+    id: "nst-per-023",
+    family_name: "Moreno",
+    given_name: "Ana Lucia",
+    born_on: "1993-01-27",
+    sex: "female",
+    citizenship: "Mexico",
+  });
   const representatives: SourceRecord[] = [
     { id: "nst-rep-1", name: "Hana Sato", data: { family_name: "Sato", given_name: "Hana", membership_id: "R700101" } },
     { id: "nst-rep-2", name: "Omar Haddad", data: { family_name: "Haddad", given_name: "Omar", membership_id: "R700202" } },
   ];
-  const employers: SourceRecord[] = ["Cedar Ridge Farms Ltd.", "Lumen Robotics Inc.", "Saltwater Hospitality Group", "Tidewater Logistics Corp."].map((name, i) => ({
+  const employers: SourceRecord[] = [
+    "Cedar Ridge Farms Ltd.",
+    "Lumen Robotics Inc.",
+    "Saltwater Hospitality Group",
+    "Tidewater Logistics Corp.",
+  ].map((name, i) => ({
     id: `nst-emp-${i + 1}`,
     name,
-    data: { legal_name: name, cra_business_number: String(800000000 + i * 11111), locality: ["Kelowna", "Burnaby", "Tofino", "Delta"][i], post_code: ["V1Y 1A1", "V5H 2B2", "V0R 2Z0", "V4G 3C3"][i] },
+    data: {
+      legal_name: name,
+      cra_business_number: String(800000000 + i * 11111),
+      locality: ["Kelowna", "Burnaby", "Tofino", "Delta"][i],
+      post_code: ["V1Y 1A1", "V5H 2B2", "V0R 2Z0", "V4G 3C3"][i],
+    },
   }));
   // Couples (0-1, 2-3, …) and a child of the first couple.
   const families: { id: string; from: string; to: string; kind: string }[] = [];
-  for (let i = 0; i + 1 < 12; i += 2) families.push({ id: `nst-fam-${String(i / 2 + 1).padStart(2, "0")}`, from: persons[i]!.id, to: persons[i + 1]!.id, kind: "spouse" });
+  for (let i = 0; i + 1 < 12; i += 2)
+    families.push({ id: `nst-fam-${String(i / 2 + 1).padStart(2, "0")}`, from: persons[i]!.id, to: persons[i + 1]!.id, kind: "spouse" });
   families.push({ id: "nst-fam-07", from: persons[0]!.id, to: persons[12]!.id, kind: "child" });
   const applications: SourceRecord[] = [
-    { id: "nst-app-1", name: "Adeyemi visit", data: { template_id: "tr_visitor_visa", participants: [["applicant", 1, persons[0]!.id], ["spouse", 1, persons[1]!.id]] } },
-    { id: "nst-app-2", name: "Castillo work permit", data: { template_id: "tr_work_permit", participants: [["applicant", 1, persons[2]!.id], ["employer", 1, "nst-emp-2"]] } },
-    { id: "nst-app-3", name: null as unknown as string, data: { template_id: "pr_economic", participants: [["applicant", 1, persons[4]!.id]] } },
-    { id: "nst-app-4", name: "Cedar Ridge labour market", data: { template_id: "lmia_high_wage", participants: [["employer", 1, "nst-emp-1"]] } },
+    {
+      id: "nst-app-1",
+      name: "Adeyemi visit",
+      data: {
+        template_id: "tr_visitor_visa",
+        participants: [
+          ["applicant", 1, persons[0]!.id],
+          ["spouse", 1, persons[1]!.id],
+        ],
+      },
+    },
+    {
+      id: "nst-app-2",
+      name: "Castillo work permit",
+      data: {
+        template_id: "tr_work_permit",
+        participants: [
+          ["applicant", 1, persons[2]!.id],
+          ["employer", 1, "nst-emp-2"],
+        ],
+      },
+    },
+    {
+      id: "nst-app-3",
+      name: null as unknown as string,
+      data: { template_id: "pr_economic", participants: [["applicant", 1, persons[4]!.id]] },
+    },
+    {
+      id: "nst-app-4",
+      name: "Cedar Ridge labour market",
+      data: { template_id: "lmia_high_wage", participants: [["employer", 1, "nst-emp-1"]] },
+    },
   ];
   return { representatives, employers, persons, families, applications };
 }
@@ -82,9 +154,9 @@ export function nestunoSource() {
 const iso = (ms: number) => new Date(ms).toISOString();
 
 function link(app: AppContext, account: string, kind: string, sourceId: string): { target_id: string; source_hash: string } | undefined {
-  return app.db.prepare("SELECT target_id, source_hash FROM nestuno_links WHERE account_id = ? AND kind = ? AND source_id = ?").get(account, kind, sourceId) as
-    | { target_id: string; source_hash: string }
-    | undefined;
+  return app.db
+    .prepare("SELECT target_id, source_hash FROM nestuno_links WHERE account_id = ? AND kind = ? AND source_id = ?")
+    .get(account, kind, sourceId) as { target_id: string; source_hash: string } | undefined;
 }
 
 function saveLink(app: AppContext, account: string, kind: string, sourceId: string, targetId: string, hash: string, now: number): void {
@@ -132,7 +204,15 @@ const entry = (kind: string, sourceId: string, name: string | null, extra: Recor
 });
 
 /** Adds the facts that pass this service's checks; each refused one becomes a skipped issue. */
-function addFacts(app: AppContext, account: string, kind: "person" | "employer", holderId: string, facts: [string, Fields, string][], e: ReturnType<typeof entry>, now: number): void {
+function addFacts(
+  app: AppContext,
+  account: string,
+  kind: "person" | "employer",
+  holderId: string,
+  facts: [string, Fields, string][],
+  e: ReturnType<typeof entry>,
+  now: number,
+): void {
   const today = dayIn(now);
   for (const [type, values, label] of facts) {
     const desc = factType(type)!;
@@ -159,7 +239,15 @@ function personFacts(p: SourcePerson): [string, Fields, string][] {
     ["birth_date", { born_on: p.born_on }, "Date of birth"],
     ["person_sex", { sex: p.sex }, "Sex"],
     ["citizenship", { country: p.citizenship }, "Citizenship"],
-    ...(p.passport ? ([["travel_document", { document_kind: "passport", number: p.passport, country: p.citizenship, expires_on: "2032-01-31" }, "Passport"]] as [string, Fields, string][]) : []),
+    ...(p.passport
+      ? ([
+          [
+            "travel_document",
+            { document_kind: "passport", number: p.passport, country: p.citizenship, expires_on: "2032-01-31" },
+            "Passport",
+          ],
+        ] as [string, Fields, string][])
+      : []),
     ...(p.email ? ([["contact_method", { method_kind: "email", value: p.email }, "Email"]] as [string, Fields, string][]) : []),
   ];
 }
@@ -173,10 +261,17 @@ function newPerson(app: AppContext, account: string, p: { family_name: string; g
 
 /** People on file (not brought from Nestuno) with the same folded name and date of birth. */
 function lookalikes(app: AppContext, account: string, p: SourcePerson) {
-  const linked = new Set((app.db.prepare("SELECT target_id FROM nestuno_links WHERE account_id = ? AND kind = 'person'").all(account) as { target_id: string }[]).map((r) => r.target_id));
+  const linked = new Set(
+    (
+      app.db.prepare("SELECT target_id FROM nestuno_links WHERE account_id = ? AND kind = 'person'").all(account) as { target_id: string }[]
+    ).map((r) => r.target_id),
+  );
   const wanted = fold(`${p.given_name} ${p.family_name}`);
   const out = [];
-  for (const person of app.db.prepare("SELECT id, created_at FROM persons WHERE account_id = ?").all(account) as { id: string; created_at: number }[]) {
+  for (const person of app.db.prepare("SELECT id, created_at FROM persons WHERE account_id = ?").all(account) as {
+    id: string;
+    created_at: number;
+  }[]) {
     if (linked.has(person.id)) continue;
     const s = personSummary(person, factsOf(app, account, "person", person.id));
     if (s.date_of_birth === p.born_on && fold([s.given_name, s.family_name].filter(Boolean).join(" ")) === wanted) {
@@ -198,11 +293,18 @@ function importPerson(app: AppContext, account: string, p: SourcePerson, now: nu
   const candidates = lookalikes(app, account, p);
   if (candidates.length) {
     const pending = app.db.prepare("SELECT 1 FROM nestuno_questions WHERE account_id = ? AND entry_key = ?").get(account, e.key);
-    if (!pending) app.db.prepare("INSERT INTO nestuno_questions (account_id, entry_key, source_id) VALUES (?, ?, ?)").run(account, e.key, p.id);
+    if (!pending)
+      app.db.prepare("INSERT INTO nestuno_questions (account_id, entry_key, source_id) VALUES (?, ?, ?)").run(account, e.key, p.id);
     e.status = "question";
     e.outcome = "skipped";
     e.candidates = candidates;
-    e.issues.push({ code: "same_person", outcome: "note", reason: { en: "Someone with this name and date of birth is already on file.", zh: "已有同名且出生日期相同的人员。" }, label: { en: "Date of birth", zh: "出生日期" }, original: p.born_on });
+    e.issues.push({
+      code: "same_person",
+      outcome: "note",
+      reason: { en: "Someone with this name and date of birth is already on file.", zh: "已有同名且出生日期相同的人员。" },
+      label: { en: "Date of birth", zh: "出生日期" },
+      original: p.born_on,
+    });
     return e;
   }
   const id = newPerson(app, account, p, now);
@@ -229,7 +331,16 @@ function importBatch(app: AppContext, account: string, step: Step, after: string
       } else {
         const d = r.data as { family_name: string; given_name: string; membership_id: string };
         const personId = newPerson(app, account, d, now);
-        const licence = insertFact(app, account, "person", personId, "professional_licence", { membership_id: d.membership_id, licensing_body: "college" }, now, "nestuno");
+        const licence = insertFact(
+          app,
+          account,
+          "person",
+          personId,
+          "professional_licence",
+          { membership_id: d.membership_id, licensing_body: "college" },
+          now,
+          "nestuno",
+        );
         const repId = randomId("rep");
         app.db
           .prepare(
@@ -240,7 +351,13 @@ function importBatch(app: AppContext, account: string, step: Step, after: string
         saveLink(app, account, "representative", r.id, repId, sha256Hex(JSON.stringify(r)), now);
         e.target_id = repId;
         e.added = 2;
-        e.issues.push({ code: "portal_password", outcome: "skipped", reason: { en: "Portal passwords are not brought over.", zh: "门户密码不会导入。" }, label: { en: "Portal login", zh: "门户登录" }, original: null });
+        e.issues.push({
+          code: "portal_password",
+          outcome: "skipped",
+          reason: { en: "Portal passwords are not brought over.", zh: "门户密码不会导入。" },
+          label: { en: "Portal login", zh: "门户登录" },
+          original: null,
+        });
         e.skipped = 1;
       }
       entries.push(e);
@@ -257,10 +374,22 @@ function importBatch(app: AppContext, account: string, step: Step, after: string
         const d = r.data as Record<string, string>;
         const id = randomId("emp");
         app.db.prepare("INSERT INTO employers (id, account_id, created_at) VALUES (?, ?, ?)").run(id, account, now);
-        addFacts(app, account, "employer", id, [
-          ["employer_profile", { legal_name: d.legal_name!, cra_business_number: d.cra_business_number! }, "Company profile"],
-          ["employer_address", { address_kind: "business", street_name: "Main Street", locality: d.locality!, post_code: d.post_code!, country: "Canada" }, "Business address"],
-        ], e, now);
+        addFacts(
+          app,
+          account,
+          "employer",
+          id,
+          [
+            ["employer_profile", { legal_name: d.legal_name!, cra_business_number: d.cra_business_number! }, "Company profile"],
+            [
+              "employer_address",
+              { address_kind: "business", street_name: "Main Street", locality: d.locality!, post_code: d.post_code!, country: "Canada" },
+              "Business address",
+            ],
+          ],
+          e,
+          now,
+        );
         saveLink(app, account, "employer", r.id, id, sha256Hex(JSON.stringify(r)), now);
         e.target_id = id;
       }
@@ -276,13 +405,31 @@ function importBatch(app: AppContext, account: string, step: Step, after: string
         const from = link(app, account, "person", f.from);
         const to = link(app, account, "person", f.to);
         const person = source.persons.find((x) => x.id === f.from)!;
-        const e = entry("person", f.from, `${person.given_name} ${person.family_name}`, { outcome: "unchanged", target_id: from?.target_id ?? null });
+        const e = entry("person", f.from, `${person.given_name} ${person.family_name}`, {
+          outcome: "unchanged",
+          target_id: from?.target_id ?? null,
+        });
         if (!from || !to) {
           e.outcome = "skipped";
           e.skipped = 1;
-          e.issues.push({ code: "relative_missing", outcome: "skipped", reason: { en: "The family member was not imported.", zh: "家庭成员未导入。" }, label: { en: "Family member", zh: "家庭成员" }, original: f.to });
+          e.issues.push({
+            code: "relative_missing",
+            outcome: "skipped",
+            reason: { en: "The family member was not imported.", zh: "家庭成员未导入。" },
+            label: { en: "Family member", zh: "家庭成员" },
+            original: f.to,
+          });
         } else if (!link(app, account, "family", f.id)) {
-          insertFact(app, account, "person", from.target_id, "relationship", { other_person_id: to.target_id, kind: f.kind }, now, "nestuno");
+          insertFact(
+            app,
+            account,
+            "person",
+            from.target_id,
+            "relationship",
+            { other_person_id: to.target_id, kind: f.kind },
+            now,
+            "nestuno",
+          );
           saveLink(app, account, "family", f.id, from.target_id, sha256Hex(JSON.stringify(f)), now);
           e.outcome = "updated";
           e.updated = 1;
@@ -315,15 +462,34 @@ function importBatch(app: AppContext, account: string, step: Step, after: string
         const target = link(app, account, kind, sourceId);
         if (!target) {
           e.skipped++;
-          e.issues.push({ code: "participant_missing", outcome: "skipped", reason: { en: "This participant was not imported.", zh: "该参与者未导入。" }, label: { en: roleName, zh: roleName }, original: sourceId });
+          e.issues.push({
+            code: "participant_missing",
+            outcome: "skipped",
+            reason: { en: "This participant was not imported.", zh: "该参与者未导入。" },
+            label: { en: roleName, zh: roleName },
+            original: sourceId,
+          });
           continue;
         }
         app.db
           .prepare("INSERT INTO participants (id, application_id, role, ordinal, person_id, employer_id) VALUES (?, ?, ?, ?, ?, ?)")
-          .run(randomUUID(), id, roleName, ordinal, kind === "person" ? target.target_id : null, kind === "employer" ? target.target_id : null);
+          .run(
+            randomUUID(),
+            id,
+            roleName,
+            ordinal,
+            kind === "person" ? target.target_id : null,
+            kind === "employer" ? target.target_id : null,
+          );
         e.added++;
       }
-      tpl.targets.forEach((t, seq) => app.db.prepare("INSERT INTO tasks (id, application_id, task_key, status, revision, participant_id, seq) VALUES (?, ?, ?, 'open', 1, NULL, ?)").run(randomId("t"), id, t.task_key, seq));
+      tpl.targets.forEach((t, seq) =>
+        app.db
+          .prepare(
+            "INSERT INTO tasks (id, application_id, task_key, status, revision, participant_id, seq) VALUES (?, ?, ?, 'open', 1, NULL, ?)",
+          )
+          .run(randomId("t"), id, t.task_key, seq),
+      );
       saveLink(app, account, "application", a.id, id, sha256Hex(JSON.stringify(a)), now);
       e.target_id = id;
       entries.push(e);
@@ -343,14 +509,23 @@ export function nestunoStatus(app: AppContext, ctx: TovaneContext): Reply {
   const finished = run?.finished_at ?? null;
   return json(200, {
     available: true,
-    counts: { representatives: s.representatives.length, employers: s.employers.length, persons: s.persons.length, applications: s.applications.length },
+    counts: {
+      representatives: s.representatives.length,
+      employers: s.employers.length,
+      persons: s.persons.length,
+      applications: s.applications.length,
+    },
     last_imported_at: finished ? iso(finished) : null,
   });
 }
 
 export function nestunoReport(app: AppContext, ctx: TovaneContext): Reply {
   const run = currentRun(app, ctx.account);
-  return json(200, { started_at: run ? iso(run.started_at) : null, finished_at: run?.finished_at ? iso(run.finished_at) : null, entries: run?.entries ?? [] });
+  return json(200, {
+    started_at: run ? iso(run.started_at) : null,
+    finished_at: run?.finished_at ? iso(run.finished_at) : null,
+    entries: run?.entries ?? [],
+  });
 }
 
 export function nestunoBatch(app: AppContext, ctx: TovaneContext): Reply {
@@ -360,9 +535,13 @@ export function nestunoBatch(app: AppContext, ctx: TovaneContext): Reply {
     throw invalidRequest("step", `step must be one of ${STEPS.join(", ")}.`, `step 必须为 ${STEPS.join("、")} 之一。`);
   }
   const after = body.after ?? null;
-  if (after !== null && typeof after !== "string") throw invalidRequest("after", "after must be a text or null.", "after 必须为文字或 null。");
+  if (after !== null && typeof after !== "string")
+    throw invalidRequest("after", "after must be a text or null.", "after 必须为文字或 null。");
   const first = step === "representatives" && after === null;
-  const run: Run = first || !currentRun(app, ctx.account) ? { started_at: ctx.now, finished_at: null, batches: 0, entries: [] } : currentRun(app, ctx.account)!;
+  const run: Run =
+    first || !currentRun(app, ctx.account)
+      ? { started_at: ctx.now, finished_at: null, batches: 0, entries: [] }
+      : currentRun(app, ctx.account)!;
   const batchNumber = run.batches + 1;
   if (app.settings.nestunoFailAtBatch && app.settings.nestunoFailAtBatch === batchNumber) {
     // Fails once: the retry of the same batch goes through.
@@ -381,7 +560,9 @@ export function nestunoAnswer(app: AppContext, ctx: TovaneContext): Reply {
   const body = bodyObject(ctx);
   const key = body.entry;
   if (typeof key !== "string") throw invalidRequest("entry", "entry is required.", "entry 为必填项。");
-  const question = app.db.prepare("SELECT source_id FROM nestuno_questions WHERE account_id = ? AND entry_key = ?").get(ctx.account, key) as { source_id: string } | undefined;
+  const question = app.db
+    .prepare("SELECT source_id FROM nestuno_questions WHERE account_id = ? AND entry_key = ?")
+    .get(ctx.account, key) as { source_id: string } | undefined;
   if (!question) throw new ApiError(404, "not_found", "There is no open question with that entry.", { entry: key });
   const p = nestunoSource().persons.find((x) => x.id === question.source_id)!;
   const e = entry("person", p.id, `${p.given_name} ${p.family_name}`);
@@ -392,7 +573,15 @@ export function nestunoAnswer(app: AppContext, ctx: TovaneContext): Reply {
     }
     // The one on file stays as it is; only what it lacks is added.
     const held = new Set(factsOf(app, ctx.account, "person", personId).map((f) => f.fact_type));
-    addFacts(app, ctx.account, "person", personId, personFacts(p).filter(([type]) => !held.has(type)), e, ctx.now);
+    addFacts(
+      app,
+      ctx.account,
+      "person",
+      personId,
+      personFacts(p).filter(([type]) => !held.has(type)),
+      e,
+      ctx.now,
+    );
     e.outcome = e.added ? "updated" : "unchanged";
     e.updated = e.added;
     e.added = 0;

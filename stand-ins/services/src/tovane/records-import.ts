@@ -14,7 +14,18 @@ import { ApiError, bodyObject, json, type Reply } from "../http.ts";
 import { factType, FORMS, TEMPLATES, type Text2 } from "./catalog.ts";
 import { readPdfFormFields } from "./case-import.ts";
 import { applyFactValues, dayIn, filled, invalidRequest, type Fields } from "./fields.ts";
-import { afterFactWrite, checkRules, employerSummary, factsOf, fold, insertFact, personDisplayName, personSummary, type FactRecord, type HolderKind } from "./records.ts";
+import {
+  afterFactWrite,
+  checkRules,
+  employerSummary,
+  factsOf,
+  fold,
+  insertFact,
+  personDisplayName,
+  personSummary,
+  type FactRecord,
+  type HolderKind,
+} from "./records.ts";
 import type { TovaneContext } from "./types.ts";
 import { MARK_SHEET, readWorkbook, WORKBOOK_KIND } from "./workbook.ts";
 
@@ -46,7 +57,9 @@ const prepared = new WeakMap<TovaneContext, Prepared>();
 
 function run(command: string, args: string[], input: Buffer): Promise<string | null> {
   return new Promise((resolve) => {
-    const child = execFile(command, args, { timeout: 60_000, maxBuffer: 8 * 1024 * 1024, encoding: "utf8" }, (err, stdout) => resolve(err ? null : stdout));
+    const child = execFile(command, args, { timeout: 60_000, maxBuffer: 8 * 1024 * 1024, encoding: "utf8" }, (err, stdout) =>
+      resolve(err ? null : stdout),
+    );
     child.stdin?.on("error", () => undefined);
     child.stdin?.end(input);
   });
@@ -64,7 +77,18 @@ async function xlsxText(bytes: Buffer): Promise<string> {
   book.eachSheet((ws) => {
     if (ws.name === MARK_SHEET) return;
     ws.eachRow((row) => {
-      const cells = (row.values as ExcelJS.CellValue[]).slice(1).map((v) => (v instanceof Date ? v.toISOString().slice(0, 10) : v == null ? "" : typeof v === "object" ? String((v as { text?: string; result?: unknown }).text ?? (v as { result?: unknown }).result ?? "") : String(v)).trim());
+      const cells = (row.values as ExcelJS.CellValue[])
+        .slice(1)
+        .map((v) =>
+          (v instanceof Date
+            ? v.toISOString().slice(0, 10)
+            : v == null
+              ? ""
+              : typeof v === "object"
+                ? String((v as { text?: string; result?: unknown }).text ?? (v as { result?: unknown }).result ?? "")
+                : String(v)
+          ).trim(),
+        );
       const filledCells = cells.filter(Boolean);
       if (filledCells.length >= 2) lines.push(`${filledCells[0]}: ${filledCells.slice(1).join(" ")}`);
       else if (filledCells.length === 1) lines.push(filledCells[0]!);
@@ -82,23 +106,38 @@ export async function readImportFiles(ctx: TovaneContext): Promise<void> {
   if (body.text !== undefined && typeof body.text !== "string") throw invalidRequest("text", "text must be a text.", "text 必须为文字。");
   const files = body.files ?? [];
   if (!Array.isArray(files)) throw invalidRequest("files", "files must be a list.", "files 必须为列表。");
-  if (files.length > MAX_FILES) throw new ApiError(413, "payload_too_large", `At most ${MAX_FILES} files at once.`, { maximum_files: MAX_FILES });
+  if (files.length > MAX_FILES)
+    throw new ApiError(413, "payload_too_large", `At most ${MAX_FILES} files at once.`, { maximum_files: MAX_FILES });
   const decoded: { name: string; type: string; bytes: Buffer }[] = [];
   let total = 0;
   for (const [i, raw] of files.entries()) {
     const f = raw as Record<string, unknown>;
-    if (!f || typeof f !== "object" || typeof f.name !== "string" || typeof f.media_type !== "string" || typeof f.data_base64 !== "string") {
-      throw invalidRequest(`files.${i}`, "Each file needs name, media_type and data_base64.", "每个文件需要 name、media_type 和 data_base64。");
+    if (
+      !f ||
+      typeof f !== "object" ||
+      typeof f.name !== "string" ||
+      typeof f.media_type !== "string" ||
+      typeof f.data_base64 !== "string"
+    ) {
+      throw invalidRequest(
+        `files.${i}`,
+        "Each file needs name, media_type and data_base64.",
+        "每个文件需要 name、media_type 和 data_base64。",
+      );
     }
-    if (!/^[A-Za-z0-9+/]*={0,2}$/.test(f.data_base64)) throw invalidRequest(`files.${i}.data_base64`, "data_base64 is not valid base64.", "data_base64 不是有效的 base64。");
+    if (!/^[A-Za-z0-9+/]*={0,2}$/.test(f.data_base64))
+      throw invalidRequest(`files.${i}.data_base64`, "data_base64 is not valid base64.", "data_base64 不是有效的 base64。");
     const bytes = Buffer.from(f.data_base64, "base64");
     total += bytes.length;
-    if (total > MAX_BYTES) throw new ApiError(413, "payload_too_large", "The files are larger than 15 MB in all.", { maximum_bytes: MAX_BYTES });
+    if (total > MAX_BYTES)
+      throw new ApiError(413, "payload_too_large", "The files are larger than 15 MB in all.", { maximum_bytes: MAX_BYTES });
     decoded.push({ name: f.name, type: f.media_type.toLowerCase(), bytes });
   }
   const unsupported = decoded.filter((f) => !MEDIA_TYPES.has(f.type));
   if (unsupported.length) {
-    throw new ApiError(415, "unsupported_file_type", "Some files are of a kind that cannot be read.", { files: unsupported.map((f) => ({ file: f.name, media_type: f.type })) });
+    throw new ApiError(415, "unsupported_file_type", "Some files are of a kind that cannot be read.", {
+      files: unsupported.map((f) => ({ file: f.name, media_type: f.type })),
+    });
   }
 
   const texts: string[] = typeof body.text === "string" && body.text.trim() ? [body.text] : [];
@@ -115,7 +154,12 @@ export async function readImportFiles(ctx: TovaneContext): Promise<void> {
         if (book?.mark.get("kind")?.[0] === WORKBOOK_KIND) {
           const templateId = book.mark.get("template_id")?.[0];
           const applicationId = book.mark.get("application_id")?.[0];
-          routes.push({ file: f.name, kind: "quillet_workbook", template_ids: templateId ? [templateId] : [], application_ids: applicationId ? [applicationId] : [] });
+          routes.push({
+            file: f.name,
+            kind: "quillet_workbook",
+            template_ids: templateId ? [templateId] : [],
+            application_ids: applicationId ? [applicationId] : [],
+          });
           continue;
         }
         texts.push(await xlsxText(f.bytes));
@@ -126,7 +170,9 @@ export async function readImportFiles(ctx: TovaneContext): Promise<void> {
         } catch {
           fields = new Map();
         }
-        const form = FORMS.map((x) => ({ x, overlap: x.fields.filter((b) => fields.has(b.path)).length })).sort((a, b) => b.overlap - a.overlap)[0];
+        const form = FORMS.map((x) => ({ x, overlap: x.fields.filter((b) => fields.has(b.path)).length })).sort(
+          (a, b) => b.overlap - a.overlap,
+        )[0];
         if (form && form.overlap > 0) {
           routes.push({
             file: f.name,
@@ -152,9 +198,16 @@ export async function readImportFiles(ctx: TovaneContext): Promise<void> {
   }
   if (routes.length) {
     const kind = routes.some((r) => r.kind === "quillet_workbook") ? "quillet_workbook" : "supported_form";
-    throw new ApiError(422, kind, kind === "quillet_workbook" ? "This is a Quillet export: open its case and use Import there." : "This PDF is a filled form that a case reads exactly: import it in a case that uses the form.", {
-      files: routes,
-    });
+    throw new ApiError(
+      422,
+      kind,
+      kind === "quillet_workbook"
+        ? "This is a Quillet export: open its case and use Import there."
+        : "This PDF is a filled form that a case reads exactly: import it in a case that uses the form.",
+      {
+        files: routes,
+      },
+    );
   }
   prepared.set(ctx, { text: texts.join("\n"), confirm: body.confirm_target === true, routes, unreadable });
 }
@@ -164,7 +217,11 @@ export async function readImportFiles(ctx: TovaneContext): Promise<void> {
 
 type Found = { fact_type: string; fields: Fields; assumed_day?: string[] };
 
-const norm = (label: string) => fold(label).replace(/[*_`#>]/g, "").replace(/[^\p{L}\p{N}]+/gu, " ").trim();
+const norm = (label: string) =>
+  fold(label)
+    .replace(/[*_`#>]/g, "")
+    .replace(/[^\p{L}\p{N}]+/gu, " ")
+    .trim();
 
 /** Label (normalised) → fact type and field; a "line" value is parsed further below. */
 const PERSON_LABELS: Record<string, [string, string]> = {};
@@ -182,15 +239,42 @@ add(PERSON_LABELS, ["person_sex", "sex"], "sex", "gender", "性别");
 add(PERSON_LABELS, ["citizenship", "country"], "citizenship", "nationality", "country of citizenship", "国籍");
 add(PERSON_LABELS, ["marital_status", "status"], "marital status", "婚姻状况");
 add(PERSON_LABELS, ["travel_document", "number"], "passport number", "passport no", "passport", "护照号码", "护照号");
-add(PERSON_LABELS, ["travel_document", "expires_on"], "passport expiry", "passport expires", "expiry date", "date of expiry", "expires", "有效期至");
+add(
+  PERSON_LABELS,
+  ["travel_document", "expires_on"],
+  "passport expiry",
+  "passport expires",
+  "expiry date",
+  "date of expiry",
+  "expires",
+  "有效期至",
+);
 add(PERSON_LABELS, ["travel_document", "issued_on"], "date of issue", "passport issued", "issued on", "签发日期");
 add(PERSON_LABELS, ["travel_document", "country"], "issuing country", "issued by", "签发国家");
 add(PERSON_LABELS, ["contact_email", "value"], "email", "e mail", "email address", "电子邮件", "邮箱");
 add(PERSON_LABELS, ["contact_phone", "value"], "phone", "telephone", "mobile", "phone number", "电话", "手机");
 add(PERSON_LABELS, ["residence", "*address"], "address", "home address", "residential address", "地址", "住址");
 add(PERSON_LABELS, ["person_uci", "uci"], "uci", "client id", "client identifier", "客户编号");
-add(PERSON_LABELS, ["professional_licence", "membership_id"], "membership number", "licence number", "license number", "rcic number", "执照号码");
-add(EMPLOYER_LABELS, ["employer_profile", "legal_name"], "legal name", "company name", "company", "employer", "business name", "公司名称", "雇主");
+add(
+  PERSON_LABELS,
+  ["professional_licence", "membership_id"],
+  "membership number",
+  "licence number",
+  "license number",
+  "rcic number",
+  "执照号码",
+);
+add(
+  EMPLOYER_LABELS,
+  ["employer_profile", "legal_name"],
+  "legal name",
+  "company name",
+  "company",
+  "employer",
+  "business name",
+  "公司名称",
+  "雇主",
+);
 add(EMPLOYER_LABELS, ["employer_profile", "operating_name"], "operating name", "trade name", "doing business as", "经营名称");
 add(EMPLOYER_LABELS, ["employer_profile", "cra_business_number"], "business number", "cra business number", "bn", "商业编号");
 add(EMPLOYER_LABELS, ["employer_profile", "bc_incorporation_number"], "incorporation number", "注册编号");
@@ -225,7 +309,10 @@ export function readDate(text: string): { value: string; assumed: boolean } | nu
 
 /** "455 Marine Drive, Unit 2, Richmond, BC V6X 2Z4, Canada" → address parts, else the line as it is. */
 function readAddress(text: string): Fields {
-  const parts = text.split(/[,，]/).map((p) => p.trim()).filter(Boolean);
+  const parts = text
+    .split(/[,，]/)
+    .map((p) => p.trim())
+    .filter(Boolean);
   if (parts.length < 2) return { line: text.trim() };
   const out: Fields = {};
   const street = /^(\d+[A-Za-z]?)\s+(.+)$/.exec(parts[0]!);
@@ -263,7 +350,16 @@ function splitFullName(text: string): Fields {
 function optionOf(type: string, key: string, text: string): string | undefined {
   const names = factType(type)?.create.find((f) => f.key === key)?.value_names ?? {};
   const wanted = fold(text.trim());
-  const alias: Record<string, string> = { m: "male", f: "female", man: "male", woman: "female", 男: "male", 女: "female", "never married": "single", unmarried: "single" };
+  const alias: Record<string, string> = {
+    m: "male",
+    f: "female",
+    man: "male",
+    woman: "female",
+    男: "male",
+    女: "female",
+    "never married": "single",
+    unmarried: "single",
+  };
   for (const [code, name] of Object.entries(names)) {
     if (fold(code) === wanted || fold(name.en) === wanted || name.zh === text.trim()) return code;
   }
@@ -321,13 +417,24 @@ export function readFacts(text: string, kind: Kind): Found[] {
   }
   // A passport is from the country of citizenship unless the documents say otherwise.
   const passport = byType.get("travel_document");
-  if (passport && !passport.fields.country && byType.get("citizenship")?.fields.country) passport.fields.country = byType.get("citizenship")!.fields.country;
+  if (passport && !passport.fields.country && byType.get("citizenship")?.fields.country)
+    passport.fields.country = byType.get("citizenship")!.fields.country;
   return [...byType.values()].map((f) => (f.fact_type.startsWith("contact_") ? { ...f, fact_type: "contact_method" } : f));
 }
 
 /** Fact types the reader looks for, per kind, and those it never reads (added by hand). */
 const READS: Record<Kind, string[]> = {
-  person: ["name", "birth_date", "person_sex", "citizenship", "marital_status", "travel_document", "contact_method", "residence", "person_uci"],
+  person: [
+    "name",
+    "birth_date",
+    "person_sex",
+    "citizenship",
+    "marital_status",
+    "travel_document",
+    "contact_method",
+    "residence",
+    "person_uci",
+  ],
   employer: ["employer_profile", "employer_address", "employer_contact"],
   representative: ["name", "birth_date", "contact_method", "professional_licence"],
 };
@@ -391,7 +498,15 @@ function saveFacts(app: AppContext, account: string, kind: HolderKind, holderId:
         const differing = Object.keys(f.fields).filter((k) => filled(stored[k]) && String(stored[k]) !== String(f.fields[k]));
         const missing = Object.fromEntries(Object.entries(f.fields).filter(([k]) => !filled(stored[k])));
         if (differing.length) {
-          out.push({ action: "kept_existing", fact_type: f.fact_type, fact_id: held.id, fields: f.fields, changed_fields: differing, ...extra, reason: { en: "A different value is already saved; it was kept.", zh: "已保存不同的值，已保留原值。" } });
+          out.push({
+            action: "kept_existing",
+            fact_type: f.fact_type,
+            fact_id: held.id,
+            fields: f.fields,
+            changed_fields: differing,
+            ...extra,
+            reason: { en: "A different value is already saved; it was kept.", zh: "已保存不同的值，已保留原值。" },
+          });
           continue;
         }
         if (!Object.keys(missing).length) {
@@ -401,7 +516,9 @@ function saveFacts(app: AppContext, account: string, kind: HolderKind, holderId:
         // Only empty fields are filled in: nothing saved is changed.
         const next = applyFactValues(desc, stored, missing, "correct", today);
         checkRules(app, account, kind, holderId, desc, next, missing, held.id);
-        app.db.prepare("UPDATE facts SET fields = ?, revision = revision + 1, updated_at = ? WHERE id = ?").run(JSON.stringify(next), now, held.id);
+        app.db
+          .prepare("UPDATE facts SET fields = ?, revision = revision + 1, updated_at = ? WHERE id = ?")
+          .run(JSON.stringify(next), now, held.id);
         afterFactWrite(app, account, kind, holderId, desc.fact_type);
         out.push({ action: "added", fact_type: f.fact_type, fact_id: held.id, fields: missing, ...extra });
         continue;
@@ -413,7 +530,13 @@ function saveFacts(app: AppContext, account: string, kind: HolderKind, holderId:
     } catch (err) {
       if (!(err instanceof ApiError)) throw err;
       const detail = Array.isArray(err.details) ? (err.details[0] as Record<string, any>) : undefined;
-      out.push({ action: "skipped", fact_type: f.fact_type, fields: f.fields, ...extra, reason: (detail?.message as Text2 | undefined) ?? { en: err.message, zh: err.message } });
+      out.push({
+        action: "skipped",
+        fact_type: f.fact_type,
+        fields: f.fields,
+        ...extra,
+        reason: (detail?.message as Text2 | undefined) ?? { en: err.message, zh: err.message },
+      });
     }
   }
   return out;
@@ -437,12 +560,15 @@ export function recordsImport(app: AppContext, ctx: TovaneContext, kind: Kind): 
   let rep: { id: string; person_id: string; label: string } | undefined;
   if (targetId) {
     if (kind === "representative") {
-      rep = app.db.prepare("SELECT id, person_id, label FROM representatives WHERE account_id = ? AND id = ?").get(account, targetId) as typeof rep;
+      rep = app.db
+        .prepare("SELECT id, person_id, label FROM representatives WHERE account_id = ? AND id = ?")
+        .get(account, targetId) as typeof rep;
       if (!rep) throw new ApiError(404, "not_found", "The representative was not found.");
       holderId = rep.person_id;
     } else {
       const table = kind === "person" ? "persons" : "employers";
-      if (!app.db.prepare(`SELECT 1 FROM ${table} WHERE account_id = ? AND id = ?`).get(account, targetId)) throw new ApiError(404, "not_found", `The ${kind} was not found.`);
+      if (!app.db.prepare(`SELECT 1 FROM ${table} WHERE account_id = ? AND id = ?`).get(account, targetId))
+        throw new ApiError(404, "not_found", `The ${kind} was not found.`);
       holderId = targetId;
     }
   }
@@ -450,17 +576,29 @@ export function recordsImport(app: AppContext, ctx: TovaneContext, kind: Kind): 
   const reads = READS[kind];
   const found = readFacts(input.text, kind).filter((f) => reads.includes(f.fact_type));
   if (!found.length) {
-    throw new ApiError(422, "nothing_extracted", "Nothing usable was found in these documents.", { reason: "no_facts", unreadable_files: input.unreadable });
+    throw new ApiError(422, "nothing_extracted", "Nothing usable was found in these documents.", {
+      reason: "no_facts",
+      unreadable_files: input.unreadable,
+    });
   }
   const name = extractedName(kind, found);
-  const nameKey = (text: string | null) => fold(text ?? "").split(/\s+/).filter(Boolean).sort().join(" ");
+  const nameKey = (text: string | null) =>
+    fold(text ?? "")
+      .split(/\s+/)
+      .filter(Boolean)
+      .sort()
+      .join(" ");
 
   if (holderId) {
-    const current = holderKind === "employer"
-      ? employerSummary({ id: holderId, created_at: 0 }, factsOf(app, account, "employer", holderId)).legal_name
-      : personDisplayName(personSummary({ id: holderId, created_at: 0 }, factsOf(app, account, "person", holderId)));
+    const current =
+      holderKind === "employer"
+        ? employerSummary({ id: holderId, created_at: 0 }, factsOf(app, account, "employer", holderId)).legal_name
+        : personDisplayName(personSummary({ id: holderId, created_at: 0 }, factsOf(app, account, "person", holderId)));
     if (name && current && current !== "—" && nameKey(name) !== nameKey(current) && !input.confirm) {
-      throw new ApiError(409, "target_mismatch", "These documents seem to be about someone else. Nothing was saved.", { extracted_name: name, target_name: current });
+      throw new ApiError(409, "target_mismatch", "These documents seem to be about someone else. Nothing was saved.", {
+        extracted_name: name,
+        target_name: current,
+      });
     }
   } else {
     if (!name) throw new ApiError(422, "nothing_extracted", "No name was found, so no new record can be made.", { reason: "no_name" });
@@ -468,9 +606,13 @@ export function recordsImport(app: AppContext, ctx: TovaneContext, kind: Kind): 
       const born = found.find((f) => f.fact_type === "birth_date")?.fields.born_on as string | undefined;
       const matches: Record<string, unknown>[] = [];
       if (holderKind === "employer") {
-        for (const e of app.db.prepare("SELECT id, created_at FROM employers WHERE account_id = ?").all(account) as { id: string; created_at: number }[]) {
+        for (const e of app.db.prepare("SELECT id, created_at FROM employers WHERE account_id = ?").all(account) as {
+          id: string;
+          created_at: number;
+        }[]) {
           const s = employerSummary(e, factsOf(app, account, "employer", e.id));
-          if (nameKey(s.legal_name) === nameKey(name)) matches.push({ id: e.id, name: s.legal_name, born_on: null, representative_id: null });
+          if (nameKey(s.legal_name) === nameKey(name))
+            matches.push({ id: e.id, name: s.legal_name, born_on: null, representative_id: null });
         }
       } else {
         const rows = app.db
@@ -479,11 +621,19 @@ export function recordsImport(app: AppContext, ctx: TovaneContext, kind: Kind): 
         for (const r of rows) {
           const s = personSummary({ id: r.person_id, created_at: r.created_at }, factsOf(app, account, "person", r.person_id));
           if (nameKey(personDisplayName(s)) !== nameKey(name) || (born && s.date_of_birth && s.date_of_birth !== born)) continue;
-          const repId = (app.db.prepare("SELECT id FROM representatives WHERE account_id = ? AND person_id = ?").get(account, r.person_id) as { id: string } | undefined)?.id ?? null;
+          const repId =
+            (
+              app.db.prepare("SELECT id FROM representatives WHERE account_id = ? AND person_id = ?").get(account, r.person_id) as
+                { id: string } | undefined
+            )?.id ?? null;
           matches.push({ id: r.person_id, name: personDisplayName(s), born_on: s.date_of_birth, representative_id: repId });
         }
       }
-      if (matches.length) throw new ApiError(409, "target_exists", "These documents are about someone who may already be here. Nothing was saved.", { extracted_name: name, matches });
+      if (matches.length)
+        throw new ApiError(409, "target_exists", "These documents are about someone who may already be here. Nothing was saved.", {
+          extracted_name: name,
+          matches,
+        });
     }
   }
 
@@ -492,7 +642,9 @@ export function recordsImport(app: AppContext, ctx: TovaneContext, kind: Kind): 
   if (!holderId) {
     created = true;
     holderId = randomId(holderKind === "employer" ? "emp" : "pers");
-    app.db.prepare(`INSERT INTO ${holderKind === "employer" ? "employers" : "persons"} (id, account_id, created_at) VALUES (?, ?, ?)`).run(holderId, account, ctx.now);
+    app.db
+      .prepare(`INSERT INTO ${holderKind === "employer" ? "employers" : "persons"} (id, account_id, created_at) VALUES (?, ?, ?)`)
+      .run(holderId, account, ctx.now);
     if (kind === "representative") {
       rep = { id: randomId("rep"), person_id: holderId, label: name! };
       app.db

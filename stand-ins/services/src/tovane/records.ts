@@ -120,7 +120,8 @@ export function afterFactWrite(app: AppContext, account: string, kind: HolderKin
 export function reindexPerson(app: AppContext, account: string, personId: string): void {
   const held = app.db.prepare("SELECT rid FROM person_search WHERE person_id = ?").get(personId) as { rid: number } | undefined;
   if (held) app.db.prepare("DELETE FROM person_fts WHERE rowid = ?").run(held.rid);
-  const person = app.db.prepare("SELECT id, created_at FROM persons WHERE account_id = ? AND id = ?").get(account, personId) as PersonRow | undefined;
+  const person = app.db.prepare("SELECT id, created_at FROM persons WHERE account_id = ? AND id = ?").get(account, personId) as
+    PersonRow | undefined;
   if (!person) {
     app.db.prepare("DELETE FROM person_search WHERE person_id = ?").run(personId);
     return;
@@ -254,16 +255,14 @@ export function employerBundle(app: AppContext, account: string, employer: Perso
 
 function getPerson(app: AppContext, account: string, id: string): PersonRow {
   const row = app.db.prepare("SELECT id, created_at FROM persons WHERE account_id = ? AND id = ?").get(account, id) as
-    | PersonRow
-    | undefined;
+    PersonRow | undefined;
   if (!row) throw notFound("The person");
   return row;
 }
 
 function getEmployer(app: AppContext, account: string, id: string): PersonRow {
   const row = app.db.prepare("SELECT id, created_at FROM employers WHERE account_id = ? AND id = ?").get(account, id) as
-    | PersonRow
-    | undefined;
+    PersonRow | undefined;
   if (!row) throw notFound("The employer");
   return row;
 }
@@ -287,7 +286,8 @@ function pageParams(ctx: TovaneContext): { limit: number; after: [string, string
   let limit = PAGE_LIMIT;
   if (rawLimit !== null) {
     limit = Number(rawLimit);
-    if (!Number.isInteger(limit) || limit < 1) throw invalidRequest("limit", "limit must be a positive whole number.", "limit 必须为正整数。");
+    if (!Number.isInteger(limit) || limit < 1)
+      throw invalidRequest("limit", "limit must be a positive whole number.", "limit 必须为正整数。");
     limit = Math.min(limit, PAGE_LIMIT);
   }
   const cursor = ctx.query.get("cursor");
@@ -351,10 +351,14 @@ function relativeOnlyIds(app: AppContext, account: string, byHolder: Map<string,
 export function listPersons(app: AppContext, ctx: TovaneContext): Reply {
   const account = ctx.account;
   const { limit, after } = pageParams(ctx);
-  const words = fold(ctx.query.get("q")?.trim() ?? "").split(/\s+/).filter(Boolean).slice(0, 8);
+  const words = fold(ctx.query.get("q")?.trim() ?? "")
+    .split(/\s+/)
+    .filter(Boolean)
+    .slice(0, 8);
   const excluded: string[] = [];
   if (ctx.query.get("exclude_representatives") === "true") {
-    for (const r of app.db.prepare("SELECT person_id FROM representatives WHERE account_id = ?").all(account) as { person_id: string }[]) excluded.push(r.person_id);
+    for (const r of app.db.prepare("SELECT person_id FROM representatives WHERE account_id = ?").all(account) as { person_id: string }[])
+      excluded.push(r.person_id);
   }
   if (ctx.query.get("relatives") === "exclude") excluded.push(...relativeOnlyIds(app, account, allFactsByHolder(app, account, "person")));
   // Words of three letters or more are found through the trigram index; shorter ones filter the rows it gives.
@@ -380,11 +384,14 @@ export function listPersons(app: AppContext, ctx: TovaneContext): Reply {
     params.push(after[0], after[0], after[1]);
   }
   const rows = app.db
-    .prepare(`SELECT s.person_id, s.sort_key, p.created_at FROM person_search s JOIN persons p ON p.id = s.person_id WHERE ${clauses.join(" AND ")} ORDER BY s.sort_key, s.person_id LIMIT ?`)
+    .prepare(
+      `SELECT s.person_id, s.sort_key, p.created_at FROM person_search s JOIN persons p ON p.id = s.person_id WHERE ${clauses.join(" AND ")} ORDER BY s.sort_key, s.person_id LIMIT ?`,
+    )
     .all(...params, limit + 1) as { person_id: string; sort_key: string; created_at: number }[];
   const shown = rows.slice(0, limit);
   const last = shown[shown.length - 1];
-  const next_cursor = rows.length > limit && last ? Buffer.from(JSON.stringify([last.sort_key, last.person_id])).toString("base64url") : null;
+  const next_cursor =
+    rows.length > limit && last ? Buffer.from(JSON.stringify([last.sort_key, last.person_id])).toString("base64url") : null;
   // The names and dates of birth of the page's people, in one read.
   const facts = app.db
     .prepare(
@@ -424,8 +431,7 @@ export function personBundles(app: AppContext, ctx: TovaneContext): Reply {
   const bundles = [];
   for (const id of bundleIds(ctx)) {
     const row = app.db.prepare("SELECT id, created_at FROM persons WHERE account_id = ? AND id = ?").get(ctx.account, id) as
-      | PersonRow
-      | undefined;
+      PersonRow | undefined;
     if (row) bundles.push(personBundle(app, ctx.account, row));
   }
   return json(200, { bundles });
@@ -435,8 +441,7 @@ export function employerBundles(app: AppContext, ctx: TovaneContext): Reply {
   const bundles = [];
   for (const id of bundleIds(ctx)) {
     const row = app.db.prepare("SELECT id, created_at FROM employers WHERE account_id = ? AND id = ?").get(ctx.account, id) as
-      | PersonRow
-      | undefined;
+      PersonRow | undefined;
     if (row) bundles.push(employerBundle(app, ctx.account, row));
   }
   return json(200, { bundles });
@@ -456,10 +461,22 @@ export function readEmployer(app: AppContext, ctx: TovaneContext): Reply {
 function optionalName(body: Record<string, unknown>, key: string, max: number): string | null {
   const v = body[key];
   if (v === undefined || v === null) return null;
-  if (typeof v !== "string") throw inputInvalid({ field: key, msg: "must be a text.", type: "string_type", message: { en: `${key} must be a text.`, zh: `${key} 必须为文字。` } });
+  if (typeof v !== "string")
+    throw inputInvalid({
+      field: key,
+      msg: "must be a text.",
+      type: "string_type",
+      message: { en: `${key} must be a text.`, zh: `${key} 必须为文字。` },
+    });
   const trimmed = v.trim();
   if (trimmed.length > max) {
-    throw inputInvalid({ field: key, msg: `must be at most ${max} characters.`, type: "string_too_long", maximum: max, message: { en: `Must be at most ${max} characters.`, zh: `不能超过 ${max} 个字符。` } });
+    throw inputInvalid({
+      field: key,
+      msg: `must be at most ${max} characters.`,
+      type: "string_too_long",
+      maximum: max,
+      message: { en: `Must be at most ${max} characters.`, zh: `不能超过 ${max} 个字符。` },
+    });
   }
   return trimmed || null;
 }
@@ -474,12 +491,21 @@ export function createPerson(app: AppContext, ctx: TovaneContext): Reply {
   const body = bodyObject(ctx);
   onlyKeys(body, ["family_name", "given_name", "name_text"]);
   const name: Fields = {};
-  for (const [key, max] of [["family_name", 100], ["given_name", 100], ["name_text", 200]] as const) {
+  for (const [key, max] of [
+    ["family_name", 100],
+    ["given_name", 100],
+    ["name_text", 200],
+  ] as const) {
     const v = optionalName(body, key, max);
     if (v) name[key] = v;
   }
   if (!Object.keys(name).length) {
-    throw inputInvalid({ field: "family_name", msg: "give a family or given name.", type: "missing", message: { en: "Give a family or given name.", zh: "请填写姓或名。" } });
+    throw inputInvalid({
+      field: "family_name",
+      msg: "give a family or given name.",
+      type: "missing",
+      message: { en: "Give a family or given name.", zh: "请填写姓或名。" },
+    });
   }
   const person = { id: randomId("pers"), created_at: ctx.now };
   app.db.prepare("INSERT INTO persons (id, account_id, created_at) VALUES (?, ?, ?)").run(person.id, ctx.account, person.created_at);
@@ -493,11 +519,24 @@ export function createEmployer(app: AppContext, ctx: TovaneContext): Reply {
   const legal = optionalName(body, "legal_name", 200);
   const operating = optionalName(body, "operating_name", 200);
   if (!legal) {
-    throw inputInvalid({ field: "legal_name", msg: "is required.", type: "missing", message: { en: "Legal name is required.", zh: "法定名称为必填项。" } });
+    throw inputInvalid({
+      field: "legal_name",
+      msg: "is required.",
+      type: "missing",
+      message: { en: "Legal name is required.", zh: "法定名称为必填项。" },
+    });
   }
   const employer = { id: randomId("emp"), created_at: ctx.now };
   app.db.prepare("INSERT INTO employers (id, account_id, created_at) VALUES (?, ?, ?)").run(employer.id, ctx.account, employer.created_at);
-  const profile = insertFact(app, ctx.account, "employer", employer.id, "employer_profile", operating ? { legal_name: legal, operating_name: operating } : { legal_name: legal }, ctx.now);
+  const profile = insertFact(
+    app,
+    ctx.account,
+    "employer",
+    employer.id,
+    "employer_profile",
+    operating ? { legal_name: legal, operating_name: operating } : { legal_name: legal },
+    ctx.now,
+  );
   return json(201, {
     ...employerBundle(app, ctx.account, employer),
     profile_id: profile.id,
@@ -530,7 +569,9 @@ export function deletePerson(app: AppContext, ctx: TovaneContext): Reply {
   }
   for (const r of inverseRelationships(app, account, person.id)) app.db.prepare("DELETE FROM facts WHERE id = ?").run(r.id);
   app.db.prepare("DELETE FROM facts WHERE account_id = ? AND holder_kind = 'person' AND holder_id = ?").run(account, person.id);
-  app.db.prepare("DELETE FROM portal_credentials WHERE account_id = ? AND holder_kind = 'person' AND holder_id = ?").run(account, person.id);
+  app.db
+    .prepare("DELETE FROM portal_credentials WHERE account_id = ? AND holder_kind = 'person' AND holder_id = ?")
+    .run(account, person.id);
   app.db.prepare("DELETE FROM persons WHERE id = ?").run(person.id);
   reindexPerson(app, account, person.id);
   return noContent();
@@ -561,7 +602,9 @@ export function deleteEmployer(app: AppContext, ctx: TovaneContext): Reply {
     throw new ApiError(409, "employer_referenced", "This employer is still used by cases or people's records.", { cases, persons });
   }
   app.db.prepare("DELETE FROM facts WHERE account_id = ? AND holder_kind = 'employer' AND holder_id = ?").run(account, employer.id);
-  app.db.prepare("DELETE FROM portal_credentials WHERE account_id = ? AND holder_kind = 'employer' AND holder_id = ?").run(account, employer.id);
+  app.db
+    .prepare("DELETE FROM portal_credentials WHERE account_id = ? AND holder_kind = 'employer' AND holder_id = ?")
+    .run(account, employer.id);
   app.db.prepare("DELETE FROM employers WHERE id = ?").run(employer.id);
   return noContent();
 }
@@ -599,7 +642,15 @@ function staleRevision(r: FactRecord): ApiError {
 }
 
 /** Refuses references to records that do not exist (or to the holder itself). */
-function checkReferences(app: AppContext, account: string, desc: FactTypeDescriptor, kind: HolderKind, holderId: string, fields: Fields, input: Fields): void {
+function checkReferences(
+  app: AppContext,
+  account: string,
+  desc: FactTypeDescriptor,
+  kind: HolderKind,
+  holderId: string,
+  fields: Fields,
+  input: Fields,
+): void {
   for (const f of desc.create) {
     if (!f.refers_to || !(f.key in input) || !filled(fields[f.key])) continue;
     const id = String(fields[f.key]);
@@ -704,17 +755,36 @@ function checkPartners(app: AppContext, account: string, holderId: string, field
   ];
   if (clash.length) {
     throw new ApiError(409, "partner_still_current", partnerMessage.en, [
-      { loc: ["body", "valid_to"], msg: partnerMessage.en, type: "partner_still_current", field: "valid_to", message: partnerMessage, rows: clash.map((c) => ({ fact_id: c.id })) },
+      {
+        loc: ["body", "valid_to"],
+        msg: partnerMessage.en,
+        type: "partner_still_current",
+        field: "valid_to",
+        message: partnerMessage,
+        rows: clash.map((c) => ({ fact_id: c.id })),
+      },
     ]);
   }
 }
 
-export function checkRules(app: AppContext, account: string, kind: HolderKind, holderId: string, desc: FactTypeDescriptor, fields: Fields, input: Fields, selfId: string | null): void {
+export function checkRules(
+  app: AppContext,
+  account: string,
+  kind: HolderKind,
+  holderId: string,
+  desc: FactTypeDescriptor,
+  fields: Fields,
+  input: Fields,
+  selfId: string | null,
+): void {
   checkReferences(app, account, desc, kind, holderId, fields, input);
   const facts = factsOf(app, account, kind, holderId);
   if (desc.single_row && facts.some((f) => f.fact_type === desc.fact_type && f.id !== selfId)) {
     const existing = facts.find((f) => f.fact_type === desc.fact_type)!;
-    throw new ApiError(409, "fact_exists", `Only one ${desc.display_name.en} per record.`, { fact_type: desc.fact_type, fact_id: existing.id });
+    throw new ApiError(409, "fact_exists", `Only one ${desc.display_name.en} per record.`, {
+      fact_type: desc.fact_type,
+      fact_id: existing.id,
+    });
   }
   checkAbsence(facts, desc.fact_type, fields, selfId);
   checkCurrentAddress(facts, desc.fact_type, fields, selfId);
@@ -763,7 +833,11 @@ export function removeFact(app: AppContext, ctx: TovaneContext): Reply {
   const record = getFact(app, ctx.account, kind, holderId, desc.fact_type, ctx.params.factId!);
   if (record.revision !== expected) throw staleRevision(record);
   if (!desc.deletable) {
-    throw invalidRequest("fact_type", `A ${desc.display_name.en} record cannot be deleted; correct it instead.`, `${desc.display_name.zh}不能删除，请改为修改。`);
+    throw invalidRequest(
+      "fact_type",
+      `A ${desc.display_name.en} record cannot be deleted; correct it instead.`,
+      `${desc.display_name.zh}不能删除，请改为修改。`,
+    );
   }
   app.db.prepare("DELETE FROM facts WHERE id = ?").run(record.id);
   afterFactWrite(app, ctx.account, kind, holderId, desc.fact_type);

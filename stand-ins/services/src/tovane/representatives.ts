@@ -42,16 +42,14 @@ export function representativeView(r: RepresentativeRow) {
 
 function getRepresentative(app: AppContext, account: string, id: string): RepresentativeRow {
   const r = app.db.prepare("SELECT * FROM representatives WHERE account_id = ? AND id = ?").get(account, id) as
-    | RepresentativeRow
-    | undefined;
+    RepresentativeRow | undefined;
   if (!r) throw new ApiError(404, "not_found", "The representative was not found.");
   return r;
 }
 
 export function defaultRepresentative(app: AppContext, account: string): RepresentativeRow | undefined {
-  return app.db
-    .prepare("SELECT * FROM representatives WHERE account_id = ? AND is_default = 1 AND active = 1")
-    .get(account) as RepresentativeRow | undefined;
+  return app.db.prepare("SELECT * FROM representatives WHERE account_id = ? AND is_default = 1 AND active = 1").get(account) as
+    RepresentativeRow | undefined;
 }
 
 export function listRepresentatives(app: AppContext, ctx: TovaneContext): Reply {
@@ -70,15 +68,23 @@ export function addRepresentative(app: AppContext, ctx: TovaneContext): Reply {
   }
   const personId = body.person_id;
   if (typeof personId !== "string" || !holderExists(app, ctx.account, "person", personId)) {
-    throw inputInvalid({ field: "person_id", msg: "no such person.", type: "reference", message: { en: "Choose a person who exists.", zh: "请选择已存在的人员。" } });
+    throw inputInvalid({
+      field: "person_id",
+      msg: "no such person.",
+      type: "reference",
+      message: { en: "Choose a person who exists.", zh: "请选择已存在的人员。" },
+    });
   }
   const existing = app.db.prepare("SELECT id FROM representatives WHERE account_id = ? AND person_id = ?").get(ctx.account, personId) as
-    | { id: string }
-    | undefined;
+    { id: string } | undefined;
   if (existing) {
-    throw new ApiError(409, "representative_exists", "This person is already one of your representatives.", { representative_id: existing.id });
+    throw new ApiError(409, "representative_exists", "This person is already one of your representatives.", {
+      representative_id: existing.id,
+    });
   }
-  const activeCount = (app.db.prepare("SELECT COUNT(*) AS n FROM representatives WHERE account_id = ? AND active = 1").get(ctx.account) as { n: number }).n;
+  const activeCount = (
+    app.db.prepare("SELECT COUNT(*) AS n FROM representatives WHERE account_id = ? AND active = 1").get(ctx.account) as { n: number }
+  ).n;
   const summary = personSummary({ id: personId, created_at: now }, factsOf(app, ctx.account, "person", personId));
   const name = personDisplayName(summary);
   const row: RepresentativeRow = {
@@ -132,11 +138,13 @@ export function updateRepresentative(app: AppContext, ctx: TovaneContext): Reply
         next[key] = value ? 1 : 0;
         break;
       case "is_compensated":
-        if (value !== null && typeof value !== "boolean") throw bad(key, "is_compensated must be true, false or null.", "is_compensated 必须为是、否或空。");
+        if (value !== null && typeof value !== "boolean")
+          throw bad(key, "is_compensated must be true, false or null.", "is_compensated 必须为是、否或空。");
         next.is_compensated = value === null ? null : value ? 1 : 0;
         break;
       case "identifier": {
-        if (value !== null && typeof value !== "string") throw bad(key, "identifier must be a text or null.", "identifier 必须为文字或空。");
+        if (value !== null && typeof value !== "string")
+          throw bad(key, "identifier must be a text or null.", "identifier 必须为文字或空。");
         const v = typeof value === "string" ? value.trim() : "";
         if (v.length > 100) throw bad(key, "identifier must be at most 100 characters.", "identifier 不能超过 100 个字符。");
         next.identifier = v || null;
@@ -193,7 +201,9 @@ export function removeRepresentative(app: AppContext, ctx: TovaneContext): Reply
   if (Number(raw) !== rep.revision) {
     throw new ApiError(409, "stale_revision", "This representative was changed since it was read.", { current_revision: rep.revision });
   }
-  const cases = app.db.prepare("SELECT id, name FROM applications WHERE account_id = ? AND representative_id = ?").all(ctx.account, rep.id) as {
+  const cases = app.db
+    .prepare("SELECT id, name FROM applications WHERE account_id = ? AND representative_id = ?")
+    .all(ctx.account, rep.id) as {
     id: string;
     name: string | null;
   }[];
@@ -247,9 +257,17 @@ export function storeCredential(app: AppContext, ctx: TovaneContext): Reply {
   }
   const username = typeof body.username === "string" ? body.username.trim() : "";
   const password = typeof body.password === "string" ? body.password : "";
-  for (const [field, value] of [["username", username], ["password", password]] as const) {
+  for (const [field, value] of [
+    ["username", username],
+    ["password", password],
+  ] as const) {
     if (!value || value.length > 256) {
-      throw inputInvalid({ field, msg: "is required (at most 256 characters).", type: "missing", message: { en: `The portal ${field} is required.`, zh: `门户${field === "username" ? "用户名" : "密码"}为必填项。` } });
+      throw inputInvalid({
+        field,
+        msg: "is required (at most 256 characters).",
+        type: "missing",
+        message: { en: `The portal ${field} is required.`, zh: `门户${field === "username" ? "用户名" : "密码"}为必填项。` },
+      });
     }
   }
   app.db
@@ -274,7 +292,9 @@ export function removeCredential(app: AppContext, ctx: TovaneContext): Reply {
 /** The stored login in clear, for the portal fill's release of it; undefined when none is stored. */
 export function releaseCredential(app: AppContext, account: string, kind: string, id: string, site: string) {
   const row = app.db
-    .prepare("SELECT username, password_sealed FROM portal_credentials WHERE account_id = ? AND holder_kind = ? AND holder_id = ? AND site = ?")
+    .prepare(
+      "SELECT username, password_sealed FROM portal_credentials WHERE account_id = ? AND holder_kind = ? AND holder_id = ? AND site = ?",
+    )
     .get(account, kind, id, site) as { username: string; password_sealed: string } | undefined;
   if (!row) return undefined;
   return { username: row.username, password: unseal(app.keys.credentialKey, row.password_sealed, `${account}/${kind}/${id}/${site}`) };

@@ -5,7 +5,17 @@
 // the payload of a task and the "changed since" of a fill all come from this one evaluation.
 import type { AppContext } from "../context.ts";
 import { sha256Hex } from "../crypto.ts";
-import { factType, template, type Condition, type FactNeed, type InputNeed, type Need, type Template, type TemplateTarget, type Text2 } from "./catalog.ts";
+import {
+  factType,
+  template,
+  type Condition,
+  type FactNeed,
+  type InputNeed,
+  type Need,
+  type Template,
+  type TemplateTarget,
+  type Text2,
+} from "./catalog.ts";
 import { boxPrefix, newRowValues, rowBox } from "./templates.ts";
 import { dayIn, filled, holds, isIsoDate, type Fields } from "./fields.ts";
 import type { ApplicationRow, ParticipantRow } from "./applications.ts";
@@ -109,15 +119,13 @@ interface Building {
 
 export function caseAnswers(app: AppContext, applicationId: string): { revision: number; answers: Record<string, unknown> } {
   const row = app.db.prepare("SELECT revision, answers FROM case_inputs WHERE application_id = ?").get(applicationId) as
-    | { revision: number; answers: string }
-    | undefined;
+    { revision: number; answers: string } | undefined;
   return row ? { revision: row.revision, answers: JSON.parse(row.answers) as Record<string, unknown> } : { revision: 0, answers: {} };
 }
 
 function participantAnswers(app: AppContext, participantId: string): { revision: number; answers: Record<string, unknown> } {
   const row = app.db.prepare("SELECT revision, answers FROM input_sets WHERE participant_id = ?").get(participantId) as
-    | { revision: number; answers: string }
-    | undefined;
+    { revision: number; answers: string } | undefined;
   return row ? { revision: row.revision, answers: JSON.parse(row.answers) as Record<string, unknown> } : { revision: 0, answers: {} };
 }
 
@@ -133,21 +141,35 @@ function conditionValues(answers: Record<string, unknown>): Fields {
 /** Checks an answer against its question; the issue code and detail, or null when it fits. */
 function answerProblem(need: InputNeed, value: string, domain: string[] | null): { code: string; detail: string; message: Text2 } | null {
   const name = need.display_name;
-  const bad = (code: string, detail: string, en: string, zh: string) => ({ code, detail, message: { en: `${name.en}: ${en}`, zh: `${name.zh}：${zh}` } });
+  const bad = (code: string, detail: string, en: string, zh: string) => ({
+    code,
+    detail,
+    message: { en: `${name.en}: ${en}`, zh: `${name.zh}：${zh}` },
+  });
   if (need.type === "integer" || need.type === "number") {
     const n = Number(value);
-    if (value === "" || !Number.isFinite(n) || (need.type === "integer" && !Number.isInteger(n))) return bad("value_invalid", "not_a_number", "enter a number.", "请输入数字。");
-    if (need.minimum !== undefined && n < need.minimum) return bad("value_invalid", "below_minimum", `must be at least ${need.minimum}.`, `不能小于 ${need.minimum}。`);
-    if (need.maximum !== undefined && n > need.maximum) return bad("value_invalid", "above_maximum", `must be at most ${need.maximum}.`, `不能大于 ${need.maximum}。`);
+    if (value === "" || !Number.isFinite(n) || (need.type === "integer" && !Number.isInteger(n)))
+      return bad("value_invalid", "not_a_number", "enter a number.", "请输入数字。");
+    if (need.minimum !== undefined && n < need.minimum)
+      return bad("value_invalid", "below_minimum", `must be at least ${need.minimum}.`, `不能小于 ${need.minimum}。`);
+    if (need.maximum !== undefined && n > need.maximum)
+      return bad("value_invalid", "above_maximum", `must be at most ${need.maximum}.`, `不能大于 ${need.maximum}。`);
     return null;
   }
-  if (need.type === "date" && !isIsoDate(value)) return bad("value_invalid", "date_invalid", "enter a date as YYYY-MM-DD.", "请按 YYYY-MM-DD 输入日期。");
+  if (need.type === "date" && !isIsoDate(value))
+    return bad("value_invalid", "date_invalid", "enter a date as YYYY-MM-DD.", "请按 YYYY-MM-DD 输入日期。");
   if (domain && !domain.includes(value)) return bad("value_invalid", "not_an_option", "choose from the list.", "请从列表中选择。");
   if (need.max_length !== undefined && value.length > need.max_length) {
     return bad("value_invalid", "too_long", `must be at most ${need.max_length} characters.`, `不能超过 ${need.max_length} 个字符。`);
   }
   if (need.pattern && !new RegExp(need.pattern).test(value)) {
-    return { code: "pattern_mismatch", detail: "pattern_mismatch", message: need.pattern_note ? { en: `${name.en}: ${need.pattern_note.en}`, zh: `${name.zh}：${need.pattern_note.zh}` } : { en: `${name.en}: wrong format.`, zh: `${name.zh}：格式不正确。` } };
+    return {
+      code: "pattern_mismatch",
+      detail: "pattern_mismatch",
+      message: need.pattern_note
+        ? { en: `${name.en}: ${need.pattern_note.en}`, zh: `${name.zh}：${need.pattern_note.zh}` }
+        : { en: `${name.en}: wrong format.`, zh: `${name.zh}：格式不正确。` },
+    };
   }
   return null;
 }
@@ -189,11 +211,15 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
   const tpl = template(row.template_id);
   const account = row.account_id;
   const today = dayIn(now);
-  const participants = (app.db.prepare("SELECT * FROM participants WHERE application_id = ?").all(row.id) as ParticipantRow[]).sort((a, b) => {
-    const order = (r: string) => tpl?.roles.findIndex((x) => x.role === r) ?? 0;
-    return order(a.role) - order(b.role) || a.ordinal - b.ordinal;
-  });
-  const taskRows = app.db.prepare("SELECT id, task_key, status, revision, seq FROM tasks WHERE application_id = ? ORDER BY seq").all(row.id) as TaskRow[];
+  const participants = (app.db.prepare("SELECT * FROM participants WHERE application_id = ?").all(row.id) as ParticipantRow[]).sort(
+    (a, b) => {
+      const order = (r: string) => tpl?.roles.findIndex((x) => x.role === r) ?? 0;
+      return order(a.role) - order(b.role) || a.ordinal - b.ordinal;
+    },
+  );
+  const taskRows = app.db
+    .prepare("SELECT id, task_key, status, revision, seq FROM tasks WHERE application_id = ? ORDER BY seq")
+    .all(row.id) as TaskRow[];
   const selections = app.db.prepare("SELECT * FROM selections WHERE application_id = ?").all(row.id) as SelectionRow[];
   const caseInputs = caseAnswers(app, row.id);
   const parties: Party[] = participants.map((p) => {
@@ -219,7 +245,8 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
   /** Issues counted against each task (by index into `issues`). */
   const blockingOf = new Map<string, Set<number>>(taskRows.map((t) => [t.id, new Set()]));
   const addIssue = (issue: Omit<Issue, "task_id">, targets: TemplateTarget[] | "all") => {
-    const ids = targets === "all" ? taskRows.map((t) => t.id) : targets.flatMap((g) => (taskOf.get(g.task_key) ? [taskOf.get(g.task_key)!.id] : []));
+    const ids =
+      targets === "all" ? taskRows.map((t) => t.id) : targets.flatMap((g) => (taskOf.get(g.task_key) ? [taskOf.get(g.task_key)!.id] : []));
     const index = issues.push({ ...issue, task_id: ids[0] ?? null }) - 1;
     for (const id of ids) blockingOf.get(id)?.add(index);
     return issue.code;
@@ -273,7 +300,15 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
   const answersOf = (party: Party | null) => (party ? party.answers : caseInputs.answers);
   const boxFields = new Map<string, string>();
   /** Puts a box's value into the data of the target's task (undefined: left blank on purpose; null: missing). */
-  const put = (b: Building, target: TemplateTarget, path: string, value: unknown, source: FieldSource, entry: Record<string, unknown>, field?: string) => {
+  const put = (
+    b: Building,
+    target: TemplateTarget,
+    path: string,
+    value: unknown,
+    source: FieldSource,
+    entry: Record<string, unknown>,
+    field?: string,
+  ) => {
     if (field) boxFields.set(path, field);
     if (!b.party && b.need.role !== APPLICATION) return;
     {
@@ -297,8 +332,13 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     const participantId = b.party?.p.id ?? APPLICATION;
     const ordinal = b.party?.p.ordinal ?? 1;
     const prefix = tpl ? boxPrefix(tpl, b.need.role, ordinal) : b.need.role;
-    const holder = { person_id: b.party?.kind === "person" ? b.party.holderId : null, employer_id: b.party?.kind === "employer" ? b.party.holderId : null };
-    const targetIds = b.targets.flatMap((g) => (taskOf.get(g.task_key) ? [{ task_id: taskOf.get(g.task_key)!.id, task_key: g.task_key }] : []));
+    const holder = {
+      person_id: b.party?.kind === "person" ? b.party.holderId : null,
+      employer_id: b.party?.kind === "employer" ? b.party.holderId : null,
+    };
+    const targetIds = b.targets.flatMap((g) =>
+      taskOf.get(g.task_key) ? [{ task_id: taskOf.get(g.task_key)!.id, task_key: g.task_key }] : [],
+    );
     const shown = holds(b.need.shown_when, conditionValues(answersOf(b.party)));
 
     if (b.need.kind === "input") {
@@ -324,7 +364,18 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         if (need.none_allowed) status = "known_none";
         else {
           status = "invalid";
-          codes.push(addIssue({ code: "value_invalid", detail: "none_not_allowed", message: { en: `${need.display_name.en}: an answer is needed.`, zh: `${need.display_name.zh}：需要回答。` }, fact_ids: [], fix: inputFix }, b.targets));
+          codes.push(
+            addIssue(
+              {
+                code: "value_invalid",
+                detail: "none_not_allowed",
+                message: { en: `${need.display_name.en}: an answer is needed.`, zh: `${need.display_name.zh}：需要回答。` },
+                fact_ids: [],
+                fix: inputFix,
+              },
+              b.targets,
+            ),
+          );
         }
       } else if (typeof stored === "string" && stored.trim() !== "") {
         value = stored.trim();
@@ -344,7 +395,13 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       if (status === "unset" && !b.optional) {
         codes.push(
           addIssue(
-            { code: "input_unset", detail: need.ref, message: { en: `Answer: ${need.display_name.en}`, zh: `请回答：${need.display_name.zh}` }, fact_ids: [], fix: inputFix },
+            {
+              code: "input_unset",
+              detail: need.ref,
+              message: { en: `Answer: ${need.display_name.en}`, zh: `请回答：${need.display_name.zh}` },
+              fact_ids: [],
+              fix: inputFix,
+            },
             b.targets,
           ),
         );
@@ -376,10 +433,18 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         note: need.note ?? null,
       });
       items.push(entry);
-      const source: FieldSource = { kind: "task_input", participant_id: participantId, ref: need.ref, fact_id: null, fact_type: null, ...holder };
+      const source: FieldSource = {
+        kind: "task_input",
+        participant_id: participantId,
+        ref: need.ref,
+        fact_id: null,
+        fact_type: null,
+        ...holder,
+      };
       b.targets.forEach((target, i) => {
         const path = `${prefix}.${(b.needs[i] as InputNeed).box}`;
-        if (status === "known") put(b, target, path, need.type === "integer" || need.type === "number" ? Number(value) : value, source, entry);
+        if (status === "known")
+          put(b, target, path, need.type === "integer" || need.type === "number" ? Number(value) : value, source, entry);
         else if (status === "known_none" || status === "inactive") put(b, target, path, undefined, source, entry);
         else put(b, target, path, null, source, entry);
       });
@@ -390,11 +455,20 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     const need = b.need;
     const party = b.party!;
     const rows = party.facts.filter((f) => f.fact_type === need.fact_type && rowMatches(need, fieldsOf(f)));
-    const absent = need.none_kind ? party.facts.find((f) => f.fact_type === "fact_absence" && fieldsOf(f).kind === need.none_kind) : undefined;
+    const absent = need.none_kind
+      ? party.facts.find((f) => f.fact_type === "fact_absence" && fieldsOf(f).kind === need.none_kind)
+      : undefined;
     const fields = [...b.fields];
     const requiredFields = [...b.required];
     const rowFields = [{ fact_type: need.fact_type, required: requiredFields, fields }];
-    const factFix = (factId: string | null) => ({ kind: "fact", participant_id: participantId, fact: need.fact, fact_type: need.fact_type, fact_id: factId, ...holder });
+    const factFix = (factId: string | null) => ({
+      kind: "fact",
+      participant_id: participantId,
+      fact: need.fact,
+      fact_type: need.fact_type,
+      fact_id: factId,
+      ...holder,
+    });
     const base = (extra: Record<string, unknown>, status: string, codes: string[], value: unknown) => ({
       item: {
         kind: "fact",
@@ -434,14 +508,22 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       return Object.fromEntries(fields.map((k) => [k, f[k] ?? null]));
     };
     const missingOf = (r: FactRecord) => requiredFields.filter((k) => !filled(fieldsOf(r)[k]));
-    const source = (r: FactRecord | null): FieldSource => ({ kind: "fact", participant_id: participantId, ref: need.fact, fact_id: r?.id ?? null, fact_type: need.fact_type, ...holder });
+    const source = (r: FactRecord | null): FieldSource => ({
+      kind: "fact",
+      participant_id: participantId,
+      ref: need.fact,
+      fact_id: r?.id ?? null,
+      fact_type: need.fact_type,
+      ...holder,
+    });
     /** A row's boxes on every form that asks for it (a history row only where the form has that many rows). */
     const putRow = (r: FactRecord, entry: Record<string, unknown>, row?: number) => {
       const f = fieldsOf(r);
       b.targets.forEach((target, i) => {
         const own = b.needs[i] as FactNeed;
         if (row && row > (own.history?.max ?? 0)) return;
-        for (const [key, box] of Object.entries(own.fields)) put(b, target, `${prefix}.${row ? rowBox(own, row, box) : box}`, f[key] ?? null, source(r), entry, key);
+        for (const [key, box] of Object.entries(own.fields))
+          put(b, target, `${prefix}.${row ? rowBox(own, row, box) : box}`, f[key] ?? null, source(r), entry, key);
       });
     };
     const putBlank = (entry: Record<string, unknown>, intentional: boolean) => {
@@ -450,7 +532,8 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         const rowsToBlank = own.history?.max ?? 0;
         for (const [key, box] of Object.entries(own.fields)) {
           if (rowsToBlank === 0) put(b, target, `${prefix}.${box}`, intentional ? undefined : null, source(null), entry, key);
-          for (let n = 1; n <= rowsToBlank; n++) put(b, target, `${prefix}.${rowBox(own, n, box)}`, intentional ? undefined : null, source(null), entry, key);
+          for (let n = 1; n <= rowsToBlank; n++)
+            put(b, target, `${prefix}.${rowBox(own, n, box)}`, intentional ? undefined : null, source(null), entry, key);
         }
       });
     };
@@ -459,7 +542,10 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         {
           code: "fact_missing",
           detail: missing.join(","),
-          message: { en: `${need.display_name.en}: fill in ${fieldNames(need.fact_type, missing).en}.`, zh: `${need.display_name.zh}：请填写${fieldNames(need.fact_type, missing).zh}。` },
+          message: {
+            en: `${need.display_name.en}: fill in ${fieldNames(need.fact_type, missing).en}.`,
+            zh: `${need.display_name.zh}：请填写${fieldNames(need.fact_type, missing).zh}。`,
+          },
           fact_ids: [r.id],
           fix: factFix(r.id),
         },
@@ -502,7 +588,12 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       sorted.forEach((r, index) => {
         const missing = missingOf(r);
         const codes = missing.length && !b.optional ? [incomplete(r, missing)] : [];
-        const entry = base({ fact_id: r.id, ordinal: index + 1, missing_fields: missing }, missing.length ? "missing" : "known", codes, printed(r));
+        const entry = base(
+          { fact_id: r.id, ordinal: index + 1, missing_fields: missing },
+          missing.length ? "missing" : "known",
+          codes,
+          printed(r),
+        );
         items.push(entry);
         putRow(r, entry, index + 1);
       });
@@ -512,7 +603,14 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         if (!task || sorted.length <= max) return;
         const over = sorted.slice(max);
         {
-          truncations.push({ task_id: task.id, participant_id: participantId, fact: need.fact, fact_type: need.fact_type, shown: max, total: sorted.length });
+          truncations.push({
+            task_id: task.id,
+            participant_id: participantId,
+            fact: need.fact,
+            fact_type: need.fact_type,
+            shown: max,
+            total: sorted.length,
+          });
           notices.push({
             kind: "continuation_rows",
             task_id: task.id,
@@ -532,7 +630,13 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     if (need.slot) {
       const slot = need.slot;
       const stored = selections.find((s) => s.participant_id === participantId && s.slot === slot.name && s.ordinal === 1);
-      const options = rows.map((r) => ({ fact_id: r.id, fact_type: r.fact_type, label: slotLabel(r), note: null, expired: isExpired(r, today) }));
+      const options = rows.map((r) => ({
+        fact_id: r.id,
+        fact_type: r.fact_type,
+        label: slotLabel(r),
+        note: null,
+        expired: isExpired(r, today),
+      }));
       const slotRecord: Record<string, unknown> = {
         participant_id: participantId,
         slot: slot.name,
@@ -567,14 +671,51 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       let entry: Record<string, unknown>;
       if (stored?.explicit_none) {
         entry = base({}, slot.none_allowed ? "known_none" : "invalid", [], null);
-        if (!slot.none_allowed) codes.push(addIssue({ code: "selection_required", detail: slot.name, message: { en: `Choose the ${lower(slot.display_name).en}.`, zh: `请选择${slot.display_name.zh}。` }, fact_ids: [], fix: selectionFix }, b.targets));
+        if (!slot.none_allowed)
+          codes.push(
+            addIssue(
+              {
+                code: "selection_required",
+                detail: slot.name,
+                message: { en: `Choose the ${lower(slot.display_name).en}.`, zh: `请选择${slot.display_name.zh}。` },
+                fact_ids: [],
+                fix: selectionFix,
+              },
+              b.targets,
+            ),
+          );
         putBlank(entry, slot.none_allowed === true);
       } else if (state === "stale") {
-        codes.push(addIssue({ code: "selection_stale", detail: slot.name, message: { en: `The chosen ${lower(slot.display_name).en} no longer fits: choose again.`, zh: `所选${slot.display_name.zh}已不适用，请重新选择。` }, fact_ids: stored?.fact_id ? [stored.fact_id] : [], fix: selectionFix }, b.targets));
+        codes.push(
+          addIssue(
+            {
+              code: "selection_stale",
+              detail: slot.name,
+              message: {
+                en: `The chosen ${lower(slot.display_name).en} no longer fits: choose again.`,
+                zh: `所选${slot.display_name.zh}已不适用，请重新选择。`,
+              },
+              fact_ids: stored?.fact_id ? [stored.fact_id] : [],
+              fix: selectionFix,
+            },
+            b.targets,
+          ),
+        );
         entry = base({}, "selection_stale", codes, null);
         putBlank(entry, false);
       } else if (state === "choose") {
-        codes.push(addIssue({ code: "selection_required", detail: slot.name, message: { en: `Choose the ${lower(slot.display_name).en} for this case.`, zh: `请为本案选择${slot.display_name.zh}。` }, fact_ids: rows.map((r) => r.id), fix: selectionFix }, b.targets));
+        codes.push(
+          addIssue(
+            {
+              code: "selection_required",
+              detail: slot.name,
+              message: { en: `Choose the ${lower(slot.display_name).en} for this case.`, zh: `请为本案选择${slot.display_name.zh}。` },
+              fact_ids: rows.map((r) => r.id),
+              fix: selectionFix,
+            },
+            b.targets,
+          ),
+        );
         entry = base({}, "selection_required", codes, null);
         putBlank(entry, false);
       } else if (!chosen) {
@@ -612,7 +753,9 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     if (target.kind !== "website" || !target.portal) continue;
     const loginHolder = portalLoginHolder(row, participants, target);
     if (!loginHolder) continue;
-    const has = credentials.some((c) => c.holder_kind === loginHolder.kind && c.holder_id === loginHolder.id && c.site === target.portal!.site);
+    const has = credentials.some(
+      (c) => c.holder_kind === loginHolder.kind && c.holder_id === loginHolder.id && c.site === target.portal!.site,
+    );
     if (!has) {
       addIssue(
         {
@@ -631,7 +774,13 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
   for (const target of activeTargets) {
     const task = taskOf.get(target.task_key);
     if (task && target.kind === "form" && target.sign_declaration) {
-      notices.push({ kind: "sign_declaration", task_id: task.id, form_id: target.binding.form_id, form_name: target.display_name, message: target.sign_declaration });
+      notices.push({
+        kind: "sign_declaration",
+        task_id: task.id,
+        form_id: target.binding.form_id,
+        form_name: target.display_name,
+        message: target.sign_declaration,
+      });
     }
   }
 
@@ -646,7 +795,10 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     set.add(item.ref as string);
     activeRefs.set(pid, set);
   }
-  const allAnswers: [string, Record<string, unknown>][] = [[APPLICATION, caseInputs.answers], ...parties.map((x) => [x.p.id, x.answers] as [string, Record<string, unknown>])];
+  const allAnswers: [string, Record<string, unknown>][] = [
+    [APPLICATION, caseInputs.answers],
+    ...parties.map((x) => [x.p.id, x.answers] as [string, Record<string, unknown>]),
+  ];
   for (const [pid, answers] of allAnswers) {
     for (const [ref, value] of Object.entries(answers)) {
       if (!activeRefs.get(pid)?.has(ref)) orphaned.push({ participant_id: pid, ref, value });
@@ -664,7 +816,9 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       task_key: task.task_key,
       kind: target?.kind ?? null,
       form_id: target?.binding.form_id ?? null,
-      participant_id: target?.participant_role ? (participants.find((p) => p.role === target.participant_role && p.ordinal === 1)?.id ?? null) : null,
+      participant_id: target?.participant_role
+        ? (participants.find((p) => p.role === target.participant_role && p.ordinal === 1)?.id ?? null)
+        : null,
       required: needed,
       ready: needed && blocking === 0,
       status: needed ? task.status : "not_required",
@@ -732,20 +886,33 @@ function isExpired(r: FactRecord, today: string): boolean {
 }
 
 /** Whose login a portal task signs in with, by the case's representation. */
-export function portalLoginHolder(row: ApplicationRow, participants: ParticipantRow[], target: TemplateTarget): { kind: string; id: string } | null {
+export function portalLoginHolder(
+  row: ApplicationRow,
+  participants: ParticipantRow[],
+  target: TemplateTarget,
+): { kind: string; id: string } | null {
   if (row.portal_login === "representative" && row.representative_id) return { kind: "representative", id: row.representative_id };
   if (row.portal_login === "employer" || target.participant_role === "employer") {
     const e = participants.find((p) => p.employer_id);
     if (e) return { kind: "employer", id: e.employer_id! };
   }
-  const a = participants.find((p) => p.role === (target.participant_role ?? "applicant") && p.person_id) ?? participants.find((p) => p.person_id);
+  const a =
+    participants.find((p) => p.role === (target.participant_role ?? "applicant") && p.person_id) ?? participants.find((p) => p.person_id);
   return a ? { kind: "person", id: a.person_id! } : null;
 }
 
 /** The SHA-256 of a value's JSON with its object keys sorted. */
 export function canonicalHash(value: unknown): string {
   const sortKeys = (v: unknown): unknown =>
-    Array.isArray(v) ? v.map(sortKeys) : v && typeof v === "object" ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sortKeys((v as Record<string, unknown>)[k])])) : v;
+    Array.isArray(v)
+      ? v.map(sortKeys)
+      : v && typeof v === "object"
+        ? Object.fromEntries(
+            Object.keys(v)
+              .sort()
+              .map((k) => [k, sortKeys((v as Record<string, unknown>)[k])]),
+          )
+        : v;
   return sha256Hex(JSON.stringify(sortKeys(value)));
 }
 

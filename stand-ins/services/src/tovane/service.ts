@@ -4,7 +4,14 @@ import { checkClientVersion, inTransaction, type AppContext } from "../context.t
 import { sha256Hex } from "../crypto.ts";
 import { ApiError, encodeBody, json, LaterBody, Router, type Reply, type RequestContext } from "../http.ts";
 import type { ServiceDefinition } from "../server.ts";
-import { checkApplication, createApplication, deleteApplication, listApplications, readApplication, readRequirements } from "./applications.ts";
+import {
+  checkApplication,
+  createApplication,
+  deleteApplication,
+  listApplications,
+  readApplication,
+  readRequirements,
+} from "./applications.ts";
 import {
   clearSelection,
   participantCandidates,
@@ -143,14 +150,37 @@ export function tovaneService(app: AppContext): ServiceDefinition {
     .add("GET", "/v0/employers/:id", (ctx) => readEmployer(app, ctx))
     .add("DELETE", "/v0/employers/:id", (ctx) => deleteEmployer(app, ctx));
   for (const holders of ["persons", "employers"]) {
-    const withHolders = (h: H): H => (ctx) => h({ ...ctx, params: { ...ctx.params, holders } });
-    r.add("POST", `/v0/${holders}/:id/facts/:type`, withHolders((ctx) => addFact(app, ctx)))
-      .add("PUT", `/v0/${holders}/:id/facts/:type/:factId`, withHolders((ctx) => correctFact(app, ctx)))
-      .add("DELETE", `/v0/${holders}/:id/facts/:type/:factId`, withHolders((ctx) => removeFact(app, ctx)));
+    const withHolders =
+      (h: H): H =>
+      (ctx) =>
+        h({ ...ctx, params: { ...ctx.params, holders } });
+    r.add(
+      "POST",
+      `/v0/${holders}/:id/facts/:type`,
+      withHolders((ctx) => addFact(app, ctx)),
+    )
+      .add(
+        "PUT",
+        `/v0/${holders}/:id/facts/:type/:factId`,
+        withHolders((ctx) => correctFact(app, ctx)),
+      )
+      .add(
+        "DELETE",
+        `/v0/${holders}/:id/facts/:type/:factId`,
+        withHolders((ctx) => removeFact(app, ctx)),
+      );
   }
-  for (const [collection, kind] of [["persons", "person"], ["employers", "employer"], ["representatives", "representative"]] as const) {
-    r.add("POST", `/v0/${collection}/import`, (ctx) => recordsImport(app, ctx, kind), readImportFiles)
-      .add("POST", `/v0/${collection}/:id/import`, (ctx) => recordsImport(app, ctx, kind), readImportFiles);
+  for (const [collection, kind] of [
+    ["persons", "person"],
+    ["employers", "employer"],
+    ["representatives", "representative"],
+  ] as const) {
+    r.add("POST", `/v0/${collection}/import`, (ctx) => recordsImport(app, ctx, kind), readImportFiles).add(
+      "POST",
+      `/v0/${collection}/:id/import`,
+      (ctx) => recordsImport(app, ctx, kind),
+      readImportFiles,
+    );
   }
   r.add("GET", "/v0/nestuno-import", (ctx) => nestunoStatus(app, ctx))
     .add("GET", "/v0/nestuno-import/report", (ctx) => nestunoReport(app, ctx))

@@ -42,13 +42,28 @@ function getReceipt(app: AppContext, row: ApplicationRow, receiptId: string): Re
 }
 
 export function receiptView(r: ReceiptRow) {
-  return { receipt_id: r.id, task_id: r.task_id, created_at: iso(r.created_at), ...(JSON.parse(r.body) as Record<string, unknown>), kind: r.kind };
+  return {
+    receipt_id: r.id,
+    task_id: r.task_id,
+    created_at: iso(r.created_at),
+    ...(JSON.parse(r.body) as Record<string, unknown>),
+    kind: r.kind,
+  };
 }
 
 /** Records a receipt of a task (the form payload here; the portal's web payload and web result elsewhere). */
-export function addReceipt(app: AppContext, applicationId: string, taskId: string, kind: string, body: Record<string, unknown>, now: number): string {
+export function addReceipt(
+  app: AppContext,
+  applicationId: string,
+  taskId: string,
+  kind: string,
+  body: Record<string, unknown>,
+  now: number,
+): string {
   const id = randomId("rcpt");
-  app.db.prepare("INSERT INTO receipts (id, application_id, task_id, kind, body, created_at) VALUES (?, ?, ?, ?, ?, ?)").run(id, applicationId, taskId, kind, JSON.stringify(body), now);
+  app.db
+    .prepare("INSERT INTO receipts (id, application_id, task_id, kind, body, created_at) VALUES (?, ?, ?, ?, ?, ?)")
+    .run(id, applicationId, taskId, kind, JSON.stringify(body), now);
   return id;
 }
 
@@ -103,17 +118,21 @@ export function taskViews(app: AppContext, row: ApplicationRow, now: number) {
 }
 
 export function recentReceipts(app: AppContext, row: ApplicationRow) {
-  return (app.db.prepare("SELECT * FROM receipts WHERE application_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 20").all(row.id) as ReceiptRow[]).map(
-    (r) => {
-      const { field_sources: _sources, ...rest } = receiptView(r) as Record<string, unknown>;
-      return rest;
-    },
-  );
+  return (
+    app.db
+      .prepare("SELECT * FROM receipts WHERE application_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 20")
+      .all(row.id) as ReceiptRow[]
+  ).map((r) => {
+    const { field_sources: _sources, ...rest } = receiptView(r) as Record<string, unknown>;
+    return rest;
+  });
 }
 
 function refuseLocked(row: ApplicationRow): void {
   if (row.status !== "open") {
-    throw new ApiError(409, "application_locked", "This case is marked Submitted or Closed. Reopen it to make changes.", { status: row.status });
+    throw new ApiError(409, "application_locked", "This case is marked Submitted or Closed. Reopen it to make changes.", {
+      status: row.status,
+    });
   }
 }
 
@@ -128,7 +147,10 @@ export function issuePayload(app: AppContext, ctx: TovaneContext): Reply {
   const result = evaluate(app, row, ctx.now);
   const view = result.view.tasks.find((t) => t.task_id === task.id)!;
   if (!view.required) {
-    throw new ApiError(409, "not_ready", "This form is not needed for the case.", { task_id: task.id, not_required_reason: view.not_required_reason });
+    throw new ApiError(409, "not_ready", "This form is not needed for the case.", {
+      task_id: task.id,
+      not_required_reason: view.not_required_reason,
+    });
   }
   if (!view.ready) {
     throw new ApiError(409, "not_ready", "This form still has items to fix.", {
@@ -166,7 +188,8 @@ function payloadReceipt(app: AppContext, row: ApplicationRow, receiptId: string)
 
 const listOf = (v: unknown, field: string): Record<string, unknown>[] => {
   if (v === undefined || v === null) return [];
-  if (!Array.isArray(v) || v.some((x) => !x || typeof x !== "object")) throw invalidRequest(field, `${field} must be a list of objects.`, `${field} 必须为对象列表。`);
+  if (!Array.isArray(v) || v.some((x) => !x || typeof x !== "object"))
+    throw invalidRequest(field, `${field} must be a list of objects.`, `${field} 必须为对象列表。`);
   return v as Record<string, unknown>[];
 };
 
@@ -193,7 +216,15 @@ export function mapValidation(app: AppContext, ctx: TovaneContext): Reply {
     if (!entry) return null;
     const item = entry.item as Record<string, unknown>;
     if (item.kind === "input") return { kind: "input", participant_id: item.participant_id ?? "application", ref: item.ref };
-    return { kind: "fact", participant_id: item.participant_id, fact: item.fact, fact_type: item.fact_type, fact_id: item.fact_id, person_id: item.person_id, employer_id: item.employer_id };
+    return {
+      kind: "fact",
+      participant_id: item.participant_id,
+      fact: item.fact,
+      fact_type: item.fact_type,
+      fact_id: item.fact_id,
+      person_id: item.person_id,
+      employer_id: item.employer_id,
+    };
   };
   const issues: Record<string, unknown>[] = [];
   const intentionally_missing: string[] = [];
@@ -206,8 +237,22 @@ export function mapValidation(app: AppContext, ctx: TovaneContext): Reply {
       return;
     }
     const fix = fixOf(path);
-    const code = !fix ? "unmapped" : severity === "warning" ? "morvex_warning" : morvex_code === "required" || morvex_code === "missing_required_field" ? "missing_required_field" : "morvex_rejected";
-    issues.push({ code, detail: morvex_code, severity, path, morvex_code, fix, ...(typeof finding.limit === "number" ? { limit: finding.limit } : {}) });
+    const code = !fix
+      ? "unmapped"
+      : severity === "warning"
+        ? "morvex_warning"
+        : morvex_code === "required" || morvex_code === "missing_required_field"
+          ? "missing_required_field"
+          : "morvex_rejected";
+    issues.push({
+      code,
+      detail: morvex_code,
+      severity,
+      path,
+      morvex_code,
+      fix,
+      ...(typeof finding.limit === "number" ? { limit: finding.limit } : {}),
+    });
   };
   for (const e of errors) add(e, "error");
   for (const w of warnings) add(w, "warning");
@@ -215,7 +260,14 @@ export function mapValidation(app: AppContext, ctx: TovaneContext): Reply {
     if (blank.has(path)) {
       if (!intentionally_missing.includes(path)) intentionally_missing.push(path);
     } else if (!issues.some((i) => i.path === path)) {
-      issues.push({ code: fixOf(path) ? "missing_required_field" : "unmapped", detail: "missing_field", severity: "error", path, morvex_code: "missing_field", fix: fixOf(path) });
+      issues.push({
+        code: fixOf(path) ? "missing_required_field" : "unmapped",
+        detail: "missing_field",
+        severity: "error",
+        path,
+        morvex_code: "missing_field",
+        fix: fixOf(path),
+      });
     }
   }
   saveReceiptBody(app, r, {
@@ -242,7 +294,12 @@ export function recordFill(app: AppContext, ctx: TovaneContext): Reply {
   if (input.status === "succeeded" && (typeof input.pdf_sha256 !== "string" || !/^[0-9a-f]{64}$/.test(input.pdf_sha256))) {
     throw invalidRequest("pdf_sha256", "pdf_sha256 must be 64 lowercase hexadecimal digits.", "pdf_sha256 必须为 64 位小写十六进制数字。");
   }
-  const fill = { job_id: input.job_id, status: input.status, pdf_sha256: input.status === "succeeded" ? input.pdf_sha256 : null, recorded_at: iso(ctx.now) };
+  const fill = {
+    job_id: input.job_id,
+    status: input.status,
+    pdf_sha256: input.status === "succeeded" ? input.pdf_sha256 : null,
+    recorded_at: iso(ctx.now),
+  };
   saveReceiptBody(app, r, { ...body, fill });
   app.db.prepare("UPDATE applications SET updated_at = ? WHERE id = ?").run(ctx.now, row.id);
   return json(200, receiptView(getReceipt(app, row, r.id)));
@@ -257,15 +314,22 @@ export function patchTask(app: AppContext, ctx: TovaneContext): Reply {
     if (key !== "status" && key !== "expected_revision") throw invalidRequest(key, `Unknown field ${key}.`, `未知字段 ${key}。`);
   }
   const expected = expectedRevision(input.expected_revision);
-  if (input.status !== "done" && input.status !== "open") throw invalidRequest("status", 'status must be "done" or "open".', 'status 必须为 "done" 或 "open"。');
+  if (input.status !== "done" && input.status !== "open")
+    throw invalidRequest("status", 'status must be "done" or "open".', 'status 必须为 "done" 或 "open"。');
   refuseLocked(row);
   if (expected !== task.revision) {
-    throw new ApiError(409, "stale_revision", "This task was changed since it was read.", { task_id: task.id, current_revision: task.revision });
+    throw new ApiError(409, "stale_revision", "This task was changed since it was read.", {
+      task_id: task.id,
+      current_revision: task.revision,
+    });
   }
   if (input.status !== task.status) {
     app.db.prepare("UPDATE tasks SET status = ?, revision = revision + 1 WHERE id = ?").run(input.status, task.id);
     app.db.prepare("UPDATE applications SET updated_at = ? WHERE id = ?").run(ctx.now, row.id);
   }
   const views = taskViews(app, row, ctx.now);
-  return json(200, views.find((v) => v.id === task.id));
+  return json(
+    200,
+    views.find((v) => v.id === task.id),
+  );
 }

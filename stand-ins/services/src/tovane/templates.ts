@@ -131,16 +131,38 @@ const fact = (
 /** The identity block every person form prints. */
 const identity = (r: string, { passport = true, address = true, contact = true } = {}): FactNeed[] => [
   fact(r, "name", "name", t("Name", "姓名"), { family_name: "family_name", given_name: "given_name" }, ["family_name"]),
-  fact(r, "birth", "birth_date", t("Date and place of birth", "出生日期和地点"), { born_on: "date_of_birth", birth_city: "birth_city", birth_country: "birth_country" }, ["born_on", "birth_country"]),
+  fact(
+    r,
+    "birth",
+    "birth_date",
+    t("Date and place of birth", "出生日期和地点"),
+    { born_on: "date_of_birth", birth_city: "birth_city", birth_country: "birth_country" },
+    ["born_on", "birth_country"],
+  ),
   fact(r, "sex", "person_sex", t("Sex", "性别"), { sex: "sex" }, ["sex"]),
-  fact(r, "marital_status", "marital_status", t("Marital status", "婚姻状况"), { status: "marital_status", valid_from: "marital_status_since" }, ["status"]),
+  fact(
+    r,
+    "marital_status",
+    "marital_status",
+    t("Marital status", "婚姻状况"),
+    { status: "marital_status", valid_from: "marital_status_since" },
+    ["status"],
+  ),
   fact(r, "citizenship", "citizenship", t("Citizenship", "国籍"), { country: "citizenship" }, ["country"]),
   ...(passport
     ? [
-        fact(r, "passport", "travel_document", t("Passport", "护照"), { number: "passport_number", country: "passport_country", issued_on: "passport_issued_on", expires_on: "passport_expires_on" }, ["number", "country", "expires_on"], {
-          rows_where: { field: "document_kind", values: ["passport"] },
-          slot: { name: "passport", display_name: t("Passport", "护照") },
-        }),
+        fact(
+          r,
+          "passport",
+          "travel_document",
+          t("Passport", "护照"),
+          { number: "passport_number", country: "passport_country", issued_on: "passport_issued_on", expires_on: "passport_expires_on" },
+          ["number", "country", "expires_on"],
+          {
+            rows_where: { field: "document_kind", values: ["passport"] },
+            slot: { name: "passport", display_name: t("Passport", "护照") },
+          },
+        ),
       ]
     : []),
   ...(address
@@ -150,7 +172,15 @@ const identity = (r: string, { passport = true, address = true, contact = true }
           "home_address",
           "residence",
           t("Home address", "住址"),
-          { street_number: "address_street_number", street_name: "address_street", unit: "address_unit", locality: "address_city", region: "address_region", post_code: "address_post_code", country: "address_country" },
+          {
+            street_number: "address_street_number",
+            street_name: "address_street",
+            unit: "address_unit",
+            locality: "address_city",
+            region: "address_region",
+            post_code: "address_post_code",
+            country: "address_country",
+          },
           ["street_name", "locality", "country"],
           {
             rows_where: { field: "address_kind", values: ["residential"] },
@@ -205,13 +235,28 @@ const languageTest = (r: string, optional = false) =>
   );
 
 const employerFacts = (r = "employer"): FactNeed[] => [
-  fact(r, "profile", "employer_profile", t("Company profile", "公司资料"), { legal_name: "legal_name", operating_name: "operating_name", cra_business_number: "business_number", employee_count: "employees" }, ["legal_name", "cra_business_number"]),
+  fact(
+    r,
+    "profile",
+    "employer_profile",
+    t("Company profile", "公司资料"),
+    { legal_name: "legal_name", operating_name: "operating_name", cra_business_number: "business_number", employee_count: "employees" },
+    ["legal_name", "cra_business_number"],
+  ),
   fact(
     r,
     "business_address",
     "employer_address",
     t("Business address", "营业地址"),
-    { street_number: "address_street_number", street_name: "address_street", unit: "address_unit", locality: "address_city", region: "address_region", post_code: "address_post_code", country: "address_country" },
+    {
+      street_number: "address_street_number",
+      street_name: "address_street",
+      unit: "address_unit",
+      locality: "address_city",
+      region: "address_region",
+      post_code: "address_post_code",
+      country: "address_country",
+    },
     ["street_name", "locality", "post_code"],
     {
       rows_where: { field: "address_kind", values: ["business"] },
@@ -219,10 +264,29 @@ const employerFacts = (r = "employer"): FactNeed[] => [
       slot: { name: "business_address", display_name: t("Business address", "营业地址") },
     },
   ),
-  fact(r, "signing_officer", "employer_contact", t("Signing officer", "签字人"), { family_name: "officer_family_name", given_name: "officer_given_name", job_title: "officer_title", email: "officer_email", phone: "officer_phone" }, ["family_name", "job_title", "phone"], {
-    rows_where: { any: [{ field: "contact_kind", values: ["signing_officer"] }, { field: "also_signing_officer", values: ["true"] }] },
-    slot: { name: "signing_officer", display_name: t("Signing officer", "签字人") },
-  }),
+  fact(
+    r,
+    "signing_officer",
+    "employer_contact",
+    t("Signing officer", "签字人"),
+    {
+      family_name: "officer_family_name",
+      given_name: "officer_given_name",
+      job_title: "officer_title",
+      email: "officer_email",
+      phone: "officer_phone",
+    },
+    ["family_name", "job_title", "phone"],
+    {
+      rows_where: {
+        any: [
+          { field: "contact_kind", values: ["signing_officer"] },
+          { field: "also_signing_officer", values: ["true"] },
+        ],
+      },
+      slot: { name: "signing_officer", display_name: t("Signing officer", "签字人") },
+    },
+  ),
 ];
 
 // ---------------------------------------------------------------------------------------------
@@ -251,19 +315,36 @@ const dateInput = (r: string, ref: string, display: Text2, box: string, extra: P
 
 /** The background questions every applicant over the age of majority answers, with their explanations. */
 const backgroundQuestions = (r: string): InputNeed[] => [
-  choice(r, "bg_refused", t("Ever refused a visa or permit, or refused entry?", "是否曾被拒签或拒绝入境？"), yesNo, "bg_refused", { group: background }),
-  input(r, "bg_refused_details", t("Explain the refusal: country, date and reason", "请说明被拒情况：国家、日期和原因"), "bg_refused_details", {
-    max_length: 600,
+  choice(r, "bg_refused", t("Ever refused a visa or permit, or refused entry?", "是否曾被拒签或拒绝入境？"), yesNo, "bg_refused", {
     group: background,
-    shown_when: { field: "bg_refused", values: ["yes"] },
   }),
-  choice(r, "bg_criminal", t("Ever charged with or convicted of a crime?", "是否曾被指控或定罪？"), yesNo, "bg_criminal", { group: background }),
+  input(
+    r,
+    "bg_refused_details",
+    t("Explain the refusal: country, date and reason", "请说明被拒情况：国家、日期和原因"),
+    "bg_refused_details",
+    {
+      max_length: 600,
+      group: background,
+      shown_when: { field: "bg_refused", values: ["yes"] },
+    },
+  ),
+  choice(r, "bg_criminal", t("Ever charged with or convicted of a crime?", "是否曾被指控或定罪？"), yesNo, "bg_criminal", {
+    group: background,
+  }),
   input(r, "bg_criminal_details", t("Explain the charge or conviction", "请说明指控或定罪情况"), "bg_criminal_details", {
     max_length: 600,
     group: background,
     shown_when: { field: "bg_criminal", values: ["yes"] },
   }),
-  choice(r, "bg_health", t("Tuberculosis or a serious health condition in the last two years?", "过去两年内是否患有结核病或严重疾病？"), yesNo, "bg_health", { group: background }),
+  choice(
+    r,
+    "bg_health",
+    t("Tuberculosis or a serious health condition in the last two years?", "过去两年内是否患有结核病或严重疾病？"),
+    yesNo,
+    "bg_health",
+    { group: background },
+  ),
 ];
 
 const visitPurposes = {
@@ -279,9 +360,21 @@ const currencies = (r: string, ref: string, box: string, display = t("Funds avai
 // ---------------------------------------------------------------------------------------------
 // Portals
 
-const govPortal = { site: "gov_portal", display_name: t("Government online account", "政府在线账户"), login_policy: "representative_or_applicant" };
-const employerPortal = { site: "employer_portal", display_name: t("Employer online account", "雇主在线账户"), login_policy: "employer_or_representative" };
-const provincePortal = { site: "province_portal", display_name: t("Provincial nominee portal", "省提名门户"), login_policy: "applicant_only" };
+const govPortal = {
+  site: "gov_portal",
+  display_name: t("Government online account", "政府在线账户"),
+  login_policy: "representative_or_applicant",
+};
+const employerPortal = {
+  site: "employer_portal",
+  display_name: t("Employer online account", "雇主在线账户"),
+  login_policy: "employer_or_representative",
+};
+const provincePortal = {
+  site: "province_portal",
+  display_name: t("Provincial nominee portal", "省提名门户"),
+  login_policy: "applicant_only",
+};
 
 const signHere = t("Sign and date the declaration at the end of the form.", "请在表格末尾的声明处签名并注明日期。");
 
@@ -295,7 +388,13 @@ const form = (task_key: string, form_id: string, display: Text2, needs: Need[], 
   needs,
   ...extra,
 });
-const website = (task_key: string, form_id: string, portal: NonNullable<TemplateTarget["portal"]>, needs: Need[], extra: Partial<TemplateTarget> = {}): TemplateTarget => ({
+const website = (
+  task_key: string,
+  form_id: string,
+  portal: NonNullable<TemplateTarget["portal"]>,
+  needs: Need[],
+  extra: Partial<TemplateTarget> = {},
+): TemplateTarget => ({
   kind: "website",
   task_key,
   display_name: portal.display_name,
@@ -309,7 +408,14 @@ const website = (task_key: string, form_id: string, portal: NonNullable<Template
 /** What a portal account asks before it opens a case: who applies and how to reach them. */
 const portalBasics = (r = "applicant"): Need[] => [
   fact(r, "name", "name", t("Name", "姓名"), { family_name: "family_name", given_name: "given_name" }, ["family_name"]),
-  fact(r, "birth", "birth_date", t("Date and place of birth", "出生日期和地点"), { born_on: "date_of_birth", birth_country: "birth_country" }, ["born_on", "birth_country"]),
+  fact(
+    r,
+    "birth",
+    "birth_date",
+    t("Date and place of birth", "出生日期和地点"),
+    { born_on: "date_of_birth", birth_country: "birth_country" },
+    ["born_on", "birth_country"],
+  ),
   fact(r, "email", "contact_method", t("Email", "电子邮件"), { value: "email" }, ["value"], {
     rows_where: { field: "method_kind", values: ["email"] },
     slot: { name: "email", display_name: t("Email address", "电子邮件地址") },
@@ -344,14 +450,39 @@ const visitorApplication: Need[] = [
 
 const familyInformation: Need[] = [
   fact("applicant", "name", "name", t("Name", "姓名"), { family_name: "family_name", given_name: "given_name" }, ["family_name"]),
-  fact("applicant", "birth", "birth_date", t("Date and place of birth", "出生日期和地点"), { born_on: "date_of_birth", birth_country: "birth_country" }, ["born_on", "birth_country"]),
+  fact(
+    "applicant",
+    "birth",
+    "birth_date",
+    t("Date and place of birth", "出生日期和地点"),
+    { born_on: "date_of_birth", birth_country: "birth_country" },
+    ["born_on", "birth_country"],
+  ),
   fact("applicant", "marital_status", "marital_status", t("Marital status", "婚姻状况"), { status: "marital_status" }, ["status"]),
   fact("spouse", "name", "name", t("Name", "姓名"), { family_name: "family_name", given_name: "given_name" }, ["family_name"]),
-  fact("spouse", "birth", "birth_date", t("Date and place of birth", "出生日期和地点"), { born_on: "date_of_birth", birth_country: "birth_country" }, ["born_on", "birth_country"]),
+  fact(
+    "spouse",
+    "birth",
+    "birth_date",
+    t("Date and place of birth", "出生日期和地点"),
+    { born_on: "date_of_birth", birth_country: "birth_country" },
+    ["born_on", "birth_country"],
+  ),
   fact("dependant", "name", "name", t("Name", "姓名"), { family_name: "family_name", given_name: "given_name" }, ["family_name"]),
-  fact("dependant", "birth", "birth_date", t("Date and place of birth", "出生日期和地点"), { born_on: "date_of_birth", birth_country: "birth_country" }, ["born_on", "birth_country"]),
-  input("applicant", "mother_name", t("Mother's full name", "母亲全名"), "mother_name", { group: { key: "family", display_name: t("Parents", "父母") } }),
-  input("applicant", "father_name", t("Father's full name", "父亲全名"), "father_name", { group: { key: "family", display_name: t("Parents", "父母") } }),
+  fact(
+    "dependant",
+    "birth",
+    "birth_date",
+    t("Date and place of birth", "出生日期和地点"),
+    { born_on: "date_of_birth", birth_country: "birth_country" },
+    ["born_on", "birth_country"],
+  ),
+  input("applicant", "mother_name", t("Mother's full name", "母亲全名"), "mother_name", {
+    group: { key: "family", display_name: t("Parents", "父母") },
+  }),
+  input("applicant", "father_name", t("Father's full name", "父亲全名"), "father_name", {
+    group: { key: "family", display_name: t("Parents", "父母") },
+  }),
 ];
 
 const studyLevels = {
@@ -424,8 +555,20 @@ const workApplication: Need[] = [
 
 const offerOfEmployment: Need[] = [
   ...employerFacts(),
-  input("employer", "offer_wage_hourly", t("Hourly wage offered (CAD)", "提供的时薪（加元）"), "wage_hourly", { type: "number", minimum: 0, maximum: 500, max_length: undefined, group: job }),
-  input("employer", "offer_hours_weekly", t("Hours a week", "每周工时"), "hours_weekly", { type: "integer", minimum: 1, maximum: 80, max_length: undefined, group: job }),
+  input("employer", "offer_wage_hourly", t("Hourly wage offered (CAD)", "提供的时薪（加元）"), "wage_hourly", {
+    type: "number",
+    minimum: 0,
+    maximum: 500,
+    max_length: undefined,
+    group: job,
+  }),
+  input("employer", "offer_hours_weekly", t("Hours a week", "每周工时"), "hours_weekly", {
+    type: "integer",
+    minimum: 1,
+    maximum: 80,
+    max_length: undefined,
+    group: job,
+  }),
 ];
 
 const prApplication: Need[] = [
@@ -433,22 +576,47 @@ const prApplication: Need[] = [
   employmentHistory("applicant", 5),
   educationHistory("applicant", 3),
   languageTest("applicant"),
-  fact("applicant", "previous_address", "residence", t("Previous addresses", "以往住址"), { locality: "city", country: "country", valid_from: "from", valid_to: "to" }, ["locality", "country", "valid_from"], {
-    rows_where: { all: [{ field: "address_kind", values: ["residential"] }, { field: "valid_to", present: true }] },
-    history: { max: 4 },
-    optional: true,
-  }),
-  choice("application", "intended_province", t("Province where you intend to live", "计划居住的省份"), {
-    bc: t("British Columbia", "不列颠哥伦比亚省"),
-    ab: t("Alberta", "阿尔伯塔省"),
-    on: t("Ontario", "安大略省"),
-    qc: t("Quebec", "魁北克省"),
-    other: t("Another province or territory", "其他省份或地区"),
-  }, "intended_province"),
-  input("application", "previous_countries", t("Countries lived in for more than six months", "居住超过六个月的国家"), "previous_countries", {
-    max_length: 300,
-    none_allowed: true,
-  }),
+  fact(
+    "applicant",
+    "previous_address",
+    "residence",
+    t("Previous addresses", "以往住址"),
+    { locality: "city", country: "country", valid_from: "from", valid_to: "to" },
+    ["locality", "country", "valid_from"],
+    {
+      rows_where: {
+        all: [
+          { field: "address_kind", values: ["residential"] },
+          { field: "valid_to", present: true },
+        ],
+      },
+      history: { max: 4 },
+      optional: true,
+    },
+  ),
+  choice(
+    "application",
+    "intended_province",
+    t("Province where you intend to live", "计划居住的省份"),
+    {
+      bc: t("British Columbia", "不列颠哥伦比亚省"),
+      ab: t("Alberta", "阿尔伯塔省"),
+      on: t("Ontario", "安大略省"),
+      qc: t("Quebec", "魁北克省"),
+      other: t("Another province or territory", "其他省份或地区"),
+    },
+    "intended_province",
+  ),
+  input(
+    "application",
+    "previous_countries",
+    t("Countries lived in for more than six months", "居住超过六个月的国家"),
+    "previous_countries",
+    {
+      max_length: 300,
+      none_allowed: true,
+    },
+  ),
   ...identity("spouse"),
   employmentHistory("spouse", 3),
   ...identity("dependant", { contact: false }),
@@ -456,13 +624,35 @@ const prApplication: Need[] = [
 
 const scheduleA: Need[] = [
   fact("applicant", "name", "name", t("Name", "姓名"), { family_name: "family_name", given_name: "given_name" }, ["family_name"]),
-  fact("applicant", "birth", "birth_date", t("Date and place of birth", "出生日期和地点"), { born_on: "date_of_birth", birth_country: "birth_country" }, ["born_on", "birth_country"]),
+  fact(
+    "applicant",
+    "birth",
+    "birth_date",
+    t("Date and place of birth", "出生日期和地点"),
+    { born_on: "date_of_birth", birth_country: "birth_country" },
+    ["born_on", "birth_country"],
+  ),
   ...backgroundQuestions("applicant"),
-  choice("applicant", "bg_military", t("Ever served in a military, militia or police force?", "是否曾在军队、民兵或警察部门服役？"), yesNo, "bg_military", { group: background }),
-  fact("applicant", "military_service", "military_service", t("Military service", "服兵役"), { branch: "military_branch", rank: "military_rank", country: "military_country", valid_from: "military_from", valid_to: "military_to" }, ["branch", "country", "valid_from"], {
-    history: { max: 2 },
-    shown_when: { field: "bg_military", values: ["yes"] },
-  }),
+  choice(
+    "applicant",
+    "bg_military",
+    t("Ever served in a military, militia or police force?", "是否曾在军队、民兵或警察部门服役？"),
+    yesNo,
+    "bg_military",
+    { group: background },
+  ),
+  fact(
+    "applicant",
+    "military_service",
+    "military_service",
+    t("Military service", "服兵役"),
+    { branch: "military_branch", rank: "military_rank", country: "military_country", valid_from: "military_from", valid_to: "military_to" },
+    ["branch", "country", "valid_from"],
+    {
+      history: { max: 2 },
+      shown_when: { field: "bg_military", values: ["yes"] },
+    },
+  ),
   fact("spouse", "name", "name", t("Name", "姓名"), { family_name: "family_name", given_name: "given_name" }, ["family_name"]),
   ...backgroundQuestions("spouse"),
 ];
@@ -470,9 +660,23 @@ const scheduleA: Need[] = [
 const additionalFamily: Need[] = [
   fact("applicant", "name", "name", t("Name", "姓名"), { family_name: "family_name", given_name: "given_name" }, ["family_name"]),
   fact("spouse", "name", "name", t("Name", "姓名"), { family_name: "family_name", given_name: "given_name" }, ["family_name"]),
-  fact("spouse", "birth", "birth_date", t("Date and place of birth", "出生日期和地点"), { born_on: "date_of_birth", birth_country: "birth_country" }, ["born_on", "birth_country"]),
+  fact(
+    "spouse",
+    "birth",
+    "birth_date",
+    t("Date and place of birth", "出生日期和地点"),
+    { born_on: "date_of_birth", birth_country: "birth_country" },
+    ["born_on", "birth_country"],
+  ),
   fact("dependant", "name", "name", t("Name", "姓名"), { family_name: "family_name", given_name: "given_name" }, ["family_name"]),
-  fact("dependant", "birth", "birth_date", t("Date and place of birth", "出生日期和地点"), { born_on: "date_of_birth", birth_country: "birth_country" }, ["born_on", "birth_country"]),
+  fact(
+    "dependant",
+    "birth",
+    "birth_date",
+    t("Date and place of birth", "出生日期和地点"),
+    { born_on: "date_of_birth", birth_country: "birth_country" },
+    ["born_on", "birth_country"],
+  ),
   choice("dependant", "accompanying", t("Comes to Canada with the applicant", "是否随申请人来加拿大"), yesNo, "accompanying"),
 ];
 
@@ -499,7 +703,16 @@ const pnpRegistration: Need[] = [
       northeast: t("Northeast", "东北部"),
     },
     "region",
-    { domain_by: { ref: "pnp_stream", cases: { skilled_worker: ["metro", "regional", "northeast"], international_graduate: ["metro", "regional", "northeast"], entry_level: ["regional", "northeast"] } } },
+    {
+      domain_by: {
+        ref: "pnp_stream",
+        cases: {
+          skilled_worker: ["metro", "regional", "northeast"],
+          international_graduate: ["metro", "regional", "northeast"],
+          entry_level: ["regional", "northeast"],
+        },
+      },
+    },
   ),
   input("application", "job_noc", t("Occupation code (NOC) of the job", "职位的职业代码 (NOC)"), "job_noc", {
     pattern: "^\\d{5}$",
@@ -507,7 +720,13 @@ const pnpRegistration: Need[] = [
     max_length: 5,
     group: job,
   }),
-  input("application", "job_wage_hourly", t("Hourly wage (CAD)", "时薪（加元）"), "job_wage_hourly", { type: "number", minimum: 0, maximum: 500, max_length: undefined, group: job }),
+  input("application", "job_wage_hourly", t("Hourly wage (CAD)", "时薪（加元）"), "job_wage_hourly", {
+    type: "number",
+    minimum: 0,
+    maximum: 500,
+    max_length: undefined,
+    group: job,
+  }),
   ...identity("spouse", { contact: false, passport: false, address: false }),
 ];
 
@@ -520,18 +739,53 @@ const lmiaApplication: Need[] = [
     max_length: 5,
     group: job,
   }),
-  input("application", "job_duties", t("Describe the main duties of the job", "请描述该职位的主要职责"), "job_duties", { max_length: 1000, group: job }),
-  input("application", "wage_hourly", t("Hourly wage (CAD)", "时薪（加元）"), "wage_hourly", { type: "number", minimum: 0, maximum: 500, max_length: undefined, group: job }),
-  input("application", "vacancies", t("Number of positions", "职位数量"), "vacancies", { type: "integer", minimum: 1, maximum: 100, max_length: undefined, group: job }),
-  input("application", "recruitment_summary", t("How you advertised the job and what came of it", "招聘广告方式及结果"), "recruitment_summary", {
+  input("application", "job_duties", t("Describe the main duties of the job", "请描述该职位的主要职责"), "job_duties", {
     max_length: 1000,
-    group: { key: "recruitment", display_name: t("Recruitment", "招聘") },
+    group: job,
   }),
-  choice("application", "transition_plan", t("Do you have a plan to hire permanent residents or citizens?", "是否有雇用永久居民或公民的计划？"), yesNo, "transition_plan", {
-    group: { key: "recruitment", display_name: t("Recruitment", "招聘") },
+  input("application", "wage_hourly", t("Hourly wage (CAD)", "时薪（加元）"), "wage_hourly", {
+    type: "number",
+    minimum: 0,
+    maximum: 500,
+    max_length: undefined,
+    group: job,
   }),
+  input("application", "vacancies", t("Number of positions", "职位数量"), "vacancies", {
+    type: "integer",
+    minimum: 1,
+    maximum: 100,
+    max_length: undefined,
+    group: job,
+  }),
+  input(
+    "application",
+    "recruitment_summary",
+    t("How you advertised the job and what came of it", "招聘广告方式及结果"),
+    "recruitment_summary",
+    {
+      max_length: 1000,
+      group: { key: "recruitment", display_name: t("Recruitment", "招聘") },
+    },
+  ),
+  choice(
+    "application",
+    "transition_plan",
+    t("Do you have a plan to hire permanent residents or citizens?", "是否有雇用永久居民或公民的计划？"),
+    yesNo,
+    "transition_plan",
+    {
+      group: { key: "recruitment", display_name: t("Recruitment", "招聘") },
+    },
+  ),
   fact("worker", "name", "name", t("Name", "姓名"), { family_name: "family_name", given_name: "given_name" }, ["family_name"]),
-  fact("worker", "birth", "birth_date", t("Date and place of birth", "出生日期和地点"), { born_on: "date_of_birth", birth_country: "birth_country" }, ["born_on", "birth_country"]),
+  fact(
+    "worker",
+    "birth",
+    "birth_date",
+    t("Date and place of birth", "出生日期和地点"),
+    { born_on: "date_of_birth", birth_country: "birth_country" },
+    ["born_on", "birth_country"],
+  ),
   fact("worker", "citizenship", "citizenship", t("Citizenship", "国籍"), { country: "citizenship" }, ["country"]),
 ];
 
@@ -605,7 +859,9 @@ export const TEMPLATES: Template[] = [
     program_category: "LMIA",
     roles: [employerRole(1), role("worker", t("Foreign worker", "外籍员工"), 0, 1), representative],
     targets: [
-      form("lmia_application", "lmia-high-wage-application", t("LMIA application", "LMIA 申请表"), lmiaApplication, { participant_role: "employer" }),
+      form("lmia_application", "lmia-high-wage-application", t("LMIA application", "LMIA 申请表"), lmiaApplication, {
+        participant_role: "employer",
+      }),
       website("lmia_portal", "lmia-portal", employerPortal, employerFacts().slice(0, 1), { participant_role: "employer" }),
     ],
   },
@@ -669,7 +925,10 @@ export function rowBox(need: FactNeed, row: number, box: string): string {
 }
 
 /** A form field's type from what fills it (the fact type's field is looked up by the caller). */
-export type FieldTypeOf = (factType: string, key: string) => { type: FormField["type"]; options?: string[]; max_length?: number; label: Text2 };
+export type FieldTypeOf = (
+  factType: string,
+  key: string,
+) => { type: FormField["type"]; options?: string[]; max_length?: number; label: Text2 };
 
 /** The boxes of each form, as the PDF form service describes them; one form id may serve several templates. */
 export function describeForms(typeOf: FieldTypeOf): FormDescription[] {
@@ -677,7 +936,13 @@ export function describeForms(typeOf: FieldTypeOf): FormDescription[] {
   for (const tpl of TEMPLATES) {
     for (const target of tpl.targets) {
       const id = target.binding.form_id;
-      const desc = forms.get(id) ?? { form_id: id, display_name: target.display_name, revision_id: `${id}@2026.1`, schema_version: "2026.1", fields: [] };
+      const desc = forms.get(id) ?? {
+        form_id: id,
+        display_name: target.display_name,
+        revision_id: `${id}@2026.1`,
+        schema_version: "2026.1",
+        fields: [],
+      };
       forms.set(id, desc);
       const seen = new Set(desc.fields.map((f) => f.path));
       const add = (f: FormField) => {
@@ -703,7 +968,12 @@ export function describeForms(typeOf: FieldTypeOf): FormDescription[] {
           const rows = need.history?.max ?? 0;
           for (const [key, box] of Object.entries(need.fields)) {
             const base = typeOf(need.fact_type, key);
-            const field = { label: base.label, type: base.type, ...(base.options ? { options: base.options } : {}), ...(base.max_length ? { max_length: base.max_length } : {}) };
+            const field = {
+              label: base.label,
+              type: base.type,
+              ...(base.options ? { options: base.options } : {}),
+              ...(base.max_length ? { max_length: base.max_length } : {}),
+            };
             if (rows === 0) add({ path: `${prefix}.${box}`, ...field });
             for (let row = 1; row <= rows; row++) add({ path: `${prefix}.${rowBox(need, row, box)}`, ...field, row });
           }

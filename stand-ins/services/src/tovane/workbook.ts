@@ -82,7 +82,11 @@ export function zipArchive(entries: ZipEntry[], now: number): Buffer {
 export function sheetNames(names: string[]): string[] {
   const used = new Set<string>([MARK_SHEET]);
   return names.map((raw, i) => {
-    const base = raw.replace(/[[\]:*?/\\]/g, " ").trim().slice(0, 31) || `Sheet ${i + 1}`;
+    const base =
+      raw
+        .replace(/[[\]:*?/\\]/g, " ")
+        .trim()
+        .slice(0, 31) || `Sheet ${i + 1}`;
     let name = base;
     for (let n = 2; used.has(name.toLowerCase()); n++) name = `${base.slice(0, 31 - String(n).length - 1)} ${n}`;
     used.add(name.toLowerCase());

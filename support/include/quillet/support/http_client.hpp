@@ -57,7 +57,7 @@ struct HttpClientSettings {
 struct HttpRequest {
   std::string method;  ///< an upper-case token, e.g. "GET"
   std::string url;
-  HttpHeaders headers;  ///< sent in this order; a name listed twice is sent twice
+  HttpHeaders headers;             ///< sent in this order; a name listed twice is sent twice
   std::vector<std::uint8_t> body;  ///< sent only when not empty
 };
 

@@ -44,7 +44,11 @@ export function AppHeader({ renderQuickJump }: AppHeaderProps) {
   return (
     <header className="sticky top-0 z-40 flex h-[50px] items-center justify-between gap-3 border-b border-border bg-background-elevated px-4">
       <div className="flex items-center gap-4">
-        <Link to="/applications" aria-label="Quillet" className="focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-ink">
+        <Link
+          to="/applications"
+          aria-label="Quillet"
+          className="focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-ink"
+        >
           <BrandMark size="md" showWordmark={false} className="sm:hidden" />
           <BrandMark size="md" className="hidden sm:inline-flex" />
         </Link>

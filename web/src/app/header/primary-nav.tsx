@@ -24,7 +24,9 @@ export function PrimaryNav() {
             aria-current={current ? 'page' : undefined}
             className={mergeClassNames(
               'rounded-md px-2.5 py-1.5 text-sm focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-ink',
-              current ? 'bg-background-subtle font-bold text-foreground-primary' : 'font-medium text-foreground-muted hover:text-foreground-primary',
+              current
+                ? 'bg-background-subtle font-bold text-foreground-primary'
+                : 'font-medium text-foreground-muted hover:text-foreground-primary',
             )}
           >
             {t(labelKey)}

@@ -100,11 +100,7 @@ export function UserMenu() {
           </DropdownMenuItem>
           <DropdownMenuSeparator />
           {/* The preferences keep the menu open, so that a choice can be seen and changed again. */}
-          <DropdownMenuCheckboxItem
-            checked={dark}
-            onCheckedChange={(on) => setTheme(on ? 'dark' : 'light')}
-            onSelect={keepOpen}
-          >
+          <DropdownMenuCheckboxItem checked={dark} onCheckedChange={(on) => setTheme(on ? 'dark' : 'light')} onSelect={keepOpen}>
             {t('userMenu.darkMode')}
           </DropdownMenuCheckboxItem>
           <DropdownMenuSub>
@@ -126,11 +122,7 @@ export function UserMenu() {
           <DropdownMenuSub>
             <DropdownMenuSubTrigger hint={t(`ui.skins.${skin}`)}>{t('userMenu.skin')}</DropdownMenuSubTrigger>
             <DropdownMenuSubContent>
-              <DropdownMenuRadioGroup
-                aria-label={t('ui.skinSwitcher')}
-                value={skin}
-                onValueChange={(value) => setSkin(value as Skin)}
-              >
+              <DropdownMenuRadioGroup aria-label={t('ui.skinSwitcher')} value={skin} onValueChange={(value) => setSkin(value as Skin)}>
                 {SKINS.map((s) => (
                   <DropdownMenuRadioItem key={s} value={s} onSelect={keepOpen}>
                     {t(`ui.skins.${s}`)}

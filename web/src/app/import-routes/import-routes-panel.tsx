@@ -193,7 +193,8 @@ function CaseChoice({ route, onOpen, onNewCase }: { route: ImportRoute; onOpen(c
   const candidates = useMemo(() => {
     const templates = new Set(idList(route.to.template_ids));
     return (applications.data ?? []).filter(
-      (app) => typeof app.template_id === 'string' && templates.has(app.template_id) && (typeof app.id === 'string' || typeof app.id === 'number'),
+      (app) =>
+        typeof app.template_id === 'string' && templates.has(app.template_id) && (typeof app.id === 'string' || typeof app.id === 'number'),
     );
   }, [applications.data, route.to.template_ids]);
   const options = useMemo(() => candidates.map((app) => ({ value: String(app.id), label: naming.choice(app) })), [candidates, naming]);

@@ -84,7 +84,13 @@ describe('routableEntries', () => {
 
 describe('matchRoutedFiles', () => {
   test('two entries of one name take the first two files of that name, in order; the rest keep their order', () => {
-    const files = [fileNamed('notes.txt'), fileNamed('a.pdf', 'first'), fileNamed('b.txt'), fileNamed('a.pdf', 'second'), fileNamed('a.pdf', 'third')];
+    const files = [
+      fileNamed('notes.txt'),
+      fileNamed('a.pdf', 'first'),
+      fileNamed('b.txt'),
+      fileNamed('a.pdf', 'second'),
+      fileNamed('a.pdf', 'third'),
+    ];
     const result = matchRoutedFiles(files, [form('a.pdf'), form('a.pdf')])!;
     expect(result.routed.map((r) => r.file)).toEqual([files[1], files[3]]);
     expect(result.rest).toEqual([files[0], files[2], files[4]]);
@@ -124,7 +130,11 @@ describe('the store', () => {
     expect(store.list()).toEqual([]);
     expect(store.handedOverFileName(keyB)).toBe('b.pdf');
     expect(store.takeHandedOverFile(keyB)).toBe(b.file);
-    expect([store.takeHandedOverFile(null), store.takeHandedOverFile('unknown'), store.handedOverFileName(undefined)]).toEqual([null, null, null]);
+    expect([store.takeHandedOverFile(null), store.takeHandedOverFile('unknown'), store.handedOverFileName(undefined)]).toEqual([
+      null,
+      null,
+      null,
+    ]);
   });
 
   test('another user, sign-out included, empties the list and forgets every key; the same user keeps them', () => {
@@ -196,7 +206,10 @@ describe('the panel', () => {
     return <p data-testid="landed">{`${location.pathname}${location.search} ${importHandOverKey(location.state) ?? '-'}`}</p>;
   }
 
-  function mount(routes: ImportRoute[], options: { applications?: Json[]; cases?: Record<string, Json | number>; autoOpen?: boolean } = {}) {
+  function mount(
+    routes: ImportRoute[],
+    options: { applications?: Json[]; cases?: Record<string, Json | number>; autoOpen?: boolean } = {},
+  ) {
     const store = createImportRouteStore(fakeSession());
     store.add(routes);
     const onLeave = vi.fn();
@@ -280,7 +293,9 @@ describe('the panel', () => {
   });
 
   test('a blank template used by one case offers that case chosen', async () => {
-    const one = mount([routeOf(workbook('blank.xlsx', []))], { applications: [wpCase('a1', 'Smith', ['Ann Smith']), { id: 'x', template_id: 'other' }] });
+    const one = mount([routeOf(workbook('blank.xlsx', []))], {
+      applications: [wpCase('a1', 'Smith', ['Ann Smith']), { id: 'x', template_id: 'other' }],
+    });
     expect(screen.getByText('Quillet blank template. Which case is it for?')).toBeInTheDocument();
     const chooser = await screen.findByRole('combobox', { name: 'Case' });
     expect(chooser).toHaveTextContent('Smith · Ann Smith · Work permit');

@@ -37,10 +37,7 @@ export function QuickJumpDialog({ open, onOpenChange }: QuickJumpDialogProps) {
   useQuickJumpShortcut(open, onOpenChange);
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent
-        showCloseButton={false}
-        className="top-[14vh] max-w-[560px] translate-y-0 gap-0 overflow-hidden p-0"
-      >
+      <DialogContent showCloseButton={false} className="top-[14vh] max-w-[560px] translate-y-0 gap-0 overflow-hidden p-0">
         <DialogTitle className="sr-only">{t('quickJump.title')}</DialogTitle>
         <DialogDescription className="sr-only">{t('quickJump.hint')}</DialogDescription>
         <QuickJumpPanel onDone={() => onOpenChange(false)} />

@@ -38,8 +38,20 @@ function fakeTovane(seed: Seed) {
         '/v0/applications': { applications: seed.applications ?? [] },
         '/v0/templates': { templates: seed.templates ?? templates },
         // The service's own search is not what is tested here: it answers by plain prefix.
-        '/v0/persons': { persons: (seed.persons ?? []).filter((p) => String(p.name_text ?? '').toLowerCase().startsWith(q)) },
-        '/v0/employers': { employers: (seed.employers ?? []).filter((e) => String(e.legal_name ?? '').toLowerCase().startsWith(q)) },
+        '/v0/persons': {
+          persons: (seed.persons ?? []).filter((p) =>
+            String(p.name_text ?? '')
+              .toLowerCase()
+              .startsWith(q),
+          ),
+        },
+        '/v0/employers': {
+          employers: (seed.employers ?? []).filter((e) =>
+            String(e.legal_name ?? '')
+              .toLowerCase()
+              .startsWith(q),
+          ),
+        },
       };
       const reply = body[url.pathname];
       return reply ? new Response(JSON.stringify(reply), { status: 200 }) : new Response('{}', { status: 404 });
@@ -67,7 +79,17 @@ function Host() {
 function mount(seed: Seed, extra?: React.ReactNode) {
   const { client, sent } = fakeTovane(seed);
   const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  const router = createMemoryRouter([{ path: '*', element: <><Host />{extra}</> }]);
+  const router = createMemoryRouter([
+    {
+      path: '*',
+      element: (
+        <>
+          <Host />
+          {extra}
+        </>
+      ),
+    },
+  ]);
   render(
     <QueryClientProvider client={queryClient}>
       <TovaneClientContext.Provider value={client}>
@@ -80,8 +102,14 @@ function mount(seed: Seed, extra?: React.ReactNode) {
 
 const box = () => screen.getByRole('combobox', { name: 'Quick jump' });
 const group = (name: string) => screen.getByRole('group', { name });
-const optionTexts = (name: string) => within(group(name)).getAllByRole('option').map((o) => o.textContent);
-const labels = (name: string) => within(group(name)).getAllByRole('option').map((o) => o.querySelector('span')?.textContent);
+const optionTexts = (name: string) =>
+  within(group(name))
+    .getAllByRole('option')
+    .map((o) => o.textContent);
+const labels = (name: string) =>
+  within(group(name))
+    .getAllByRole('option')
+    .map((o) => o.querySelector('span')?.textContent);
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 300)));
 
 async function openWithShortcut(user: ReturnType<typeof userEvent.setup>) {
@@ -93,7 +121,12 @@ const many = <T,>(n: number, make: (i: number) => T): T[] => Array.from({ length
 
 describe('rows', () => {
   test.each([
-    ['named case', { id: 'a1', name: 'Smith', template_id: 'tpl-wp', people: ['Ann Smith', 'Bo Smith'] }, 'Smith', 'Ann Smith, Bo Smith · Work permit'],
+    [
+      'named case',
+      { id: 'a1', name: 'Smith', template_id: 'tpl-wp', people: ['Ann Smith', 'Bo Smith'] },
+      'Smith',
+      'Ann Smith, Bo Smith · Work permit',
+    ],
     ['unnamed case', { id: 'a1', name: null, template_id: 'tpl-wp', people: ['Ann'] }, 'Work permit', 'Ann · Work permit'],
     ['unnamed case, no people', { id: 'a1', template_id: 'tpl-wp' }, 'Work permit', 'Work permit'],
     ['template without English name', { id: 'a1', template_id: 'tpl-pr', people: [] }, '(unnamed)', '(unnamed)'],

@@ -75,10 +75,6 @@ export function movedIndex(index: number, step: 1 | -1, count: number): number {
 /** Whether a key press is the quick jump's shortcut: K with exactly one of Ctrl and Cmd, no Alt or Shift. */
 export function isQuickJumpShortcut(event: Pick<KeyboardEvent, 'key' | 'altKey' | 'shiftKey' | 'ctrlKey' | 'metaKey'>): boolean {
   return (
-    typeof event.key === 'string' &&
-    event.key.toLowerCase() === 'k' &&
-    !event.altKey &&
-    !event.shiftKey &&
-    event.ctrlKey !== event.metaKey
+    typeof event.key === 'string' && event.key.toLowerCase() === 'k' && !event.altKey && !event.shiftKey && event.ctrlKey !== event.metaKey
   );
 }

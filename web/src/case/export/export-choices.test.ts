@@ -46,8 +46,20 @@ describe('file names', () => {
   test.each([
     ['case, blank, no service name', caseScope, { mode: 'blank' as const }, null, 'Work-permit-renewal-2024-blank.zip'],
     ['case with the service name', caseScope, {}, 'from-service.zip', 'from-service.zip'],
-    ['party, whatever the service says', partyScope, { language: 'zh' as const }, 'from-service.xlsx', 'Zhang-family-visit-Lin-Li-populated-zh.xlsx'],
-    ['party scope, whole case chosen', partyScope, { target: 'whole' as const, format: 'json' as const }, null, 'Zhang-family-visit-populated.json'],
+    [
+      'party, whatever the service says',
+      partyScope,
+      { language: 'zh' as const },
+      'from-service.xlsx',
+      'Zhang-family-visit-Lin-Li-populated-zh.xlsx',
+    ],
+    [
+      'party scope, whole case chosen',
+      partyScope,
+      { target: 'whole' as const, format: 'json' as const },
+      null,
+      'Zhang-family-visit-populated.json',
+    ],
     ['template', templateScope, { format: 'xlsx' as const }, null, 'tr_work_permit-blank.xlsx'],
   ])('%s', (_label, scope, change, serviceName, expected) => {
     const choices = applyChoice(scope, initialChoices(scope, 'en'), change);

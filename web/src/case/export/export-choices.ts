@@ -35,7 +35,8 @@ export interface ExportChoices {
 /** What the dialog starts with each time it opens. */
 export function initialChoices(scope: ExportScope, interfaceLanguage: string): ExportChoices {
   const language: ExportLanguage = isChineseLanguage(interfaceLanguage) ? 'zh' : 'en';
-  if (scope.kind === 'template') return { mode: 'blank', format: 'zip', language, templateId: scope.initialTemplateId ?? '', target: 'whole' };
+  if (scope.kind === 'template')
+    return { mode: 'blank', format: 'zip', language, templateId: scope.initialTemplateId ?? '', target: 'whole' };
   return { mode: 'populated', format: 'zip', language, templateId: '', target: scope.party ? 'party' : 'whole' };
 }
 

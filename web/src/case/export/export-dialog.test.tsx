@@ -24,7 +24,11 @@ describe('ExportDialog', () => {
   test('a case export with current data flushes first, and downloads nothing when answers stay unsaved', async () => {
     const beforeExport = vi.fn().mockResolvedValue(false);
     const { sent } = renderCase(
-      <ExportDialog open onOpenChange={() => {}} scope={{ kind: 'application', applicationId: 'app_1', applicationName: 'Case', beforeExport }} />,
+      <ExportDialog
+        open
+        onOpenChange={() => {}}
+        scope={{ kind: 'application', applicationId: 'app_1', applicationName: 'Case', beforeExport }}
+      />,
       () => workbook(null),
     );
     await userEvent.click(screen.getByRole('button', { name: 'Download' }));
@@ -50,7 +54,9 @@ describe('ExportDialog', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Download' }));
     await waitFor(() => expect(onOpenChange).toHaveBeenCalledWith(false));
     expect(beforeExport).not.toHaveBeenCalled();
-    expect(sent.filter((s) => s.path.includes('/export')).map((s) => s.path)).toEqual(['/v0/applications/app%201/export?format=zip&mode=blank&language=en']);
+    expect(sent.filter((s) => s.path.includes('/export')).map((s) => s.path)).toEqual([
+      '/v0/applications/app%201/export?format=zip&mode=blank&language=en',
+    ]);
     const save = shell.calls.find((c) => c.command === 'save_download')!;
     expect(save.headers['x-filename']).toBe('Work-permit-renewal-2024-blank.zip');
     expect(await screen.findByText('Saved to /home/rep/Downloads/Work-permit-renewal-2024-blank.zip')).toBeInTheDocument();
@@ -60,9 +66,10 @@ describe('ExportDialog', () => {
     shell.on('save_download', () => {
       throw 'too many files with this name';
     });
-    renderCase(
-      <ExportDialog open onOpenChange={() => {}} scope={{ kind: 'template', initialTemplateId: 'tr_work_permit' }} />,
-      (s) => (s.path === '/v0/templates' ? json({ templates: [{ template_id: 'tr_work_permit', display_name: { en: 'Work permit' } }] }) : workbook('tpl.zip')),
+    renderCase(<ExportDialog open onOpenChange={() => {}} scope={{ kind: 'template', initialTemplateId: 'tr_work_permit' }} />, (s) =>
+      s.path === '/v0/templates'
+        ? json({ templates: [{ template_id: 'tr_work_permit', display_name: { en: 'Work permit' } }] })
+        : workbook('tpl.zip'),
     );
     await userEvent.click(screen.getByRole('button', { name: 'Download' }));
     expect(await screen.findByText(/too many files with this name/)).toBeInTheDocument();

@@ -76,7 +76,11 @@ export function ExportDialog({ open, onOpenChange, scope }: ExportDialogProps) {
   const missingTemplate = scope.kind === 'template' && !choices.templateId;
 
   const title =
-    scope.kind === 'template' ? t('export.templateTitle') : party ? t('export.partyTitle', { name: party.name }) : t('export.applicationTitle');
+    scope.kind === 'template'
+      ? t('export.templateTitle')
+      : party
+        ? t('export.partyTitle', { name: party.name })
+        : t('export.applicationTitle');
   const description =
     scope.kind === 'template'
       ? t('export.templateDescription')

@@ -32,7 +32,16 @@ type InputEntry = RequirementEntry & {
   max_length?: number | null;
 };
 
-const BENIGN_STATUSES = new Set(['known', 'known_none', 'missing', 'unset', 'unknown', 'selection_required', 'selection_stale', 'inactive']);
+const BENIGN_STATUSES = new Set([
+  'known',
+  'known_none',
+  'missing',
+  'unset',
+  'unknown',
+  'selection_required',
+  'selection_stale',
+  'inactive',
+]);
 const WARNING_GROUPS = new Set(['background', 'bcpnp_background', 'prc_history']);
 
 const optionsOf = (entry: InputEntry, language: string) =>
@@ -62,7 +71,16 @@ export interface CaseInputsEditorProps {
   pageTitle?: string;
 }
 
-export function CaseInputsEditor({ applicationId, participantId, revision, document, entries, locked, onDraftChange, pageTitle }: CaseInputsEditorProps) {
+export function CaseInputsEditor({
+  applicationId,
+  participantId,
+  revision,
+  document,
+  entries,
+  locked,
+  onDraftChange,
+  pageTitle,
+}: CaseInputsEditorProps) {
   const { t, i18n } = useTranslation();
   const client = useTovaneClient();
   const queryClient = useQueryClient();
@@ -181,7 +199,8 @@ export function CaseInputsEditor({ applicationId, participantId, revision, docum
         const group = block.fields[0]?.entry.group;
         const named = typeof group === 'object' && group?.display_name ? localizedLabel(group.display_name, i18n.language) : null;
         const title = named && named !== pageTitle ? named : null;
-        const warn = (f: InputField) => WARNING_GROUPS.has((block.key ?? '').toLowerCase()) || /^task\.(bg_|pr_bg_|bcpnp_bg_|prc_history)/.test(f.ref);
+        const warn = (f: InputField) =>
+          WARNING_GROUPS.has((block.key ?? '').toLowerCase()) || /^task\.(bg_|pr_bg_|bcpnp_bg_|prc_history)/.test(f.ref);
         let checklistShown = false;
         return (
           <section key={block.id} className="grid gap-3" aria-label={title ?? undefined}>
@@ -208,11 +227,24 @@ export function CaseInputsEditor({ applicationId, participantId, revision, docum
                     })}
                     onAnswer={(ref, value) => sync.change(ref, { value, none: false })}
                     onMarkRemaining={(refs) => setAskNo(checklist.filter((c) => refs.includes(c.ref)))}
-                    markRemainingLabel={t('applications.batch.groupNo', { count: checklist.filter((c) => !sync.answer(c.ref).value).length })}
+                    markRemainingLabel={t('applications.batch.groupNo', {
+                      count: checklist.filter((c) => !sync.answer(c.ref).value).length,
+                    })}
                   />
                 );
               }
-              return <QuestionField key={f.ref} field={f} sync={sync} fields={fields} participantId={participantId} locked={locked} label={label(f)} language={i18n.language} />;
+              return (
+                <QuestionField
+                  key={f.ref}
+                  field={f}
+                  sync={sync}
+                  fields={fields}
+                  participantId={participantId}
+                  locked={locked}
+                  label={label(f)}
+                  language={i18n.language}
+                />
+              );
             })}
           </section>
         );
@@ -287,7 +319,13 @@ function QuestionField({
   const problem = !answer.none && answer.value ? fieldProblem(field, answer.value) : null;
   const set = (value: string, saveNow = false) => sync.change(field.ref, { value, none: false }, { saveNow });
   const triggerValue = trigger ? sync.answer(trigger.ref).value : null;
-  const options = entry.domain_by && triggerValue !== null ? (entry.domain_by.cases?.[triggerValue] ?? []).map((value) => ({ value, label: localizedLabel(entry.value_names?.[value], language) || value })) : optionsOf(entry, language);
+  const options =
+    entry.domain_by && triggerValue !== null
+      ? (entry.domain_by.cases?.[triggerValue] ?? []).map((value) => ({
+          value,
+          label: localizedLabel(entry.value_names?.[value], language) || value,
+        }))
+      : optionsOf(entry, language);
   const yesNo = isYesNo(entry);
   const codes = visibleIssueCodes(entry.issue_codes);
   // A dependent choice no longer offered for the trigger's new answer is emptied.
@@ -295,7 +333,13 @@ function QuestionField({
     if (trigger && answer.value && !options.some((o) => o.value === answer.value)) sync.change(field.ref, { value: '', none: false });
   }, [trigger, answer.value, options, sync, field.ref]);
   const problemText =
-    problem === 'date' ? t('form.dateInvalid') : problem === 'invalid_length' ? t('form.maxLength', { max: entry.max_length }) : problem ? t('form.patternMismatch') : null;
+    problem === 'date'
+      ? t('form.dateInvalid')
+      : problem === 'invalid_length'
+        ? t('form.maxLength', { max: entry.max_length })
+        : problem
+          ? t('form.patternMismatch')
+          : null;
 
   let control;
   if (field.kind === 'select' && !entry.domain_by && options.length === 1 && !entry.none_allowed) {
@@ -356,10 +400,14 @@ function QuestionField({
       {control}
       {problemText && <p className="text-xs text-error-600">{problemText}</p>}
       {triggerEmpty && trigger && (
-        <p className="text-xs text-foreground-secondary">{t('applications.answerFirst', { name: localizedLabel(trigger.entry.display_name, language) || trigger.ref })}</p>
+        <p className="text-xs text-foreground-secondary">
+          {t('applications.answerFirst', { name: localizedLabel(trigger.entry.display_name, language) || trigger.ref })}
+        </p>
       )}
       <div className="flex flex-wrap items-center gap-3 text-xs text-foreground-secondary">
-        {(codes.length > 0 || !BENIGN_STATUSES.has(entry.status)) && <ItemStatusBadge status={entry.status} optional={entry.optional} issueCodes={entry.issue_codes} />}
+        {(codes.length > 0 || !BENIGN_STATUSES.has(entry.status)) && (
+          <ItemStatusBadge status={entry.status} optional={entry.optional} issueCodes={entry.issue_codes} />
+        )}
         {known && !codes.length && <span className="text-success-600">{t('applications.autosave.saved')}</span>}
         {entry.none_allowed && (
           <label className="inline-flex items-center gap-1.5">

@@ -54,8 +54,14 @@ describe('statusMark', () => {
   const text = { status: (s: string) => `status:${s}`, code: (c: string) => `code:${c}` };
   test.each([
     [{ status: 'unset', optional: true }, { kind: 'none' }],
-    [{ status: 'known', issueCodes: ['value_too_long'] }, { kind: 'error', label: 'status:invalid', reason: 'code:value_too_long' }],
-    [{ status: 'known', issueCodes: ['input_unset'] }, { kind: 'ok', label: 'status:known' }],
+    [
+      { status: 'known', issueCodes: ['value_too_long'] },
+      { kind: 'error', label: 'status:invalid', reason: 'code:value_too_long' },
+    ],
+    [
+      { status: 'known', issueCodes: ['input_unset'] },
+      { kind: 'ok', label: 'status:known' },
+    ],
     [{ status: 'missing' }, { kind: 'warning', label: 'status:missing' }],
     [{ status: 'gate_blocked' }, { kind: 'error', label: 'status:gate_blocked', reason: '' }],
   ])('%o', (args, expected) => {

@@ -91,7 +91,8 @@ const UNSHOWN_CODES = new Set(['fact_missing', 'input_unset', 'input_unknown', '
 /** The issue codes that a status mark shows as a reason. */
 export const visibleIssueCodes = (codes: readonly string[] | null | undefined) => (codes ?? []).filter((c) => !UNSHOWN_CODES.has(c));
 
-export type StatusMark = { kind: 'none' } | { kind: 'ok'; label: string } | { kind: 'warning'; label: string } | { kind: 'error'; label: string; reason: string };
+export type StatusMark =
+  { kind: 'none' } | { kind: 'ok'; label: string } | { kind: 'warning'; label: string } | { kind: 'error'; label: string; reason: string };
 
 /** What a requirement's status mark shows. */
 export function statusMark(
@@ -103,6 +104,7 @@ export function statusMark(
   const shown = codes.length && (args.status === 'known' || args.status === 'known_none') ? 'invalid' : args.status;
   const label = text.status(shown);
   if (!codes.length && (args.status === 'known' || args.status === 'known_none')) return { kind: 'ok', label };
-  if (!codes.length && ['missing', 'unset', 'unknown', 'selection_required', 'selection_stale'].includes(args.status)) return { kind: 'warning', label };
+  if (!codes.length && ['missing', 'unset', 'unknown', 'selection_required', 'selection_stale'].includes(args.status))
+    return { kind: 'warning', label };
   return { kind: 'error', label, reason: args.reason || (codes[0] ? text.code(codes[0]) : '') };
 }

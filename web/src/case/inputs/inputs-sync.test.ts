@@ -60,7 +60,9 @@ describe('InputsSync', () => {
     await vi.advanceTimersByTimeAsync(2999);
     expect(patches()).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
-    expect(patches().map((p) => p.body)).toEqual([{ participant_id: 'p1', expected_revision: 0, set: { 'task.city': 'Vancouver' }, unset: [] }]);
+    expect(patches().map((p) => p.body)).toEqual([
+      { participant_id: 'p1', expected_revision: 0, set: { 'task.city': 'Vancouver' }, unset: [] },
+    ]);
 
     sync.change('task.purpose', { value: 'tourism', none: false });
     await vi.advanceTimersByTimeAsync(799);
@@ -90,7 +92,10 @@ describe('InputsSync', () => {
 
   test('"Not applicable" is sent as the none status, and nothing when the service already holds it', async () => {
     const { client, patches } = service();
-    const sync = editor(client, [field('task.uci', 'text', { none_allowed: true }), field('task.other', 'text', { none_allowed: true, status: 'known_none' })]);
+    const sync = editor(client, [
+      field('task.uci', 'text', { none_allowed: true }),
+      field('task.other', 'text', { none_allowed: true, status: 'known_none' }),
+    ]);
     sync.change('task.uci', { value: '', none: true }, { saveNow: true });
     sync.change('task.other', { value: '', none: true }, { saveNow: true });
     await vi.advanceTimersByTimeAsync(0);
@@ -116,11 +121,16 @@ describe('InputsSync', () => {
     const { client, patches, sent } = service({
       reply: (s) => {
         if (s.method === 'GET') {
-          return new Response(JSON.stringify({ id: 'app_1', inputs: [{ participant_id: 'p1', revision: 7, values: { 'task.city': 'Toronto' } }] }), { status: 200 });
+          return new Response(
+            JSON.stringify({ id: 'app_1', inputs: [{ participant_id: 'p1', revision: 7, values: { 'task.city': 'Toronto' } }] }),
+            { status: 200 },
+          );
         }
         if (stale) {
           stale = false;
-          return new Response(JSON.stringify({ error: { code: 'stale_revision', message: 'stale', details: { current_revision: 7 } } }), { status: 409 });
+          return new Response(JSON.stringify({ error: { code: 'stale_revision', message: 'stale', details: { current_revision: 7 } } }), {
+            status: 409,
+          });
         }
         return null;
       },
@@ -142,9 +152,15 @@ describe('InputsSync', () => {
 
   test('the service’s answers are taken in without overwriting a local edit', () => {
     const { client } = service();
-    const sync = editor(client, [field('task.a', 'text', { status: 'known', value: 'one' }), field('task.b', 'text', { status: 'known', value: 'x' })]);
+    const sync = editor(client, [
+      field('task.a', 'text', { status: 'known', value: 'one' }),
+      field('task.b', 'text', { status: 'known', value: 'x' }),
+    ]);
     sync.change('task.a', { value: 'mine', none: false });
-    sync.setFields([field('task.a', 'text', { status: 'known', value: 'theirs' }), field('task.b', 'text', { status: 'known', value: 'y' })]);
+    sync.setFields([
+      field('task.a', 'text', { status: 'known', value: 'theirs' }),
+      field('task.b', 'text', { status: 'known', value: 'y' }),
+    ]);
     expect([sync.answer('task.a').value, sync.answer('task.b').value]).toEqual(['mine', 'y']);
     expect(sync.conflicts.get('task.a')).toEqual({ value: 'theirs', none: false });
   });

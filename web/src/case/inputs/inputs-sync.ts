@@ -17,7 +17,8 @@ export interface Answer {
 }
 
 export const EMPTY_ANSWER: Answer = Object.freeze({ value: '', none: false });
-export const answersEqual = (a: Answer | undefined, b: Answer | undefined) => (a?.value ?? '') === (b?.value ?? '') && !!a?.none === !!b?.none;
+export const answersEqual = (a: Answer | undefined, b: Answer | undefined) =>
+  (a?.value ?? '') === (b?.value ?? '') && !!a?.none === !!b?.none;
 const asText = (v: unknown) => (v === null || v === undefined ? '' : typeof v === 'string' ? v.trim() : String(v));
 
 /** What the service holds for a requirement, as an answer. */
@@ -38,7 +39,8 @@ export const TYPED_DELAY_MS = 3000;
 export const CHOICE_DELAY_MS = 800;
 const TYPED_KINDS = new Set(['text', 'email', 'number', 'date', 'textarea', 'password']);
 
-export type SavePhase = { kind: 'idle' } | { kind: 'saving' } | { kind: 'saved' } | { kind: 'failed'; message: string; failure: FailureRecord };
+export type SavePhase =
+  { kind: 'idle' } | { kind: 'saving' } | { kind: 'saved' } | { kind: 'failed'; message: string; failure: FailureRecord };
 
 export interface InputField {
   ref: string;
@@ -176,7 +178,13 @@ export class InputsSync {
     const chain = saveChain(this.options.client, this.options.applicationId, this.options.participantId);
     chain.revision = Math.max(chain.revision, revision);
     const refs = new Set(this.fields.map((f) => f.ref));
-    this.takeIn(new Map(Object.entries(values).filter(([ref]) => refs.has(ref)).map(([ref, v]) => [ref, answerFromDocument(v)])));
+    this.takeIn(
+      new Map(
+        Object.entries(values)
+          .filter(([ref]) => refs.has(ref))
+          .map(([ref, v]) => [ref, answerFromDocument(v)]),
+      ),
+    );
   }
 
   /** A change of one answer by the representative: marks dirty and (re)starts the pause. */
@@ -325,7 +333,12 @@ export class InputsSync {
 
 /** Why a typed value would be refused, or null. */
 export function fieldProblem(field: InputField, value: string): string | null {
-  const e = field.entry as RequirementEntry & { pattern?: string | null; max_length?: number | null; minimum?: number | null; maximum?: number | null };
+  const e = field.entry as RequirementEntry & {
+    pattern?: string | null;
+    max_length?: number | null;
+    minimum?: number | null;
+    maximum?: number | null;
+  };
   if (typeof e.max_length === 'number' && e.max_length > 0 && [...value].length > e.max_length) return 'invalid_length';
   if (field.kind === 'number') {
     const n = Number(value);
@@ -343,4 +356,3 @@ export function fieldProblem(field: InputField, value: string): string | null {
   }
   return null;
 }
-

@@ -11,7 +11,12 @@ const options = ['a', 'b', 'c', 'd', 'e'].map((v) => ({ value: v, label: v.toUpp
 describe('question fields', () => {
   test('five chosen values show three chips and "+2 more"; a value not among the options keeps its chip', () => {
     show(<MultiSelect options={options} value={['a', 'b', 'c', 'd', 'e', 'zz']} onValueChange={() => {}} />);
-    expect(screen.getAllByRole('button', { name: /^Remove / }).map((b) => b.getAttribute('aria-label'))).toEqual(['Remove A', 'Remove B', 'Remove C', 'Remove zz']);
+    expect(screen.getAllByRole('button', { name: /^Remove / }).map((b) => b.getAttribute('aria-label'))).toEqual([
+      'Remove A',
+      'Remove B',
+      'Remove C',
+      'Remove zz',
+    ]);
     expect(screen.getByText('+2 more')).toBeInTheDocument();
   });
 

@@ -69,14 +69,28 @@ export interface LiveError {
 }
 
 /** At most `maxErrors` errors; the count of the rest, in Chinese in both languages as the catalogue has it. */
-export function FieldErrorList({ errors, className, showType = false, maxErrors = 3 }: { errors: readonly LiveError[]; className?: string; showType?: boolean; maxErrors?: number }) {
+export function FieldErrorList({
+  errors,
+  className,
+  showType = false,
+  maxErrors = 3,
+}: {
+  errors: readonly LiveError[];
+  className?: string;
+  showType?: boolean;
+  maxErrors?: number;
+}) {
   if (!errors.length) return null;
   const shown = errors.slice(0, maxErrors);
   return (
     <ul className={mergeClassNames('grid gap-0.5 text-xs text-error-600', className)} role="alert">
       {shown.map((e, i) => (
         <li key={i} className="flex items-start gap-1">
-          {e.type.startsWith('missing') ? <AlertTriangle className="mt-0.5 size-3" aria-hidden="true" /> : <AlertCircle className="mt-0.5 size-3" aria-hidden="true" />}
+          {e.type.startsWith('missing') ? (
+            <AlertTriangle className="mt-0.5 size-3" aria-hidden="true" />
+          ) : (
+            <AlertCircle className="mt-0.5 size-3" aria-hidden="true" />
+          )}
           <span>
             {e.message}
             {e.reason && <span className="text-foreground-secondary"> {e.reason}</span>}
@@ -133,14 +147,24 @@ export function MultiSelect({
       {name && value.map((v) => <input key={v} type="hidden" name={name} value={v} />)}
       <div className="flex flex-wrap items-center gap-1">
         {chips.map((v) => (
-          <span key={v} className="inline-flex items-center gap-1 rounded-full border border-border bg-background-subtle px-2 py-0.5 text-xs">
+          <span
+            key={v}
+            className="inline-flex items-center gap-1 rounded-full border border-border bg-background-subtle px-2 py-0.5 text-xs"
+          >
             {labelOf(v)}
-            <button type="button" disabled={disabled} aria-label={t('ui.batch3.multiSelect.removeSelection', { label: labelOf(v) })} onClick={() => toggle(v)}>
+            <button
+              type="button"
+              disabled={disabled}
+              aria-label={t('ui.batch3.multiSelect.removeSelection', { label: labelOf(v) })}
+              onClick={() => toggle(v)}
+            >
               <X className="size-3" aria-hidden="true" />
             </button>
           </span>
         ))}
-        {more > 0 && <span className="text-xs text-foreground-secondary">{t('ui.batch3.multiSelect.moreSelections', { count: more })}</span>}
+        {more > 0 && (
+          <span className="text-xs text-foreground-secondary">{t('ui.batch3.multiSelect.moreSelections', { count: more })}</span>
+        )}
       </div>
       <button
         type="button"
@@ -166,7 +190,11 @@ export function MultiSelect({
             {shown.length === 0 && <li className="px-2 py-1 text-sm text-foreground-muted">{emptyMessage}</li>}
             {shown.map((o) => (
               <li key={o.value} role="option" aria-selected={value.includes(o.value)}>
-                <button type="button" className="flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm hover:bg-background-hover" onClick={() => toggle(o.value)}>
+                <button
+                  type="button"
+                  className="flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm hover:bg-background-hover"
+                  onClick={() => toggle(o.value)}
+                >
                   <span className="w-4">{value.includes(o.value) && <Check className="size-3.5" aria-hidden="true" />}</span>
                   {o.label}
                 </button>
@@ -216,7 +244,14 @@ export function RadioCards({
     refs.current[next]?.focus();
   };
   return (
-    <div id={id} role="radiogroup" aria-label={label} aria-labelledby={labelledBy} className={mergeClassNames('grid gap-2', columns, className)} onBlur={onBlur}>
+    <div
+      id={id}
+      role="radiogroup"
+      aria-label={label}
+      aria-labelledby={labelledBy}
+      className={mergeClassNames('grid gap-2', columns, className)}
+      onBlur={onBlur}
+    >
       {options.map((o, i) => (
         <button
           key={o.value}

@@ -32,10 +32,7 @@ export function ApplicationsListPage() {
   const [blankOpen, setBlankOpen] = useState(false);
   const [deleting, setDeleting] = useState<{ id: string; name: string } | null>(null);
 
-  const rows = useMemo(
-    () => caseRows(applications.data ?? [], templates.data),
-    [applications.data, templates.data],
-  );
+  const rows = useMemo(() => caseRows(applications.data ?? [], templates.data), [applications.data, templates.data]);
   const shown = useMemo(() => visibleRows(rows, query, status, sort), [rows, query, status, sort]);
 
   const header = (key: SortKey, label: string) => {
@@ -44,7 +41,8 @@ export function ApplicationsListPage() {
       <TableHead aria-sort={active ? (sort.dir === 'asc' ? 'ascending' : 'descending') : 'none'}>
         <button type="button" className="inline-flex items-center gap-1 uppercase" onClick={() => setSort((s) => nextSort(s, key))}>
           {label}
-          {active && (sort.dir === 'asc' ? <ArrowUp className="size-3" aria-hidden="true" /> : <ArrowDown className="size-3" aria-hidden="true" />)}
+          {active &&
+            (sort.dir === 'asc' ? <ArrowUp className="size-3" aria-hidden="true" /> : <ArrowDown className="size-3" aria-hidden="true" />)}
         </button>
       </TableHead>
     );
@@ -109,7 +107,11 @@ export function ApplicationsListPage() {
       ) : applications.isPending ? (
         <p className="text-sm text-foreground-secondary">{t('messages.loading.page')}</p>
       ) : rows.length === 0 ? (
-        <EmptyState icon={FolderOpen} title={t('applications.empty')} action={{ label: t('applications.new'), onClick: () => navigate('/applications/new') }} />
+        <EmptyState
+          icon={FolderOpen}
+          title={t('applications.empty')}
+          action={{ label: t('applications.new'), onClick: () => navigate('/applications/new') }}
+        />
       ) : shown.length === 0 ? (
         <EmptyState icon={Search} title={t('applications.noMatch')} />
       ) : (
@@ -139,7 +141,9 @@ export function ApplicationsListPage() {
                 <TableCell>
                   <Badge variant={statusBadgeVariant[row.status] ?? 'secondary'}>{t(`applications.statuses.${row.status}`)}</Badge>
                 </TableCell>
-                <TableCell className="whitespace-nowrap">{row.updated_at && <DateTimeText value={row.updated_at} style="date" />}</TableCell>
+                <TableCell className="whitespace-nowrap">
+                  {row.updated_at && <DateTimeText value={row.updated_at} style="date" />}
+                </TableCell>
                 <TableCell className="w-10 text-right">
                   <Button
                     variant="ghost"

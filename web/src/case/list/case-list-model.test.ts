@@ -7,9 +7,33 @@ const templates = [
 ];
 const rows = caseRows(
   [
-    { id: 'a', template_id: 'tr_work_permit', name: 'Zhang family', status: 'open', program_category: 'TR', people: ['Wei Zhang', 'Lin Li'], updated_at: '2026-12-20T10:00:00Z' },
-    { id: 'b', template_id: 'pr_economic', name: null, status: 'submitted', program_category: 'PR', people: ['Ana Lucía Moreno'], updated_at: '2026-12-24T10:00:00Z' },
-    { id: 'c', template_id: 'lmia_gone', name: 'Harbourline', status: 'closed', program_category: 'LMIA', people: [], updated_at: '2026-12-22T10:00:00Z' },
+    {
+      id: 'a',
+      template_id: 'tr_work_permit',
+      name: 'Zhang family',
+      status: 'open',
+      program_category: 'TR',
+      people: ['Wei Zhang', 'Lin Li'],
+      updated_at: '2026-12-20T10:00:00Z',
+    },
+    {
+      id: 'b',
+      template_id: 'pr_economic',
+      name: null,
+      status: 'submitted',
+      program_category: 'PR',
+      people: ['Ana Lucía Moreno'],
+      updated_at: '2026-12-24T10:00:00Z',
+    },
+    {
+      id: 'c',
+      template_id: 'lmia_gone',
+      name: 'Harbourline',
+      status: 'closed',
+      program_category: 'LMIA',
+      people: [],
+      updated_at: '2026-12-22T10:00:00Z',
+    },
   ],
   templates,
 );

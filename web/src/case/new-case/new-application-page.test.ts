@@ -23,7 +23,13 @@ const t = (key: string, values?: Record<string, unknown>) => `${key}:${Object.va
 
 describe('new case', () => {
   test('templates group as TR, PR, PNP, LMIA, then others; a missing category counts as TR', () => {
-    const groups = groupTemplates([lmia, { template_id: 'x', program_category: 'SUV' }, { template_id: 'y' }, visitor, { template_id: 'pr', program_category: 'PR' }]);
+    const groups = groupTemplates([
+      lmia,
+      { template_id: 'x', program_category: 'SUV' },
+      { template_id: 'y' },
+      visitor,
+      { template_id: 'pr', program_category: 'PR' },
+    ]);
     expect(groups.map((g) => [g.category, g.templates.map((x) => x.template_id)])).toEqual([
       ['TR', ['y', 'tr_visitor_visa']],
       ['PR', ['pr']],

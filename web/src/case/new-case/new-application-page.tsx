@@ -45,9 +45,14 @@ export function targetsLine(t: (key: string, values?: Record<string, unknown>) =
   const targets = template.targets ?? [];
   const forms = targets.filter((x) => x.kind !== 'website').flatMap((x) => (x.binding?.form_id ? [x.binding.form_id] : []));
   const portals = [
-    ...new Set(targets.filter((x) => x.kind === 'website').flatMap((x) => [x.portal?.display_name?.en || x.binding?.form_id || ''].filter(Boolean))),
+    ...new Set(
+      targets.filter((x) => x.kind === 'website').flatMap((x) => [x.portal?.display_name?.en || x.binding?.form_id || ''].filter(Boolean)),
+    ),
   ];
-  return [forms.length ? t('applications.forms', { forms: forms.join(', ') }) : '', portals.length ? t('applications.portalTarget', { portals: portals.join(', ') }) : '']
+  return [
+    forms.length ? t('applications.forms', { forms: forms.join(', ') }) : '',
+    portals.length ? t('applications.portalTarget', { portals: portals.join(', ') }) : '',
+  ]
     .filter(Boolean)
     .join(' · ');
 }
@@ -89,7 +94,9 @@ export function NewApplicationPage({ handedOverFileName = null }: NewApplication
         template_id: template.template_id,
         name: name.trim() || null,
         participants: participants.map((p) =>
-          p.employerId ? { role: p.role, ordinal: p.ordinal, employer_id: p.employerId } : { role: p.role, ordinal: p.ordinal, person_id: p.personId },
+          p.employerId
+            ? { role: p.role, ordinal: p.ordinal, employer_id: p.employerId }
+            : { role: p.role, ordinal: p.ordinal, person_id: p.personId },
         ),
       })) as { id: string };
       toast.success(t('applications.created'));
@@ -160,7 +167,9 @@ export function NewApplicationPage({ handedOverFileName = null }: NewApplication
         </section>
       )}
 
-      {hasHandOver && handedOverFileName && <p className="text-sm text-foreground-secondary">{t('aiImport.routes.newCaseNote', { name: handedOverFileName })}</p>}
+      {hasHandOver && handedOverFileName && (
+        <p className="text-sm text-foreground-secondary">{t('aiImport.routes.newCaseNote', { name: handedOverFileName })}</p>
+      )}
 
       <div className="flex flex-wrap items-center gap-2">
         <Button loading={create.isPending} disabled={!template} onClick={() => void submit()}>
@@ -193,7 +202,12 @@ function RepresentativeLine() {
     );
   }
   const chosen = list.find((r) => r.is_default) ?? (list.length === 1 ? list[0] : undefined);
-  if (chosen) return <p className="text-sm text-foreground-secondary">{t('representatives.comesWith', { name: chosen.label || chosen.display_name || t('common.unnamed') })}</p>;
+  if (chosen)
+    return (
+      <p className="text-sm text-foreground-secondary">
+        {t('representatives.comesWith', { name: chosen.label || chosen.display_name || t('common.unnamed') })}
+      </p>
+    );
   return (
     <div className="grid gap-2">
       <p className="text-sm text-foreground-secondary">{t('representatives.noDefault')}</p>

@@ -12,7 +12,12 @@ const question = (participantId: string | null, ref: string, status = 'unset', e
   requirement: { item: { kind: 'input', participant_id: participantId, ref }, status, ...extra },
   anchor: `input/${participantId ?? 'application'}/${ref}`,
 });
-const section = (id: string, participantId: string | null, role: string | null, reqs: OutlineSectionInput['visibleRequirements']): OutlineSectionInput => ({
+const section = (
+  id: string,
+  participantId: string | null,
+  role: string | null,
+  reqs: OutlineSectionInput['visibleRequirements'],
+): OutlineSectionInput => ({
   id,
   participantId,
   role,
@@ -95,7 +100,9 @@ describe('buildCaseOutline', () => {
 
   test('questions that hang on another stay with it and do not count as independent', () => {
     const gate = question(null, 'task.other_gate');
-    const details = Array.from({ length: 12 }, (_, i) => question(null, `task.tuition_${i}`, 'unset', { shown_when: { field: 'task.other_gate' } }));
+    const details = Array.from({ length: 12 }, (_, i) =>
+      question(null, `task.tuition_${i}`, 'unset', { shown_when: { field: 'task.other_gate' } }),
+    );
     const outline = buildCaseOutline({ t, sections: [app([gate, ...details, question(null, 'task.visit_x')])] });
     expect(outline.nodes[0]!.pages.map((p) => [p.pageKey, p.inputRefs.length])).toEqual([['questions', 14]]);
   });
@@ -126,7 +133,10 @@ describe('buildCaseOutline', () => {
   test('issues count on the page they belong to; a failed editor flags its person', () => {
     const outline = buildCaseOutline({
       t,
-      sections: [app([question(null, 'task.rep_fee', 'known')]), section('p1', 'p1', 'applicant', [fact('p1', 'name', 'given_name', 'known')])],
+      sections: [
+        app([question(null, 'task.rep_fee', 'known')]),
+        section('p1', 'p1', 'applicant', [fact('p1', 'name', 'given_name', 'known')]),
+      ],
       issues: [
         { code: 'input_invalid', fix: { kind: 'input', ref: 'task.rep_fee' } },
         { code: 'value_too_long', fix: { kind: 'fact', participant_id: 'p1', fact: 'given_name' } },

@@ -3,7 +3,15 @@
 // gives the outline's nodes and the steps the case page moves through.
 import type { TFunction } from 'i18next';
 import { fixKind, isHistoryGap, isItemSatisfied, gapKey, issueAnchor, selectionNeedsAttention, type SelectionSlot } from '../case-items';
-import { APPLICATION, followedRefs, groupKeyOf, representativeRole, type CaseTemplate, type Issue, type RequirementEntry } from '../case-types';
+import {
+  APPLICATION,
+  followedRefs,
+  groupKeyOf,
+  representativeRole,
+  type CaseTemplate,
+  type Issue,
+  type RequirementEntry,
+} from '../case-types';
 import { dedupeIssues, emptyDraftSummary, type DraftSummary } from '../progress/case-progress';
 
 export const FACT_PAGES = [
@@ -83,7 +91,8 @@ function stoodForType(fact: string): string | null {
   if (stem === 'travel_history') return 'trip';
   if (['activity', 'employment_history', 'pr_history'].includes(stem)) return 'employment';
   if (stem === 'lang_en' || stem === 'lang_fr') return 'language_test';
-  if (stem === 'former_spouse' || stem.startsWith('relative_') || /^(child|sibling|spouse|parent)(_?\d+)?$/.test(stem)) return 'relationship';
+  if (stem === 'former_spouse' || stem.startsWith('relative_') || /^(child|sibling|spouse|parent)(_?\d+)?$/.test(stem))
+    return 'relationship';
   return null;
 }
 
@@ -143,11 +152,13 @@ export function questionPage(q: QuestionFacts, options: { forParticipant: boolea
   const r = q.ref;
   const g = q.group ?? null;
   if (g === 'accompany' || isAccompanyRef(r)) return 'accompany';
-  if (g === 'background' || g === 'bcpnp_background' || g === 'prc_history' || /^task\.(bg_|pr_bg_|bcpnp_bg_|prc_history)/.test(r)) return 'background';
+  if (g === 'background' || g === 'bcpnp_background' || g === 'prc_history' || /^task\.(bg_|pr_bg_|bcpnp_bg_|prc_history)/.test(r))
+    return 'background';
   if (
     g === 'sponsor_eligibility' ||
     r.startsWith('task.sponsor_elig_') ||
-    (options.forParticipant && (r.startsWith('task.sponsor_canada_') || r === 'task.sponsor_other_dependant' || r === 'task.sponsor_salary_monthly'))
+    (options.forParticipant &&
+      (r.startsWith('task.sponsor_canada_') || r === 'task.sponsor_other_dependant' || r === 'task.sponsor_salary_monthly'))
   )
     return 'sponsor_eligibility';
   if (options.forParticipant) {
@@ -194,7 +205,11 @@ export function questionPage(q: QuestionFacts, options: { forParticipant: boolea
   if (words.includes('spousal_')) return 'sponsor_relationship';
   if (words.includes('bcpnp_emp_')) return 'work_employer';
   if (/bg_|background|criminal|military|health|refused|overstay|witness|detained|removal|genocide|refugee/.test(words)) return 'background';
-  if (/tuition|room|other_costs|funds_available|expenses_paid_by|fund|expense|payer|income|salary|wage|financial|cost|available for the stay/.test(withLabel))
+  if (
+    /tuition|room|other_costs|funds_available|expenses_paid_by|fund|expense|payer|income|salary|wage|financial|cost|available for the stay/.test(
+      withLabel,
+    )
+  )
     return 'financial';
   if (/study_|school|dli|caq|level of study|field of study|post-secondary/.test(withLabel)) return 'study_school';
   if (/cohab|ceremony|wedding|conjugal/.test(words)) return 'sponsor_relationship';
@@ -383,7 +398,9 @@ export function buildCaseOutline(args: {
 
     for (const { requirement: e, anchor, isHistory } of facts) {
       const item = e.item;
-      const page = isRep ? 'representative_profile' : factPage(item.fact_type, item.fact, item.slot, item.relative?.role, item.relative?.slot);
+      const page = isRep
+        ? 'representative_profile'
+        : factPage(item.fact_type, item.fact, item.slot, item.relative?.role, item.relative?.slot);
       if (item.slot) slotPage.set(item.slot, page);
       if (item.relative?.slot) slotPage.set(item.relative.slot, page);
       if (page === 'profile_other' && e.derived && yesNo(e.value) && e.status === 'known' && !(e.issue_codes ?? []).length) {
@@ -444,7 +461,11 @@ export function buildCaseOutline(args: {
       const owner = hoist ? appSection!.id : section.id;
       if (hoist) hoistedOut.add(section.id);
       const group = root.requirement.group;
-      const b = bucketOf(owner, page, typeof group === 'object' && group?.display_name ? (group.display_name.en ?? null) : groupKeyOf(root.requirement));
+      const b = bucketOf(
+        owner,
+        page,
+        typeof group === 'object' && group?.display_name ? (group.display_name.en ?? null) : groupKeyOf(root.requirement),
+      );
       b.inputRefs.add(ref);
       const bySection = b.inputRefsBySection.get(section.id) ?? new Set<string>();
       bySection.add(ref);
@@ -456,7 +477,9 @@ export function buildCaseOutline(args: {
     if (deferred.length) {
       const pages = buckets.get(section.id)!;
       const target =
-        pages.get('identity_passport') ?? [...pages.values()].sort((a, b) => a.orderKey.localeCompare(b.orderKey))[0] ?? bucketOf(section.id, 'profile_other');
+        pages.get('identity_passport') ??
+        [...pages.values()].sort((a, b) => a.orderKey.localeCompare(b.orderKey))[0] ??
+        bucketOf(section.id, 'profile_other');
       deferred.forEach((a) => target.anchors.add(a));
     }
   }
@@ -467,7 +490,8 @@ export function buildCaseOutline(args: {
 
   const checkIssues = args.issues ? dedupeIssues(args.issues) : null;
   if (checkIssues) {
-    const sectionOfParticipant = (p: string | null | undefined) => sections.find((s) => (s.participantId ?? APPLICATION) === (p || APPLICATION)) ?? null;
+    const sectionOfParticipant = (p: string | null | undefined) =>
+      sections.find((s) => (s.participantId ?? APPLICATION) === (p || APPLICATION)) ?? null;
     const pageHolding = (sectionId: string, test: (b: Bucket) => boolean) => sortedPages(sectionId).find(test) ?? null;
     const searchOrder = (own: OutlineSectionInput | null) =>
       [own, appSection, ...sections].filter((s, i, all): s is OutlineSectionInput => !!s && all.indexOf(s) === i);

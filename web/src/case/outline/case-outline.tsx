@@ -67,13 +67,17 @@ function Glyph({ node, active, props }: { node: OutlineNode; active: boolean; pr
   else if (node.remaining > 0 || node.hasPendingDraft) [glyph, colour] = ['●', 'text-foreground-secondary'];
   else if (nodeComplete(node, props)) [glyph, colour] = ['✓', 'text-success-600'];
   return (
-    <span aria-hidden="true" className={mergeClassNames('inline-block w-4 shrink-0 text-center font-semibold', active ? 'text-accent-ink' : colour)}>
+    <span
+      aria-hidden="true"
+      className={mergeClassNames('inline-block w-4 shrink-0 text-center font-semibold', active ? 'text-accent-ink' : colour)}
+    >
       {glyph}
     </span>
   );
 }
 
-const holdsStep = (node: OutlineNode, stepId: string | null) => !!stepId && (node.id === stepId || !!node.children?.some((c) => c.id === stepId));
+const holdsStep = (node: OutlineNode, stepId: string | null) =>
+  !!stepId && (node.id === stepId || !!node.children?.some((c) => c.id === stepId));
 
 /** Which node starts expanded when the representative has not said otherwise. */
 function defaultExpanded(nodes: readonly OutlineNode[]): string | null {
@@ -108,11 +112,20 @@ function LeftPill({ props }: { props: CaseOutlineProps }) {
   if (left > 0 && props.todo.length > 0) {
     return (
       <div className="relative" ref={menuRef}>
-        <button type="button" className={mergeClassNames(pill, 'bg-warning-bg text-warning-600')} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        <button
+          type="button"
+          className={mergeClassNames(pill, 'bg-warning-bg text-warning-600')}
+          aria-expanded={open}
+          onClick={() => setOpen((o) => !o)}
+        >
           {t('caseOutline.itemsLeft', { count: left })} ▾
         </button>
         {open && (
-          <div role="menu" aria-label={t('caseOutline.remainingIssues')} className="absolute left-0 z-20 mt-1 w-72 rounded-md border border-border bg-background-elevated p-1 shadow-floating">
+          <div
+            role="menu"
+            aria-label={t('caseOutline.remainingIssues')}
+            className="absolute left-0 z-20 mt-1 w-72 rounded-md border border-border bg-background-elevated p-1 shadow-floating"
+          >
             <div className="px-2 py-1 text-xs font-semibold uppercase text-foreground-muted">{t('caseOutline.remainingIssues')}</div>
             <div className="max-h-80 overflow-y-auto">
               {props.todo.map((entry) => (
@@ -136,7 +149,8 @@ function LeftPill({ props }: { props: CaseOutlineProps }) {
       </div>
     );
   }
-  if (left > 0) return <span className={mergeClassNames(pill, 'bg-warning-bg text-warning-600')}>{t('caseOutline.itemsLeft', { count: left })}</span>;
+  if (left > 0)
+    return <span className={mergeClassNames(pill, 'bg-warning-bg text-warning-600')}>{t('caseOutline.itemsLeft', { count: left })}</span>;
   if (props.settled) return <span className={mergeClassNames(pill, 'bg-success-bg text-success-600')}>{t('caseOutline.allDone')} ✓</span>;
   return null;
 }
@@ -149,7 +163,11 @@ export function CaseOutline(props: CaseOutlineProps) {
   const expanded = (node: OutlineNode) => holdsStep(node, activeStepId) || (given[node.id] ?? node.id === fallback);
   const withheld = props.status === 'loading' || props.status === 'error';
   const statusText =
-    props.status === 'loading' ? t('caseOutline.checking') : props.status === 'error' ? t('caseOutline.cannotRefresh') : t('caseOutline.ready', { percent: props.percent });
+    props.status === 'loading'
+      ? t('caseOutline.checking')
+      : props.status === 'error'
+        ? t('caseOutline.cannotRefresh')
+        : t('caseOutline.ready', { percent: props.percent });
 
   return (
     <nav aria-label={props.title} className="flex h-full flex-col gap-3 text-sm">
@@ -199,7 +217,9 @@ export function CaseOutline(props: CaseOutlineProps) {
                 >
                   <Glyph node={node} active={holds} props={props} />
                   <span className="min-w-0">
-                    <span className={mergeClassNames('block truncate', (holds || node.remaining > 0) && 'font-semibold')}>{node.title}</span>
+                    <span className={mergeClassNames('block truncate', (holds || node.remaining > 0) && 'font-semibold')}>
+                      {node.title}
+                    </span>
                     {sub && <span className="block truncate text-xs text-foreground-secondary">{sub}</span>}
                   </span>
                 </button>
@@ -287,7 +307,11 @@ export function CaseOutlineSelect(props: Pick<CaseOutlineProps, 'nodes' | 'activ
         )}
         <option value={REVIEW_STEP}>{t('caseOutline.reviewGenerate')}</option>
       </select>
-      {left > 0 && <span className="whitespace-nowrap rounded-full border border-border px-2 py-0.5 text-[11px] font-semibold">{t('caseOutline.leftCount', { count: left })}</span>}
+      {left > 0 && (
+        <span className="whitespace-nowrap rounded-full border border-border px-2 py-0.5 text-[11px] font-semibold">
+          {t('caseOutline.leftCount', { count: left })}
+        </span>
+      )}
     </div>
   );
 }

@@ -15,7 +15,13 @@ import { RecordNotFound } from '../../core/failures/record-not-found';
 import { FailureNotice, showFailureToast } from '../../core/reporting/failure-notice';
 import { ReportErrorButton } from '../../core/reporting/report-dialog';
 import { PageLoading } from '../../core/reporting/crash';
-import { FlushRegistryContext, flushAllPendingSaves, flushDirtySaves, usePendingSaves, type FlushRegistry } from '../../core/pending-saves/pending-saves';
+import {
+  FlushRegistryContext,
+  flushAllPendingSaves,
+  flushDirtySaves,
+  usePendingSaves,
+  type FlushRegistry,
+} from '../../core/pending-saves/pending-saves';
 import { Alert, AlertBody } from '../../design/alert';
 import { Badge } from '../../design/badge';
 import { Button } from '../../design/button';
@@ -34,7 +40,13 @@ import { statusBadgeVariant } from '../list/applications-list-page';
 import { buildCaseOutline, type OutlinePageNode, type OutlinePersonNode } from '../outline/case-outline-builder';
 import { CaseOutline, CaseOutlineSelect, REVIEW_STEP, type TodoEntry } from '../outline/case-outline';
 import { ParticipantRoles, useRoleLabel } from '../participants/participant-roles';
-import { caseProgressModel, neededPortalLogins, summarizeDrafts, type EditorDraft, type NeededPortalLogin } from '../progress/case-progress';
+import {
+  caseProgressModel,
+  neededPortalLogins,
+  summarizeDrafts,
+  type EditorDraft,
+  type NeededPortalLogin,
+} from '../progress/case-progress';
 import { CaseInputsEditor } from '../inputs/case-inputs-editor';
 import type { DraftReport } from '../inputs/inputs-sync';
 import { selectClassNames } from '../ui/choice-list';
@@ -58,13 +70,18 @@ export function ApplicationPage() {
   const { applicationId = '' } = useParams();
   const detail = useCase(applicationId);
   if (detail.isPending) return <PageLoading />;
-  if (isNotFoundError(detail.error)) return <RecordNotFound message={t('notFound.application')} backTo="/applications" backLabel={t('nav.applications')} />;
+  if (isNotFoundError(detail.error))
+    return <RecordNotFound message={t('notFound.application')} backTo="/applications" backLabel={t('nav.applications')} />;
   if (!detail.data) return <FailureNotice error={detail.error} operation="load" />;
   return <CaseWorkspace key={applicationId} applicationId={applicationId} detail={detail.data} detailRead={detail} />;
 }
 
 function NotBuilt({ children }: { children: ReactNode }) {
-  return <p className="rounded-md border border-dashed border-border bg-background-subtle px-3 py-2 text-sm text-foreground-secondary">{children}</p>;
+  return (
+    <p className="rounded-md border border-dashed border-border bg-background-subtle px-3 py-2 text-sm text-foreground-secondary">
+      {children}
+    </p>
+  );
 }
 
 interface WorkspaceProps {
@@ -149,7 +166,18 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
   const onDraftChange = useCallback((owner: string, participantId: string, report: DraftReport | null) => {
     setDrafts((all) => {
       if (!report && !(owner in all)) return all;
-      if (report && JSON.stringify(all[owner]) === JSON.stringify({ participantId, dirty: report.dirtyRefs, invalid: report.invalidRefs, activatedEmpty: report.locallyActivatedEmptyRefs, saving: report.saving, failed: report.failed }))
+      if (
+        report &&
+        JSON.stringify(all[owner]) ===
+          JSON.stringify({
+            participantId,
+            dirty: report.dirtyRefs,
+            invalid: report.invalidRefs,
+            activatedEmpty: report.locallyActivatedEmptyRefs,
+            saving: report.saving,
+            failed: report.failed,
+          })
+      )
         return all;
       const next = { ...all };
       if (report)
@@ -184,7 +212,14 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
   });
 
   const sections = useMemo(
-    () => caseSections({ participants, items: requirements?.items ?? [], slots, applicationTitle: t('applications.applicationLevel'), roleLabel }),
+    () =>
+      caseSections({
+        participants,
+        items: requirements?.items ?? [],
+        slots,
+        applicationTitle: t('applications.applicationLevel'),
+        roleLabel,
+      }),
     [participants, requirements?.items, slots, t, roleLabel],
   );
   const outline = useMemo(
@@ -231,7 +266,8 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
   // ---- what is still to fix ------------------------------------------------------------------
   const sectionTitle = useCallback(
     (participantId: string | null | undefined) =>
-      outline.nodes.find((n) => (n.participantId ?? 'application') === (participantId || 'application'))?.title ?? t('applications.applicationLevel'),
+      outline.nodes.find((n) => (n.participantId ?? 'application') === (participantId || 'application'))?.title ??
+      t('applications.applicationLevel'),
     [outline.nodes, t],
   );
   const todo: TodoEntry[] = useMemo(() => {
@@ -253,7 +289,12 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
       }
     } else {
       for (const m of model.missingParticipants) {
-        entries.push({ key: m.key, label: t('applications.todo.participant', { role: roleLabel(m.role) }), where: t('applications.participants'), onOpen: () => void jumpTo(m.key) });
+        entries.push({
+          key: m.key,
+          label: t('applications.todo.participant', { role: roleLabel(m.role) }),
+          where: t('applications.participants'),
+          onOpen: () => void jumpTo(m.key),
+        });
       }
       for (const login of missingPortals) {
         const portal = localizedLabel(login.portalName, i18n.language) || login.site;
@@ -278,7 +319,12 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
       }
       for (const [participantId, open] of model.openItemsBySection) {
         for (const { anchor, entry } of open) {
-          const label = localizedLabel(entry.display_name, i18n.language) || itemFieldKeys(entry.item, entry.status).join(', ') || entry.item.ref || entry.item.fact || anchor;
+          const label =
+            localizedLabel(entry.display_name, i18n.language) ||
+            itemFieldKeys(entry.item, entry.status).join(', ') ||
+            entry.item.ref ||
+            entry.item.fact ||
+            anchor;
           entries.push({ key: anchor, label, where: sectionTitle(participantId), onOpen: () => void jumpTo(anchor) });
         }
       }
@@ -369,16 +415,24 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
       return (
         <span className="flex flex-wrap gap-1">
           <Badge variant="warning">{t('applications.checkBlocking', { count: model.remainingCount })}</Badge>
-          {model.portalStepOpen > 0 && <Badge variant="info">{t('applications.todo.portalStepOpen', { count: model.portalStepOpen })}</Badge>}
+          {model.portalStepOpen > 0 && (
+            <Badge variant="info">{t('applications.todo.portalStepOpen', { count: model.portalStepOpen })}</Badge>
+          )}
         </span>
       );
     if (model.nothingToGenerate) return <Badge variant="secondary">{t('caseOutline.nothingToGenerate')}</Badge>;
     if (model.status === 'error') return <Badge variant="error">{t('caseOutline.notReady')}</Badge>;
     if (model.isSaving || !model.draftClean) return <Badge variant="secondary">{t('caseOutline.saving')}</Badge>;
     if (model.isSyncing) return !requirements ? <Badge variant="secondary">{t('caseOutline.checking')}</Badge> : null;
-    if (model.isReady) return <Badge variant="success" className="md:hidden">{t('applications.checkReady')}</Badge>;
+    if (model.isReady)
+      return (
+        <Badge variant="success" className="md:hidden">
+          {t('applications.checkReady')}
+        </Badge>
+      );
     if (model.pdfReady) return <Badge variant="success">{t('caseOutline.pdfsReady')}</Badge>;
-    if (model.portalStepOpen > 0) return <Badge variant="info">{t('applications.todo.portalStepOpen', { count: model.portalStepOpen })}</Badge>;
+    if (model.portalStepOpen > 0)
+      return <Badge variant="info">{t('applications.todo.portalStepOpen', { count: model.portalStepOpen })}</Badge>;
     return <Badge variant="secondary">{t('caseOutline.notReady')}</Badge>;
   })();
 
@@ -451,7 +505,11 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
             labelOfEmployer={(id) => participants.find((p) => p.employer_id === id)?.display_name}
             onSet={async (role, ordinal, id, kind) => {
               try {
-                await mutations.setParticipant.mutateAsync({ role, ordinal, ...(kind === 'employer' ? { employerId: id } : { personId: id }) });
+                await mutations.setParticipant.mutateAsync({
+                  role,
+                  ordinal,
+                  ...(kind === 'employer' ? { employerId: id } : { personId: id }),
+                });
               } catch (error) {
                 showFailureToast(t, error, 'save');
               }
@@ -484,7 +542,10 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
                 revision={doc?.revision ?? 0}
                 document={doc?.values ?? null}
                 entries={items.filter(
-                  (e) => e.item.kind === 'input' && (e.item.participant_id || 'application') === owner && !!page.inputRefsBySection[owner]?.includes(e.item.ref ?? ''),
+                  (e) =>
+                    e.item.kind === 'input' &&
+                    (e.item.participant_id || 'application') === owner &&
+                    !!page.inputRefsBySection[owner]?.includes(e.item.ref ?? ''),
                 )}
                 locked={locked}
                 pageTitle={page.title}
@@ -522,7 +583,13 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
           </aside>
           <div ref={canvas} className="min-w-0 grow">
             <div className="mb-3 min-[820px]:hidden">
-              <CaseOutlineSelect nodes={outline.nodes} activeStepId={step} onSelect={(id) => void changeStep(id)} todo={todo} left={model.remainingCount} />
+              <CaseOutlineSelect
+                nodes={outline.nodes}
+                activeStepId={step}
+                onSelect={(id) => void changeStep(id)}
+                todo={todo}
+                left={model.remainingCount}
+              />
             </div>
             <header className="mb-4 flex flex-wrap items-start justify-between gap-3">
               <div className="min-w-0">
@@ -579,7 +646,12 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
                         ? t('applications.requirementsSignedOut')
                         : t('applications.requirementsStale', { message: describeError(t, requirementsRead.error) })}
                     </span>
-                    <Button size="sm" variant="secondary" loading={requirementsRead.isFetching} onClick={() => void requirementsRead.refetch()}>
+                    <Button
+                      size="sm"
+                      variant="secondary"
+                      loading={requirementsRead.isFetching}
+                      onClick={() => void requirementsRead.refetch()}
+                    >
                       {t('applications.requirementsRetry')}
                     </Button>
                     {!isSessionError(requirementsRead.error) && <ReportErrorButton error={requirementsRead.error} operation="refresh" />}
@@ -627,7 +699,10 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
             {stepBody}
 
             {steps.length > 1 && (
-              <nav className="mt-6 flex items-center justify-between gap-2 border-t border-border pt-4" aria-label={t('caseOutline.participants')}>
+              <nav
+                className="mt-6 flex items-center justify-between gap-2 border-t border-border pt-4"
+                aria-label={t('caseOutline.participants')}
+              >
                 <Button variant="outline" disabled={stepIndex <= 0} onClick={() => void changeStep(steps[stepIndex - 1]!)}>
                   {t('caseOutline.back')}
                 </Button>
@@ -667,7 +742,15 @@ function StepPage({
 }) {
   const { t } = useTranslation();
   const anchors = new Set(page.anchors);
-  const shown = (items ?? []).filter((e) => e.item.kind !== 'input' && anchors.has(e.item.kind === 'input' ? `input/${e.item.participant_id || 'application'}/${e.item.ref}` : `fact/${e.item.participant_id || 'application'}/${e.item.relative?.role ? `${e.item.relative.role}.` : ''}${e.item.fact}`));
+  const shown = (items ?? []).filter(
+    (e) =>
+      e.item.kind !== 'input' &&
+      anchors.has(
+        e.item.kind === 'input'
+          ? `input/${e.item.participant_id || 'application'}/${e.item.ref}`
+          : `fact/${e.item.participant_id || 'application'}/${e.item.relative?.role ? `${e.item.relative.role}.` : ''}${e.item.fact}`,
+      ),
+  );
   const pageSlots = slots.filter((s) => page.slotKeys.includes(`${s.slot}/${s.ordinal}`));
   const owners = Object.keys(page.inputRefsBySection).filter((owner) => page.inputRefsBySection[owner]!.length > 0);
   const hasFacts = shown.length > 0 || pageSlots.length > 0;
@@ -679,17 +762,32 @@ function StepPage({
       </div>
       <ul className="grid gap-1">
         {pageSlots.map((s) => (
-          <li key={s.key} data-field-name={s.key} className="flex items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm">
+          <li
+            key={s.key}
+            data-field-name={s.key}
+            className="flex items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm"
+          >
             <span>{localizedLabel(s.name, language) || s.slot}</span>
             <Badge variant={s.state === 'chosen' ? 'success' : 'warning'}>
-              {s.state === 'stale' ? t('applications.itemStatus.selection_stale') : s.state === 'chosen' ? t('applications.itemStatus.known') : t('applications.itemStatus.selection_required')}
+              {s.state === 'stale'
+                ? t('applications.itemStatus.selection_stale')
+                : s.state === 'chosen'
+                  ? t('applications.itemStatus.known')
+                  : t('applications.itemStatus.selection_required')}
             </Badge>
           </li>
         ))}
         {shown.map((e, i) => {
-          const anchor = e.item.kind === 'input' ? `input/${e.item.participant_id || 'application'}/${e.item.ref}` : `fact/${e.item.participant_id || 'application'}/${e.item.fact}`;
+          const anchor =
+            e.item.kind === 'input'
+              ? `input/${e.item.participant_id || 'application'}/${e.item.ref}`
+              : `fact/${e.item.participant_id || 'application'}/${e.item.fact}`;
           return (
-            <li key={`${anchor}:${i}`} data-field-name={anchor} className="flex items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm">
+            <li
+              key={`${anchor}:${i}`}
+              data-field-name={anchor}
+              className="flex items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm"
+            >
               <span className="min-w-0">{localizedLabel(e.display_name, language) || e.item.ref || e.item.fact}</span>
               <Badge variant={e.status === 'known' || e.status === 'known_none' ? 'success' : e.status === 'invalid' ? 'error' : 'warning'}>
                 {t(`applications.itemStatus.${e.status}`, { defaultValue: e.status })}
@@ -747,9 +845,13 @@ function ReviewStep(p: ReviewStepProps) {
             {p.issues.map((issue, i) => {
               const { field, message } = p.labels(issue);
               return (
-                <li key={i} className="flex flex-wrap items-center justify-between gap-2 rounded-md border border-error-border bg-error-bg px-3 py-2 text-sm">
+                <li
+                  key={i}
+                  className="flex flex-wrap items-center justify-between gap-2 rounded-md border border-error-border bg-error-bg px-3 py-2 text-sm"
+                >
                   <span className="min-w-0">
-                    <strong>{field}</strong> <span className="text-foreground-secondary">· {p.sectionTitle(issue.fix?.participant_id)}</span>
+                    <strong>{field}</strong>{' '}
+                    <span className="text-foreground-secondary">· {p.sectionTitle(issue.fix?.participant_id)}</span>
                     <span className="block">{message}</span>
                   </span>
                   <Button size="sm" variant="secondary" onClick={() => p.onFix(issue)}>

@@ -20,11 +20,21 @@ export function caseSections(args: {
     reqs: items
       .filter((e) => (e.item.participant_id || APPLICATION) === p && e.status !== 'inactive')
       .map((e) => ({ requirement: e, anchor: requirementItemKey(e.item), isHistory: historyFact(e) })),
-    slots: slots.filter((s) => s.participantId === p).map((s) => ({ key: `${s.slot}/${s.ordinal}`, anchor: selectionKey(s.participantId, s.slot, s.ordinal), slot: s })),
+    slots: slots
+      .filter((s) => s.participantId === p)
+      .map((s) => ({ key: `${s.slot}/${s.ordinal}`, anchor: selectionKey(s.participantId, s.slot, s.ordinal), slot: s })),
   });
   const app = of(APPLICATION);
   const sections: OutlineSectionInput[] = [
-    { id: APPLICATION, participantId: null, role: null, ordinal: null, title: applicationTitle, visibleRequirements: app.reqs, slots: app.slots },
+    {
+      id: APPLICATION,
+      participantId: null,
+      role: null,
+      ordinal: null,
+      title: applicationTitle,
+      visibleRequirements: app.reqs,
+      slots: app.slots,
+    },
   ];
   for (const p of participants) {
     const own = of(p.participant_id);
@@ -65,7 +75,10 @@ export function issueLabels(
   let detail = '';
   if (issue.code === 'history_gap') {
     const months = (issue.detail ?? '').replace('..', ' – ');
-    detail = fix.fact === 'address_history' || fix.fact_type === 'residence' ? t('applications.addressGapDetail', { months }) : t('applications.historyGapDetail', { months });
+    detail =
+      fix.fact === 'address_history' || fix.fact_type === 'residence'
+        ? t('applications.addressGapDetail', { months })
+        : t('applications.historyGapDetail', { months });
   } else if (issue.code === 'value_too_long') detail = issue.detail ?? '';
   else detail = localizedLabel(issue.message, ctx.language) || localizedLabel(entry?.display_name, ctx.language);
   const message = detail ? `${codeText(issue.code)} — ${detail}` : codeText(issue.code);

@@ -12,7 +12,8 @@ const roles = [
 const bundle = (id: string) => ({ person_id: id, given_name: { value: 'Yu' }, family_name: { value: 'Zhang' }, relationships: [] });
 const service = (s: { path: string }) => {
   if (s.path.startsWith('/v0/persons?') || s.path === '/v0/persons') return json({ persons: [] });
-  if (s.path.startsWith('/v0/persons/bundles?')) return json({ bundles: new URLSearchParams(s.path.split('?')[1]).getAll('id').map(bundle) });
+  if (s.path.startsWith('/v0/persons/bundles?'))
+    return json({ bundles: new URLSearchParams(s.path.split('?')[1]).getAll('id').map(bundle) });
   if (s.path.startsWith('/v0/persons/')) return json(bundle(s.path.split('/')[3]!));
   return undefined;
 };
@@ -20,7 +21,15 @@ const service = (s: { path: string }) => {
 describe('ParticipantRoles', () => {
   test('a role with min 1 and no holder shows its chooser at once; with max 2 and two holders it offers no add', async () => {
     renderCase(
-      <ParticipantRoles roles={roles} held={[{ role: 'dependant', ordinal: 1, personId: 'a' }, { role: 'dependant', ordinal: 2, personId: 'b' }]} onSet={() => {}} onRemove={() => {}} />,
+      <ParticipantRoles
+        roles={roles}
+        held={[
+          { role: 'dependant', ordinal: 1, personId: 'a' },
+          { role: 'dependant', ordinal: 2, personId: 'b' },
+        ]}
+        onSet={() => {}}
+        onRemove={() => {}}
+      />,
       service,
     );
     expect(screen.getByRole('combobox', { name: 'Principal applicant' })).toBeInTheDocument();
@@ -32,7 +41,13 @@ describe('ParticipantRoles', () => {
   test('with confirmation, removing asks first and removes only after the answer', async () => {
     const onRemove = vi.fn();
     renderCase(
-      <ParticipantRoles roles={roles} held={[{ role: 'applicant', ordinal: 1, personId: 'a' }]} confirmDestructive onSet={() => {}} onRemove={onRemove} />,
+      <ParticipantRoles
+        roles={roles}
+        held={[{ role: 'applicant', ordinal: 1, personId: 'a' }]}
+        confirmDestructive
+        onSet={() => {}}
+        onRemove={onRemove}
+      />,
       service,
     );
     await screen.findByText('Yu Zhang');

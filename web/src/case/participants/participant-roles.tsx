@@ -74,7 +74,10 @@ export function ParticipantRoles(props: ParticipantRolesProps) {
   const principalPersonId = held.find((h) => h.role === principal?.role && h.ordinal === 1)?.personId ?? null;
   const principalBundle = usePersonBundle(principalPersonId).data as Bundle | undefined;
   const family = useMemo(
-    () => (principalBundle?.relationships ?? []).filter((r) => r.other_person_id).map((r) => ({ id: r.other_person_id!, kind: r.kind?.value ?? null })),
+    () =>
+      (principalBundle?.relationships ?? [])
+        .filter((r) => r.other_person_id)
+        .map((r) => ({ id: r.other_person_id!, kind: r.kind?.value ?? null })),
     [principalBundle],
   );
   const personIds = useMemo(
@@ -108,7 +111,13 @@ export function ParticipantRoles(props: ParticipantRolesProps) {
     const current = held.find((h) => h.role === role && h.ordinal === ordinal);
     const currentId = current?.personId ?? current?.employerId;
     if (confirmDestructive && currentId && currentId !== id) {
-      setPending({ kind: 'replace', role, ordinal, current: kind === 'person' ? personName(currentId) : employerName(currentId), next: { id, kind, name } });
+      setPending({
+        kind: 'replace',
+        role,
+        ordinal,
+        current: kind === 'person' ? personName(currentId) : employerName(currentId),
+        next: { id, kind, name },
+      });
       return;
     }
     await onSet(role, ordinal, id, kind);
@@ -148,7 +157,11 @@ export function ParticipantRoles(props: ParticipantRolesProps) {
           title={
             pending.kind === 'remove'
               ? t('applications.participantGate.removeTitle', { name: pending.current, role: roleLabel(pending.role) })
-              : t('applications.participantGate.replaceTitle', { current: pending.current, next: pending.next!.name, role: roleLabel(pending.role) })
+              : t('applications.participantGate.replaceTitle', {
+                  current: pending.current,
+                  next: pending.next!.name,
+                  role: roleLabel(pending.role),
+                })
           }
           description={
             pending.kind === 'remove'
@@ -209,7 +222,10 @@ function RoleBlock(p: RoleBlockProps) {
             .map((c) => ({
               id: c.person_id!,
               name: c.display_name || t('common.unnamed'),
-              detail: [c.birth_date ? t('persons.bornOn', { date: c.birth_date }) : null, localizedLabel(c.relation_label, i18n.language) || null]
+              detail: [
+                c.birth_date ? t('persons.bornOn', { date: c.birth_date }) : null,
+                localizedLabel(c.relation_label, i18n.language) || null,
+              ]
                 .filter(Boolean)
                 .join(' · '),
             }))
@@ -219,7 +235,9 @@ function RoleBlock(p: RoleBlockProps) {
               .map((f) => ({
                 id: f.id,
                 name: p.personName(f.id),
-                detail: [p.personBorn(f.id) ? t('persons.bornOn', { date: p.personBorn(f.id) }) : null, f.kind ? humanizeKey(f.kind) : null].filter(Boolean).join(' · '),
+                detail: [p.personBorn(f.id) ? t('persons.bornOn', { date: p.personBorn(f.id) }) : null, f.kind ? humanizeKey(f.kind) : null]
+                  .filter(Boolean)
+                  .join(' · '),
               }))
           : [];
 
@@ -240,9 +258,15 @@ function RoleBlock(p: RoleBlockProps) {
         const name = h.personId ? p.personName(id) : p.employerName(id);
         const born = h.personId ? p.personBorn(id) : null;
         const candidate = h.personId ? candidates.find((c) => c.person_id === id) : undefined;
-        const misfit = p.applicationId && candidate && candidate.fit && candidate.fit !== 'match' ? localizedLabel(candidate.reason, i18n.language) : '';
+        const misfit =
+          p.applicationId && candidate && candidate.fit && candidate.fit !== 'match' ? localizedLabel(candidate.reason, i18n.language) : '';
         return (
-          <div key={h.ordinal} data-field-name={participantKey(h.role, h.ordinal)} className="rounded-md border border-border px-3 py-2" data-testid="role-holder">
+          <div
+            key={h.ordinal}
+            data-field-name={participantKey(h.role, h.ordinal)}
+            className="rounded-md border border-border px-3 py-2"
+            data-testid="role-holder"
+          >
             <div className="flex flex-wrap items-center gap-2">
               <span className="font-medium text-foreground-primary">{name}</span>
               {born && <span className="text-sm text-foreground-secondary">· {t('persons.bornOn', { date: born })}</span>}
@@ -320,7 +344,13 @@ function RoleBlock(p: RoleBlockProps) {
 }
 
 /** "Add a representative": chooses a person and makes them a representative on the spot. */
-export function AddRepresentativeHere({ onAdded, disabled }: { onAdded: (representative: Record<string, unknown>) => void; disabled?: boolean }) {
+export function AddRepresentativeHere({
+  onAdded,
+  disabled,
+}: {
+  onAdded: (representative: Record<string, unknown>) => void;
+  disabled?: boolean;
+}) {
   const { t } = useTranslation();
   const { add } = useRepresentativeMutations();
   return (

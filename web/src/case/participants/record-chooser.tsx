@@ -54,13 +54,19 @@ export function RecordChooser({ kind, onChoose, candidates = [], exclude = [], d
     }
     if (kind === 'person') {
       for (const page of persons.data?.pages ?? []) {
-        for (const p of ((page as { persons?: PersonRow[] })?.persons ?? [])) {
-          add(p.person_id, personDisplayName(p), p.date_of_birth, candidates.length ? t('applications.participantGate.otherPeople') : undefined);
+        for (const p of (page as { persons?: PersonRow[] })?.persons ?? []) {
+          add(
+            p.person_id,
+            personDisplayName(p),
+            p.date_of_birth,
+            candidates.length ? t('applications.participantGate.otherPeople') : undefined,
+          );
         }
       }
     } else {
       for (const page of employers.data?.pages ?? []) {
-        for (const e of ((page as { employers?: EmployerRow[] })?.employers ?? [])) add(e.employer_id, e.legal_name || e.operating_name || '—', null);
+        for (const e of (page as { employers?: EmployerRow[] })?.employers ?? [])
+          add(e.employer_id, e.legal_name || e.operating_name || '—', null);
       }
     }
     return { list, labels };

@@ -20,7 +20,11 @@ const template: CaseTemplate = {
   ],
   targets: [
     { kind: 'form', task_key: 'visitor_application', binding: { form_id: 'imm1' } },
-    { kind: 'website', task_key: 'visitor_portal', portal: { site: 'gov', login_policy: 'representative_or_applicant', display_name: { en: 'Gov' } } },
+    {
+      kind: 'website',
+      task_key: 'visitor_portal',
+      portal: { site: 'gov', login_policy: 'representative_or_applicant', display_name: { en: 'Gov' } },
+    },
   ],
 };
 const applicant: Participant = { participant_id: 'p1', role: 'applicant', ordinal: 1, person_id: 'wei' };
@@ -36,12 +40,24 @@ const model = (over: Partial<ProgressInput> & { requirements: Requirements }) =>
 
 describe('caseProgressModel', () => {
   test('nobody chosen: waiting, 0 %, the missing applicant left', () => {
-    const m = caseProgressModel({ requirements: { items: [input('a', 'unset')], tasks: [formTask] }, loaded: true, participants: [], template });
-    expect([m.status, m.percent, m.remainingCount, m.missingParticipants.map((x) => x.key)]).toEqual(['waiting', 0, 1, ['participant/applicant/1']]);
+    const m = caseProgressModel({
+      requirements: { items: [input('a', 'unset')], tasks: [formTask] },
+      loaded: true,
+      participants: [],
+      template,
+    });
+    expect([m.status, m.percent, m.remainingCount, m.missingParticipants.map((x) => x.key)]).toEqual([
+      'waiting',
+      0,
+      1,
+      ['participant/applicant/1'],
+    ]);
   });
 
   test('half answered: blocking, half way', () => {
-    const m = model({ requirements: { items: [input('a', 'known'), input('b', 'unset')], tasks: [formTask], summary: { blocking: 1 }, ready: false } });
+    const m = model({
+      requirements: { items: [input('a', 'known'), input('b', 'unset')], tasks: [formTask], summary: { blocking: 1 }, ready: false },
+    });
     expect([m.status, m.percent, m.remainingCount, m.completedUnits, m.totalUnits]).toEqual(['blocking', 50, 1, 1, 2]);
     expect(m.openItemsBySection.get('p1')?.map((o) => o.anchor)).toEqual(['input/p1/b']);
   });
@@ -68,7 +84,9 @@ describe('caseProgressModel', () => {
   });
 
   test('an invalid draft counts as open; a failed editor without invalid answers counts once', () => {
-    const invalid = summarizeDrafts([{ participantId: 'p1', dirty: ['a'], invalid: ['a', 'z'], activatedEmpty: [], saving: false, failed: true }]);
+    const invalid = summarizeDrafts([
+      { participantId: 'p1', dirty: ['a'], invalid: ['a', 'z'], activatedEmpty: [], saving: false, failed: true },
+    ]);
     const m = model({ requirements: { items: [input('a', 'known')], tasks: [formTask], ready: true }, draft: invalid });
     // "a" is open (invalid), "z" is an extra; the failure is not counted again.
     expect([m.remainingCount, m.completedUnits]).toEqual([2, 0]);
@@ -83,7 +101,9 @@ describe('caseProgressModel', () => {
 
   test('loading and error', () => {
     expect(caseProgressModel({ requirements: undefined, loaded: false, participants: [applicant], template }).status).toBe('loading');
-    expect(caseProgressModel({ requirements: undefined, loaded: false, isError: true, participants: [applicant], template }).status).toBe('error');
+    expect(caseProgressModel({ requirements: undefined, loaded: false, isError: true, participants: [applicant], template }).status).toBe(
+      'error',
+    );
   });
 
   test('portal-only questions count toward the portal step only', () => {
@@ -124,7 +144,9 @@ describe('helpers', () => {
 
   test('neededPortalLogins: the representative when the case logs in as one, else the applicant; none while waiting', () => {
     const rep = { portal_login: 'representative', representative_id: 'r1' };
-    expect(neededPortalLogins(template, rep, [applicant])).toEqual([{ site: 'gov', portalName: { en: 'Gov' }, holder: { kind: 'representative', id: 'r1' } }]);
+    expect(neededPortalLogins(template, rep, [applicant])).toEqual([
+      { site: 'gov', portalName: { en: 'Gov' }, holder: { kind: 'representative', id: 'r1' } },
+    ]);
     expect(neededPortalLogins(template, { portal_login: 'applicant' }, [applicant])[0]?.holder).toEqual({ kind: 'person', id: 'wei' });
     expect(neededPortalLogins(template, rep, [])).toEqual([]);
     expect(neededPortalLogins(template, rep, [applicant], [{ task_key: 'visitor_portal', not_required_reason: 'other' }])).toEqual([]);
@@ -154,7 +176,16 @@ describe('todoGroups', () => {
   test('a relative slot not chosen yet hides that relative’s facts; answers come last', () => {
     const entries: RequirementEntry[] = [
       input('a', 'unset'),
-      { item: { kind: 'fact', participant_id: 'p1', fact: 'birth_date', fact_type: 'birth_date', relative: { slot: 'relative_mother', role: 'mother' } }, status: 'missing' },
+      {
+        item: {
+          kind: 'fact',
+          participant_id: 'p1',
+          fact: 'birth_date',
+          fact_type: 'birth_date',
+          relative: { slot: 'relative_mother', role: 'mother' },
+        },
+        status: 'missing',
+      },
       { item: { kind: 'fact', participant_id: 'p1', fact: 'passport_number', fact_type: 'travel_document' }, status: 'missing' },
       { item: { kind: 'input', participant_id: 'p1', ref: 'odd' }, status: 'out_of_scope' },
     ];
@@ -176,7 +207,10 @@ describe('todoGroups', () => {
     const groups = todoGroups([relative('birth_date'), relative('birth_place')], [], [applicant], template, []);
     expect(groups.map((g) => [g.key, g.kind === 'facts' ? g.items.length : 0])).toEqual([['missing-relative/person:wei/father/1', 2]]);
     const covered = todoGroups(
-      [{ item: { kind: 'fact', participant_id: 'p1', fact: 'father_present', fact_type: 'relationship' }, status: 'unset' }, relative('birth_date')],
+      [
+        { item: { kind: 'fact', participant_id: 'p1', fact: 'father_present', fact_type: 'relationship' }, status: 'unset' },
+        relative('birth_date'),
+      ],
       [],
       [applicant],
       template,

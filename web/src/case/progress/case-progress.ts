@@ -187,12 +187,14 @@ export function portalOnlyInputs(items: readonly RequirementEntry[], portalTaskI
     const targets = (e.targets ?? []).map((t) => t.task_id ?? '');
     if (targets.length && targets.every((id) => portalTaskIds.has(id))) set.add(inputRefKey(e));
   }
-  for (let grew = true; grew; ) {
+  for (let grew = true; grew;) {
     grew = false;
     for (const e of inputs) {
       const key = inputRefKey(e);
       if (set.has(key) || (e.targets ?? []).length) continue;
-      const followers = items.filter((f) => pid(f.item.participant_id) === pid(e.item.participant_id) && followedRefs(f).includes(e.item.ref!));
+      const followers = items.filter(
+        (f) => pid(f.item.participant_id) === pid(e.item.participant_id) && followedRefs(f).includes(e.item.ref!),
+      );
       if (followers.length && followers.every((f) => f.item.kind === 'input' && set.has(inputRefKey(f)))) {
         set.add(key);
         grew = true;
@@ -223,7 +225,18 @@ export function issueDedupKey(issue: Issue): string {
       const newRowInSlot = issue.code === 'fact_missing' && !!fix.new_row && !!fix.slot;
       return (
         base +
-        ['fact', p, fix.person_id, fix.employer_id, fix.relative?.role, newRowInSlot ? '' : fix.fact, fix.fact_type, fix.fact_id, fix.slot, fix.ordinal]
+        [
+          'fact',
+          p,
+          fix.person_id,
+          fix.employer_id,
+          fix.relative?.role,
+          newRowInSlot ? '' : fix.fact,
+          fix.fact_type,
+          fix.fact_id,
+          fix.slot,
+          fix.ordinal,
+        ]
           .map((x) => x ?? '')
           .join(':')
       );
@@ -416,13 +429,25 @@ export function caseProgressModel(input: ProgressInput): ProgressModel {
   const totalUnits = total + Math.max(0, remaining - open);
 
   const draftClean =
-    draft.dirtyCount === 0 && draft.invalidCount === 0 && draft.savingCount === 0 && draft.failedCount === 0 && draft.locallyActivatedEmptyCount === 0;
+    draft.dirtyCount === 0 &&
+    draft.invalidCount === 0 &&
+    draft.savingCount === 0 &&
+    draft.failedCount === 0 &&
+    draft.locallyActivatedEmptyCount === 0;
   const isSaving = draft.savingCount > 0 || draft.dirtyCount > 0;
   const isSyncing = isFetching || pendingRequirementsSync || isSaving || portalsPending;
   const settled = !!requirements && loaded && !isFetching && !pendingRequirementsSync && !isError && !waiting;
 
   const nothingToGenerate =
-    loaded && !isError && !waiting && !hasActiveTask && remaining === 0 && draftClean && !pendingRequirementsSync && !portalsPending && !portalsError;
+    loaded &&
+    !isError &&
+    !waiting &&
+    !hasActiveTask &&
+    remaining === 0 &&
+    draftClean &&
+    !pendingRequirementsSync &&
+    !portalsPending &&
+    !portalsError;
   const isReady =
     settled &&
     hasActiveTask &&
@@ -565,7 +590,8 @@ export function todoGroups(
     const rel = item.relative;
     if (rel && !rel.person_id) {
       const covered =
-        (rel.slot && coveredSlots.has(`${p}/slot/${rel.slot}/${rel.ordinal ?? 1}`)) || (rel.role && coveredRoles.has(`${p}/role/${rel.role}`));
+        (rel.slot && coveredSlots.has(`${p}/slot/${rel.slot}/${rel.ordinal ?? 1}`)) ||
+        (rel.role && coveredRoles.has(`${p}/role/${rel.role}`));
       if (covered) continue;
       const entity = itemHolder({}, participant);
       const key = `missing-relative/${holderText(entity)}/${rel.slot ?? rel.role ?? ''}/${rel.ordinal ?? 1}`;
@@ -586,7 +612,16 @@ export function todoGroups(
     const entity = itemRecordHolder(item, participant);
     if (item.fact === 'deceased') {
       const key = `life/${holderText(entity)}`;
-      const group = facts.get(key) ?? { kind: 'facts' as const, key, entity, factType: null, factId: null, life: true, newRow: null, items: [] };
+      const group = facts.get(key) ?? {
+        kind: 'facts' as const,
+        key,
+        entity,
+        factType: null,
+        factId: null,
+        life: true,
+        newRow: null,
+        items: [],
+      };
       group.items.push(e);
       facts.set(key, group);
       continue;
@@ -646,4 +681,3 @@ export function neededItems(
     return fields.some((f) => required.has(f));
   });
 }
-

@@ -130,8 +130,7 @@ test('an error body that is not JSON keeps the defaults', async () => {
 
 test('an error body gives code, message, next step and details', async () => {
   const { client } = harness({
-    'POST /v1/login': () =>
-      json(403, { error: { code: 'device_swap_cooldown', message: 'Wait.', next_step: 'later' }, data: { days: 3 } }),
+    'POST /v1/login': () => json(403, { error: { code: 'device_swap_cooldown', message: 'Wait.', next_step: 'later' }, data: { days: 3 } }),
   });
   await expect(client.login('a@b.c', 'pw')).rejects.toMatchObject({
     code: 'device_swap_cooldown',

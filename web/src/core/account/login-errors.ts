@@ -3,7 +3,6 @@ import { AccountdError } from './accountd-client';
 
 /** The computer-switch limit and the client-upgrade demand, worded for the representative. */
 export function authErrorText(t: TFunction, error: unknown): string | null {
-
   if (error instanceof AccountdError) {
     if (error.code === 'device_swap_cooldown') return error.message || t('login.deviceSwapCooldown');
     if (error.code === 'client_upgrade_required') return error.message || t('login.clientUpgradeRequired');
@@ -18,4 +17,3 @@ export function loginErrorText(t: TFunction, error: unknown): string {
   if (error instanceof AccountdError && (error.status === 400 || error.status === 401)) return t('login.invalidCredentials');
   return t('login.failed');
 }
-

@@ -66,7 +66,9 @@ export default function LoginPage() {
       <Card className="mx-auto mt-16 w-full max-w-sm">
         <CardHeader>
           <BrandMark size="lg" />
-          <CardTitle level={1} className="mt-4">{t('login.title')}</CardTitle>
+          <CardTitle level={1} className="mt-4">
+            {t('login.title')}
+          </CardTitle>
           <CardDescription>{t('login.subtitle')}</CardDescription>
         </CardHeader>
         <CardContent>
@@ -75,7 +77,14 @@ export default function LoginPage() {
           <form className="space-y-4" onSubmit={(e) => void submit(e)} onInvalidCapture={() => setError(null)}>
             <div className="space-y-1.5">
               <Label htmlFor="login-email">{t('login.email')}</Label>
-              <Input id="login-email" type="email" autoComplete="username" required value={email} onChange={(e) => setEmail(e.target.value)} />
+              <Input
+                id="login-email"
+                type="email"
+                autoComplete="username"
+                required
+                value={email}
+                onChange={(e) => setEmail(e.target.value)}
+              />
             </div>
             <div className="space-y-1.5">
               <Label htmlFor="login-password">{t('login.password')}</Label>

@@ -1,9 +1,4 @@
-import {
-  markSignedIn,
-  readSessionDurationDays,
-  sessionLengthExpired,
-  storeSessionDurationDays,
-} from './session-policy';
+import { markSignedIn, readSessionDurationDays, sessionLengthExpired, storeSessionDurationDays } from './session-policy';
 
 const DAY = 86_400_000;
 const NOW = Date.UTC(2026, 11, 21, 12);

@@ -75,13 +75,21 @@ export function useDeleteApplication() {
   });
 }
 
-export function useParticipantCandidates(id: string | null | undefined, role: string | null | undefined, ordinal?: number | null, enabled = true) {
+export function useParticipantCandidates(
+  id: string | null | undefined,
+  role: string | null | undefined,
+  ordinal?: number | null,
+  enabled = true,
+) {
   const client = useTovaneClient();
   return useQuery({
     queryKey: applicationKeys.candidates(id ?? '', role ?? '', ordinal),
     enabled: !!id && !!role && enabled,
     queryFn: () =>
-      client.get<Json>(`${appPath(id!)}/participants/${seg(role!)}/candidates`, ordinal === undefined || ordinal === null ? undefined : { ordinal }),
+      client.get<Json>(
+        `${appPath(id!)}/participants/${seg(role!)}/candidates`,
+        ordinal === undefined || ordinal === null ? undefined : { ordinal },
+      ),
   });
 }
 
@@ -98,7 +106,8 @@ export function useApplicationMutations(id: string) {
   return {
     patch: useTovaneMutation<Json, Json>((c, body) => c.send<Json>('PATCH', appPath(id), body), [...base, applicationKeys.list]),
     setParticipant: useTovaneMutation<{ role: string; ordinal: number; employerId?: string; personId?: string }, Json>(
-      (c, v) => c.send<Json>('PUT', participantPath(v.role, v.ordinal), v.employerId ? { employer_id: v.employerId } : { person_id: v.personId }),
+      (c, v) =>
+        c.send<Json>('PUT', participantPath(v.role, v.ordinal), v.employerId ? { employer_id: v.employerId } : { person_id: v.personId }),
       [...base, applicationKeys.candidatesPrefix(id)],
     ),
     removeParticipant: useTovaneMutation<{ role: string; ordinal: number }, Json>(
@@ -122,7 +131,8 @@ export function applicationTaskApi(client: TovaneClient, id: string) {
   return {
     check: () => client.send<Json>('POST', `${appPath(id)}/check`, undefined, { idempotent: false }),
     payload: (taskId: string) => client.send<Json>('POST', `${appPath(id)}/tasks/${seg(taskId)}/payload`),
-    mapValidation: (receiptId: string, body: Json) => client.send<Json>('POST', `${appPath(id)}/receipts/${seg(receiptId)}/morvex-validation`, body),
+    mapValidation: (receiptId: string, body: Json) =>
+      client.send<Json>('POST', `${appPath(id)}/receipts/${seg(receiptId)}/morvex-validation`, body),
     recordFill: (receiptId: string, body: Json) => client.send<Json>('POST', `${appPath(id)}/receipts/${seg(receiptId)}/fill-result`, body),
     markDone: (taskId: string, expectedRevision: number | string) =>
       client.send<Json>('PATCH', `${appPath(id)}/tasks/${seg(taskId)}`, { status: 'done', expected_revision: expectedRevision }),
@@ -148,7 +158,11 @@ export function exportApplication(
   );
 }
 
-export function exportTemplate(client: TovaneClient, templateId: string, request: { format: ExportFormat; language: string; role?: string }) {
+export function exportTemplate(
+  client: TovaneClient,
+  templateId: string,
+  request: { format: ExportFormat; language: string; role?: string },
+) {
   return client.getBytes(
     `/v0/templates/${seg(templateId)}/export`,
     { format: request.format, language: request.language, role: request.role },
@@ -160,7 +174,13 @@ export function useImportPlan(id: string) {
   const client = useTovaneClient();
   return useMutation({
     mutationFn: async ({ file, subject }: { file: File; subject?: string }) =>
-      client.uploadBytes<Json>(`${appPath(id)}/import/plan`, await readFileBytes(file), file.name, file.type, subject ? { subject } : undefined),
+      client.uploadBytes<Json>(
+        `${appPath(id)}/import/plan`,
+        await readFileBytes(file),
+        file.name,
+        file.type,
+        subject ? { subject } : undefined,
+      ),
   });
 }
 
@@ -230,9 +250,13 @@ export function useRepresentativeMutations() {
     invalidateAll(queryClient, representativeWriteKeys);
   };
   return {
-    add: useTovaneMutation<string, Json>((c, personId) => c.send<Json>('POST', '/v0/representatives', { person_id: personId }), [...representativeWriteKeys]),
+    add: useTovaneMutation<string, Json>(
+      (c, personId) => c.send<Json>('POST', '/v0/representatives', { person_id: personId }),
+      [...representativeWriteKeys],
+    ),
     update: useMutation({
-      mutationFn: ({ id, body }: { id: string; body: Json }) => client.send<Representative>('PATCH', `/v0/representatives/${seg(id)}`, body),
+      mutationFn: ({ id, body }: { id: string; body: Json }) =>
+        client.send<Representative>('PATCH', `/v0/representatives/${seg(id)}`, body),
       onSuccess: (updated, { id }) => updateCachedRepresentatives(queryClient, id, updated ?? null),
       onSettled: afterWrite,
     }),
@@ -271,7 +295,11 @@ export function usePortalCredentialActions() {
   return useMemo(() => {
     const refresh = (holder: CredentialHolder, site: string) => {
       markRequirementsDirty();
-      invalidateAll(queryClient, [representativeKeys.credential(holder, site), applicationKeys.detailPrefix, applicationKeys.requirementsPrefix]);
+      invalidateAll(queryClient, [
+        representativeKeys.credential(holder, site),
+        applicationKeys.detailPrefix,
+        applicationKeys.requirementsPrefix,
+      ]);
     };
     const write = async (method: 'PUT' | 'DELETE', holder: CredentialHolder, site: string, body?: Json) => {
       try {
@@ -281,7 +309,8 @@ export function usePortalCredentialActions() {
       }
     };
     return {
-      save: (holder: CredentialHolder, site: string, username: string, password: string) => write('PUT', holder, site, { username, password }),
+      save: (holder: CredentialHolder, site: string, username: string, password: string) =>
+        write('PUT', holder, site, { username, password }),
       remove: (holder: CredentialHolder, site: string) => write('DELETE', holder, site),
     };
   }, [client, queryClient]);
@@ -354,7 +383,17 @@ export function useAiImport() {
   const queryClient = useQueryClient();
   const { keyFor, forget } = useKeyFor();
   return useMutation({
-    mutationFn: async ({ target, text, files, confirmTarget }: { target: AiImportTarget; text?: string; files?: File[]; confirmTarget?: boolean }) => {
+    mutationFn: async ({
+      target,
+      text,
+      files,
+      confirmTarget,
+    }: {
+      target: AiImportTarget;
+      text?: string;
+      files?: File[];
+      confirmTarget?: boolean;
+    }) => {
       const request = await buildAiImportRequest({ text, files, confirmTarget });
       const path = aiImportPath(target);
       return client.send<Json>('POST', path, request, { key: keyFor(`${path}\n${JSON.stringify(request)}`) });

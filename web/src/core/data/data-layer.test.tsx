@@ -36,7 +36,12 @@ function fakeService(reply: Reply) {
   const client = createTovaneClient({
     request: async (path, init) => {
       const headers = new Headers(init.headers);
-      const s = { method: init.method ?? 'GET', path, body: init.body ? JSON.parse(init.body as string) : undefined, key: headers.get('Idempotency-Key') };
+      const s = {
+        method: init.method ?? 'GET',
+        path,
+        body: init.body ? JSON.parse(init.body as string) : undefined,
+        key: headers.get('Idempotency-Key'),
+      };
       sent.push(s);
       return reply(s);
     },
@@ -104,7 +109,12 @@ describe('bundle loaders', () => {
     const loader = createEmployerBundleLoader(client);
     const results = await Promise.allSettled([loader.load('e1'), loader.load('e2'), loader.load('gone')]);
     expect(results.map((r) => r.status)).toEqual(['fulfilled', 'fulfilled', 'rejected']);
-    expect(sent.map((s) => s.path).sort()).toEqual(['/v0/employers/bundles?id=e1&id=e2&id=gone', '/v0/employers/e1', '/v0/employers/e2', '/v0/employers/gone']);
+    expect(sent.map((s) => s.path).sort()).toEqual([
+      '/v0/employers/bundles?id=e1&id=e2&id=gone',
+      '/v0/employers/e1',
+      '/v0/employers/e2',
+      '/v0/employers/gone',
+    ]);
   });
 });
 
@@ -206,7 +216,11 @@ describe('helpers', () => {
     expect(aiImportMediaType('noext')).toBeUndefined();
     expect(await buildAiImportRequest({ text: '   ', files: [] })).toEqual({});
     const request = await buildAiImportRequest({ text: ' hi ', files: [new File(['ab'], 'a.pdf')], confirmTarget: true });
-    expect(request).toEqual({ text: 'hi', files: [{ name: 'a.pdf', media_type: 'application/pdf', data_base64: 'YWI=' }], confirm_target: true });
+    expect(request).toEqual({
+      text: 'hi',
+      files: [{ name: 'a.pdf', media_type: 'application/pdf', data_base64: 'YWI=' }],
+      confirm_target: true,
+    });
   });
 
   test('localizedValues', () => {

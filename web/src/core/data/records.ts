@@ -1,5 +1,13 @@
 // Hooks for people, employers and their fact ledgers.
-import { useInfiniteQuery, useMutation, useQueries, useQuery, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
+import {
+  useInfiniteQuery,
+  useMutation,
+  useQueries,
+  useQuery,
+  useQueryClient,
+  type QueryClient,
+  type QueryKey,
+} from '@tanstack/react-query';
 import { useCallback, useMemo } from 'react';
 import type { TovaneClient } from '../services/tovane-client';
 import { employerBundleLoader, personBundleLoader, type EmployerBundle, type PersonBundle } from './bundle-loader';

@@ -34,7 +34,9 @@ describe('describeError', () => {
   ])('%s', (_name, error, expected) => expect(describeError(t, error)).toBe(expected));
 
   test('the server message of a withheld code in the interface language', () => {
-    const error = tovane(400, 'input_invalid', 'echo of input', [{ loc: ['body', 'birth_date'], message: { en: 'Bad date', zh: '日期错误' } }]);
+    const error = tovane(400, 'input_invalid', 'echo of input', [
+      { loc: ['body', 'birth_date'], message: { en: 'Bad date', zh: '日期错误' } },
+    ]);
     document.documentElement.lang = 'zh-CN';
     expect(describeError(t, error)).toBe('日期错误');
     document.documentElement.lang = 'en';
@@ -63,7 +65,11 @@ describe('failureFromError', () => {
 
   test.each([
     ['bridge text', 'network request failed', { source: 'network', code: 'network_error', message: 'network request failed' }],
-    ['shell failure text', 'path contains disallowed fragment', { source: 'app', code: 'path contains disallowed fragment', message: null }],
+    [
+      'shell failure text',
+      'path contains disallowed fragment',
+      { source: 'app', code: 'path contains disallowed fragment', message: null },
+    ],
     ['type error of fetch', new TypeError('Failed to fetch'), { source: 'network', code: 'network_error' }],
     ['other error', new RangeError('bad at rep@example.com'), { source: 'app', code: 'RangeError', message: 'bad at [email]' }],
     ['accountd', new AccountdError(401, 'invalid_token', 'Bearer abc'), { source: 'accountd', status: 401, message: '[token]' }],
@@ -78,7 +84,14 @@ test('reportableFailure skips plain app errors', () => {
 
 test('a failed portal fill', () => {
   const record = failureFromPortalStatus(
-    { reason: 'fill_failed', stage: 'fill', form: 'IMM5257', create: true, support_ref: 'S-1', trace: { ended: 'failed', task_ref: 'tk', run_ref: 'rn' } },
+    {
+      reason: 'fill_failed',
+      stage: 'fill',
+      form: 'IMM5257',
+      create: true,
+      support_ref: 'S-1',
+      trace: { ended: 'failed', task_ref: 'tk', run_ref: 'rn' },
+    },
     'ircc',
   );
   expect(record).toMatchObject({ code: 'fill_failed', requestId: 'S-1' });

@@ -6,17 +6,7 @@ import { AccountdError } from '../account/accountd-client';
 import { failureRoute, redactFailureText, serverMessageWithheldCodes, TovaneError } from '../services/service-requester';
 
 export type FailureOperation =
-  | 'load'
-  | 'refresh'
-  | 'save'
-  | 'create'
-  | 'delete'
-  | 'check'
-  | 'generate'
-  | 'export'
-  | 'import'
-  | 'portal'
-  | 'crash';
+  'load' | 'refresh' | 'save' | 'create' | 'delete' | 'check' | 'generate' | 'export' | 'import' | 'portal' | 'crash';
 
 export type FailureSource = 'tovane' | 'accountd' | 'network' | 'app' | 'morvex' | 'portal';
 
@@ -327,7 +317,6 @@ export function isNotFoundError(error: unknown): boolean {
 
 export function isSessionError(error: unknown): boolean {
   return (
-    (error instanceof AccountdError || error instanceof TovaneError) &&
-    (error.status === 401 || error.code === 'app_session_required')
+    (error instanceof AccountdError || error instanceof TovaneError) && (error.status === 401 || error.code === 'app_session_required')
   );
 }

@@ -63,14 +63,12 @@ export const portalBridge = {
   answer: async (handle: string, answer: unknown) => (await loadNativeBridge()).portal.answer(handle, answer),
 };
 
-export const saveDownloadBridge = async (bytes: Uint8Array, fileName: string) =>
-  (await loadNativeBridge()).saveDownload(bytes, fileName);
+export const saveDownloadBridge = async (bytes: Uint8Array, fileName: string) => (await loadNativeBridge()).saveDownload(bytes, fileName);
 export const saveFolderBridge = async () => (await loadNativeBridge()).saveFolder();
 export const chooseSaveFolderBridge = async (title: string) => (await loadNativeBridge()).chooseSaveFolder(title);
 export const zirvanBindingRefBridge = async (userId: string) => (await loadNativeBridge()).zirvanBindingRef(userId);
 export const updatesEnabledBridge = async () => (await loadNativeBridge()).updatesEnabled();
-export const onUpdateReadyBridge = async (callback: (version: string) => void) =>
-  (await loadNativeBridge()).onUpdateReady(callback);
+export const onUpdateReadyBridge = async (callback: (version: string) => void) => (await loadNativeBridge()).onUpdateReady(callback);
 export const checkForUpdateBridge = async () => (await loadNativeBridge()).checkForUpdate();
 export const installUpdateBridge = async () => (await loadNativeBridge()).installUpdate();
 export const hasActivePortalFillsBridge = async () => (await loadNativeBridge()).hasActivePortalFills();

@@ -57,14 +57,26 @@ describe('requestBodyBytes', () => {
     expect([...(await requestBodyBytes(new Blob(['ab'])))!]).toEqual([97, 98]);
   });
 
-  test.each([['form data', new FormData()], ['plain object', { a: 1 }]])('refuses %s', async (_n, body) => {
+  test.each([
+    ['form data', new FormData()],
+    ['plain object', { a: 1 }],
+  ])('refuses %s', async (_n, body) => {
     await expect(requestBodyBytes(body)).rejects.toThrow('Unsupported request body type for nativeFetch');
   });
 });
 
 describe('nativeFetch', () => {
   test('sends the four bridge headers and decodes the framed answer', async () => {
-    shell.on('api_request', () => frameAnswer(201, [['content-type', 'application/json'], ['x-a', '1']], '{"ok":true}'));
+    shell.on('api_request', () =>
+      frameAnswer(
+        201,
+        [
+          ['content-type', 'application/json'],
+          ['x-a', '1'],
+        ],
+        '{"ok":true}',
+      ),
+    );
     const request = new Request(`${tovane}/v0/persons`, { headers: { 'X-Both': 'request', 'X-Only': 'r' } });
     const response = await nativeFetch(request, { method: 'post', headers: { 'x-both': 'init' }, body: 'hi' });
 

@@ -172,8 +172,7 @@ export interface SaveFolderView {
 }
 
 export const saveFolder = () => pageApi().invoke('save_folder') as Promise<SaveFolderView>;
-export const chooseSaveFolder = (title: string) =>
-  pageApi().invoke('choose_save_folder', { title }) as Promise<SaveFolderView | null>;
+export const chooseSaveFolder = (title: string) => pageApi().invoke('choose_save_folder', { title }) as Promise<SaveFolderView | null>;
 export const updatesEnabled = () => pageApi().invoke('updates_enabled') as Promise<boolean>;
 export const checkForUpdate = () =>
   pageApi().invoke('check_for_update') as Promise<{ status: 'disabled' | 'up_to_date' | 'ready'; version?: string }>;
@@ -210,8 +209,7 @@ export const portal = {
   activeFor: (applicationId: string) => pageApi().invoke('portal_active_for', { applicationId }) as Promise<unknown>,
 };
 
-export const onWindowCloseRequested = (handler: (event: CloseRequestEvent) => void | Promise<void>) =>
-  pageApi().onCloseRequested(handler);
+export const onWindowCloseRequested = (handler: (event: CloseRequestEvent) => void | Promise<void>) => pageApi().onCloseRequested(handler);
 export const destroyWindow = () => pageApi().destroyWindow();
 
 /** Forgets the cached identity (tests). */

@@ -69,13 +69,10 @@ export function getPendingSaveState(): PendingSaveState {
 }
 
 export function usePendingSaves(): PendingSaveState {
-  return useSyncExternalStore(
-    (l) => {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-    getPendingSaveState,
-  );
+  return useSyncExternalStore((l) => {
+    listeners.add(l);
+    return () => listeners.delete(l);
+  }, getPendingSaveState);
 }
 
 /** Registers an autosaving editor for the component's lifetime. */

@@ -55,10 +55,7 @@ export interface CrashScreenProps {
 
 export function CrashScreen({ error, componentStack, strings, onRetry }: CrashScreenProps) {
   const [reporting, setReporting] = useState(false);
-  const failure = useMemo(
-    () => failureFromCrash(error ?? new Error('unknown'), componentStack),
-    [error, componentStack],
-  );
+  const failure = useMemo(() => failureFromCrash(error ?? new Error('unknown'), componentStack), [error, componentStack]);
   const text = error instanceof Error ? `${error.name}: ${error.message}` : String(error);
   return (
     <main className="flex min-h-screen items-center justify-center bg-background-page p-8">
@@ -143,10 +140,7 @@ export function AppErrorBoundary({ fallback, children }: { fallback?: ReactNode;
 export function RouteCrashScreen() {
   const routeError = useRouteError();
   const { i18n } = useTranslation();
-  const error = useMemo(
-    () => (routeError instanceof Error ? routeError : new Error(String(routeError))),
-    [routeError],
-  );
+  const error = useMemo(() => (routeError instanceof Error ? routeError : new Error(String(routeError))), [routeError]);
   useEffect(() => {
     sendCrashSignal(error, 'RouteCrash', 'render');
   }, [error]);

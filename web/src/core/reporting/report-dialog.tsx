@@ -7,7 +7,14 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Label } from '../../design/label';
 import { Textarea } from '../../design/textarea';
 import { AccountdError } from '../account/accountd-client';
-import { describeError, errorSummary, failureFromError, isSessionError, type FailureOperation, type FailureRecord } from '../failures/failure';
+import {
+  describeError,
+  errorSummary,
+  failureFromError,
+  isSessionError,
+  type FailureOperation,
+  type FailureRecord,
+} from '../failures/failure';
 import { randomUuid } from '../services/service-requester';
 import { buildBugReport, feedbackSender, reportWhat, type FeedbackSender } from './report';
 

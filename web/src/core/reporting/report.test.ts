@@ -33,7 +33,12 @@ describe('buildBugReport', () => {
   });
 
   test('without status the title ends with the code; a blank note adds no line', () => {
-    const report = buildBugReport(record({ code: 'network_error', source: 'network' }), { what: 'Couldn’t load this', language: 'zh', note: '   ', key: 'k' });
+    const report = buildBugReport(record({ code: 'network_error', source: 'network' }), {
+      what: 'Couldn’t load this',
+      language: 'zh',
+      note: '   ',
+      key: 'k',
+    });
     expect(report.title).toBe('Couldn’t load this: network_error');
     expect(report.description).not.toContain('Note from the user');
   });

@@ -21,10 +21,7 @@ export function reportWhat(operation: string): string {
   return String(i18nInstance.getFixedT('en')(`report.what.${operation}`)).replace(/\.$/, '');
 }
 
-export function buildBugReport(
-  record: FailureRecord,
-  options: { what: string; language: string; note?: string; key: string },
-): BugReport {
+export function buildBugReport(record: FailureRecord, options: { what: string; language: string; note?: string; key: string }): BugReport {
   const statusPart = record.status !== null ? ` (HTTP ${record.status})` : '';
   const lines: string[] = [`What failed: ${options.what}`, `Where: ${record.route || '/'}`];
   if (record.request) lines.push(`Request: ${record.request}`);

@@ -138,7 +138,10 @@ describe('request', () => {
     });
     const response = await requester.request('tovane', '/v0/persons');
     expect(response.status).toBe(401);
-    expect(seen).toEqual(['http://tovane.test/v0/persons Bearer t1 application/json', 'http://tovane.test/v0/persons Bearer t2 application/json']);
+    expect(seen).toEqual([
+      'http://tovane.test/v0/persons Bearer t1 application/json',
+      'http://tovane.test/v0/persons Bearer t2 application/json',
+    ]);
     expect(accountd.invalidate).toHaveBeenCalledWith('tovane');
     expect(accountd.getAppToken).toHaveBeenCalledTimes(2);
   });

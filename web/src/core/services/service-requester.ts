@@ -62,7 +62,17 @@ export const serviceRequester = createServiceRequester({
 
 const ID_PREFIX = /^(app|pers|emp|rep|rc|job|t)[-_][a-z0-9-]+$/i;
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
-const COLLECTIONS = new Set(['applications', 'persons', 'employers', 'representatives', 'tasks', 'receipts', 'forms', 'fill-jobs', 'templates']);
+const COLLECTIONS = new Set([
+  'applications',
+  'persons',
+  'employers',
+  'representatives',
+  'tasks',
+  'receipts',
+  'forms',
+  'fill-jobs',
+  'templates',
+]);
 const NOT_IDS = new Set(['bundles', 'import', 'check']);
 
 function looksLikeId(segment: string): boolean {

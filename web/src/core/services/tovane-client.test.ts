@@ -47,7 +47,9 @@ describe('ETag cache', () => {
   });
 
   test('the 33rd URL evicts the least recently used; a 304 counts as a use', async () => {
-    const { client, sent } = harness((s) => (s.headers.get('If-None-Match') ? new Response(null, { status: 304 }) : ok({}, { ETag: '"e"' })));
+    const { client, sent } = harness((s) =>
+      s.headers.get('If-None-Match') ? new Response(null, { status: 304 }) : ok({}, { ETag: '"e"' }),
+    );
     for (let i = 0; i < 32; i++) await client.get('/v0/applications/a1/requirements', { i });
     await client.get('/v0/applications/a1/requirements', { i: 0 }); // use: 1 is now the oldest
     await client.get('/v0/applications/a1/requirements', { i: 32 }); // evicts i=1
@@ -92,7 +94,9 @@ describe('idempotency keys', () => {
   });
 
   test('a successful DELETE forgets every key', async () => {
-    const { client, sent } = harness((s) => (s.method === 'DELETE' ? new Response(null, { status: 204 }) : new Response('{}', { status: 503 })));
+    const { client, sent } = harness((s) =>
+      s.method === 'DELETE' ? new Response(null, { status: 204 }) : new Response('{}', { status: 503 }),
+    );
     await client.send('POST', '/v0/a', { x: 1 }).catch(() => undefined);
     await client.send('DELETE', '/v0/b');
     await client.send('POST', '/v0/a', { x: 1 }).catch(() => undefined);

@@ -1,5 +1,5 @@
-import type { CatalogueShape } from '../catalogue-shape';
-import type { enCommon } from '../en/common';
+import type { CatalogueShape } from "../catalogue-shape";
+import type { enCommon } from "../en/common";
 
 // Simplified Chinese texts of the "common" namespace, key for key the same as the English file.
 

@@ -1,5 +1,5 @@
-import type { CatalogueShape } from '../catalogue-shape';
-import type { enErrors } from '../en/errors';
+import type { CatalogueShape } from "../catalogue-shape";
+import type { enErrors } from "../en/errors";
 
 // Simplified Chinese texts of the "errors" namespace, key for key the same as the English file.
 

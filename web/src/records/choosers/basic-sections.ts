@@ -58,7 +58,11 @@ export function resolveSections(sections: readonly BasicSection[], factTypes: re
     const descriptor = factTypes.find((d) => d.fact_type === section.factType);
     if (!descriptor) continue;
     const fields = createFields(descriptor).filter(
-      (f) => !f.refers_to && !(section.fixed && f.key in section.fixed) && !section.skip?.includes(f.key) && (!section.only || section.only.includes(f.key)),
+      (f) =>
+        !f.refers_to &&
+        !(section.fixed && f.key in section.fixed) &&
+        !section.skip?.includes(f.key) &&
+        (!section.only || section.only.includes(f.key)),
     );
     out.push({ ...section, descriptor, fields });
   }
@@ -85,7 +89,11 @@ export function sectionTouched(section: ResolvedSection, state: SectionState): b
 }
 
 export function sectionValidation(section: ResolvedSection, state: SectionState): ValidationResult {
-  return validateFactValues(section.descriptor, section.fields, state.values, { context: section.fixed, touchedKeys: state.touchedKeys, invalidDates: state.invalidDates });
+  return validateFactValues(section.descriptor, section.fields, state.values, {
+    context: section.fixed,
+    touchedKeys: state.touchedKeys,
+    invalidDates: state.invalidDates,
+  });
 }
 
 export const sectionTitle = (t: TFunction, section: BasicSection) => t(`records.newRecord.sections.${section.key}`);

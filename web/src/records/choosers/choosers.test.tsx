@@ -44,13 +44,30 @@ describe('same-name details', () => {
     expect(details.get('a')!.extras).toEqual(['Acme Foods', 'BN 1']);
     expect(details.get('b')!.extras[0]).toBe('inc. BC9');
     expect(details.get('b')!.extras[1]).toMatch(/^added /);
-    expect(employerSameNameDetails([{ id: 'a', name: 'X', operatingName: 'Y' }, { id: 'b', name: 'X', bn: '2' }], t, 'en', { withOperatingName: false }).get('a')!.extras).toEqual([]);
+    expect(
+      employerSameNameDetails(
+        [
+          { id: 'a', name: 'X', operatingName: 'Y' },
+          { id: 'b', name: 'X', bn: '2' },
+        ],
+        t,
+        'en',
+        { withOperatingName: false },
+      ).get('a')!.extras,
+    ).toEqual([]);
   });
 
   test('candidates in fit order with their labels', () => {
     const sorted = sortCandidates([
       { person_id: 'd', fit: 'deceased' },
-      { person_id: 'm', fit: 'mismatch', reason: { en: 'Too young.' }, display_name: 'Mo', birth_date: '2020-01-01', relation_label: { en: 'child' } },
+      {
+        person_id: 'm',
+        fit: 'mismatch',
+        reason: { en: 'Too young.' },
+        display_name: 'Mo',
+        birth_date: '2020-01-01',
+        relation_label: { en: 'child' },
+      },
       { person_id: 'u', fit: 'unlinked' },
       { person_id: 'c', fit: 'mismatch', is_current: true },
       { person_id: 'x', fit: 'match' },
@@ -78,7 +95,10 @@ describe('PersonPicker', () => {
     ];
     const { client, sent } = fakeService((s) => {
       const q = new URL(`http://x${s.path}`).searchParams.get('q') ?? '';
-      return jsonReply({ persons: persons.filter((p) => `${p.given_name} ${p.family_name}`.toLowerCase().includes(q.toLowerCase())), next_cursor: null });
+      return jsonReply({
+        persons: persons.filter((p) => `${p.given_name} ${p.family_name}`.toLowerCase().includes(q.toLowerCase())),
+        next_cursor: null,
+      });
     });
     function Harness() {
       const [value, setValue] = useState('');
@@ -106,7 +126,12 @@ describe('PersonPicker', () => {
     await user.click(screen.getByRole('combobox', { name: 'Spouse' }));
     await waitFor(() => expect(screen.getAllByRole('option').length).toBe(4));
     const labels = screen.getAllByRole('option').map((o) => o.textContent);
-    expect(labels).toEqual(['Yu Zhang · spouse', 'Wei Zhang · born 1988-03-14', 'Wei Zhang · born 1990-01-01', 'Old Zhang · Recorded as deceased.']);
+    expect(labels).toEqual([
+      'Yu Zhang · spouse',
+      'Wei Zhang · born 1988-03-14',
+      'Wei Zhang · born 1990-01-01',
+      'Old Zhang · Recorded as deceased.',
+    ]);
     expect(screen.getByRole('group', { name: 'Family on file' })).toBeInTheDocument();
     expect(screen.getByRole('option', { name: /Old Zhang/ })).toHaveAttribute('aria-disabled', 'true');
 
@@ -114,7 +139,12 @@ describe('PersonPicker', () => {
     await user.type(screen.getByRole('searchbox'), 'wei');
     await waitFor(() => expect(sent.length).toBe(before + 1));
     expect(sent.at(-1)!.path).toContain('q=wei');
-    await waitFor(() => expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Wei Zhang · born 1988-03-14', 'Wei Zhang · born 1990-01-01']));
+    await waitFor(() =>
+      expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual([
+        'Wei Zhang · born 1988-03-14',
+        'Wei Zhang · born 1990-01-01',
+      ]),
+    );
     await user.click(screen.getAllByRole('option')[1]!);
     expect(screen.getByLabelText('chosen')).toHaveTextContent('p2');
   });

@@ -33,7 +33,17 @@ interface EmployerSummary {
   created_at?: string | null;
 }
 
-export function EmployerPicker({ id, name, value, onChange, disabled = false, className, ariaLabel, allowCreate = false, defaultOpen = false }: EmployerPickerProps) {
+export function EmployerPicker({
+  id,
+  name,
+  value,
+  onChange,
+  disabled = false,
+  className,
+  ariaLabel,
+  allowCreate = false,
+  defaultOpen = false,
+}: EmployerPickerProps) {
   const { t, i18n } = useTranslation();
   const [query, setQuery] = useState('');
   const [creating, setCreating] = useState(false);
@@ -60,13 +70,24 @@ export function EmployerPicker({ id, name, value, onChange, disabled = false, cl
       return { value: e.employer_id, label: [d.name, ...d.extras].join(' · ') };
     });
     if (value && !result.some((o) => o.value === value)) {
-      result.unshift({ value, label: chosen.data ? employerDisplayName(chosen.data as Parameters<typeof employerDisplayName>[0]) : '…', disabled: chosen.isPending || undefined });
+      result.unshift({
+        value,
+        label: chosen.data ? employerDisplayName(chosen.data as Parameters<typeof employerDisplayName>[0]) : '…',
+        disabled: chosen.isPending || undefined,
+      });
     }
     return result;
   }, [list.data, t, i18n.language, value, chosen.data, chosen.isPending]);
 
   const footer = list.hasNextPage ? (
-    <Button type="button" size="sm" variant="ghost" className="w-full" loading={list.isFetchingNextPage} onClick={() => void list.fetchNextPage()}>
+    <Button
+      type="button"
+      size="sm"
+      variant="ghost"
+      className="w-full"
+      loading={list.isFetchingNextPage}
+      onClick={() => void list.fetchNextPage()}
+    >
       {t('employers.loadMore')}
     </Button>
   ) : null;

@@ -17,7 +17,16 @@ import { useDebouncedValue } from '../../design/use-debounced-value';
 import { employerListName } from '../record-helpers';
 import type { FactRowData, FactTypeDescriptor } from '../form-engine/types';
 import { buildFactValues, correctedFactValues } from '../form-engine/values';
-import { creationBlock, emptySectionState, employerBasicSections, resolveSections, sectionTitle, sectionTouched, type ResolvedSection, type SectionState } from './basic-sections';
+import {
+  creationBlock,
+  emptySectionState,
+  employerBasicSections,
+  resolveSections,
+  sectionTitle,
+  sectionTouched,
+  type ResolvedSection,
+  type SectionState,
+} from './basic-sections';
 import { SectionFields } from './section-fields';
 
 export interface NewEmployerDialogProps {
@@ -46,29 +55,48 @@ export function NewEmployerDialog({ open, onOpenChange, onCreated }: NewEmployer
   const created = useRef<Created | null>(null);
   const creation = useRef<{ body: string; key: string } | null>(null);
 
-  const all = useMemo(() => resolveSections(employerBasicSections, (factTypes.data as FactTypeDescriptor[] | undefined) ?? []), [factTypes.data]);
+  const all = useMemo(
+    () => resolveSections(employerBasicSections, (factTypes.data as FactTypeDescriptor[] | undefined) ?? []),
+    [factTypes.data],
+  );
   const stateOf = (key: string) => states[key] ?? emptySectionState();
   // The mailing address is left out while the business address is also the mailing one.
   const sections = all.filter((s) => s.key !== 'mailing' || stateOf('business').values.also_mailing !== 'true');
-  const dirty = legal.trim() !== '' || operating.trim() !== '' || Object.values(states).some((s) => Object.values(s.values).some((v) => v !== ''));
+  const dirty =
+    legal.trim() !== '' || operating.trim() !== '' || Object.values(states).some((s) => Object.values(s.values).some((v) => v !== ''));
   const close = () => onOpenChange(false);
   const guard = useDiscardGuard(dirty && !busy, close);
 
   const q = useDebouncedValue(legal.trim(), 300);
   const searching = q.length >= 2 && created.current === null;
   const similar = useEmployerList(q, { enabled: searching });
-  const matches = searching ? ((similar.data?.pages[0] as { employers?: { employer_id: string; legal_name?: string; operating_name?: string }[] } | undefined)?.employers ?? []).slice(0, 3) : [];
+  const matches = searching
+    ? (
+        (similar.data?.pages[0] as { employers?: { employer_id: string; legal_name?: string; operating_name?: string }[] } | undefined)
+          ?.employers ?? []
+      ).slice(0, 3)
+    : [];
 
   const saveProfile = async (employer: Created, section: ResolvedSection, state: SectionState) => {
     const correctRow = async (row: FactRowData) =>
-      actions.correctFact(employer.employerId, 'employer_profile', row.fact_id, correctedFactValues(row, state.values, section.fields), row.revision);
+      actions.correctFact(
+        employer.employerId,
+        'employer_profile',
+        row.fact_id,
+        correctedFactValues(row, state.values, section.fields),
+        row.revision,
+      );
     if (employer.profileId && employer.profileRevision !== null) {
       const bundle = await actions.getEmployer(employer.employerId);
       const row = (bundle.fact_rows as FactRowData[] | undefined)?.find((r) => r.fact_id === employer.profileId);
       if (row) return correctRow(row);
     }
     try {
-      return await actions.addFact(employer.employerId, 'employer_profile', buildFactValues({ ...section.descriptor, create: section.fields }, state.values, section.fixed));
+      return await actions.addFact(
+        employer.employerId,
+        'employer_profile',
+        buildFactValues({ ...section.descriptor, create: section.fields }, state.values, section.fixed),
+      );
     } catch (error) {
       if (!(error instanceof TovaneError && error.code === 'fact_exists')) throw error;
       const bundle = await actions.getEmployer(employer.employerId);
@@ -85,7 +113,14 @@ export function NewEmployerDialog({ open, onOpenChange, onCreated }: NewEmployer
       setProblem({ message: t('form.required'), failure: null });
       return;
     }
-    const block = creationBlock(sections, Object.fromEntries(sections.map((s) => [s.key, stateOf(s.key)])), saved, t, i18n.language, 'employers');
+    const block = creationBlock(
+      sections,
+      Object.fromEntries(sections.map((s) => [s.key, stateOf(s.key)])),
+      saved,
+      t,
+      i18n.language,
+      'employers',
+    );
     if (block) {
       setProblem({ message: block, failure: null });
       return;
@@ -98,8 +133,16 @@ export function NewEmployerDialog({ open, onOpenChange, onCreated }: NewEmployer
         const body = { legal_name: legal.trim(), operating_name: operating.trim() || null };
         const text = JSON.stringify(body);
         if (creation.current?.body !== text) creation.current = { body: text, key: randomUuid() };
-        const reply = (await actions.createEmployer(body, creation.current.key)) as { employer_id: string; profile_id?: string; profile_revision?: number };
-        created.current = { employerId: reply.employer_id, profileId: reply.profile_id ?? null, profileRevision: reply.profile_revision ?? null };
+        const reply = (await actions.createEmployer(body, creation.current.key)) as {
+          employer_id: string;
+          profile_id?: string;
+          profile_revision?: number;
+        };
+        created.current = {
+          employerId: reply.employer_id,
+          profileId: reply.profile_id ?? null,
+          profileRevision: reply.profile_revision ?? null,
+        };
       }
       const employer = created.current;
       for (const section of sections) {
@@ -107,7 +150,12 @@ export function NewEmployerDialog({ open, onOpenChange, onCreated }: NewEmployer
         if (saved.has(section.key) || !sectionTouched(section, state)) continue;
         step = sectionTitle(t, section);
         if (section.key === 'profile') await saveProfile(employer, section, state);
-        else await actions.addFact(employer.employerId, section.factType, buildFactValues({ ...section.descriptor, create: section.fields }, state.values, section.fixed));
+        else
+          await actions.addFact(
+            employer.employerId,
+            section.factType,
+            buildFactValues({ ...section.descriptor, create: section.fields }, state.values, section.fixed),
+          );
         setSaved((current) => new Set([...current, section.key]));
       }
       actions.refresh(employer.employerId);
@@ -116,7 +164,10 @@ export function NewEmployerDialog({ open, onOpenChange, onCreated }: NewEmployer
       onCreated(employer.employerId);
     } catch (error) {
       if (created.current) actions.refresh(created.current.employerId);
-      setProblem({ message: t('employers.basic.refused', { section: step, message: describeError(t, error) }), failure: failureFromError(error, 'create') });
+      setProblem({
+        message: t('employers.basic.refused', { section: step, message: describeError(t, error) }),
+        failure: failureFromError(error, 'create'),
+      });
     } finally {
       setBusy(false);
     }
@@ -144,11 +195,23 @@ export function NewEmployerDialog({ open, onOpenChange, onCreated }: NewEmployer
                   {t('employers.legalName')}
                   <span aria-hidden="true"> *</span>
                 </Label>
-                <Input id="new-employer-legal" value={legal} disabled={nameLocked || busy} onChange={(e) => setLegal(e.target.value)} autoComplete="off" />
+                <Input
+                  id="new-employer-legal"
+                  value={legal}
+                  disabled={nameLocked || busy}
+                  onChange={(e) => setLegal(e.target.value)}
+                  autoComplete="off"
+                />
               </div>
               <div className="flex flex-col gap-1">
                 <Label htmlFor="new-employer-operating">{t('employers.operatingName')}</Label>
-                <Input id="new-employer-operating" value={operating} disabled={nameLocked || busy} onChange={(e) => setOperating(e.target.value)} autoComplete="off" />
+                <Input
+                  id="new-employer-operating"
+                  value={operating}
+                  disabled={nameLocked || busy}
+                  onChange={(e) => setOperating(e.target.value)}
+                  autoComplete="off"
+                />
               </div>
             </div>
             {matches.length > 0 && (

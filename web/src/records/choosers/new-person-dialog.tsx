@@ -62,7 +62,11 @@ export function NewPersonDialog({ open, onOpenChange, onCreated, onSelectExistin
   const creation = useRef<{ body: string; key: string } | null>(null);
 
   const sections = useMemo(
-    () => resolveSections(kind === 'representative' ? representativeBasicSections : personBasicSections, (factTypes.data as FactTypeDescriptor[] | undefined) ?? []),
+    () =>
+      resolveSections(
+        kind === 'representative' ? representativeBasicSections : personBasicSections,
+        (factTypes.data as FactTypeDescriptor[] | undefined) ?? [],
+      ),
     [kind, factTypes.data],
   );
   const fullName = [given.trim(), family.trim()].filter(Boolean).join(' ');
@@ -112,7 +116,11 @@ export function NewPersonDialog({ open, onOpenChange, onCreated, onSelectExistin
         const state = resolvedStates[section.key]!;
         if (saved.has(section.key) || !sectionTouched(section, state)) continue;
         step = sectionTitle(t, section);
-        await actions.addFact(personId, section.factType, buildFactValues({ ...section.descriptor, create: section.fields }, state.values, section.fixed));
+        await actions.addFact(
+          personId,
+          section.factType,
+          buildFactValues({ ...section.descriptor, create: section.fields }, state.values, section.fixed),
+        );
         setSaved((current) => new Set([...current, section.key]));
       }
       actions.refresh(personId);
@@ -121,7 +129,10 @@ export function NewPersonDialog({ open, onOpenChange, onCreated, onSelectExistin
       onCreated(personId);
     } catch (error) {
       if (created.current) actions.refresh(created.current);
-      setProblem({ message: t('persons.basic.refused', { section: step, message: describeError(t, error) }), failure: failureFromError(error, 'create') });
+      setProblem({
+        message: t('persons.basic.refused', { section: step, message: describeError(t, error) }),
+        failure: failureFromError(error, 'create'),
+      });
     } finally {
       setBusy(false);
     }
@@ -146,11 +157,23 @@ export function NewPersonDialog({ open, onOpenChange, onCreated, onSelectExistin
             <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
               <div className="flex flex-col gap-1">
                 <Label htmlFor="new-person-family">{t('persons.familyName')}</Label>
-                <Input id="new-person-family" value={family} disabled={nameLocked || busy} onChange={(e) => setFamily(e.target.value)} autoComplete="off" />
+                <Input
+                  id="new-person-family"
+                  value={family}
+                  disabled={nameLocked || busy}
+                  onChange={(e) => setFamily(e.target.value)}
+                  autoComplete="off"
+                />
               </div>
               <div className="flex flex-col gap-1">
                 <Label htmlFor="new-person-given">{t('persons.givenName')}</Label>
-                <Input id="new-person-given" value={given} disabled={nameLocked || busy} onChange={(e) => setGiven(e.target.value)} autoComplete="off" />
+                <Input
+                  id="new-person-given"
+                  value={given}
+                  disabled={nameLocked || busy}
+                  onChange={(e) => setGiven(e.target.value)}
+                  autoComplete="off"
+                />
               </div>
             </div>
             {matches.length > 0 && (
@@ -160,7 +183,9 @@ export function NewPersonDialog({ open, onOpenChange, onCreated, onSelectExistin
                   {matches.map((m) => (
                     <div key={m.person_id} className="flex items-center gap-2">
                       <span className="flex-1">
-                        {[personDisplayName(m), m.date_of_birth ? t('persons.bornOn', { date: m.date_of_birth }) : ''].filter(Boolean).join(' · ')}
+                        {[personDisplayName(m), m.date_of_birth ? t('persons.bornOn', { date: m.date_of_birth }) : '']
+                          .filter(Boolean)
+                          .join(' · ')}
                       </span>
                       {onSelectExisting && (
                         <Button type="button" size="sm" variant="secondary" onClick={() => onSelectExisting(m.person_id)}>

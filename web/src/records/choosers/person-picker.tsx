@@ -36,7 +36,8 @@ interface PersonSummary {
   created_at?: string | null;
 }
 
-const matchesQuery = (label: string, query: string) => !query.trim() || label.toLocaleLowerCase().includes(query.trim().toLocaleLowerCase());
+const matchesQuery = (label: string, query: string) =>
+  !query.trim() || label.toLocaleLowerCase().includes(query.trim().toLocaleLowerCase());
 
 export function PersonPicker({
   id,
@@ -59,7 +60,10 @@ export function PersonPicker({
   const chosen = usePersonBundle(value || null);
 
   const people = useMemo(
-    () => (list.data?.pages.flatMap((page) => (page as { persons?: PersonSummary[] }).persons ?? []) ?? []).filter((p) => p.person_id !== exclude),
+    () =>
+      (list.data?.pages.flatMap((page) => (page as { persons?: PersonSummary[] }).persons ?? []) ?? []).filter(
+        (p) => p.person_id !== exclude,
+      ),
     [list.data, exclude],
   );
 
@@ -72,7 +76,8 @@ export function PersonPicker({
       const label = candidateLabel(c, t);
       listed.add(c.person_id!);
       if (!matchesQuery(label, query)) continue;
-      if (!candidateChoosable(c)) unavailable.push({ value: c.person_id, label, disabled: true, group: t('applications.candidates.unavailable') });
+      if (!candidateChoosable(c))
+        unavailable.push({ value: c.person_id, label, disabled: true, group: t('applications.candidates.unavailable') });
       else result.push({ value: c.person_id, label, group: c.relation_label ? t('applications.candidates.family') : undefined });
     }
     const found = people.filter((p) => !listed.has(p.person_id));
@@ -87,13 +92,24 @@ export function PersonPicker({
     }
     result.push(...unavailable);
     if (value && !result.some((o) => o.value === value) && !unavailable.some((o) => o.value === value)) {
-      result.unshift({ value, label: chosen.data ? bundleDisplayName(chosen.data as Parameters<typeof bundleDisplayName>[0]) : '…', disabled: chosen.isPending || undefined });
+      result.unshift({
+        value,
+        label: chosen.data ? bundleDisplayName(chosen.data as Parameters<typeof bundleDisplayName>[0]) : '…',
+        disabled: chosen.isPending || undefined,
+      });
     }
     return result;
   }, [candidates, exclude, people, query, t, i18n.language, value, chosen.data, chosen.isPending]);
 
   const footer = list.hasNextPage ? (
-    <Button type="button" size="sm" variant="ghost" className="w-full" loading={list.isFetchingNextPage} onClick={() => void list.fetchNextPage()}>
+    <Button
+      type="button"
+      size="sm"
+      variant="ghost"
+      className="w-full"
+      loading={list.isFetchingNextPage}
+      onClick={() => void list.fetchNextPage()}
+    >
       {t('persons.loadMore')}
     </Button>
   ) : null;

@@ -19,7 +19,11 @@ export function SectionFields({ section, state, onState, saved, showErrors, disa
   const validation = useMemo(() => sectionValidation(section, state), [section, state]);
   const context = useMemo(() => ({ ...section.fixed }), [section.fixed]);
   return (
-    <fieldset className="flex flex-col gap-2 rounded-md border border-border p-3" data-section={section.key} aria-label={sectionTitle(t, section)}>
+    <fieldset
+      className="flex flex-col gap-2 rounded-md border border-border p-3"
+      data-section={section.key}
+      aria-label={sectionTitle(t, section)}
+    >
       <legend className="px-1 text-sm font-semibold text-foreground-primary">
         {sectionTitle(t, section)}
         {saved && <span className="ml-2 text-xs font-normal text-success-600">{t('persons.basic.saved')}</span>}

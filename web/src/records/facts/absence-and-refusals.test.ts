@@ -5,7 +5,12 @@ import type { FactRowData, FactTypeDescriptor } from '../form-engine/types';
 import { absenceClashes, absenceFactType, absenceKindOf, canonicalAbsenceKind, declaredAbsenceKinds } from './absence';
 import { fieldErrorMessage } from './edit-conflict';
 
-const row = (fact_type: string, fields: Record<string, unknown>): FactRowData => ({ fact_type, fact_id: `${fact_type}-${JSON.stringify(fields)}`, revision: 1, fields });
+const row = (fact_type: string, fields: Record<string, unknown>): FactRowData => ({
+  fact_type,
+  fact_id: `${fact_type}-${JSON.stringify(fields)}`,
+  revision: 1,
+  fields,
+});
 
 describe('absence kinds', () => {
   const rows = [
@@ -50,10 +55,18 @@ describe('absence kinds', () => {
 
 describe('fieldErrorMessage', () => {
   const t = i18nInstance.getFixedT('en');
-  const descriptor: FactTypeDescriptor = { fact_type: 'language_test', display_name: { en: 'Language test' }, create: [{ key: 'reading', display_name: { en: 'Reading' } }] };
+  const descriptor: FactTypeDescriptor = {
+    fact_type: 'language_test',
+    display_name: { en: 'Language test' },
+    create: [{ key: 'reading', display_name: { en: 'Reading' } }],
+  };
   const refusal = (details: unknown) => new TovaneError(422, 'input_invalid', 'invalid', details);
   test.each([
-    ['a served message', [{ field: 'reading', message: { en: 'Use a band from 0 to 9.', zh: '0 到 9' } }], 'Reading: Use a band from 0 to 9.'],
+    [
+      'a served message',
+      [{ field: 'reading', message: { en: 'Use a band from 0 to 9.', zh: '0 到 9' } }],
+      'Reading: Use a band from 0 to 9.',
+    ],
     ['a minimum', [{ field: 'reading', minimum: 1 }], 'Reading: Must be at least 1.'],
     ['a maximum', [{ field: 'reading', maximum: 9 }], 'Reading: Must be at most 9.'],
     ['neither, the fact type named', [{}], '"Language test" is not accepted. Check it.'],

@@ -59,7 +59,10 @@ export function absenceClashes(kind: string, rows: readonly FactRowData[]): Fact
 /** The declared kinds of a person's rows (alive read as one kind). */
 export function declaredAbsenceKinds(rows: readonly FactRowData[]): Set<string> {
   return new Set(
-    rows.filter((r) => r.fact_type === ABSENCE_FACT_TYPE).map((r) => canonicalAbsenceKind(conditionText(r.fields?.kind))).filter(Boolean),
+    rows
+      .filter((r) => r.fact_type === ABSENCE_FACT_TYPE)
+      .map((r) => canonicalAbsenceKind(conditionText(r.fields?.kind)))
+      .filter(Boolean),
   );
 }
 

@@ -24,7 +24,17 @@ function useShownValue(fields: readonly FactField[]) {
   };
 }
 
-export function ConflictChoice({ clash, fields, onPick, disabled }: { clash: ConflictClash; fields: readonly FactField[]; onPick: ConflictPanelProps['onPick']; disabled?: boolean }) {
+export function ConflictChoice({
+  clash,
+  fields,
+  onPick,
+  disabled,
+}: {
+  clash: ConflictClash;
+  fields: readonly FactField[];
+  onPick: ConflictPanelProps['onPick'];
+  disabled?: boolean;
+}) {
   const { t, i18n } = useTranslation();
   const shown = useShownValue(fields);
   const field = fields.find((f) => f.key === clash.field);
@@ -33,10 +43,24 @@ export function ConflictChoice({ clash, fields, onPick, disabled }: { clash: Con
     <div className="flex flex-col gap-1" data-field-name={clash.field} role="group" aria-label={name}>
       <span className="text-sm font-medium">{name}</span>
       <div className="flex flex-wrap gap-2">
-        <Button type="button" size="sm" variant={clash.picked === 'theirs' ? 'primary' : 'secondary'} aria-pressed={clash.picked === 'theirs'} disabled={disabled} onClick={() => onPick(clash.field, 'theirs')}>
+        <Button
+          type="button"
+          size="sm"
+          variant={clash.picked === 'theirs' ? 'primary' : 'secondary'}
+          aria-pressed={clash.picked === 'theirs'}
+          disabled={disabled}
+          onClick={() => onPick(clash.field, 'theirs')}
+        >
           {t('conflict.useTheirs', { value: shown(clash.field, clash.theirs) })}
         </Button>
-        <Button type="button" size="sm" variant={clash.picked === 'mine' ? 'primary' : 'secondary'} aria-pressed={clash.picked === 'mine'} disabled={disabled} onClick={() => onPick(clash.field, 'mine')}>
+        <Button
+          type="button"
+          size="sm"
+          variant={clash.picked === 'mine' ? 'primary' : 'secondary'}
+          aria-pressed={clash.picked === 'mine'}
+          disabled={disabled}
+          onClick={() => onPick(clash.field, 'mine')}
+        >
           {t('conflict.keepMine', { value: shown(clash.field, clash.mine) })}
         </Button>
       </div>

@@ -48,7 +48,12 @@ export function mergeEditConflict(
 }
 
 /** The values after one clash is picked. */
-export function pickClash(values: FormValues, conflict: EditConflict, field: string, picked: 'theirs' | 'mine'): { values: FormValues; conflict: EditConflict } {
+export function pickClash(
+  values: FormValues,
+  conflict: EditConflict,
+  field: string,
+  picked: 'theirs' | 'mine',
+): { values: FormValues; conflict: EditConflict } {
   const clash = conflict.clashes.find((c) => c.field === field);
   if (!clash) return { values, conflict };
   return {
@@ -60,12 +65,25 @@ export function pickClash(values: FormValues, conflict: EditConflict, field: str
 export const unpickedClashes = (conflict: EditConflict | null | undefined) => (conflict?.clashes ?? []).filter((c) => c.picked === null);
 
 /** The message of a field refusal (input_invalid, invalid_request): "{{item}}: {{message}}", or that the item is not accepted. */
-export function fieldErrorMessage(error: unknown, descriptor: FactTypeDescriptor | null | undefined, t: TFunction, language: string): string {
+export function fieldErrorMessage(
+  error: unknown,
+  descriptor: FactTypeDescriptor | null | undefined,
+  t: TFunction,
+  language: string,
+): string {
   const typeName = descriptor ? localizedLabel(descriptor.display_name, language) || descriptor.fact_type : '';
   if (!(error instanceof TovaneError)) return t('persons.detail.refused', { item: typeName });
   const detail = validationDetail(error);
-  const field = detail.field && descriptor ? [...createFields(descriptor), ...correctFields(descriptor)].find((f) => f.key === detail.field) : undefined;
-  const item = (field && localizedLabel(field.display_name, language)) || (detail.field && !descriptor ? detail.field : '') || typeName || detail.field || '';
+  const field =
+    detail.field && descriptor
+      ? [...createFields(descriptor), ...correctFields(descriptor)].find((f) => f.key === detail.field)
+      : undefined;
+  const item =
+    (field && localizedLabel(field.display_name, language)) ||
+    (detail.field && !descriptor ? detail.field : '') ||
+    typeName ||
+    detail.field ||
+    '';
   let message = detail.message ? pickLocalizedText(detail.message, language) : '';
   if (!message && detail.minimum !== null) message = t('form.minValue', { min: detail.minimum });
   if (!message && detail.maximum !== null) message = t('form.maxValue', { max: detail.maximum });

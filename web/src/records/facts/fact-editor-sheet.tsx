@@ -72,7 +72,8 @@ function earlierAddressOf(error: TovaneError): EarlierAddress | null {
   return first?.fact_id ? { factId: first.fact_id, line: first.line ?? '', suggestedTo: first.suggested_to ?? '' } : null;
 }
 
-const firstEmployerRef = (fields: readonly FactField[], fixed: Record<string, unknown>) => fields.find((f) => f.refers_to === 'employer' && !(f.key in fixed)) ?? null;
+const firstEmployerRef = (fields: readonly FactField[], fixed: Record<string, unknown>) =>
+  fields.find((f) => f.refers_to === 'employer' && !(f.key in fixed)) ?? null;
 
 export function FactEditorSheet(props: FactEditorSheetProps) {
   const [target, setTarget] = useState(props.target);
@@ -132,7 +133,10 @@ function SheetBody({
   const fields = useMemo(() => editorFields(descriptor, !!row, fixed), [descriptor, row, fixed]);
   const context = useMemo(() => rowContext(row, fixed), [row, fixed]);
   const initial = useMemo(
-    () => (target.row ? { ...rowFormValues(target.row), ...preset } : { ...(descriptor.fact_type === 'residence' ? { address_kind: 'residential' } : {}), ...preset }),
+    () =>
+      target.row
+        ? { ...rowFormValues(target.row), ...preset }
+        : { ...(descriptor.fact_type === 'residence' ? { address_kind: 'residential' } : {}), ...preset },
     [target.row, preset, descriptor.fact_type],
   );
   const model = useFactFieldsModel(descriptor, fields, initial, context);
@@ -155,7 +159,12 @@ function SheetBody({
 
   // Stored values that the new choice no longer shows, and that saving will clear.
   const dropped = row
-    ? fields.filter((f) => conditionText(row.fields?.[f.key]) !== '' && !isFieldShown(f, { ...context, ...model.values }, { context }) && model.values[f.key] === '')
+    ? fields.filter(
+        (f) =>
+          conditionText(row.fields?.[f.key]) !== '' &&
+          !isFieldShown(f, { ...context, ...model.values }, { context }) &&
+          model.values[f.key] === '',
+      )
     : [];
 
   const refused = (error: unknown) => {
@@ -174,11 +183,17 @@ function SheetBody({
       const kindField = [...(descriptor.create ?? [])].find((f) => f.key === 'kind');
       const kindName = localizedLabel(kindField?.value_names?.[details.kind ?? ''], language) || details.kind || '';
       const types = [...new Set((details.rows ?? []).map((r) => r.fact_type ?? ''))].filter(Boolean).join(', ');
-      setProblem({ message: t('persons.detail.absenceConflict', { kind: kindName, count: details.rows?.length ?? 0, types }), failure: null });
+      setProblem({
+        message: t('persons.detail.absenceConflict', { kind: kindName, count: details.rows?.length ?? 0, types }),
+        failure: null,
+      });
       return;
     }
     if (code === 'fact_exists') {
-      setProblem({ message: t(isPersonHolder ? 'persons.detail.oneRowOnly' : 'employers.detail.oneRowOnly', { type: typeName }), failure: null });
+      setProblem({
+        message: t(isPersonHolder ? 'persons.detail.oneRowOnly' : 'employers.detail.oneRowOnly', { type: typeName }),
+        failure: null,
+      });
       return;
     }
     if (code === 'input_invalid' || code === 'invalid_request') {
@@ -226,7 +241,10 @@ function SheetBody({
     if (!model.validation.valid) {
       setShowErrors(true);
       const v = model.validation;
-      const first = v.hiddenLegacyKeys[0] ?? Object.keys(v.byField).find((k) => fields.some((f) => f.key === k)) ?? v.rowIssues.find((i) => i.kind === 'require_one_of')?.keys[0];
+      const first =
+        v.hiddenLegacyKeys[0] ??
+        Object.keys(v.byField).find((k) => fields.some((f) => f.key === k)) ??
+        v.rowIssues.find((i) => i.kind === 'require_one_of')?.keys[0];
       if (first) void scrollToField(first);
       return;
     }
@@ -240,7 +258,12 @@ function SheetBody({
           const latest = await fetchLatest(row.fact_id);
           if (!latest) setProblem({ message: t('conflict.recordDeleted'), failure: null });
           else {
-            const merged = mergeEditConflict(base.current, rowFormValues(latest), model.values, fields.map((f) => f.key));
+            const merged = mergeEditConflict(
+              base.current,
+              rowFormValues(latest),
+              model.values,
+              fields.map((f) => f.key),
+            );
             base.current = rowFormValues(latest);
             setRow(latest);
             model.reset(merged.values);
@@ -263,7 +286,10 @@ function SheetBody({
       if (!previous) throw new TovaneError(404, 'not_found', 'not_found');
       const previousFields = editorFields(descriptor, true, {});
       try {
-        await mutations.correct.mutateAsync({ row: previous, values: correctedFactValues(previous, { valid_to: end }, previousFields, rowContext(previous)) });
+        await mutations.correct.mutateAsync({
+          row: previous,
+          values: correctedFactValues(previous, { valid_to: end }, previousFields, rowContext(previous)),
+        });
       } catch (error) {
         if (error instanceof TovaneError && (error.code === 'input_invalid' || error.code === 'invalid_request')) {
           setEarlierRefused(true);
@@ -323,17 +349,32 @@ function SheetBody({
             </FailureAlert>
           )}
           {earlier && (
-            <div className="flex flex-col gap-2 rounded-md border border-warning-border bg-warning-bg p-3" data-testid="address-still-current">
+            <div
+              className="flex flex-col gap-2 rounded-md border border-warning-border bg-warning-bg p-3"
+              data-testid="address-still-current"
+            >
               <p className="text-sm">{t('persons.detail.stillCurrent', { address: earlier.line })}</p>
               {earlier.suggestedTo && (
-                <Button type="button" size="sm" variant="secondary" className="self-start" disabled={disabled} onClick={() => void endEarlierAndSave(earlier.suggestedTo)}>
+                <Button
+                  type="button"
+                  size="sm"
+                  variant="secondary"
+                  className="self-start"
+                  disabled={disabled}
+                  onClick={() => void endEarlierAndSave(earlier.suggestedTo)}
+                >
                   {t('persons.detail.endDayBefore', { date: earlier.suggestedTo })}
                 </Button>
               )}
               <div className="flex flex-wrap items-end gap-2">
                 <div className="flex flex-col gap-1">
                   <Label htmlFor="earlier-address-end">{t('persons.detail.endOn')}</Label>
-                  <ArrayDateInput id="earlier-address-end" ariaLabel={t('persons.detail.endOn')} value={earlierEnd} onChange={setEarlierEnd} />
+                  <ArrayDateInput
+                    id="earlier-address-end"
+                    ariaLabel={t('persons.detail.endOn')}
+                    value={earlierEnd}
+                    onChange={setEarlierEnd}
+                  />
                 </div>
                 <Button type="button" size="sm" disabled={disabled || !earlierEnd} onClick={() => void endEarlierAndSave(earlierEnd)}>
                   {t('persons.detail.endAndSave')}
@@ -352,7 +393,15 @@ function SheetBody({
                 {localizedLabel(employerField.display_name, language) || employerField.key}
                 {employerField.required && <span aria-hidden="true"> *</span>}
               </Label>
-              <FactFieldInput field={employerField} factType={descriptor.fact_type} values={model.values} context={context} onChange={model.handleChange} employerPicking disabled={disabled} />
+              <FactFieldInput
+                field={employerField}
+                factType={descriptor.fact_type}
+                values={model.values}
+                context={context}
+                onChange={model.handleChange}
+                employerPicking
+                disabled={disabled}
+              />
             </div>
           )}
           <FactFieldsForm

@@ -105,7 +105,13 @@ export function FactRowCard({
         <CardTitle className="flex-1">{heading}</CardTitle>
         {current && <FactSourceBadge source={current.source as string | undefined} />}
         {onOpenSheet && (
-          <Button type="button" size="sm" variant="ghost" disabled={locked} onClick={() => onOpenSheet(editor.current?.values ?? {}, editor.current?.activeRow ?? row)}>
+          <Button
+            type="button"
+            size="sm"
+            variant="ghost"
+            disabled={locked}
+            onClick={() => onOpenSheet(editor.current?.values ?? {}, editor.current?.activeRow ?? row)}
+          >
             {t('records.editor.details')}
           </Button>
         )}
@@ -139,7 +145,12 @@ export function FactRowCard({
           row={current}
           onConfirm={async () => {
             try {
-              await mutations.remove.mutateAsync({ factType: current.fact_type, factId: current.fact_id, revision: current.revision, row: current });
+              await mutations.remove.mutateAsync({
+                factType: current.fact_type,
+                factId: current.fact_id,
+                revision: current.revision,
+                row: current,
+              });
               toast.success(t('persons.detail.deletedToast'));
             } catch (error) {
               showFailureToast(t, error, 'delete');

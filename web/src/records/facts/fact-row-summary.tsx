@@ -12,7 +12,12 @@ export interface SummaryPair {
   value: string;
 }
 
-export function summaryPairs(row: FactRowData, descriptor: FactTypeDescriptor, language: string, yesNo: (b: boolean) => string): SummaryPair[] {
+export function summaryPairs(
+  row: FactRowData,
+  descriptor: FactTypeDescriptor,
+  language: string,
+  yesNo: (b: boolean) => string,
+): SummaryPair[] {
   const values = rowFormValues(row);
   const fields = orderFields(correctFields(descriptor), descriptor.date_order ?? []);
   const pairs: SummaryPair[] = [];
@@ -23,7 +28,11 @@ export function summaryPairs(row: FactRowData, descriptor: FactTypeDescriptor, l
     if (text === '') continue;
     // A condition that reads only fields of the row can be judged here; one that reads anything else is given the benefit.
     const reads = conditionFields(field.shown_when);
-    if (reads.every((k) => descriptor.create?.some((f) => f.key === k) || descriptor.correct?.some((f) => f.key === k)) && !isFieldShown(field, values)) continue;
+    if (
+      reads.every((k) => descriptor.create?.some((f) => f.key === k) || descriptor.correct?.some((f) => f.key === k)) &&
+      !isFieldShown(field, values)
+    )
+      continue;
     let value = text;
     if (isBooleanField(field)) value = yesNo(text === 'true');
     else if (field.value_names?.[text]) value = localizedLabel(field.value_names[text], language) || text;

@@ -30,7 +30,14 @@ export function FactTypeCards({ holder, descriptor, rows, onOpenSheet }: FactTyp
   const { locked } = useRecordLock();
   const [createdId, setCreatedId] = useState<string | null>(null);
   if (!editableInline(descriptor, rows.length > 0)) {
-    return <FactTypeSection descriptor={descriptor} rows={rows} onAdd={() => onOpenSheet(descriptor, null)} onEdit={(row) => onOpenSheet(descriptor, row)} />;
+    return (
+      <FactTypeSection
+        descriptor={descriptor}
+        rows={rows}
+        onAdd={() => onOpenSheet(descriptor, null)}
+        onEdit={(row) => onOpenSheet(descriptor, row)}
+      />
+    );
   }
   const name = localizedLabel(descriptor.display_name, i18n.language) || descriptor.fact_type;
   const canAdd = createFields(descriptor).length > 0 && !(descriptor.single_row && rows.length > 0);
@@ -52,7 +59,15 @@ export function FactTypeCards({ holder, descriptor, rows, onOpenSheet }: FactTyp
         />
       ))}
       {canAdd && rows.length > 0 && (
-        <Button type="button" size="sm" variant="secondary" className="self-start" disabled={locked} onClick={() => onOpenSheet(descriptor, null)} aria-label={`${t('persons.detail.add')}: ${name}`}>
+        <Button
+          type="button"
+          size="sm"
+          variant="secondary"
+          className="self-start"
+          disabled={locked}
+          onClick={() => onOpenSheet(descriptor, null)}
+          aria-label={`${t('persons.detail.add')}: ${name}`}
+        >
           {t('persons.detail.add')}
         </Button>
       )}

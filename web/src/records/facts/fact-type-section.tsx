@@ -33,7 +33,11 @@ export function FactTypeSection({ descriptor, rows, onEdit, onAdd }: FactTypeSec
       <CardContent className="flex flex-col gap-3">
         {rows.length === 0 && <p className="text-sm text-foreground-muted">{t('persons.detail.noRows')}</p>}
         {rows.map((row) => (
-          <div key={row.fact_id} className="flex items-start gap-3 border-t border-border pt-3 first:border-t-0 first:pt-0" data-fact-id={row.fact_id}>
+          <div
+            key={row.fact_id}
+            className="flex items-start gap-3 border-t border-border pt-3 first:border-t-0 first:pt-0"
+            data-fact-id={row.fact_id}
+          >
             <div className="flex-1">
               <FactRowSummary row={row} descriptor={descriptor} />
             </div>

@@ -19,7 +19,13 @@ const descriptor: FactTypeDescriptor = {
 
 /** One stored row with a revision; PUT refuses a stale one; "elsewhere" changes it behind the editor's back. */
 function store(initial: Record<string, unknown>) {
-  let row: FactRowData = { fact_type: 'employment', fact_id: 'f1', revision: 1, source: 'user_stated', fields: { occupation: null, city: null, kind: null, ...initial } };
+  let row: FactRowData = {
+    fact_type: 'employment',
+    fact_id: 'f1',
+    revision: 1,
+    source: 'user_stated',
+    fields: { occupation: null, city: null, kind: null, ...initial },
+  };
   const hold: { slow: boolean; release: (() => void) | null } = { slow: false, release: null };
   const service = fakeService(async (s: SentRequest) => {
     if (s.method === 'GET') return jsonReply({ person_id: 'p1', fact_rows: [row] });
@@ -156,7 +162,7 @@ describe('useInlineFactEditor', () => {
       expect(await result.current.saveNow()).toBe(true);
     });
     expect(result.current.status).toBe('saved');
-    expect(s.row.fields?.occupation).toBe("Chef");
+    expect(s.row.fields?.occupation).toBe('Chef');
   });
 });
 

@@ -45,7 +45,19 @@ export function EditorStatusText({ status, errorMessage }: { status: EditorStatu
   return null;
 }
 
-export function InlineFactRowEditor({ holder, descriptor, row, preset, fixed, needed, onSaved, onHandOffToSheet, onReport, editorRef, focus }: InlineFactRowEditorProps) {
+export function InlineFactRowEditor({
+  holder,
+  descriptor,
+  row,
+  preset,
+  fixed,
+  needed,
+  onSaved,
+  onHandOffToSheet,
+  onReport,
+  editorRef,
+  focus,
+}: InlineFactRowEditorProps) {
   const { t } = useTranslation();
   const { locked } = useRecordLock();
   const editor = useInlineFactEditor({ holder, descriptor, row, preset, fixed, onSaved, onHandOffToSheet });
@@ -65,9 +77,16 @@ export function InlineFactRowEditor({ holder, descriptor, row, preset, fixed, ne
     const timer = setInterval(() => {
       tries += 1;
       const root = container.current;
-      const inputs = root ? [...root.querySelectorAll<HTMLElement>('input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button[role="radio"]')] : [];
+      const inputs = root
+        ? [
+            ...root.querySelectorAll<HTMLElement>(
+              'input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button[role="radio"]',
+            ),
+          ]
+        : [];
       const wanted = editor.modeFields.find((f) => (f.required || needed?.has(f.key)) && !editor.values[f.key]);
-      const target = (wanted && inputs.find((el) => el.getAttribute('name') === wanted.key || el.dataset.fieldName === wanted.key)) ?? inputs[0];
+      const target =
+        (wanted && inputs.find((el) => el.getAttribute('name') === wanted.key || el.dataset.fieldName === wanted.key)) ?? inputs[0];
       if (target) target.focus();
       if (target || tries >= 20) clearInterval(timer);
     }, 50);
@@ -75,8 +94,16 @@ export function InlineFactRowEditor({ holder, descriptor, row, preset, fixed, ne
   }, [focus]);
 
   return (
-    <div ref={container} className="flex flex-col gap-3" onBlur={editor.handleBlur} onKeyDown={editor.handleKeyDown} data-testid="inline-fact-editor">
-      {editor.conflict && <ConflictPanel conflict={editor.conflict} fields={editor.modeFields} onPick={editor.pickConflict} disabled={locked} />}
+    <div
+      ref={container}
+      className="flex flex-col gap-3"
+      onBlur={editor.handleBlur}
+      onKeyDown={editor.handleKeyDown}
+      data-testid="inline-fact-editor"
+    >
+      {editor.conflict && (
+        <ConflictPanel conflict={editor.conflict} fields={editor.modeFields} onPick={editor.pickConflict} disabled={locked} />
+      )}
       {editor.status === 'error' && editor.errorMessage && (
         <FailureAlert about={editor.errorMessage} failure={editor.failure}>
           <strong>{t('report.what.save')}</strong> {editor.errorMessage}

@@ -1,6 +1,13 @@
 // A fact row's stored fields as form text, and the fields an editor of a row shows.
 import { conditionText } from '../form-engine/conditions';
-import { correctFields, createFields, type FactField, type FactRowData, type FactTypeDescriptor, type FormValues } from '../form-engine/types';
+import {
+  correctFields,
+  createFields,
+  type FactField,
+  type FactRowData,
+  type FactTypeDescriptor,
+  type FormValues,
+} from '../form-engine/types';
 
 /** The row's non-null fields as text (booleans as "true"/"false"). */
 export function rowFormValues(row: FactRowData | null | undefined): FormValues {

@@ -1,7 +1,7 @@
 // Bringing a named field into view, waiting for it to appear when the page is still drawing.
 
 const HIGHLIGHT = 'validation-error-highlight';
-const FOLDED = { 'national_id': 'show-national-id', pr: 'show-pr' } as const;
+const FOLDED = { national_id: 'show-national-id', pr: 'show-pr' } as const;
 
 const byName = (root: ParentNode, name: string) =>
   root.querySelector<HTMLElement>(`[name="${CSS.escape(name)}"], [id="${CSS.escape(name)}"], [data-field-name="${CSS.escape(name)}"]`);
@@ -31,11 +31,17 @@ export function findFieldElement(rawName: string, root: ParentNode = document): 
 
 function focusTarget(element: HTMLElement): HTMLElement {
   if (element.matches('input, select, textarea, button')) return element;
-  return element.querySelector<HTMLElement>('input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled])') ?? element;
+  return (
+    element.querySelector<HTMLElement>('input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled])') ??
+    element
+  );
 }
 
 /** Scrolls to the field, marks it for 2.5 s and focuses it; retries while it is not there yet. */
-export function scrollToField(name: string, { maxRetries = 4, retryDelay = 200 }: { maxRetries?: number; retryDelay?: number } = {}): Promise<boolean> {
+export function scrollToField(
+  name: string,
+  { maxRetries = 4, retryDelay = 200 }: { maxRetries?: number; retryDelay?: number } = {},
+): Promise<boolean> {
   return new Promise((resolve) => {
     const attempt = (n: number) => {
       const folded = (['.national_id.', '.pr.'] as const).find((part) => name.includes(part));

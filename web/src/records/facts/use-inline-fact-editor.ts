@@ -7,7 +7,14 @@ import { describeError, failureFromError, type FailureRecord } from '../../core/
 import { TovaneError } from '../../core/services/service-requester';
 import { useRegisterPendingSave } from '../../core/pending-saves/pending-saves';
 import { fieldOptions } from '../form-engine/conditions';
-import { isBooleanField, isCheckboxField, type FactField, type FactRowData, type FactTypeDescriptor, type FormValues } from '../form-engine/types';
+import {
+  isBooleanField,
+  isCheckboxField,
+  type FactField,
+  type FactRowData,
+  type FactTypeDescriptor,
+  type FormValues,
+} from '../form-engine/types';
 import { validateFactValues, type ValidationResult } from '../form-engine/validate';
 import { applyFieldChange, buildFactValues, correctedFactValues } from '../form-engine/values';
 import { fieldErrorMessage, mergeEditConflict, pickClash, unpickedClashes, type EditConflict } from './edit-conflict';
@@ -37,7 +44,8 @@ export interface InlineFactEditorOptions {
 /** How long after a change of this field the editor saves. */
 export function saveDelayFor(field: FactField | undefined, values: FormValues): number {
   if (!field) return TYPING_SAVE_MS;
-  if (isCheckboxField(field) || isBooleanField(field) || field.refers_to === 'employer' || fieldOptions(field, values) !== null) return QUICK_SAVE_MS;
+  if (isCheckboxField(field) || isBooleanField(field) || field.refers_to === 'employer' || fieldOptions(field, values) !== null)
+    return QUICK_SAVE_MS;
   return TYPING_SAVE_MS;
 }
 
@@ -75,7 +83,16 @@ export function useInlineFactEditor({
   const [conflict, setConflictState] = useState<EditConflict | null>(null);
 
   // The latest of everything a save reads, for saves that run after later renders.
-  const live = useRef({ values, activeRow, base: startValues(row), dirty: false, version: 0, conflict: null as EditConflict | null, invalidDates, touched });
+  const live = useRef({
+    values,
+    activeRow,
+    base: startValues(row),
+    dirty: false,
+    version: 0,
+    conflict: null as EditConflict | null,
+    invalidDates,
+    touched,
+  });
   live.current.values = values;
   live.current.activeRow = activeRow;
   live.current.invalidDates = invalidDates;
@@ -124,7 +141,11 @@ export function useInlineFactEditor({
     if (!state.dirty) return true;
     const fieldsNow = editorFields(descriptor, !!state.activeRow, fixedValues);
     const contextNow = rowContext(state.activeRow, fixedValues);
-    const check = validateFactValues(descriptor, fieldsNow, state.values, { context: contextNow, touchedKeys: state.touched, invalidDates: state.invalidDates });
+    const check = validateFactValues(descriptor, fieldsNow, state.values, {
+      context: contextNow,
+      touchedKeys: state.touched,
+      invalidDates: state.invalidDates,
+    });
     if (!check.valid) {
       if (manual) {
         setShowErrors(true);
@@ -150,9 +171,16 @@ export function useInlineFactEditor({
         saved = { ...based, revision: reply?.revision ?? Number(based.revision) + 1, fields: { ...based.fields, ...body } };
       } else {
         const body = buildFactValues({ ...descriptor, create: fieldsNow }, sentValues, contextNow);
-        const reply = (await mutations.add.mutateAsync({ factType: descriptor.fact_type, values: body })) as { fact_id: string; revision?: number };
+        const reply = (await mutations.add.mutateAsync({ factType: descriptor.fact_type, values: body })) as {
+          fact_id: string;
+          revision?: number;
+        };
         const fields = { ...body };
-        if (descriptor.fact_type === 'employer_contact' && SIGNING_KINDS.has(String(fields.contact_kind)) && !('also_signing_officer' in fields)) {
+        if (
+          descriptor.fact_type === 'employer_contact' &&
+          SIGNING_KINDS.has(String(fields.contact_kind)) &&
+          !('also_signing_officer' in fields)
+        ) {
           fields.also_signing_officer = true;
         }
         saved = {
@@ -163,7 +191,11 @@ export function useInlineFactEditor({
           fields,
           residence:
             descriptor.fact_type === 'residence'
-              ? { kind: String(fields.address_kind ?? 'residential'), from_date: (fields.valid_from as string) ?? null, to_date: (fields.valid_to as string) ?? null }
+              ? {
+                  kind: String(fields.address_kind ?? 'residential'),
+                  from_date: (fields.valid_from as string) ?? null,
+                  to_date: (fields.valid_to as string) ?? null,
+                }
               : null,
         };
       }
@@ -200,7 +232,12 @@ export function useInlineFactEditor({
         return;
       }
       const fieldsNow = editorFields(descriptor, true, fixedValues);
-      const merged = mergeEditConflict(live.current.base, rowFormValues(latest), live.current.values, fieldsNow.map((f) => f.key));
+      const merged = mergeEditConflict(
+        live.current.base,
+        rowFormValues(latest),
+        live.current.values,
+        fieldsNow.map((f) => f.key),
+      );
       live.current.activeRow = latest;
       live.current.base = rowFormValues(latest);
       if (!mounted.current) return;
@@ -317,7 +354,12 @@ export function useInlineFactEditor({
       return;
     }
     const fieldsNow = editorFields(descriptor, true, fixedValues);
-    const merged = mergeEditConflict(live.current.base, rowFormValues(row), live.current.values, fieldsNow.map((f) => f.key));
+    const merged = mergeEditConflict(
+      live.current.base,
+      rowFormValues(row),
+      live.current.values,
+      fieldsNow.map((f) => f.key),
+    );
     live.current.activeRow = row;
     live.current.base = rowFormValues(row);
     setActiveRow(row);
@@ -341,7 +383,10 @@ export function useInlineFactEditor({
   }, [save]);
 
   const flushNow = useCallback(() => save(false), [save]);
-  useRegisterPendingSave({ dirty, saving: status === 'saving', error: status === 'error' ? (errorMessage ?? 'invalid') : null, flush: flushNow }, registerFlush);
+  useRegisterPendingSave(
+    { dirty, saving: status === 'saving', error: status === 'error' ? (errorMessage ?? 'invalid') : null, flush: flushNow },
+    registerFlush,
+  );
 
   return {
     mode,

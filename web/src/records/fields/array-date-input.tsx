@@ -141,7 +141,13 @@ export function ArrayDateInput({
       />
       {openEnded && (
         <label htmlFor={ongoingId} className="flex shrink-0 items-center gap-1 text-xs text-foreground-secondary">
-          <input id={ongoingId} type="checkbox" checked={ongoing} disabled={disabled} onChange={(event) => toggleOngoing(event.target.checked)} />
+          <input
+            id={ongoingId}
+            type="checkbox"
+            checked={ongoing}
+            disabled={disabled}
+            onChange={(event) => toggleOngoing(event.target.checked)}
+          />
           {t('form.ongoingPresent')}
         </label>
       )}

@@ -37,7 +37,12 @@ export interface FieldOption {
 }
 
 /** The options of a field as shown: the allowed values named in the interface's language, a stored value outside the list first. */
-export function fieldChoiceOptions(field: FactField, values: Record<string, string>, context: ConditionContext, language: string): FieldOption[] | null {
+export function fieldChoiceOptions(
+  field: FactField,
+  values: Record<string, string>,
+  context: ConditionContext,
+  language: string,
+): FieldOption[] | null {
   const allowed = fieldOptions(field, values, { context });
   if (allowed === null) return null;
   const names = valueNamesFor(field, values, { context });
@@ -135,7 +140,10 @@ export function FactFieldInput({
       ]
     : fieldChoiceOptions(field, values, context, i18n.language);
 
-  if (options && (isBooleanField(field) || (factType === 'person_uci' && key === 'presence' && options.length === 2) || fitsChoiceGroup(options))) {
+  if (
+    options &&
+    (isBooleanField(field) || (factType === 'person_uci' && key === 'presence' && options.length === 2) || fitsChoiceGroup(options))
+  ) {
     return (
       <ChoiceGroup
         id={id}

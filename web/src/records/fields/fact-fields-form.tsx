@@ -26,7 +26,12 @@ export interface FactFieldsModel {
 }
 
 /** The state of a fact form kept in memory: values, touched keys, invalid dates and their validation. */
-export function useFactFieldsModel(descriptor: FactTypeDescriptor, fields: readonly FactField[], initial: FormValues, context: ConditionContext = {}): FactFieldsModel {
+export function useFactFieldsModel(
+  descriptor: FactTypeDescriptor,
+  fields: readonly FactField[],
+  initial: FormValues,
+  context: ConditionContext = {},
+): FactFieldsModel {
   const [values, setValues] = useState<FormValues>(initial);
   const [touched, setTouched] = useState<ReadonlySet<string>>(new Set());
   const [invalidDates, setInvalidDates] = useState<ReadonlySet<string>>(new Set());
@@ -97,10 +102,18 @@ export function unfoldedKeys(
 ): Set<string> {
   const keep = new Set<string>();
   for (const f of fields) {
-    if (used.has(f.key) || needed.has(f.key) || f.required || f.required_when || isCheckboxField(f) || isFieldRequired(f, values, { context })) keep.add(f.key);
+    if (
+      used.has(f.key) ||
+      needed.has(f.key) ||
+      f.required ||
+      f.required_when ||
+      isCheckboxField(f) ||
+      isFieldRequired(f, values, { context })
+    )
+      keep.add(f.key);
   }
   for (const group of descriptor.require_one_of ?? []) group.forEach((k) => keep.add(k));
-  for (let changed = true; changed; ) {
+  for (let changed = true; changed;) {
     changed = false;
     const mark = (k: string) => {
       if (!keep.has(k)) {
@@ -214,7 +227,10 @@ export function FactFieldsForm({
     for (const { field, label, group } of laidOut) {
       if (group && group !== lastGroup) {
         nodes.push(
-          <h4 key={`group-${group}`} className={mergeClassNames('text-xs font-semibold uppercase text-foreground-muted', SPAN_CLASSES[columns])}>
+          <h4
+            key={`group-${group}`}
+            className={mergeClassNames('text-xs font-semibold uppercase text-foreground-muted', SPAN_CLASSES[columns])}
+          >
             {group}
           </h4>,
         );
@@ -225,7 +241,11 @@ export function FactFieldsForm({
       const mark = isFieldRequired(field, merged, { context }) || needed.has(field.key);
       const messageId = issues.length ? `${id}-issues` : undefined;
       nodes.push(
-        <div key={field.key} className={mergeClassNames('flex flex-col gap-1', SPAN_CLASSES[fieldSpan(field, columns)])} data-field={field.key}>
+        <div
+          key={field.key}
+          className={mergeClassNames('flex flex-col gap-1', SPAN_CLASSES[fieldSpan(field, columns)])}
+          data-field={field.key}
+        >
           <Label htmlFor={id}>
             {label}
             {mark && <span aria-hidden="true"> *</span>}
@@ -267,7 +287,11 @@ export function FactFieldsForm({
   return (
     <div className={mergeClassNames('flex flex-col gap-3', className)}>
       {hidden.map((issue) => (
-        <div key={issue.key} className="flex items-center gap-2 rounded-md border border-warning-border bg-warning-bg px-3 py-2 text-sm" data-field-name={issue.key}>
+        <div
+          key={issue.key}
+          className="flex items-center gap-2 rounded-md border border-warning-border bg-warning-bg px-3 py-2 text-sm"
+          data-field-name={issue.key}
+        >
           <span className="flex-1">{issueMessage(issue, t, byKey, language)}</span>
           {onClearHiddenLegacy && (
             <Button type="button" size="sm" variant="secondary" onClick={() => onClearHiddenLegacy(issue.key)} disabled={disabled}>
@@ -295,7 +319,9 @@ export function FactFieldsForm({
           {issueMessage(issue, t, byKey, language)}
         </p>
       ))}
-      {neededNotRequired && <p className="text-xs text-foreground-muted">{autosave ? t('form.neededHintAutosave') : t('form.neededHint')}</p>}
+      {neededNotRequired && (
+        <p className="text-xs text-foreground-muted">{autosave ? t('form.neededHintAutosave') : t('form.neededHint')}</p>
+      )}
     </div>
   );
 }

@@ -9,7 +9,15 @@ import { ArrayDateInput } from './array-date-input';
 import { FactFieldsForm, useFactFieldsModel } from './fact-fields-form';
 import { MarkRemainingNo, type MarkRemainingItem } from './mark-remaining-no';
 
-function DateHarness({ onChange, openEnded = false, track = true }: { onChange: (v: string) => void; openEnded?: boolean; track?: boolean }) {
+function DateHarness({
+  onChange,
+  openEnded = false,
+  track = true,
+}: {
+  onChange: (v: string) => void;
+  openEnded?: boolean;
+  track?: boolean;
+}) {
   const [value, setValue] = useState('');
   const [invalid, setInvalid] = useState(false);
   return (
@@ -89,13 +97,21 @@ describe('ArrayDateInput', () => {
   });
 });
 
-const str = (key: string, en: string, extra: Partial<FactField> = {}): FactField => ({ key, type: 'string', display_name: { en }, ...extra });
+const str = (key: string, en: string, extra: Partial<FactField> = {}): FactField => ({
+  key,
+  type: 'string',
+  display_name: { en },
+  ...extra,
+});
 const countries = ['CAN', 'USA', 'MEX', 'GBR', 'FRA', 'DEU', 'CHN', 'IND', 'BRA'];
 const descriptor: FactTypeDescriptor = {
   fact_type: 'employment',
   create: [
     str('occupation', 'Occupation', { required: true }),
-    str('country', 'Country', { enum: countries, value_names: { CAN: { en: 'Canada' }, USA: { en: 'United States' }, MEX: { en: 'Mexico' } } }),
+    str('country', 'Country', {
+      enum: countries,
+      value_names: { CAN: { en: 'Canada' }, USA: { en: 'United States' }, MEX: { en: 'Mexico' } },
+    }),
     str('kind', 'Kind', { enum: ['full', 'part'], value_names: { full: { en: 'Full time' }, part: { en: 'Part time' } } }),
     str('hours', 'Hours'),
     str('detail', 'Details', { shown_when: { field: 'kind', values: ['part'] } }),
@@ -177,8 +193,14 @@ describe('MarkRemainingNo', () => {
     await user.click(within(screen.getByRole('radiogroup', { name: 'Question b' })).getByRole('radio', { name: 'Yes' }));
     expect(screen.getByText('details of b')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Mark remaining as No (1)' }));
-    expect(within(screen.getByRole('radiogroup', { name: 'Question c' })).getByRole('radio', { name: 'No' })).toHaveAttribute('aria-checked', 'true');
-    expect(within(screen.getByRole('radiogroup', { name: 'Question d' })).getByRole('radio', { name: 'No' })).toHaveAttribute('aria-checked', 'false');
+    expect(within(screen.getByRole('radiogroup', { name: 'Question c' })).getByRole('radio', { name: 'No' })).toHaveAttribute(
+      'aria-checked',
+      'true',
+    );
+    expect(within(screen.getByRole('radiogroup', { name: 'Question d' })).getByRole('radio', { name: 'No' })).toHaveAttribute(
+      'aria-checked',
+      'false',
+    );
     expect(screen.queryByRole('button', { name: /Mark remaining/ })).toBeNull();
   });
 });

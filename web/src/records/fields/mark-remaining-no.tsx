@@ -44,7 +44,9 @@ export function MarkRemainingNo({ items, onAnswer, onMarkRemaining, markRemainin
     if (onMarkRemaining) onMarkRemaining(keys);
     else for (const item of open) onAnswer(item.key, item.no.value);
   };
-  const label = markRemainingLabel ?? (open[0] ? `${open[0].no.label === t('records.choice.no') ? t('layout.markRemainingNo') : open[0].no.label} (${open.length})` : null);
+  const label =
+    markRemainingLabel ??
+    (open[0] ? `${open[0].no.label === t('records.choice.no') ? t('layout.markRemainingNo') : open[0].no.label} (${open.length})` : null);
   return (
     <div className="flex flex-col gap-2">
       {title && <h4 className="text-sm font-semibold text-foreground-primary">{title}</h4>}

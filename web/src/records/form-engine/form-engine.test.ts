@@ -10,7 +10,13 @@ import { applyFieldChange, buildFactValues, correctedFactValues, normalizeFieldV
 
 const t = i18nInstance.getFixedT('en');
 const str = (key: string, extra: Partial<FactField> = {}): FactField => ({ key, type: 'string', display_name: { en: key }, ...extra });
-const date = (key: string, extra: Partial<FactField> = {}): FactField => ({ key, type: 'date', format: 'date', display_name: { en: key }, ...extra });
+const date = (key: string, extra: Partial<FactField> = {}): FactField => ({
+  key,
+  type: 'date',
+  format: 'date',
+  display_name: { en: key },
+  ...extra,
+});
 
 describe('conditions', () => {
   const values = { kind: 'spouse', flag: true, blank: '  ', n: 3 };
@@ -25,8 +31,26 @@ describe('conditions', () => {
     ['not_values on empty does not hold', { field: 'blank', not_values: ['x'] }, false],
     ['present true on white space', { field: 'blank', present: true }, false],
     ['present false on white space', { field: 'blank', present: false }, true],
-    ['all', { all: [{ field: 'kind', values: ['spouse'] }, { field: 'missing', present: false }] }, true],
-    ['all with one false', { all: [{ field: 'kind', values: ['spouse'] }, { field: 'missing', present: true }] }, false],
+    [
+      'all',
+      {
+        all: [
+          { field: 'kind', values: ['spouse'] },
+          { field: 'missing', present: false },
+        ],
+      },
+      true,
+    ],
+    [
+      'all with one false',
+      {
+        all: [
+          { field: 'kind', values: ['spouse'] },
+          { field: 'missing', present: true },
+        ],
+      },
+      false,
+    ],
     ['unknown shape', { weird: 1 }, false],
   ])('%s', (_name, condition, expected) => {
     expect(evaluateCondition(condition as never, values)).toBe(expected);
@@ -140,8 +164,16 @@ describe('validateFactValues', () => {
     ['minimum', { occupation: 'Cook', hours: '0' }, ['Must be at least 1.']],
     ['maximum', { occupation: 'Cook', hours: '81' }, ['Must be at most 80.']],
     ['invalid date', { occupation: 'Cook', valid_from: '2024-02-30' }, ['Not a valid date. Use YYYY-MM-DD, 1900 or later.']],
-    ['date order on the end field', { occupation: 'Cook', valid_from: '2024-05-01', valid_to: '2024-04-01' }, ['Must be on or after From.']],
-    ['hidden stored value', { occupation: 'Cook', country: 'CAN', note: 'old' }, ['Saved value "old" for note does not apply to the current selection.']],
+    [
+      'date order on the end field',
+      { occupation: 'Cook', valid_from: '2024-05-01', valid_to: '2024-04-01' },
+      ['Must be on or after From.'],
+    ],
+    [
+      'hidden stored value',
+      { occupation: 'Cook', country: 'CAN', note: 'old' },
+      ['Saved value "old" for note does not apply to the current selection.'],
+    ],
     ['value outside the list is not checked unless touched', { occupation: 'Cook', country: 'MEX' }, []],
   ])('%s', (_name, values, expected) => {
     expect(messages(values as Record<string, string>)).toEqual(expected);
@@ -149,15 +181,27 @@ describe('validateFactValues', () => {
 
   test('a touched field outside its list, a date the input marked invalid, and dates in the future', () => {
     expect(messages({ occupation: 'Cook', country: 'MEX' }, { touchedKeys: ['country'] })).toEqual(['Choose from the list.']);
-    const result = validateFactValues(period, fields, { occupation: 'Cook', valid_from: '2024-05-01', valid_to: '' }, { invalidDates: ['valid_to'] });
+    const result = validateFactValues(
+      period,
+      fields,
+      { occupation: 'Cook', valid_from: '2024-05-01', valid_to: '' },
+      { invalidDates: ['valid_to'] },
+    );
     expect(result.issues).toEqual([{ kind: 'date_invalid', key: 'valid_to' }]);
     const birth: FactTypeDescriptor = { fact_type: 'birth_date', create: [date('born_on')] };
-    expect(validateFactValues(birth, birth.create!, { born_on: '2026-01-02' }, { today: '2026-01-01' }).issues[0]?.kind).toBe('date_future');
+    expect(validateFactValues(birth, birth.create!, { born_on: '2026-01-02' }, { today: '2026-01-01' }).issues[0]?.kind).toBe(
+      'date_future',
+    );
     expect(validateFactValues(birth, birth.create!, { born_on: '2026-01-01' }, { today: '2026-01-01' }).valid).toBe(true);
   });
 
   test('an invalid date suppresses the order check; an unreadable pattern is ignored', () => {
-    const result = validateFactValues(period, fields, { occupation: 'Cook', valid_from: '2024-05-01', valid_to: '2024-04-01' }, { invalidDates: ['valid_from'] });
+    const result = validateFactValues(
+      period,
+      fields,
+      { occupation: 'Cook', valid_from: '2024-05-01', valid_to: '2024-04-01' },
+      { invalidDates: ['valid_from'] },
+    );
     expect(result.issues.map((i) => i.kind)).toEqual(['date_invalid']);
     const odd: FactTypeDescriptor = { fact_type: 'x', create: [str('a', { pattern: '([' })] };
     expect(validateFactValues(odd, odd.create!, { a: 'anything' }).valid).toBe(true);
@@ -172,7 +216,10 @@ describe('validateFactValues', () => {
     const empty = validateFactValues(residence, residence.create!, {});
     expect(empty.rowIssues).toEqual([{ kind: 'require_one_of', keys: ['street_name', 'locality', 'line'] }]);
     expect(validateFactValues(residence, residence.create!, { street_name: 'Main' }).valid).toBe(true);
-    const name: FactTypeDescriptor = { fact_type: 'name', create: [str('family_name'), str('given_name'), str('name_text', { required: true })] };
+    const name: FactTypeDescriptor = {
+      fact_type: 'name',
+      create: [str('family_name'), str('given_name'), str('name_text', { required: true })],
+    };
     expect(validateFactValues(name, name.create!, { family_name: 'Li' }).valid).toBe(true);
   });
 });
@@ -183,7 +230,10 @@ describe('applyFieldChange', () => {
     date('valid_to', { shown_when: { field: 'kind', values: ['spouse'] } }),
     str('dissolution', { shown_when: { field: 'valid_to', present: true } }),
     str('country'),
-    str('region', { enum_by: { field: 'country', cases: { CAN: ['BC', 'ON'], GBR: ['SCT', 'ENG'] } }, value_names: { SCT: { en: 'Scotland' }, ENG: { en: 'England' } } }),
+    str('region', {
+      enum_by: { field: 'country', cases: { CAN: ['BC', 'ON'], GBR: ['SCT', 'ENG'] } },
+      value_names: { SCT: { en: 'Scotland' }, ENG: { en: 'England' } },
+    }),
   ];
 
   test('hiding a field empties it and whatever it alone showed', () => {
@@ -201,12 +251,16 @@ describe('applyFieldChange', () => {
 
   test('rules of passports and activities', () => {
     const passport = [str('no_expiry', { type: 'boolean' }), date('expires_on')];
-    expect(applyFieldChange(passport, { expires_on: '2030-01-01' }, 'no_expiry', 'true', {}, { factType: 'travel_document' }).expires_on).toBe('');
+    expect(
+      applyFieldChange(passport, { expires_on: '2030-01-01' }, 'no_expiry', 'true', {}, { factType: 'travel_document' }).expires_on,
+    ).toBe('');
     const activity = [str('kind'), str('activity')];
     const retired = applyFieldChange(activity, { kind: '', activity: '' }, 'kind', 'retired', {}, { factType: 'personal_activity' });
     expect(retired.activity).toBe('Retired');
     expect(applyFieldChange(activity, retired, 'kind', 'student', {}, { factType: 'personal_activity' }).activity).toBe('');
-    expect(applyFieldChange(activity, { kind: 'retired', activity: 'Golf' }, 'kind', 'student', {}, { factType: 'personal_activity' }).activity).toBe('Golf');
+    expect(
+      applyFieldChange(activity, { kind: 'retired', activity: 'Golf' }, 'kind', 'student', {}, { factType: 'personal_activity' }).activity,
+    ).toBe('Golf');
   });
 });
 
@@ -223,15 +277,20 @@ describe('buildFactValues and correctedFactValues', () => {
         str('hidden', { shown_when: { field: 'address_kind', values: ['mailing'] } }),
       ],
     };
-    expect(buildFactValues(d, { street_name: ' Main ', line: '1 Main', rooms: '3', hidden: 'x' }, { address_kind: 'residential' })).toEqual({
-      street_name: 'Main',
-      rooms: 3,
-      also_mailing: false,
-      address_kind: 'residential',
-    });
+    expect(buildFactValues(d, { street_name: ' Main ', line: '1 Main', rooms: '3', hidden: 'x' }, { address_kind: 'residential' })).toEqual(
+      {
+        street_name: 'Main',
+        rooms: 3,
+        also_mailing: false,
+        address_kind: 'residential',
+      },
+    );
     const name: FactTypeDescriptor = { fact_type: 'name', create: [str('family_name'), str('given_name'), str('name_text')] };
     expect(buildFactValues(name, { family_name: 'Li', given_name: '', name_text: 'Li Wei' })).toEqual({ family_name: 'Li' });
-    const contact: FactTypeDescriptor = { fact_type: 'employer_contact', create: [{ key: 'also_signing_officer', type: 'boolean', checkbox: true }] };
+    const contact: FactTypeDescriptor = {
+      fact_type: 'employer_contact',
+      create: [{ key: 'also_signing_officer', type: 'boolean', checkbox: true }],
+    };
     expect(buildFactValues(contact, {})).toEqual({});
     expect(buildFactValues(contact, { also_signing_officer: 'false' })).toEqual({ also_signing_officer: false });
   });
@@ -243,8 +302,18 @@ describe('buildFactValues and correctedFactValues', () => {
       date('valid_to', { shown_when: { field: 'kind', values: ['spouse'] } }),
       { key: 'current', type: 'boolean', checkbox: true, shown_when: { field: 'kind', values: ['spouse'] } },
     ];
-    const row: FactRowData = { fact_type: 'relationship', fact_id: 'f1', revision: 2, fields: { kind: 'spouse', valid_to: '2020-01-01', current: true, other: 'kept' } };
-    expect(correctedFactValues(row, { kind: 'child', valid_to: '' }, fields)).toEqual({ kind: 'child', valid_to: null, current: null, other: 'kept' });
+    const row: FactRowData = {
+      fact_type: 'relationship',
+      fact_id: 'f1',
+      revision: 2,
+      fields: { kind: 'spouse', valid_to: '2020-01-01', current: true, other: 'kept' },
+    };
+    expect(correctedFactValues(row, { kind: 'child', valid_to: '' }, fields)).toEqual({
+      kind: 'child',
+      valid_to: null,
+      current: null,
+      other: 'kept',
+    });
     expect(correctedFactValues(row, { current: '' }, fields)).toMatchObject({ current: false });
     const residence: FactRowData = {
       fact_type: 'residence',
@@ -253,7 +322,11 @@ describe('buildFactValues and correctedFactValues', () => {
       fields: { address_kind: 'mailing', street_name: 'Old', line: 'Old line' },
       residence: { kind: 'mailing' },
     };
-    const res = correctedFactValues(residence, { address_kind: 'residential', street_name: 'New' }, [str('address_kind'), str('street_name'), str('line')]);
+    const res = correctedFactValues(residence, { address_kind: 'residential', street_name: 'New' }, [
+      str('address_kind'),
+      str('street_name'),
+      str('line'),
+    ]);
     expect(res).toEqual({ address_kind: 'mailing', street_name: 'New' });
   });
 
@@ -270,8 +343,23 @@ describe('buildFactValues and correctedFactValues', () => {
 
 describe('orderFields', () => {
   test.each([
-    ['a dependent field before its trigger moves after it', [str('detail', { shown_when: { field: 'kind', values: ['x'] } }), str('kind'), str('z')], [], ['kind', 'detail', 'z']],
-    ['a chain moves together', [str('c', { shown_when: { field: 'b', present: true } }), str('b', { shown_when: { field: 'a', present: true } }), str('a'), str('z')], [], ['a', 'b', 'c', 'z']],
+    [
+      'a dependent field before its trigger moves after it',
+      [str('detail', { shown_when: { field: 'kind', values: ['x'] } }), str('kind'), str('z')],
+      [],
+      ['kind', 'detail', 'z'],
+    ],
+    [
+      'a chain moves together',
+      [
+        str('c', { shown_when: { field: 'b', present: true } }),
+        str('b', { shown_when: { field: 'a', present: true } }),
+        str('a'),
+        str('z'),
+      ],
+      [],
+      ['a', 'b', 'c', 'z'],
+    ],
     ['valid_to after valid_from when no pairs', [date('valid_to'), date('valid_from')], [], ['valid_from', 'valid_to']],
     ['an end date after its start date', [date('ends'), date('starts')], [{ start: 'starts', end: 'ends' }], ['starts', 'ends']],
     ['fields in order stay', [str('kind'), str('detail', { shown_when: { field: 'kind', values: ['x'] } })], [], ['kind', 'detail']],
@@ -297,7 +385,11 @@ describe('rows and employer names', () => {
 
   test('employer display name', () => {
     expect(employerDisplayName({ legal_name: { value: 'Acme Ltd' } })).toBe('Acme Ltd');
-    expect(employerDisplayName({ fact_rows: [{ fact_type: 'employer_profile', fact_id: 'p', revision: 1, fields: { operating_name: 'Acme' } }] })).toBe('Acme');
+    expect(
+      employerDisplayName({
+        fact_rows: [{ fact_type: 'employer_profile', fact_id: 'p', revision: 1, fields: { operating_name: 'Acme' } }],
+      }),
+    ).toBe('Acme');
     expect(employerDisplayName(null)).toBe('—');
   });
 });

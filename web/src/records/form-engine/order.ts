@@ -33,7 +33,7 @@ export function orderFields<F extends FactField>(fields: readonly F[], pairs: re
 
   const moved = new Set<string>();
   for (const f of fields) if ((deps.get(f.key) ?? []).some((k) => index.get(k)! > index.get(f.key)!)) moved.add(f.key);
-  for (let changed = true; changed; ) {
+  for (let changed = true; changed;) {
     changed = false;
     for (const f of fields) {
       if (moved.has(f.key)) continue;
@@ -53,10 +53,12 @@ export function orderFields<F extends FactField>(fields: readonly F[], pairs: re
 
   const result: F[] = fields.filter((f) => !moved.has(f.key));
   const lastAfter = new Map<string, string>();
-  const pending = fields.filter((f) => moved.has(f.key)).sort((a, b) => depth.get(a.key)! - depth.get(b.key)! || index.get(a.key)! - index.get(b.key)!);
+  const pending = fields
+    .filter((f) => moved.has(f.key))
+    .sort((a, b) => depth.get(a.key)! - depth.get(b.key)! || index.get(a.key)! - index.get(b.key)!);
   // Anchors that are themselves moved are placed first (smaller depth); anything left over goes last.
   for (let guard = 0; pending.length && guard <= fields.length; guard += 1) {
-    for (let i = 0; i < pending.length; ) {
+    for (let i = 0; i < pending.length;) {
       const field = pending[i]!;
       const anchor = anchorOf(field.key);
       const after = lastAfter.get(anchor) ?? anchor;

@@ -1,8 +1,24 @@
 import { describe, expect, test } from 'vitest';
-import { fieldKindOf, fieldLayout, isSegmentedChoiceField, isYesNoField, requirementField, requirementsSchema, yesNoOption, type RequirementItem } from './requirement-schema';
+import {
+  fieldKindOf,
+  fieldLayout,
+  isSegmentedChoiceField,
+  isYesNoField,
+  requirementField,
+  requirementsSchema,
+  yesNoOption,
+  type RequirementItem,
+} from './requirement-schema';
 
-const input = (ref: string, extra: Partial<RequirementItem> = {}): RequirementItem => ({ kind: 'input', participant_id: 'p1', ref, label: { en: ref }, ...extra });
-const yesNo = (ref: string, extra: Partial<RequirementItem> = {}) => input(ref, { domain: ['yes', 'no'], value_names: { yes: { en: 'Yes' }, no: { en: 'No' } }, ...extra });
+const input = (ref: string, extra: Partial<RequirementItem> = {}): RequirementItem => ({
+  kind: 'input',
+  participant_id: 'p1',
+  ref,
+  label: { en: ref },
+  ...extra,
+});
+const yesNo = (ref: string, extra: Partial<RequirementItem> = {}) =>
+  input(ref, { domain: ['yes', 'no'], value_names: { yes: { en: 'Yes' }, no: { en: 'No' } }, ...extra });
 
 describe('requirement fields', () => {
   test.each([
@@ -18,8 +34,30 @@ describe('requirement fields', () => {
   });
 
   test('anchors, options, checks and actions', () => {
-    const field = requirementField(input('visa', { domain: ['a', '—'], value_names: { a: { en: 'A', zh: '甲' } }, pattern: '([', max_length: 0, minimum: 1, note: { en: 'Help' }, value: 'a', optional: true, shown_when: { field: 'x', values: ['yes'] } }), 'zh');
-    expect(field).toMatchObject({ id: 'input/p1/visa', name: 'visa', type: 'select', options: [{ value: 'a', label: '甲' }], validation: { minimum: 1 }, helpText: 'Help', defaultValue: 'a', required: false });
+    const field = requirementField(
+      input('visa', {
+        domain: ['a', '—'],
+        value_names: { a: { en: 'A', zh: '甲' } },
+        pattern: '([',
+        max_length: 0,
+        minimum: 1,
+        note: { en: 'Help' },
+        value: 'a',
+        optional: true,
+        shown_when: { field: 'x', values: ['yes'] },
+      }),
+      'zh',
+    );
+    expect(field).toMatchObject({
+      id: 'input/p1/visa',
+      name: 'visa',
+      type: 'select',
+      options: [{ value: 'a', label: '甲' }],
+      validation: { minimum: 1 },
+      helpText: 'Help',
+      defaultValue: 'a',
+      required: false,
+    });
     expect(field.actions).toEqual([{ type: 'show', when: { field: 'x', values: ['yes'] } }]);
     const fact = requirementField({ kind: 'fact', participant_id: null, fact: 'passport_number', relative_role: 'spouse' }, 'en');
     expect(fact).toMatchObject({ id: 'fact/application/spouse.passport_number', readOnly: true, required: true });
@@ -53,9 +91,13 @@ describe('requirement fields', () => {
   });
 
   test('layout: check lists, details under a yes, wide text and columns', () => {
-    const fields = [yesNo('q1'), yesNo('q2'), input('q2_details', { shown_when: { field: 'q2', values: ['yes'] } }), input('home_address'), input('n1')].map((i) =>
-      requirementField(i, 'en'),
-    );
+    const fields = [
+      yesNo('q1'),
+      yesNo('q2'),
+      input('q2_details', { shown_when: { field: 'q2', values: ['yes'] } }),
+      input('home_address'),
+      input('n1'),
+    ].map((i) => requirementField(i, 'en'));
     const layout = fieldLayout(fields);
     expect(layout.entries.map((e) => e.presentation)).toEqual(['checklist', 'checklist', 'details', 'wide', 'compact']);
     expect(layout.entries[2]!.parentId).toBe('input/p1/q2');

@@ -83,7 +83,8 @@ const owner = (item: RequirementItem) => item.participant_id || 'application';
 /** The anchor of an input item. */
 export const requirementItemKey = (item: RequirementItem) => `input/${owner(item)}/${item.ref ?? ''}`;
 /** The anchor of a fact item. */
-export const factItemKey = (item: RequirementItem) => `fact/${owner(item)}/${item.relative_role ? `${item.relative_role}.` : ''}${item.fact ?? ''}`;
+export const factItemKey = (item: RequirementItem) =>
+  `fact/${owner(item)}/${item.relative_role ? `${item.relative_role}.` : ''}${item.fact ?? ''}`;
 
 const pick = (name: LocalizedName | null | undefined, language: string) =>
   (language.toLowerCase().startsWith('zh') ? name?.zh || name?.en : name?.en || name?.zh) ?? '';
@@ -142,7 +143,10 @@ export function requirementField(item: RequirementItem, language: string): Schem
     field.dependentOptions = {
       trigger_field: item.domain_by.ref,
       options_map: Object.fromEntries(
-        Object.entries(item.domain_by.cases).map(([value, values]) => [value, { input_type: 'select' as const, options: optionsOf(values, item.value_names, language) }]),
+        Object.entries(item.domain_by.cases).map(([value, values]) => [
+          value,
+          { input_type: 'select' as const, options: optionsOf(values, item.value_names, language) },
+        ]),
       ),
       off_action: { input_type: 'select', options: null },
     };
@@ -156,7 +160,11 @@ export function requirementField(item: RequirementItem, language: string): Schem
 }
 
 /** The requirement items of a case as a schema: one section per participant ("application" for the case's own). */
-export function requirementsSchema(items: readonly RequirementItem[], titleOf: (sectionId: string) => string, language: string): RequirementsSchema {
+export function requirementsSchema(
+  items: readonly RequirementItem[],
+  titleOf: (sectionId: string) => string,
+  language: string,
+): RequirementsSchema {
   const sections = new Map<string, SchemaSection>();
   for (const item of items) {
     const id = owner(item);
@@ -198,12 +206,17 @@ export function yesNoOption(field: ChoiceLike, which: 'yes' | 'no'): SchemaOptio
   return field.options?.find((o) => set.has(norm(o.value))) ?? null;
 }
 
-const isTrigger = (field: { name?: string }, all: readonly SchemaField[]) => all.some((f) => f.dependentOptions?.trigger_field === field.name);
+const isTrigger = (field: { name?: string }, all: readonly SchemaField[]) =>
+  all.some((f) => f.dependentOptions?.trigger_field === field.name);
 
 export function isSegmentedChoiceField(field: SchemaField, all: readonly SchemaField[] = []): boolean {
   if (!isChoiceField(field) || isYesNoField(field) || field.allowsNone || field.dependentOptions || isTrigger(field, all)) return false;
   const options = field.options ?? [];
-  return options.length >= 2 && options.length <= 4 && options.every((o) => o.label.length <= 18 && !o.label.includes('(') && !o.label.includes('—'));
+  return (
+    options.length >= 2 &&
+    options.length <= 4 &&
+    options.every((o) => o.label.length <= 18 && !o.label.includes('(') && !o.label.includes('—'))
+  );
 }
 
 export function isYesNoToggleField(field: SchemaField, all: readonly SchemaField[] = []): boolean {
@@ -231,7 +244,12 @@ const WIDE_WORDS = /address|explanation|explain|details?|desc(ription)?|duties|c
 function isWide(field: SchemaField): boolean {
   if (field.type === 'textarea') return true;
   if (field.type !== 'text') return false;
-  return (field.validation.maxLength ?? 0) > 120 || WIDE_WORDS.test(field.name) || WIDE_WORDS.test(field.label) || WIDE_WORDS.test(field.englishLabel);
+  return (
+    (field.validation.maxLength ?? 0) > 120 ||
+    WIDE_WORDS.test(field.name) ||
+    WIDE_WORDS.test(field.label) ||
+    WIDE_WORDS.test(field.englishLabel)
+  );
 }
 
 /** The yes/no item a field is shown under: its only show condition names a yes/no field by its yes value. */
@@ -251,7 +269,14 @@ export function fieldLayout(fields: readonly SchemaField[]): FieldLayout {
     if (parent) return { field, presentation: 'details', parentId: parent.id };
     if (field.type === 'array' || field.type === 'info') return { field, presentation: 'full' };
     if (isWide(field)) return { field, presentation: 'wide' };
-    if (isChoiceField(field) && !isYesNoField(field) && !field.allowsNone && !field.dependentOptions && (field.options?.length ?? 0) >= 2 && (field.options?.length ?? 0) <= 4) {
+    if (
+      isChoiceField(field) &&
+      !isYesNoField(field) &&
+      !field.allowsNone &&
+      !field.dependentOptions &&
+      (field.options?.length ?? 0) >= 2 &&
+      (field.options?.length ?? 0) <= 4
+    ) {
       return { field, presentation: 'radio' };
     }
     return { field, presentation: 'compact' };
@@ -267,7 +292,12 @@ export function fieldLayout(fields: readonly SchemaField[]): FieldLayout {
   };
   for (const entry of entries) {
     if (entry.presentation === 'details') continue;
-    if (isYesNoField(entry.field) && entry.presentation === 'compact' && (!run.length || run[0]!.field.group === entry.field.group || !grouped)) run.push(entry);
+    if (
+      isYesNoField(entry.field) &&
+      entry.presentation === 'compact' &&
+      (!run.length || run[0]!.field.group === entry.field.group || !grouped)
+    )
+      run.push(entry);
     else {
       flush();
       if (isYesNoField(entry.field) && entry.presentation === 'compact') run.push(entry);

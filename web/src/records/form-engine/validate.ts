@@ -73,7 +73,12 @@ const has = (set: ReadonlySet<string> | readonly string[] | undefined, key: stri
 const filled = (value: unknown) => conditionText(value) !== '';
 
 /** Fields that a form does not show nor check, given the other values. */
-export function isSkippedField(descriptor: FactTypeDescriptor, field: FactField, fields: readonly FactField[], values: Record<string, unknown>): boolean {
+export function isSkippedField(
+  descriptor: FactTypeDescriptor,
+  field: FactField,
+  fields: readonly FactField[],
+  values: Record<string, unknown>,
+): boolean {
   switch (descriptor.fact_type) {
     case 'personal_activity':
       return field.key === 'activity' && activityKindLabel(conditionText(values.kind)) !== null;
@@ -148,7 +153,11 @@ export function validateFactValues(
       if (!isCheckboxField(field) && isFieldRequired(field, values, conditionOptions)) add({ kind: 'required', key: field.key }, field.key);
       continue;
     }
-    if (isDateField(field) && (field.not_after === 'today' || (descriptor.fact_type === 'birth_date' && field.key === 'born_on')) && value > today) {
+    if (
+      isDateField(field) &&
+      (field.not_after === 'today' || (descriptor.fact_type === 'birth_date' && field.key === 'born_on')) &&
+      value > today
+    ) {
       add({ kind: 'date_future', key: field.key }, field.key);
     }
     if (typeof field.pattern === 'string' && field.pattern !== '') {

@@ -21,7 +21,11 @@ import { portalName, portalSitesOf } from '../rules/login-holders';
 type Templates = Parameters<typeof portalSitesOf>[0];
 
 /** The fact types of a record kind in the service's order, then any other type found among the rows. */
-export function recordFactTypes(all: readonly FactTypeDescriptor[], kind: 'person' | 'employer', rows: readonly FactRowData[]): FactTypeDescriptor[] {
+export function recordFactTypes(
+  all: readonly FactTypeDescriptor[],
+  kind: 'person' | 'employer',
+  rows: readonly FactRowData[],
+): FactTypeDescriptor[] {
   const own = all.filter((d) => d.entity_kind === kind);
   const extra = all.filter((d) => d.entity_kind !== kind && rows.some((r) => r.fact_type === d.fact_type) && !own.includes(d));
   return [...own, ...extra];
@@ -36,8 +40,11 @@ export function PersonPage() {
   const [target, setTarget] = useState<(FactEditorTarget & { refusal?: TovaneError }) | null>(null);
   const holder = useMemo(() => ({ kind: 'person' as const, id: personId }), [personId]);
 
-  const rows = useMemo(() => ((bundle.data?.fact_rows as FactRowData[] | undefined) ?? []), [bundle.data]);
-  const types = useMemo(() => recordFactTypes((factTypes.data as FactTypeDescriptor[] | undefined) ?? [], 'person', rows), [factTypes.data, rows]);
+  const rows = useMemo(() => (bundle.data?.fact_rows as FactRowData[] | undefined) ?? [], [bundle.data]);
+  const types = useMemo(
+    () => recordFactTypes((factTypes.data as FactTypeDescriptor[] | undefined) ?? [], 'person', rows),
+    [factTypes.data, rows],
+  );
   const sites = portalSitesOf(templates.data as Templates, 'person');
 
   if (bundle.isPending || factTypes.isPending) return <PageLoading />;
@@ -70,15 +77,23 @@ export function PersonPage() {
           </CardHeader>
           <CardContent className="flex flex-col gap-4">
             {sites.map((portal) => (
-              <section key={portal.site} aria-label={portalName(templates.data as Templates, portal.site, i18n.language)} className="flex flex-col gap-2">
-                <h4 className="text-sm font-semibold">{t('portalLogin.accountTitle', { portal: portalName(templates.data as Templates, portal.site, i18n.language) })}</h4>
+              <section
+                key={portal.site}
+                aria-label={portalName(templates.data as Templates, portal.site, i18n.language)}
+                className="flex flex-col gap-2"
+              >
+                <h4 className="text-sm font-semibold">
+                  {t('portalLogin.accountTitle', { portal: portalName(templates.data as Templates, portal.site, i18n.language) })}
+                </h4>
                 <PortalLoginEditor holder={holder} site={portal.site} />
               </section>
             ))}
           </CardContent>
         </Card>
       )}
-      {target && <FactEditorSheet holder={holder} holderName={name} target={target} refusal={target.refusal} onClose={() => setTarget(null)} />}
+      {target && (
+        <FactEditorSheet holder={holder} holderName={name} target={target} refusal={target.refusal} onClose={() => setTarget(null)} />
+      )}
     </div>
   );
 }

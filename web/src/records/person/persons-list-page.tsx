@@ -59,7 +59,12 @@ export function PersonsListPage() {
     return query.trim() !== sent ? all.filter((p) => matchesSearch(p, query.trim())) : all;
   }, [list.data, query, sent]);
   const details = useMemo(
-    () => personSameNameDetails(people.map((p) => ({ id: p.person_id, name: personDisplayName(p), born: p.date_of_birth, added: p.created_at })), t, i18n.language),
+    () =>
+      personSameNameDetails(
+        people.map((p) => ({ id: p.person_id, name: personDisplayName(p), born: p.date_of_birth, added: p.created_at })),
+        t,
+        i18n.language,
+      ),
     [people, t, i18n.language],
   );
 
@@ -110,9 +115,17 @@ export function PersonsListPage() {
               const d = details.get(person.person_id)!;
               const age = ageFromBirthDate(person.date_of_birth);
               return (
-                <TableRow key={person.person_id} className="cursor-pointer" onClick={() => navigate(`/persons/${encodeURIComponent(person.person_id)}`)}>
+                <TableRow
+                  key={person.person_id}
+                  className="cursor-pointer"
+                  onClick={() => navigate(`/persons/${encodeURIComponent(person.person_id)}`)}
+                >
                   <TableCell>
-                    <Link to={`/persons/${encodeURIComponent(person.person_id)}`} onClick={(event) => event.stopPropagation()} className="font-medium text-accent-ink hover:underline">
+                    <Link
+                      to={`/persons/${encodeURIComponent(person.person_id)}`}
+                      onClick={(event) => event.stopPropagation()}
+                      className="font-medium text-accent-ink hover:underline"
+                    >
                       {d.name}
                     </Link>
                     {d.extras.length > 0 && <span className="ml-2 text-xs text-foreground-muted">{d.extras.join(' · ')}</span>}
@@ -136,7 +149,13 @@ export function PersonsListPage() {
         </Table>
       )}
       {list.hasNextPage && (
-        <Button type="button" variant="secondary" className="self-start" loading={list.isFetchingNextPage} onClick={() => void list.fetchNextPage()}>
+        <Button
+          type="button"
+          variant="secondary"
+          className="self-start"
+          loading={list.isFetchingNextPage}
+          onClick={() => void list.fetchNextPage()}
+        >
           {t('persons.loadMore')}
         </Button>
       )}

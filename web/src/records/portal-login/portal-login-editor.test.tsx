@@ -6,7 +6,15 @@ import { describe, expect, test } from 'vitest';
 import { errorReply, fakeService, jsonReply, ServiceProvider, type SentRequest } from '../testing/fake-service';
 import { PortalLoginEditor } from './portal-login-editor';
 
-const templates = { templates: [{ targets: [{ kind: 'website', portal: { site: 'gov', display_name: { en: 'Gov account' }, login_policy: 'representative_or_applicant' } }] }] };
+const templates = {
+  templates: [
+    {
+      targets: [
+        { kind: 'website', portal: { site: 'gov', display_name: { en: 'Gov account' }, login_policy: 'representative_or_applicant' } },
+      ],
+    },
+  ],
+};
 const holder = { kind: 'person' as const, id: 'p1' };
 
 function service(stored: boolean, put: (s: SentRequest) => Response) {
@@ -42,7 +50,9 @@ describe('PortalLoginEditor', () => {
     expect(await screen.findByText('Portal login saved')).toBeInTheDocument();
     await screen.findByTestId('portal-login-stored');
     const puts = sent.filter((s) => s.method === 'PUT');
-    expect(puts).toEqual([expect.objectContaining({ path: '/v0/portal-credentials/person/p1/gov', body: { username: 'ana', password: 's3cret' } })]);
+    expect(puts).toEqual([
+      expect.objectContaining({ path: '/v0/portal-credentials/person/p1/gov', body: { username: 'ana', password: 's3cret' } }),
+    ]);
   });
 
   test('replacing and cancelling shows the stored state again without a request', async () => {

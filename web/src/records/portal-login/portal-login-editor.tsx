@@ -89,7 +89,9 @@ function LoginEditor({ holder, site, disabled = false, onStored }: PortalLoginEd
     return (
       <div id={anchor} className="flex flex-wrap items-center gap-3" data-testid="portal-login-stored">
         <KeyRound aria-hidden="true" className="h-4 w-4 text-success-600" />
-        <span className="text-sm text-foreground-primary">{when ? t('records.portalLogin.storedAt', { time: when }) : t('portalLogin.savedShort')}</span>
+        <span className="text-sm text-foreground-primary">
+          {when ? t('records.portalLogin.storedAt', { time: when }) : t('portalLogin.savedShort')}
+        </span>
         <Button type="button" size="sm" variant="secondary" disabled={disabled} onClick={() => setReplacing(true)}>
           {t('portalLogin.replace')}
         </Button>

@@ -63,7 +63,10 @@ export interface RelationshipBundle {
 const val = (v: Valued | null | undefined) => (v && v.value !== undefined ? v.value : null);
 
 /** The person's links recorded on other people, as relationship rows. */
-export function inverseRelationshipRows(bundle: RelationshipBundle | null | undefined, descriptor: FactTypeDescriptor | null | undefined): FactRowData[] {
+export function inverseRelationshipRows(
+  bundle: RelationshipBundle | null | undefined,
+  descriptor: FactTypeDescriptor | null | undefined,
+): FactRowData[] {
   const refKey = personRefField(descriptor)?.key ?? 'other_person_id';
   return (bundle?.relationships ?? [])
     .filter((r) => r.inverse)
@@ -281,7 +284,11 @@ export function newRowForRelationship(
   items: readonly RelationshipSelectionItem[] | null | undefined,
   relationshipId: string,
 ): RelationshipSelectionItem | null {
-  return (items ?? []).find((i) => i.relationship_id === relationshipId || (i.fact_type === RELATIONSHIP_FACT_TYPE && i.fact_id === relationshipId)) ?? null;
+  return (
+    (items ?? []).find(
+      (i) => i.relationship_id === relationshipId || (i.fact_type === RELATIONSHIP_FACT_TYPE && i.fact_id === relationshipId),
+    ) ?? null
+  );
 }
 
 /** The person's relationships that are not in use yet. */

@@ -38,7 +38,12 @@ describe('relationship rules', () => {
     ['a current spouse makes the new partner need an end date', bundle(null), null, ['other_person_id', 'valid_to']],
     ['an ended marriage asks nothing', bundle('2020-01-01'), null, ['other_person_id']],
     ['a child cannot end', bundle(null, 'child'), null, ['other_person_id']],
-    ['the edited row itself does not count', bundle(null), { fact_type: 'relationship', fact_id: 'r1', revision: 3, fields: {} }, ['other_person_id']],
+    [
+      'the edited row itself does not count',
+      bundle(null),
+      { fact_type: 'relationship', fact_id: 'r1', revision: 3, fields: {} },
+      ['other_person_id'],
+    ],
   ])('%s', (_name, b, row, expected) => {
     expect(required(requireEndWhileCurrentPartner(relationship, b, row))).toEqual(expected);
   });
@@ -58,7 +63,12 @@ describe('relationship rules', () => {
 
   test('inverse links become rows with revision 0 when the kind has none', () => {
     const rows = inverseRelationshipRows(
-      { relationships: [{ id: 'x', inverse: true, other_person_id: 'p9', kind: { value: 'child' }, from_date: { value: null } }, { id: 'y', inverse: false }] },
+      {
+        relationships: [
+          { id: 'x', inverse: true, other_person_id: 'p9', kind: { value: 'child' }, from_date: { value: null } },
+          { id: 'y', inverse: false },
+        ],
+      },
       relationship,
     );
     expect(rows).toEqual([
@@ -67,7 +77,16 @@ describe('relationship rules', () => {
         fact_id: 'x',
         revision: 0,
         source: '',
-        fields: { other_person_id: 'p9', kind: 'child', valid_from: null, valid_to: null, detail: null, kind_other: null, place: null, dissolution_kind: null },
+        fields: {
+          other_person_id: 'p9',
+          kind: 'child',
+          valid_from: null,
+          valid_to: null,
+          detail: null,
+          kind_other: null,
+          place: null,
+          dissolution_kind: null,
+        },
         residence: null,
       },
     ]);
@@ -105,8 +124,18 @@ describe('login holders', () => {
     ['applicant_only', 'applicant_only', rep, { kind: 'person', id: 'a1' }],
     ['employer_only', 'employer_only', rep, { kind: 'employer', id: 'e1' }],
     ['employer_or_representative with a representative', 'employer_or_representative', rep, { kind: 'representative', id: 'r1' }],
-    ['employer_or_representative without a chosen representative', 'employer_or_representative', { portal_login: 'representative' }, { kind: 'employer', id: 'e1' }],
-    ['representative_or_applicant with the applicant login', 'representative_or_applicant', { portal_login: 'applicant', representative_id: 'r1' }, { kind: 'person', id: 'a1' }],
+    [
+      'employer_or_representative without a chosen representative',
+      'employer_or_representative',
+      { portal_login: 'representative' },
+      { kind: 'employer', id: 'e1' },
+    ],
+    [
+      'representative_or_applicant with the applicant login',
+      'representative_or_applicant',
+      { portal_login: 'applicant', representative_id: 'r1' },
+      { kind: 'person', id: 'a1' },
+    ],
     ['an unknown policy reads as representative_or_applicant', 'other', rep, { kind: 'representative', id: 'r1' }],
   ])('%s', (_name, policy, representation, expected) => {
     expect(portalLoginHolder({ site: 's', login_policy: policy }, representation, 'a1', 'e1')).toEqual(expected);
@@ -116,7 +145,10 @@ describe('login holders', () => {
     const templates = [
       {
         targets: [
-          { kind: 'website', portal: { site: 'gov', display_name: { en: 'Gov', zh: '政府' }, login_policy: 'representative_or_applicant' } },
+          {
+            kind: 'website',
+            portal: { site: 'gov', display_name: { en: 'Gov', zh: '政府' }, login_policy: 'representative_or_applicant' },
+          },
           { kind: 'website', portal: { site: 'emp', login_policy: 'employer_or_representative' } },
           { kind: 'website', portal: { site: 'none', login_policy: 'none' } },
         ],

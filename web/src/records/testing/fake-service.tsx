@@ -38,7 +38,15 @@ export function fakeService(reply: ServiceReply) {
   return { client, sent };
 }
 
-export function ServiceProvider({ client, children, queryClient }: { client: TovaneClient; children: ReactNode; queryClient?: QueryClient }) {
+export function ServiceProvider({
+  client,
+  children,
+  queryClient,
+}: {
+  client: TovaneClient;
+  children: ReactNode;
+  queryClient?: QueryClient;
+}) {
   const cache = queryClient ?? new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
   return (
     <QueryClientProvider client={cache}>

@@ -65,10 +65,10 @@ struct LaunchRequest {
 
 /// Why a launch failed. In every case after the process started it has been terminated and reaped.
 enum class LaunchError {
-  not_started,  ///< the executable could not be started (missing, not absolute, not executable)
+  not_started,   ///< the executable could not be started (missing, not absolute, not executable)
   input_failed,  ///< the launch document could not be written
-  not_ready,  ///< no acceptable ready record: a bad first line, output ended, or the time ran out
-  cancelled,  ///< a cancel answer arrived while the launch waited for the ready record
+  not_ready,     ///< no acceptable ready record: a bad first line, output ended, or the time ran out
+  cancelled,     ///< a cancel answer arrived while the launch waited for the ready record
 };
 
 struct ClientState;
@@ -102,8 +102,9 @@ class RuntimeClient {
 /// standard error discarded), writes the launch document, and waits for the ready record.
 /// With `answers`, a cancel answer while waiting ends the launch (cancelled) and sets the run's
 /// cancel-requested flag; other answers are discarded, as while a command is out.
-[[nodiscard]] asio::awaitable<tl::expected<RuntimeClient, LaunchError>> launch_runtime(
-    LaunchRequest request, RuntimeEnvironment environment, AnswerWatch* answers = nullptr);
+[[nodiscard]] asio::awaitable<tl::expected<RuntimeClient, LaunchError>> launch_runtime(LaunchRequest request,
+                                                                                       RuntimeEnvironment environment,
+                                                                                       AnswerWatch* answers = nullptr);
 
 enum class ContractCheck { accepted, rejected, no_reply };
 

@@ -24,8 +24,9 @@ namespace quillet::portal {
 [[nodiscard]] bool path_within(std::string_view path, std::string_view folder);
 
 /// Sends SIGKILL to every process of the current user, other than this process, whose command line
-/// names the folder `marker` (see names_path) or whose working folder lies inside it (path_within); repeats while a pass found any, at most 20 passes 100 ms apart. An empty
-/// marker does nothing. Never fails. Blocking: call it on the blocking pool.
+/// names the folder `marker` (see names_path) or whose working folder lies inside it (path_within); repeats while a
+/// pass found any, at most 20 passes 100 ms apart. An empty marker does nothing. Never fails. Blocking: call it on the
+/// blocking pool.
 void kill_stale_runtimes(const std::filesystem::path& marker);
 
 /// The same for processes owned by `owner`, sparing `spared`; returns the passes made.

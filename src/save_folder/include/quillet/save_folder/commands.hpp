@@ -41,7 +41,7 @@ inline constexpr const char* refusing_program_text = "refusing to open a program
 /// "unknown path" when the Downloads folder cannot be found (even when a folder is stored).
 /// Main thread; checks the stored folder on the disk.
 [[nodiscard]] Result<nlohmann::ordered_json> save_folder(const SaveFolderState& state,
-                                                 const KnownFolders& folders = system_known_folders());
+                                                         const KnownFolders& folders = system_known_folders());
 
 /// `recommended_concurrency`: 2 when the machine has more than 0 and less than 8 GiB + 1 MiB of
 /// memory, 3 otherwise (also when the memory cannot be read). Worked out once per process; any

@@ -33,8 +33,8 @@ class KnownFolders {
 /// Downloads folder from the text of a "user-dirs.dirs" file and the home folder: the last
 /// XDG_DOWNLOAD_DIR line whose value is "$HOME/..." (with a home folder known) or absolute; none
 /// otherwise. Pure; any thread.
-[[nodiscard]] std::optional<std::filesystem::path> parse_user_dirs_download(std::string_view text,
-                                                                           const std::optional<std::filesystem::path>& home);
+[[nodiscard]] std::optional<std::filesystem::path> parse_user_dirs_download(
+    std::string_view text, const std::optional<std::filesystem::path>& home);
 
 /// The folder files go to and the stored folder reported as missing.
 struct EffectiveFolder {

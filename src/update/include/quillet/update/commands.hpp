@@ -41,7 +41,8 @@ struct UpdateCheckResult {
                                                                                    PendingUpdate& pending, bool wait);
 
 /// Command check_for_update: the check above with waiting, as JSON. Async runtime.
-[[nodiscard]] asio::awaitable<Result<nlohmann::ordered_json>> check_for_update(framework::AppHandle& app, PendingUpdate& pending);
+[[nodiscard]] asio::awaitable<Result<nlohmann::ordered_json>> check_for_update(framework::AppHandle& app,
+                                                                               PendingUpdate& pending);
 /// Command pending_update: the waiting update's version text, or null. Main thread.
 [[nodiscard]] Result<nlohmann::ordered_json> pending_update(PendingUpdate& pending);
 /// Command updates_enabled: whether this build has updates configured. Main thread.
@@ -50,7 +51,8 @@ struct UpdateCheckResult {
 /// Command install_update: takes the waiting update out, installs it on the blocking pool and
 /// restarts the program through `app`. Fails with k_no_downloaded_update when nothing waits, or
 /// with the installation's text, the update then waiting again. Async runtime.
-[[nodiscard]] asio::awaitable<Result<nlohmann::ordered_json>> install_update(framework::AppHandle& app, PendingUpdate& pending);
+[[nodiscard]] asio::awaitable<Result<nlohmann::ordered_json>> install_update(framework::AppHandle& app,
+                                                                             PendingUpdate& pending);
 
 /// The window-event hook's part: on every focus gain sends "window-focused" and, when updates are
 /// enabled, nothing waits and no check started in the last 30 minutes, starts a detached check.

@@ -24,7 +24,7 @@ inline constexpr std::string_view k_unknown_install_dir = "the install folder is
 /// Unpacks `tar_gz` beside `install_dir`, checks that it holds `executable_name` as an
 /// executable file, and swaps it in for `install_dir` atomically; the previous contents are
 /// removed afterwards. On any failure `install_dir` is left as it was. Blocking.
-[[nodiscard]] Result<void> install_archive(std::span<const std::uint8_t> tar_gz, const std::filesystem::path& install_dir,
-                                           std::string_view executable_name);
+[[nodiscard]] Result<void> install_archive(std::span<const std::uint8_t> tar_gz,
+                                           const std::filesystem::path& install_dir, std::string_view executable_name);
 
 }  // namespace quillet::update

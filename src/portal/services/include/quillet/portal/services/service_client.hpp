@@ -76,8 +76,8 @@ inline constexpr std::size_t max_reply_bytes = 32 * 1024 * 1024;
 /// "X-DV-Client-Version", with `idempotent` a fresh "Idempotency-Key", and with a body
 /// "Content-Type: application/json" and the body as compact JSON with sorted keys. The 2xx body,
 /// or the error. `max_body` caps the body read (tests lower it).
-[[nodiscard]] asio::awaitable<ServiceResult<std::string>> post_service_json(support::HttpClient& client, std::string url,
-                                                                            std::string token,
+[[nodiscard]] asio::awaitable<ServiceResult<std::string>> post_service_json(support::HttpClient& client,
+                                                                            std::string url, std::string token,
                                                                             std::optional<nlohmann::json> body,
                                                                             bool idempotent,
                                                                             std::size_t max_body = max_reply_bytes);
