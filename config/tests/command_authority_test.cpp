@@ -170,7 +170,7 @@ TEST(CommandAuthority, GateDecisions) {
 TEST(CommandAuthority, DeniedEntryOverridesAnAllowedOne) {
   PluginManifestTable manifests = build_plugin_manifests();
   // A default set that also names a deny-permission of an admitted command.
-  manifests.at("core:event").default_set->members.push_back("deny-listen");
+  manifests.at("core:event").default_set->members.emplace_back("deny-listen");
   const CommandAuthority authority = resolve_command_authority(std::move(manifests));
   const CallSite main_page{"main", "main", true, {}};
   EXPECT_TRUE(authority.decide("plugin:event|listen", main_page).empty());

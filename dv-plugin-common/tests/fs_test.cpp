@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 enum class Thing { missing, folder, file, link_to_folder, link_to_file, dangling_link, fifo };
 
 fs::path make(const fs::path& root, Thing thing) {
-  const fs::path p = root / "probe";
+  fs::path p = root / "probe";
   switch (thing) {
     case Thing::missing: break;
     case Thing::folder: fs::create_directory(p); break;
@@ -168,7 +168,7 @@ TEST(AtomicWrite, EmptyContentMakesAnEmptyFile) {
 
 TEST(AtomicWrite, RefusalsWriteNothing) {
   TempDir tmp;
-  const fs::path root = tmp.path();
+  const fs::path& root = tmp.path();
   fs::create_directory(root / "folder");
   write_text(root / "real", "old");
   fs::create_symlink(root / "real", root / "link");

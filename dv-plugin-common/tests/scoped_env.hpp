@@ -17,7 +17,7 @@ class ScopedEnv {
     for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) apply(it->first, it->second);
   }
   /// Sets `name` to `value`, or unsets it when `value` is empty.
-  void set(const std::string& name, std::optional<std::string> value) {
+  void set(const std::string& name, const std::optional<std::string>& value) {
     const char* old = std::getenv(name.c_str());
     m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     apply(name, value);

@@ -62,7 +62,8 @@ TEST(Reply, MovedReplyAnswersOnceFromItsNewOwner) {
   Seen seen;
   Reply a = make(seen);
   Reply b(std::move(a));
-  a.reject("ignored");  // moved-from: nothing left to answer
+  // The moved-from reply is used on purpose: it must have nothing left to answer.
+  a.reject("ignored");  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(seen.calls, 0);
   b.reject("refused");
   EXPECT_EQ(seen.calls, 1);

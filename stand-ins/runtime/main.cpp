@@ -334,7 +334,7 @@ std::pair<std::optional<std::string>, bool> handle(const Json& request, std::uni
         !get(request, "after_fill").is_string() || !get(request, "show_browser").is_boolean()) {
       return {error_reply("invalid_task_start").dump(), false};
     }
-    const Json capsule = request.at("capsule");
+    const Json& capsule = request.at("capsule");
     if (get(get(g_instance, "task", Json::object()), "check_capsule", true) == true) {
       const bool fits = capsule.is_object() && get(capsule, "task") == task_id &&
                         get(capsule, "iss") == get(g_launch, "expected_issuer") &&

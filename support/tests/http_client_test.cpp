@@ -81,7 +81,7 @@ HttpRequest make_request(std::string method, std::string url, HttpHeaders header
   return HttpRequest{std::move(method), std::move(url), std::move(headers), std::move(body)};
 }
 
-HttpRequest get(const TestServer& server, std::string path = "/") {
+HttpRequest get(const TestServer& server, const std::string& path = "/") {
   return make_request("GET", server.origin() + path);
 }
 

@@ -96,7 +96,7 @@ inline std::string http_reply(int status, std::string_view body, std::string_vie
 class TestServer {
  public:
   /// Listens on 127.0.0.1 at a free port. With `cert_pem`/`key_pem` files it speaks TLS.
-  explicit TestServer(ServerHandler handler, std::string cert_pem = {}, std::string key_pem = {})
+  explicit TestServer(ServerHandler handler, const std::string& cert_pem = {}, const std::string& key_pem = {})
       : m_handler(std::move(handler)) {
     // TLS writes go through write(2), which raises SIGPIPE when the client has already gone.
     ::signal(SIGPIPE, SIG_IGN);

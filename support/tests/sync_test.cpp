@@ -52,7 +52,7 @@ TEST(Semaphore, OnePermitIsHeldForTheWholeWaitAndServedInOrder) {
         },
         asio::detached);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (gate.waiting() < static_cast<std::size_t>(i + 1) && std::chrono::steady_clock::now() < deadline)
+    while (gate.waiting() < static_cast<std::size_t>(i) + 1 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
     ASSERT_EQ(gate.waiting(), static_cast<std::size_t>(i + 1));
   }

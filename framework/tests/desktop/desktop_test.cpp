@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -37,7 +38,7 @@ namespace {
 // --- the child: one run of the application ---------------------------------------------------
 
 // Answers the folder picker once it is on screen (it opens asynchronously).
-void answer_picker_when_open(fw::AppHandle& app, std::optional<std::filesystem::path> choice, int tries = 200) {
+void answer_picker_when_open(fw::AppHandle& app, const std::optional<std::filesystem::path>& choice, int tries = 200) {
   app.post_to_ui([&app, choice, tries] {
     if (fw::testing::answer_folder_picker(choice) || tries == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -295,7 +296,8 @@ int free_port() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    ADD_FAILURE() << "no free port: " << std::strerror(errno);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);

@@ -263,6 +263,8 @@ Result<std::vector<std::pair<std::string, std::string>>> parse_forwarded_headers
   return pairs;
 }
 
+// By value: the loop moves each kept value out (clang-tidy 14 misses moves through a structured binding).
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 Result<HttpHeaders> build_forwarded_headers(std::vector<std::pair<std::string, std::string>> pairs) {
   HttpHeaders out;
   for (auto& [name, value] : pairs) {

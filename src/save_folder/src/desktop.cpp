@@ -128,7 +128,7 @@ bool is_launchable_program(const fs::path& file) {
 }
 
 FolderPicker app_folder_picker(framework::AppHandle& app) {
-  return [&app](std::string title, fs::path /*start*/, PickDone done) {
+  return [&app](std::string title, const fs::path& /*start*/, PickDone done) {
     app.post_to_ui([&app, title = std::move(title), done = std::move(done)]() mutable {
       app.pick_folder(std::move(title), std::move(done));
     });

@@ -95,8 +95,8 @@ struct PickerRecord {
   fs::path start;
 };
 
-FolderPicker answering(PickerRecord& record, std::optional<fs::path> answer) {
-  return [&record, answer](std::string title, fs::path start, PickDone done) {
+FolderPicker answering(PickerRecord& record, const std::optional<fs::path>& answer) {
+  return [&record, answer](std::string title, fs::path start, const PickDone& done) {
     ++record.calls;
     record.title = std::move(title);
     record.start = std::move(start);
@@ -165,7 +165,7 @@ TEST_F(SaveFolderCommands, ChooseFailsBeforeTheDialogWithoutDownloads) {
 
 TEST_F(SaveFolderCommands, ChooseCountsADroppedDialogAsCancelled) {
   auto state = state_with(std::nullopt);
-  FolderPicker dropping = [](std::string, fs::path, PickDone) {};
+  FolderPicker dropping = [](const std::string&, const fs::path&, const PickDone&) {};
   auto got = await(runtime, choose_save_folder(*state, "t", dropping, runtime.blocking_pool(), folders));
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->is_null());

@@ -621,7 +621,7 @@ asio::awaitable<void> run_command(std::shared_ptr<ClientState> s, RuntimeCommand
 asio::awaitable<std::optional<Json>> send_command_watching_answers(const RuntimeClient& client,
                                                                    const RuntimeCommand& command,
                                                                    const std::string& task_id, AnswerWatch& answers) {
-  auto s = client.state();
+  const auto& s = client.state();
   auto slot = std::make_shared<CommandSlot>();
   auto waker = std::make_shared<Waker>();
   asio::co_spawn(s->executor, run_command(s, command, slot, waker), asio::detached);
@@ -667,7 +667,7 @@ asio::awaitable<void> wait_runtime_exit(const RuntimeClient& client) {
 }
 
 asio::awaitable<void> shutdown_runtime(RuntimeClient client) {
-  auto s = client.state();
+  const auto& s = client.state();
   if (!s->exit->exited()) {
     const nlohmann::json shutdown = {{"command", "shutdown"}};
     auto ask = generic_request(s, shutdown, s->limits.shutdown_request_timeout);
