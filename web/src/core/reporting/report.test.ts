@@ -1,3 +1,4 @@
+import app from '../../../../config/app.json';
 import { failureBase, type FailureRecord } from '../failures/failure';
 import { buildBugReport, createFeedbackSender, reportWhat, resetCrashSignalsForTests, scrubSignalText, sendCrashSignal } from './report';
 
@@ -22,7 +23,7 @@ describe('buildBugReport', () => {
         'Code: stale_revision',
         'Reference: r-1',
         'form: IMM5257',
-        'Client: Quillet 0.1.8 (desktop), UI en',
+        `Client: Quillet ${app.version} (desktop), UI en`,
         'At: 2026-12-21T12:00:00.000Z',
         '',
         'Note from the user: clicked save',

@@ -1,3 +1,4 @@
+import app from '../../../../config/app.json';
 import { createTovaneClient } from './tovane-client';
 
 interface Sent {
@@ -31,7 +32,7 @@ describe('ETag cache', () => {
     expect(await client.get('/v0/templates')).toEqual({ templates: [1] });
     expect(await client.get('/v0/templates')).toEqual({ templates: [1] });
     expect(sent[1]!.headers.get('If-None-Match')).toBe('"v1"');
-    expect(sent[0]!.headers.get('X-DV-Client-Version')).toBe('0.1.8');
+    expect(sent[0]!.headers.get('X-DV-Client-Version')).toBe(app.version);
   });
 
   test('entries are keyed by path and query; replies without ETag and other paths are not cached', async () => {
