@@ -63,8 +63,8 @@ export default tseslint.config(
     },
   },
   {
-    // Tests and fixtures read loosely typed replies on purpose.
-    files: ['**/*.test.{ts,tsx}', '**/test/**', '**/testing/**', 'tests/**'],
+    // Tests, fixtures and the stand-in services read loosely typed requests and replies on purpose.
+    files: ['**/*.test.{ts,tsx}', '**/test/**', '**/testing/**', 'tests/**', 'stand-ins/**'],
     rules: { '@typescript-eslint/no-explicit-any': 'off' },
   },
 );

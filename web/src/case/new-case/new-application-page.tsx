@@ -76,7 +76,7 @@ export function NewApplicationPage({ handedOverFileName = null }: NewApplication
 
   const [templateId, setTemplateId] = useState<string | null>(() => (hasHandOver ? params.get('template') : null));
   const [name, setName] = useState('');
-  const list = templates.data ?? [];
+  const list = useMemo(() => templates.data ?? [], [templates.data]);
   const template = list.find((x) => x.template_id === templateId) ?? null;
   const [held, setHeld] = useState<HeldParticipant[] | null>(null);
   const participants = held ?? (template ? initialHeld(template, personParam, employerParam) : []);

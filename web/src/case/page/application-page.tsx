@@ -28,7 +28,7 @@ import { Button } from '../../design/button';
 import { NowLine } from '../../design/date-time';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '../../design/dropdown-menu';
 import { RecordLockContext } from '../../design/record-lock';
-import { RefreshFailedNotice } from '../../design/refresh-failed-notice';
+import { RefreshFailedNotice } from '../../core/reporting/refresh-failed-notice';
 import { localizedLabel } from '../../i18n/i18n';
 import { exportParty, issueAnchor, itemFieldKeys, selectionSlots, type SelectionSlot } from '../case-items';
 import { useCase, useCaseRequirements, useCaseTemplates } from '../case-data';

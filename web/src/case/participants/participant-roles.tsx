@@ -10,7 +10,7 @@ import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
 import { ConfirmDialog } from '../../design/confirm-dialog';
 import { bundleDisplayName } from '../../design/display-names';
-import { humanizeKey } from '../../core/data/files';
+import { humanizeKey } from '../../core/data/localized';
 import { localizedLabel } from '../../i18n/i18n';
 import { isEmployerRole, nextFreeOrdinal, participantKey, principalRole } from '../case-items';
 import { representativeRole, type TemplateRole } from '../case-types';
