@@ -269,7 +269,7 @@ TEST(AtomicWrite, ConcurrentWritersNeverLeaveAPartialFile) {
 // nothing else: not a temporary a live writer holds, not another file's, not a look-alike.
 TEST(AtomicWrite, RemovesOnlyStaleTemporariesOfItsOwnFile) {
   TempDir tmp;
-  const fs::path dir = tmp.path();
+  const fs::path& dir = tmp.path();
   const std::string uuid = "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
   const std::string uuid2 = "1f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
   write_text(dir / (".save-folder.json.tmp." + uuid), "stale");

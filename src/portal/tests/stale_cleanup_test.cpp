@@ -116,16 +116,16 @@ TEST(NamesPath, TheFolderItselfOrBelowItNeverANameThatStartsWithIt) {
     bool named;
   };
   const Case cases[] = {
-      {"folder_alone", "zirvan-runtime\0"s + runs + "\0", true},
+      {"folder_alone", "zirvan-runtime\0"s + runs + "\0"s, true},
       {"folder_last_without_nul", "zirvan-runtime\0"s + runs, true},
-      {"below", "zirvan-runtime\0--state\0"s + runs + "/a1b2/state\0", true},
-      {"after_an_equals_sign", "zirvan-runtime\0--dir="s + runs + "/x\0", true},
-      {"trailing_slash", "rt\0"s + runs + "/\0", true},
-      {"lock_sibling", "tail\0-f\0"s + runs + ".lock\0", false},
-      {"old_sibling", "rt\0"s + runs + "-old/x\0", false},
-      {"longer_name", "rt\0"s + runs + "2\0", false},
-      {"inside_another_path", "rt\0/backup"s + runs + "/x\0", false},
-      {"sibling_then_real", "rt\0"s + runs + "-old\0"s + runs + "/y\0", true},
+      {"below", "zirvan-runtime\0--state\0"s + runs + "/a1b2/state\0"s, true},
+      {"after_an_equals_sign", "zirvan-runtime\0--dir="s + runs + "/x\0"s, true},
+      {"trailing_slash", "rt\0"s + runs + "/\0"s, true},
+      {"lock_sibling", "tail\0-f\0"s + runs + ".lock\0"s, false},
+      {"old_sibling", "rt\0"s + runs + "-old/x\0"s, false},
+      {"longer_name", "rt\0"s + runs + "2\0"s, false},
+      {"inside_another_path", "rt\0/backup"s + runs + "/x\0"s, false},
+      {"sibling_then_real", "rt\0"s + runs + "-old\0"s + runs + "/y\0"s, true},
       {"nothing", "rt\0/elsewhere\0"s, false},
   };
   for (const Case& c : cases) {
