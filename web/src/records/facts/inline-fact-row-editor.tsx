@@ -91,6 +91,7 @@ export function InlineFactRowEditor({
       if (target || tries >= 20) clearInterval(timer);
     }, 50);
     return () => clearInterval(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs on a focus request only; the fields are read when it fires
   }, [focus]);
 
   return (

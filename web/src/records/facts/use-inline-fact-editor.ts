@@ -365,6 +365,7 @@ export function useInlineFactEditor({
     setActiveRow(row);
     setValues(merged.values);
     if (merged.conflict.clashes.length || merged.conflict.taken.length) setConflict(merged.conflict);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new row given from outside starts this
   }, [row]); // Only a new row given from outside starts this; the rest is read through refs.
 
   // Back online, and going away, both save what is unsaved.
@@ -377,6 +378,7 @@ export function useInlineFactEditor({
     return () => {
       window.removeEventListener('online', online);
       mounted.current = false;
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- live holds the editor's state, not a node: its latest value is wanted
       if (live.current.dirty) void save(false);
       else cancelTimer();
     };
