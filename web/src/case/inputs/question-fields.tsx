@@ -4,7 +4,7 @@ import { AlertCircle, AlertTriangle, Check, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { humanizeKey } from '../../core/data/files';
+import { humanizeKey } from '../../core/data/localized';
 import { mergeClassNames } from '../../design/merge-class-names';
 import { isPlaceholderOption } from '../../design/searchable-select.utils';
 import { Tooltip } from '../../design/tooltip';
