@@ -536,6 +536,22 @@ describe("export", () => {
     expect(backup.persons.map((p: { person_id: string }) => p.person_id)).toEqual([c.applicant, expect.any(String)]);
   });
 
+  it("gives a case type's blank questionnaire: a case sheet and one per role, or one role's, or a zip of them", async () => {
+    const all = await download("/v0/templates/tr_work_permit/export?format=xlsx&language=en");
+    expect(all.disposition).toContain("filename*=UTF-8''Work-permit-blank-en.xlsx");
+    const book = await sheets(all.bytes);
+    expect(book.map((x) => x.name)).toEqual(["Case", "Principal applicant", "Spouse or partner", "Dependent child", "Employer"]);
+    expect(book.flatMap((x) => x.rows.slice(1)).every(([label, value]) => label !== "" && value === "")).toBe(true);
+    expect(book[4]!.rows).toEqual(expect.arrayContaining([["Company profile: Business number", ""], ["Hourly wage offered (CAD)", ""]]));
+    const one = await sheets((await download("/v0/templates/tr_work_permit/export?format=xlsx&language=zh&role=employer")).bytes);
+    expect(one.map((x) => x.name)).toEqual(["雇主"]);
+    const zip = await download("/v0/templates/tr_work_permit/export?format=zip&language=en");
+    expect([zip.type, unzip(zip.bytes).size]).toEqual(["application/zip", 5]);
+    for (const path of ["/v0/templates/tr_moon_visa/export?format=xlsx&language=en", "/v0/templates/tr_work_permit/export?format=xlsx&language=en&role=pilot"]) {
+      expect(codeOf(await get(path))).toEqual([404, "not_found"]);
+    }
+  });
+
   it.each([
     ["an unknown format", "format=pdf&mode=populated&language=en", 422, "input_invalid"],
     ["no mode", "format=xlsx&language=en", 422, "input_invalid"],
