@@ -35,3 +35,5 @@ export * from './form-engine/validate';
 export * from './form-engine/values';
 export * from './rules/login-holders';
 export * from './rules/relationships';
+export { FactLedgerTable, type LedgerColumn, type LedgerGap, type LedgerRowValues } from './ledger/fact-ledger-table';
+export { useFactLedgerSave, LedgerRowError, type LedgerSaveRequest } from './ledger/use-fact-ledger-save';

@@ -504,6 +504,15 @@ export const enCommon = {
     deleteAction: "Delete login",
   },
   records: {
+    ledger: {
+      invalidDate: "Enter a valid date",
+      datesOutOfOrder: "Dates out of order",
+      status: "Status",
+      actions: "Actions",
+      present: "Present",
+      save: "Save",
+      deleteRow: "Delete row",
+    },
     newRecord: {
       sections: {
         birth: "Date of birth",

@@ -507,6 +507,15 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     deleteAction: "删除账号",
   },
   records: {
+    ledger: {
+      invalidDate: "请输入有效日期",
+      datesOutOfOrder: "日期先后顺序不对",
+      status: "状态",
+      actions: "操作",
+      present: "至今",
+      save: "保存",
+      deleteRow: "删除此行",
+    },
     newRecord: {
       sections: {
         birth: "出生日期",
