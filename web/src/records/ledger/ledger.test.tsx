@@ -35,7 +35,7 @@ afterEach(() => vi.useRealTimers());
 
 describe('FactLedgerTable', () => {
   test('two cells typed within 600 ms go in one save', async () => {
-    const onSave = vi.fn(async (id: string) => ({ id }));
+    const onSave = vi.fn(async (id: string, _values: LedgerRowValues, _isNew: boolean) => ({ id }));
     render(<Harness onSave={onSave} initial={[{ id: 'f1', type: 'job', org: 'Acme', city: 'Surrey', valid_from: '2020-01-01' }]} />);
     fireEvent.change(screen.getByRole('textbox', { name: 'Organization' }), { target: { value: 'Acme Ltd' } });
     await act(() => vi.advanceTimersByTimeAsync(300));
@@ -136,7 +136,7 @@ describe('useFactLedgerSave', () => {
 
   test('an added row is corrected on the next save, at its revision; a conflict opens the sheet with the merge', async () => {
     let revision = 1;
-    const { save, sent, onOpenConflict } = setup((path, method) => {
+    const { save, sent, onOpenConflict } = setup((_path, method) => {
       if (method === 'POST') return jsonReply({ fact_id: 'f9', revision: 1 });
       if (method === 'PUT') return revision++ === 1 ? jsonReply({ revision: 2 }) : errorReply(409, 'stale_revision', 'stale');
       return jsonReply({ fact_rows: [{ fact_type: 'employment', fact_id: 'f9', revision: 5, fields: { occupation: 'Baker' } }] });
