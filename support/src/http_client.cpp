@@ -286,6 +286,27 @@ struct HttpClient::Impl {
     t->notify(lock);
   }
 
+  // The engine's bound counts the connections in use too, and closes one as each transfer ends
+  // while it is over the bound: a burst of more requests than idle connections would reconnect for
+  // almost every request. The bound follows the most transfers in flight of the last two seconds,
+  // so connections stay in use through a burst (whose requests arrive one by one), and falls back
+  // to the idle bound after it (the oldest idle connections close as transfers end).
+  void follow_in_flight() {
+    const auto now = std::chrono::steady_clock::now();
+    if (active.size() >= peak_in_flight || now - peak_seen > std::chrono::seconds(2)) {
+      peak_in_flight = active.size();
+      peak_seen = now;
+    }
+    const long bound = static_cast<long>(settings.max_idle_per_host * settings.expected_hosts + peak_in_flight);
+    if (bound != connection_bound) {
+      connection_bound = bound;
+      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, bound);
+    }
+  }
+  std::size_t peak_in_flight = 0;
+  std::chrono::steady_clock::time_point peak_seen{};
+  long connection_bound = 0;
+
   void run() {
     for (;;) {
       std::vector<Command> batch;
@@ -316,6 +337,7 @@ struct HttpClient::Impl {
             break;
         }
       }
+      follow_in_flight();
       int running = 0;
       curl_multi_perform(multi, &running);
       int left = 0;

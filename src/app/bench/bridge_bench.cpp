@@ -1,7 +1,7 @@
 // The service bridge against bare libcurl, fairly: `api_request` enters through the dispatcher as
 // the page's call does and answers through the call's reply; the bare side is one libcurl multi
 // handle driven on the calling thread. Both use the same transfer options (receive buffer,
-// Accept-Encoding, idle-connection bound, keep-alive) against the same loopback server, and their
+// Accept-Encoding, connection bound following the requests in flight, keep-alive) against the same loopback server, and their
 // batches alternate within one run, so that the machine's drift hits both alike. For every shape
 // (body size, requests in flight) it prints each side's median time per batch with its spread
 // (10th to 90th percentile), the bridge's added time per request, and the connections each side
@@ -69,10 +69,13 @@ size_t keep_body(char* data, size_t size, size_t count, void* user) {
 
 class Bare {
  public:
-  explicit Bare(const quillet::support::HttpClientSettings& s) : m_multi(curl_multi_init()), m_settings(s) {
-    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, static_cast<long>(s.max_idle_per_host * s.expected_hosts));
+  explicit Bare(const quillet::support::HttpClientSettings& s)
+      : m_multi(curl_multi_init()), m_settings(s), m_idle(static_cast<long>(s.max_idle_per_host * s.expected_hosts)) {
+    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, m_idle);
   }
   void batch(const std::string& url, int in_flight) {
+    // The bridge's pool policy: the bound follows the transfers in flight, back to the idle bound after.
+    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, m_idle + in_flight);
     std::vector<CURL*> handles;
     std::vector<std::vector<std::uint8_t>> bodies(static_cast<std::size_t>(in_flight));
     curl_slist* headers = curl_slist_append(nullptr, "accept: application/json");
@@ -105,11 +108,13 @@ class Bare {
       curl_easy_cleanup(e);
     }
     curl_slist_free_all(headers);
+    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, m_idle);
   }
 
  private:
   CURLM* m_multi;
   quillet::support::HttpClientSettings m_settings;
+  long m_idle;
 };
 
 // The service table the bench's bridge sends to: the loopback server of the current shape.
