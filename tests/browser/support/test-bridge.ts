@@ -37,6 +37,8 @@ export interface TestBridge {
 export interface TestBridgeOptions {
   services: ServiceUrls;
   commands?: Record<string, CommandFixture>;
+  /** Rewrites a service's JSON reply before the page gets it (measurements that need big data). */
+  rewriteJson?: (request: { method: string; path: string }, body: unknown) => unknown;
 }
 
 /** A 64-digit hex machine id, as the shell's machine identity gives. */
@@ -69,7 +71,12 @@ function headerValue(headers: Record<string, string>, name: string): string {
 }
 
 /** Sends one bridged request to the stand-in named by x-quillet-service and frames its reply. */
-async function forward(services: ServiceUrls, callHeaders: Record<string, string>, body: Buffer): Promise<Buffer> {
+async function forward(
+  services: ServiceUrls,
+  callHeaders: Record<string, string>,
+  body: Buffer,
+  rewriteJson?: TestBridgeOptions['rewriteJson'],
+): Promise<Buffer> {
   const service = headerValue(callHeaders, 'x-quillet-service') as keyof ServiceUrls;
   const base = services[service];
   if (!base) throw new CommandRefused('unknown service');
@@ -84,21 +91,31 @@ async function forward(services: ServiceUrls, callHeaders: Record<string, string
   if (body.length) outgoingHeaders['content-length'] = [String(body.length)];
 
   return new Promise<Buffer>((resolve, reject) => {
-    const outgoing = httpRequest(target, { method, headers: outgoingHeaders }, (reply) => {
-      const chunks: Buffer[] = [];
-      reply.on('data', (chunk: Buffer) => chunks.push(chunk));
-      reply.on('error', () => reject(new CommandRefused('failed reading response body')));
-      reply.on('end', () => {
-        const headers: [string, string][] = [];
-        for (let i = 0; i + 1 < reply.rawHeaders.length; i += 2) {
-          const name = reply.rawHeaders[i]!.toLowerCase();
-          if (!HOP_BY_HOP.has(name)) headers.push([name, reply.rawHeaders[i + 1]!]);
-        }
-        const status = reply.statusCode ?? 502;
-        const noBody = method === 'HEAD' || status < 200 || status === 204 || status === 304;
-        resolve(frameReply(status, headers, noBody ? new Uint8Array() : Buffer.concat(chunks)));
-      });
-    });
+    const outgoing = httpRequest(
+      target,
+      { method, headers: outgoingHeaders },
+      (reply) => {
+        const chunks: Buffer[] = [];
+        reply.on('data', (chunk: Buffer) => chunks.push(chunk));
+        reply.on('error', () => reject(new CommandRefused('failed reading response body')));
+        reply.on('end', () => {
+          const headers: [string, string][] = [];
+          for (let i = 0; i + 1 < reply.rawHeaders.length; i += 2) {
+            const name = reply.rawHeaders[i]!.toLowerCase();
+            if (!HOP_BY_HOP.has(name)) headers.push([name, reply.rawHeaders[i + 1]!]);
+          }
+          const status = reply.statusCode ?? 502;
+          const noBody = method === 'HEAD' || status < 200 || status === 204 || status === 304;
+          let replyBody: Uint8Array = noBody ? new Uint8Array() : Buffer.concat(chunks);
+          if (rewriteJson && !noBody && /json/.test(String(reply.headers['content-type']))) {
+            replyBody = Buffer.from(JSON.stringify(rewriteJson({ method, path }, JSON.parse(Buffer.from(replyBody).toString('utf8')))));
+            for (const pair of headers) if (pair[0] === 'content-length') pair[1] = String(replyBody.length);
+            for (let i = headers.length - 1; i >= 0; i--) if (headers[i]![0] === 'etag') headers.splice(i, 1);
+          }
+          resolve(frameReply(status, headers, replyBody));
+        });
+      },
+    );
     outgoing.on('error', () => reject(new CommandRefused('network request failed')));
     outgoing.end(body.length ? body : undefined);
   });
@@ -235,7 +252,7 @@ export async function installTestBridge(context: BrowserContext, options: TestBr
       try {
         if (command === 'api_request') {
           if (bytes === null) throw new CommandRefused('expected a raw body');
-          const framed = await forward(options.services, headers, Buffer.from(bytes, 'base64'));
+          const framed = await forward(options.services, headers, Buffer.from(bytes, 'base64'), options.rewriteJson);
           return { ok: true, bytes: framed.toString('base64') };
         }
         if (!fixtures.has(command)) throw new CommandRefused(`Command ${command} not found`);

@@ -1,7 +1,7 @@
 // The editor of one participant's case questions on a page of the case: it saves by itself after
 // a pause, shows clashing answers side by side, and reports its unsaved state.
 import { useQueryClient } from '@tanstack/react-query';
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
 import { applicationKeys } from '../../core/data/keys';
 import { useTovaneClient } from '../../core/data/tovane-context';
@@ -14,7 +14,7 @@ import { Textarea } from '../../design/textarea';
 import { localizedLabel } from '../../i18n/i18n';
 import { toast } from 'sonner';
 import { ConfirmDialog } from '../../design/confirm-dialog';
-import { ChoiceGroup, MarkRemainingNo } from '../../records';
+import { ChoiceGroup, conditionFields, MarkRemainingNo, type Condition } from '../../records';
 import { groupKeyOf } from '../case-types';
 import { ItemStatusBadge, RadioCards } from './question-fields';
 import { visibleIssueCodes } from './field-helpers';
@@ -113,17 +113,37 @@ export function CaseInputsEditor({
     [entriesText],
   );
   useEffect(() => sync.setFields(fields), [sync, fields]);
+  // The editor itself redraws for the answers that decide what it shows: show conditions, the
+  // triggers of dependent choices and the yes/no checklists; a typed answer redraws only its field.
+  const watched = useMemo(() => {
+    const refs = new Set<string>();
+    for (const f of fields) {
+      const when = f.entry.shown_when as Condition | null | undefined;
+      if (when) for (const k of conditionFields(when)) refs.add(k);
+      if (f.entry.domain_by?.ref) refs.add(f.entry.domain_by.ref);
+      if (isYesNo(f.entry as InputEntry)) refs.add(f.ref);
+    }
+    return [...refs];
+  }, [fields]);
+  const subscribeWatched = useCallback(
+    (listener: () => void) => {
+      const offs = watched.map((ref) => sync.subscribeRef(ref, listener));
+      return () => offs.forEach((off) => off());
+    },
+    [sync, watched],
+  );
+  useSyncExternalStore(subscribeWatched, () => watched.map((ref) => sync.refVersion(ref)).join('|'));
   useEffect(() => {
     if (document) sync.takeInDocument(revision, document);
   }, [sync, revision, document]);
 
-  const report = sync.report();
-  const reportText = JSON.stringify(report);
+  const reportText = useSyncExternalStore(sync.subscribeDraft, () => sync.reportText());
+  const report = useMemo(() => JSON.parse(reportText) as DraftReport, [reportText]);
   const draftListener = useRef(onDraftChange);
   draftListener.current = onDraftChange;
   useEffect(() => {
-    draftListener.current?.(participantId, JSON.parse(reportText) as DraftReport);
-  }, [participantId, reportText]);
+    draftListener.current?.(participantId, report);
+  }, [participantId, report]);
   useEffect(() => () => draftListener.current?.(participantId, null), [participantId]);
 
   const failed = sync.phase.kind === 'failed' ? sync.phase : null;
@@ -292,7 +312,7 @@ function blocksOf(fields: readonly InputField[]): { id: string; key: string | nu
   return blocks;
 }
 
-function QuestionField({
+const QuestionField = memo(function QuestionField({
   field,
   sync,
   fields,
@@ -311,6 +331,10 @@ function QuestionField({
 }) {
   const { t } = useTranslation();
   const entry = field.entry as InputEntry;
+  useSyncExternalStore(
+    useCallback((listener: () => void) => sync.subscribeRef(field.ref, listener), [sync, field.ref]),
+    () => sync.refVersion(field.ref),
+  );
   const answer = sync.answer(field.ref);
   const id = `q-${participantId}-${field.ref}`;
   const trigger = entry.domain_by?.ref ? fields.find((f) => f.ref === entry.domain_by!.ref) : undefined;
@@ -423,4 +447,4 @@ function QuestionField({
       </div>
     </div>
   );
-}
+});

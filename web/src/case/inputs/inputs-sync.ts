@@ -106,14 +106,43 @@ export class InputsSync {
     chain.revision = Math.max(chain.revision, options.revision);
   }
 
+  // Listeners: of the whole editor (conflicts, phase, fields), of one answer, and of the draft state.
+  // A keystroke notifies only its own answer and the draft state, so that one field redraws.
+  private refListeners = new Map<string, Set<() => void>>();
+  private refVersions = new Map<string, number>();
+  private draftListeners = new Set<() => void>();
+  private changes = 0;
+  private valuesCache: { at: number; values: Record<string, unknown> } | null = null;
+
   subscribe = (listener: () => void) => {
     this.listeners.add(listener);
     return () => void this.listeners.delete(listener);
   };
   getVersion = () => this.version;
+  subscribeRef = (ref: string, listener: () => void) => {
+    let set = this.refListeners.get(ref);
+    if (!set) this.refListeners.set(ref, (set = new Set()));
+    set.add(listener);
+    return () => void set.delete(listener);
+  };
+  /** Changes with the answer of that ref and with every change of the whole editor. */
+  refVersion = (ref: string) => `${this.version}:${this.refVersions.get(ref) ?? 0}`;
+  subscribeDraft = (listener: () => void) => {
+    this.draftListeners.add(listener);
+    return () => void this.draftListeners.delete(listener);
+  };
   private emit() {
     this.version++;
+    this.changes++;
     for (const l of [...this.listeners]) l();
+    for (const set of this.refListeners.values()) for (const l of [...set]) l();
+    for (const l of [...this.draftListeners]) l();
+  }
+  private emitRef(ref: string) {
+    this.changes++;
+    this.refVersions.set(ref, (this.refVersions.get(ref) ?? 0) + 1);
+    for (const l of [...(this.refListeners.get(ref) ?? [])]) l();
+    for (const l of [...this.draftListeners]) l();
   }
 
   answer(ref: string): Answer {
@@ -121,11 +150,13 @@ export class InputsSync {
   }
 
   private values(): Record<string, unknown> {
+    if (this.valuesCache?.at === this.changes) return this.valuesCache.values;
     const values: Record<string, unknown> = {};
     for (const f of this.fields) {
       const a = this.answer(f.ref);
       values[f.ref] = a.none ? null : a.value;
     }
+    this.valuesCache = { at: this.changes, values };
     return values;
   }
 
@@ -192,12 +223,14 @@ export class InputsSync {
     const before = this.answer(ref);
     this.local.set(ref, answer);
     if (answersEqual(answer, this.held.get(ref)) && !this.conflicts.has(ref) && answersEqual(before, answer)) {
-      this.emit();
+      this.emitRef(ref);
       return;
     }
     this.dirty = true;
-    if (this.phase.kind === 'saved') this.phase = { kind: 'idle' };
-    this.emit();
+    if (this.phase.kind === 'saved') {
+      this.phase = { kind: 'idle' };
+      this.emit();
+    } else this.emitRef(ref);
     if (options.saveNow) {
       void this.flush();
       return;
@@ -227,6 +260,14 @@ export class InputsSync {
   cancel() {
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
+  }
+
+  private reportCache: { at: string; text: string } | null = null;
+  /** The draft report as text, computed once per change (stable for React's external stores). */
+  reportText(): string {
+    const at = `${this.changes}:${this.version}:${this.phase.kind}:${this.conflicts.size}`;
+    if (this.reportCache?.at !== at) this.reportCache = { at, text: JSON.stringify(this.report()) };
+    return this.reportCache.text;
   }
 
   report(): DraftReport {
