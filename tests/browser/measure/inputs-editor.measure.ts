@@ -37,7 +37,8 @@ test(`one keystroke with ${QUESTIONS} questions on the page`, async () => {
   const context = await app.browser.newContext({ viewport: { width: 1280, height: 900 } });
   await installTestBridge(context, {
     services: { accountd: app.services.urls.accountd, tovane: app.services.urls.tovane },
-    rewriteJson: ({ method, path }, body) => (method === 'GET' && /^\/v0\/applications\/[^/]+\/requirements/.test(path) ? withQuestions(body) : body),
+    rewriteJson: ({ method, path }, body) =>
+      method === 'GET' && /^\/v0\/applications\/[^/]+\/requirements/.test(path) ? withQuestions(body) : body,
   });
   const page = await context.newPage();
   await visit(app, page, '/applications');
@@ -45,7 +46,10 @@ test(`one keystroke with ${QUESTIONS} questions on the page`, async () => {
   await expectCaseList(page);
   await page.getByRole('link', { name: 'Zhang family visit' }).click();
   await page.getByText(/% ready/).waitFor();
-  await page.getByRole('navigation', { name: 'Zhang family visit' }).getByRole('button', { name: /^Bench/ }).click();
+  await page
+    .getByRole('navigation', { name: 'Zhang family visit' })
+    .getByRole('button', { name: /^Bench/ })
+    .click();
   const input = page.getByLabel('Bench question 0');
   await input.waitFor();
   await input.focus();
@@ -57,11 +61,12 @@ test(`one keystroke with ${QUESTIONS} questions on the page`, async () => {
   const times = await page.evaluate(async (count) => {
     const element = document.activeElement as HTMLInputElement;
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    const idle = () => new Promise<void>((resolve) => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => resolve();
-      channel.port2.postMessage(null);
-    });
+    const idle = () =>
+      new Promise<void>((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      });
     const out: number[] = [];
     for (let i = 0; i < count; i++) {
       const start = performance.now();
@@ -74,7 +79,9 @@ test(`one keystroke with ${QUESTIONS} questions on the page`, async () => {
     return out;
   }, KEYSTROKES);
   if (cdp) {
-    const { profile } = (await cdp.send('Profiler.stop')) as { profile: { nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number }[] } };
+    const { profile } = (await cdp.send('Profiler.stop')) as {
+      profile: { nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number }[] };
+    };
     const self = new Map<string, number>();
     for (const n of profile.nodes) {
       const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;

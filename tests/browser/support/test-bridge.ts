@@ -91,31 +91,27 @@ async function forward(
   if (body.length) outgoingHeaders['content-length'] = [String(body.length)];
 
   return new Promise<Buffer>((resolve, reject) => {
-    const outgoing = httpRequest(
-      target,
-      { method, headers: outgoingHeaders },
-      (reply) => {
-        const chunks: Buffer[] = [];
-        reply.on('data', (chunk: Buffer) => chunks.push(chunk));
-        reply.on('error', () => reject(new CommandRefused('failed reading response body')));
-        reply.on('end', () => {
-          const headers: [string, string][] = [];
-          for (let i = 0; i + 1 < reply.rawHeaders.length; i += 2) {
-            const name = reply.rawHeaders[i]!.toLowerCase();
-            if (!HOP_BY_HOP.has(name)) headers.push([name, reply.rawHeaders[i + 1]!]);
-          }
-          const status = reply.statusCode ?? 502;
-          const noBody = method === 'HEAD' || status < 200 || status === 204 || status === 304;
-          let replyBody: Uint8Array = noBody ? new Uint8Array() : Buffer.concat(chunks);
-          if (rewriteJson && !noBody && /json/.test(String(reply.headers['content-type']))) {
-            replyBody = Buffer.from(JSON.stringify(rewriteJson({ method, path }, JSON.parse(Buffer.from(replyBody).toString('utf8')))));
-            for (const pair of headers) if (pair[0] === 'content-length') pair[1] = String(replyBody.length);
-            for (let i = headers.length - 1; i >= 0; i--) if (headers[i]![0] === 'etag') headers.splice(i, 1);
-          }
-          resolve(frameReply(status, headers, replyBody));
-        });
-      },
-    );
+    const outgoing = httpRequest(target, { method, headers: outgoingHeaders }, (reply) => {
+      const chunks: Buffer[] = [];
+      reply.on('data', (chunk: Buffer) => chunks.push(chunk));
+      reply.on('error', () => reject(new CommandRefused('failed reading response body')));
+      reply.on('end', () => {
+        const headers: [string, string][] = [];
+        for (let i = 0; i + 1 < reply.rawHeaders.length; i += 2) {
+          const name = reply.rawHeaders[i]!.toLowerCase();
+          if (!HOP_BY_HOP.has(name)) headers.push([name, reply.rawHeaders[i + 1]!]);
+        }
+        const status = reply.statusCode ?? 502;
+        const noBody = method === 'HEAD' || status < 200 || status === 204 || status === 304;
+        let replyBody: Uint8Array = noBody ? new Uint8Array() : Buffer.concat(chunks);
+        if (rewriteJson && !noBody && /json/.test(String(reply.headers['content-type']))) {
+          replyBody = Buffer.from(JSON.stringify(rewriteJson({ method, path }, JSON.parse(Buffer.from(replyBody).toString('utf8')))));
+          for (const pair of headers) if (pair[0] === 'content-length') pair[1] = String(replyBody.length);
+          for (let i = headers.length - 1; i >= 0; i--) if (headers[i]![0] === 'etag') headers.splice(i, 1);
+        }
+        resolve(frameReply(status, headers, replyBody));
+      });
+    });
     outgoing.on('error', () => reject(new CommandRefused('network request failed')));
     outgoing.end(body.length ? body : undefined);
   });
