@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 
 namespace quillet::portal {
@@ -98,6 +99,31 @@ std::optional<JobHandle> CleanupSlot::take() {
   std::optional<JobHandle> job;
   job.swap(m_job);
   return job;
+}
+
+void prune_finished_runs(PortalRegistry& registry) {
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  std::vector<std::pair<RunShared::Clock::duration, std::string>> finished;
+  for (auto it = registry.runs.begin(); it != registry.runs.end();) {
+    const RunEntry& entry = it->second;
+    // A run's finished time is set after its phase: a final phase without one yet is just
+    // finishing and counts as finished now.
+    if (is_live(run_status_snapshot(*entry.shared))) {
+      ++it;
+      continue;
+    }
+    const auto age = time_since_finished(*entry.shared).value_or(RunShared::Clock::duration::zero());
+    if (duration_cast<seconds>(age) >= finished_run_lifetime) {
+      it = registry.runs.erase(it);
+      continue;
+    }
+    finished.emplace_back(age, it->first);
+    ++it;
+  }
+  if (finished.size() <= max_finished_runs) return;
+  std::sort(finished.begin(), finished.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = 0; i < finished.size() - max_finished_runs; ++i) registry.runs.erase(finished[i].second);
 }
 
 asio::awaitable<void> wait_for_startup_cleanup(PortalRegistry& registry) {

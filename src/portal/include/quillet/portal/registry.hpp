@@ -1,6 +1,7 @@
 #pragma once
 // The shared value of the portal fill: its configuration, its HTTP client, the slot of the
 // start-up clean-up job that the first portal run waits for, and the map of runs.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
+#include "quillet/portal/run_shared.hpp"
 #include "quillet/portal/stale_cleanup.hpp"
 
 namespace quillet::support {
@@ -76,8 +79,37 @@ class CleanupSlot {
   std::optional<JobHandle> m_job;
 };
 
-/// One run of the map; defined with the portal run.
-struct RunEntry;
+/// One run of the map.
+struct RunEntry {
+  std::string application_id;
+  std::string task_id;
+  std::shared_ptr<RunShared> shared;
+  /// Dropped with the entry, which tells the run that no answer can come any more.
+  AnswerSender answers;
+};
+
+/// What a new run's task receives.
+struct RunInputs {
+  RunInputs(std::shared_ptr<RunShared> run_shared, AnswerReceiver receiver)
+      : shared(std::move(run_shared)), answers(std::move(receiver)) {}
+
+  std::shared_ptr<const PortalConfig> config;
+  std::shared_ptr<support::HttpClient> client;
+  /// The registry's clean-up slot; lives for the process.
+  CleanupSlot* cleanup = nullptr;
+  std::shared_ptr<RunShared> shared;
+  AnswerReceiver answers;
+  std::string application_id;
+  std::string task_id;
+  std::optional<PagePdfTarget> page_pdf;
+  bool show_browser = false;
+  CreateConfirmation create = CreateConfirmation::ask;
+};
+
+/// Starts the task of a new run: the portal run, or a test's own. The returned coroutine runs
+/// detached; it publishes the run's phases through its RunShared and ends when the run is over.
+/// The function is kept by the registry for the life of the process.
+using RunFactory = std::function<asio::awaitable<void>(RunInputs)>;
 
 /// The portal fill's shared value (state key "portal").
 struct PortalRegistry {
@@ -91,10 +123,24 @@ struct PortalRegistry {
   CleanupSlot cleanup_task;
   /// Taken before any lock of a run and never by a run's own task.
   std::mutex runs_mutex;
-  std::map<std::string, std::shared_ptr<RunEntry>> runs;
+  std::map<std::string, RunEntry> runs;
+  /// The task of every new run; empty while this build has no portal run (then `portal_start`
+  /// refuses).
+  RunFactory run_factory;
+  /// The clock of the runs' finished times and of pruning.
+  RunShared::Now now = RunShared::Clock::now;
   /// The instance lock of the runs folder, held for the life of the process once taken.
   std::optional<InstanceLock> instance_lock;
 };
+
+/// Finished runs stay this long after their final phase.
+inline constexpr std::chrono::seconds finished_run_lifetime{60};
+/// At most this many finished runs are kept.
+inline constexpr std::size_t max_finished_runs = 16;
+
+/// Removes the runs that finished at least 60 s ago, then all but the 16 most recently finished.
+/// Live runs are never removed. Call it with `registry.runs_mutex` held.
+void prune_finished_runs(PortalRegistry& registry);
 
 /// What every portal run does before it prepares its folder: takes the clean-up job out of the
 /// slot and, when there was one, waits for it to end. Only the first run can find a job.
