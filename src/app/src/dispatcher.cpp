@@ -16,6 +16,9 @@
 #include "quillet/common/sealed_token.hpp"
 #include "quillet/framework/app.hpp"
 #include "quillet/http_bridge/api_request.hpp"
+#include "quillet/portal/binding_ref.hpp"
+#include "quillet/portal/commands.hpp"
+#include "quillet/portal/readers.hpp"
 #include "quillet/save_folder/commands.hpp"
 #include "quillet/support/runtime.hpp"
 #include "quillet/update/commands.hpp"
@@ -179,6 +182,102 @@ asio::awaitable<Result<Answer>> save_download_command(CommandCall& call) {
   co_return to_answer(co_await std::move(task));
 }
 
+// --- portal fill ---
+
+// The argument under `key` read by one of the portal's readers; a reader's failure becomes the
+// argument error text.
+template <class Reader>
+auto portal_arg(const CommandCall& call, std::string_view key, Reader read)
+    -> decltype(read(std::declval<const nlohmann::json&>())) {
+  auto value = json_arg(call, key);
+  if (!value) return tl::make_unexpected(value.error());
+  auto got = read(**value);
+  if (!got) return fail(invalid_args_text(key, call.name, got.error().text));
+  return got;
+}
+
+asio::awaitable<Result<Answer>> portal_start_command(CommandCall& call) {
+  auto registry = state_arg<portal::PortalRegistry>(call, "portal");
+  if (!registry) co_return tl::make_unexpected(registry.error());
+  auto folder = state_arg<save_folder::SaveFolderState>(call, "folder");
+  if (!folder) co_return tl::make_unexpected(folder.error());
+  auto application_id = string_arg(call, "applicationId");
+  if (!application_id) co_return tl::make_unexpected(application_id.error());
+  auto task_id = string_arg(call, "taskId");
+  if (!task_id) co_return tl::make_unexpected(task_id.error());
+  auto tokens = portal_arg(call, "tokens", portal::read_tokens);
+  if (!tokens) co_return tl::make_unexpected(tokens.error());
+  auto options = portal_arg(call, "options", portal::read_start_options);
+  if (!options) co_return tl::make_unexpected(options.error());
+  auto handle = portal::portal_start(**registry, **folder, save_folder::system_known_folders(),
+                                     std::move(*application_id), std::move(*task_id), std::move(*tokens), *options,
+                                     call.app->executor());
+  if (!handle) co_return tl::make_unexpected(handle.error());
+  co_return Answer(framework::Json(std::move(*handle)));
+}
+
+Result<Answer> portal_status_command(CommandCall& call) {
+  auto registry = state_arg<portal::PortalRegistry>(call, "portal");
+  if (!registry) return tl::make_unexpected(registry.error());
+  auto handle = string_arg(call, "handle");
+  if (!handle) return tl::make_unexpected(handle.error());
+  auto tokens_value = optional_json_arg(call, "tokens");
+  if (!tokens_value) return tl::make_unexpected(tokens_value.error());
+  std::optional<portal::Tokens> tokens;
+  if (*tokens_value) {
+    auto read = portal::read_tokens(***tokens_value);
+    if (!read) return fail(invalid_args_text("tokens", call.name, read.error().text));
+    tokens = std::move(*read);
+  }
+  return to_answer(portal::portal_status(**registry, *handle, std::move(tokens)));
+}
+
+Result<Answer> portal_answer_command(CommandCall& call) {
+  auto registry = state_arg<portal::PortalRegistry>(call, "portal");
+  if (!registry) return tl::make_unexpected(registry.error());
+  auto handle = string_arg(call, "handle");
+  if (!handle) return tl::make_unexpected(handle.error());
+  auto answer = portal_arg(call, "answer", portal::read_answer);
+  if (!answer) return tl::make_unexpected(answer.error());
+  if (auto sent = portal::portal_answer(**registry, *handle, std::move(*answer)); !sent) {
+    return tl::make_unexpected(sent.error());
+  }
+  return Answer(framework::Json(nullptr));
+}
+
+Result<Answer> portal_available_command(CommandCall& call) {
+  auto registry = state_arg<portal::PortalRegistry>(call, "portal");
+  if (!registry) return tl::make_unexpected(registry.error());
+  return Answer(framework::Json(portal::portal_available(*(*registry)->config)));
+}
+
+Result<Answer> portal_active_for_command(CommandCall& call) {
+  auto registry = state_arg<portal::PortalRegistry>(call, "portal");
+  if (!registry) return tl::make_unexpected(registry.error());
+  auto application_id = string_arg(call, "applicationId");
+  if (!application_id) return tl::make_unexpected(application_id.error());
+  return Answer(portal::portal_active_for(**registry, *application_id));
+}
+
+Result<Answer> portal_has_active_fills_command(CommandCall& call) {
+  auto registry = state_arg<portal::PortalRegistry>(call, "portal");
+  if (!registry) return tl::make_unexpected(registry.error());
+  return Answer(framework::Json(portal::portal_has_active_fills(**registry)));
+}
+
+asio::awaitable<Result<Answer>> zirvan_binding_ref_command(CommandCall& call) {
+  auto user_id = string_arg(call, "userId");
+  if (!user_id) co_return tl::make_unexpected(user_id.error());
+  std::filesystem::path data_dir = call.app->app_data_dir();
+  if (data_dir.empty()) co_return tl::make_unexpected(Failure{save_folder::unknown_path_text});
+  auto task = on_blocking_pool(call, [data_dir = std::move(data_dir), user_id = std::move(*user_id)]() -> Result<framework::Json> {
+    auto value = portal::binding_ref(data_dir, user_id);
+    if (!value) return tl::make_unexpected(value.error());
+    return framework::Json(std::move(*value));
+  });
+  co_return co_await std::move(task);
+}
+
 // The commands in the order the interface's calls are listed; the lookup compares whole names.
 constexpr CommandEntry k_commands[] = {
     {"api_request", nullptr, nullptr, api_request_command},
@@ -196,6 +295,13 @@ constexpr CommandEntry k_commands[] = {
     {"install_update", nullptr, install_update_command},
     {"pending_update", pending_update_command, nullptr},
     {"updates_enabled", updates_enabled_command, nullptr},
+    {"portal_start", nullptr, portal_start_command},
+    {"portal_status", portal_status_command, nullptr},
+    {"portal_answer", portal_answer_command, nullptr},
+    {"portal_available", portal_available_command, nullptr},
+    {"portal_active_for", portal_active_for_command, nullptr},
+    {"portal_has_active_fills", portal_has_active_fills_command, nullptr},
+    {"zirvan_binding_ref", nullptr, zirvan_binding_ref_command},
 };
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST(CommandTable, ArgumentTextsOfRealCommands) {
       {"api_request", Bytes{}, "state `client` is not managed for command `api_request`"},
       {"pending_update", json::object(), "state `pending` is not managed for command `pending_update`"},
       {"Save_folder", json::object(), "Command Save_folder not found"},
-      {"portal_start", json::object(), "Command portal_start not found"},
+      {"portal_start", json::object(), "state `portal` is not managed for command `portal_start`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
