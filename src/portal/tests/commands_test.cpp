@@ -316,7 +316,9 @@ TEST_F(PortalCommands, ARunWhoseTaskEndsWhileLiveIsCancelled) {
     // The throwing run never counts itself as ended: wait for the phase instead.
     for (int i = 0; i < 500 && is_live(run_status_snapshot(shared(*handle))); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(status(*handle), R"({"state":"cancelled","page_pdf":null})");
-    if (std::string(how) == "returns") EXPECT_EQ(m_runs.ended, ended + 1);
+    if (std::string(how) == "returns") {
+      EXPECT_EQ(m_runs.ended, ended + 1);
+    }
   }
 }
 

@@ -119,7 +119,9 @@ TEST(PagePdfReader, StrictShape) {
     SCOPED_TRACE(c.json);
     auto got = read_page_pdf(json::parse(c.json));
     EXPECT_EQ(got.has_value(), c.reads);
-    if (got && c.reads) EXPECT_EQ(got->path, "/x/a.pdf");
+    if (got && c.reads) {
+      EXPECT_EQ(got->path, "/x/a.pdf");
+    }
   }
 }
 
