@@ -209,9 +209,9 @@ asio::awaitable<Result<Answer>> portal_start_command(CommandCall& call) {
   if (!tokens) co_return tl::make_unexpected(tokens.error());
   auto options = portal_arg(call, "options", portal::read_start_options);
   if (!options) co_return tl::make_unexpected(options.error());
-  auto handle = portal::portal_start(**registry, **folder, save_folder::system_known_folders(),
-                                     std::move(*application_id), std::move(*task_id), std::move(*tokens), *options,
-                                     call.app->executor());
+  auto handle =
+      portal::portal_start(**registry, **folder, save_folder::system_known_folders(), std::move(*application_id),
+                           std::move(*task_id), std::move(*tokens), *options, call.app->executor());
   if (!handle) co_return tl::make_unexpected(handle.error());
   co_return Answer(framework::Json(std::move(*handle)));
 }
@@ -270,11 +270,12 @@ asio::awaitable<Result<Answer>> zirvan_binding_ref_command(CommandCall& call) {
   if (!user_id) co_return tl::make_unexpected(user_id.error());
   std::filesystem::path data_dir = call.app->app_data_dir();
   if (data_dir.empty()) co_return tl::make_unexpected(Failure{save_folder::unknown_path_text});
-  auto task = on_blocking_pool(call, [data_dir = std::move(data_dir), user_id = std::move(*user_id)]() -> Result<framework::Json> {
-    auto value = portal::binding_ref(data_dir, user_id);
-    if (!value) return tl::make_unexpected(value.error());
-    return framework::Json(std::move(*value));
-  });
+  auto task = on_blocking_pool(
+      call, [data_dir = std::move(data_dir), user_id = std::move(*user_id)]() -> Result<framework::Json> {
+        auto value = portal::binding_ref(data_dir, user_id);
+        if (!value) return tl::make_unexpected(value.error());
+        return framework::Json(std::move(*value));
+      });
   co_return co_await std::move(task);
 }
 

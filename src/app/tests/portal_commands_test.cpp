@@ -64,7 +64,8 @@ class PortalDispatch : public ::testing::Test {
     m_registry = std::make_shared<portal::PortalRegistry>(std::move(config), nullptr);
     m_registry->run_factory = [](portal::RunInputs inputs) { return waiting_run(std::move(inputs)); };
     m_app.values().manage(m_registry);
-    m_app.values().manage(std::make_shared<save_folder::SaveFolderState>(m_dir.path() / "save-folder.json", std::nullopt));
+    m_app.values().manage(
+        std::make_shared<save_folder::SaveFolderState>(m_dir.path() / "save-folder.json", std::nullopt));
   }
   ~PortalDispatch() override {
     std::lock_guard lock(m_registry->runs_mutex);
@@ -93,7 +94,8 @@ TEST_F(PortalDispatch, AFillFromStartToDone) {
   Outcome status = call(m_app, "portal_status", json{{"handle", handle}, {"tokens", nullptr}});
   EXPECT_TRUE(status.ok);
   EXPECT_EQ(status.body, R"({"state":"starting","page_pdf":null})");
-  EXPECT_EQ(call(m_app, "portal_active_for", json{{"applicationId", "app-1"}}).body, R"([["task-1",")" + handle + R"("]])");
+  EXPECT_EQ(call(m_app, "portal_active_for", json{{"applicationId", "app-1"}}).body,
+            R"([["task-1",")" + handle + R"("]])");
   EXPECT_EQ(call(m_app, "portal_has_active_fills", json::object()).body, "true");
   Outcome other = call(m_app, "portal_start", start_args("task-2"));
   EXPECT_FALSE(other.ok);
@@ -138,7 +140,9 @@ TEST_F(PortalDispatch, ArgumentAndLookupFailures) {
       {"portal_start", json{{"applicationId", "a"}, {"taskId", "t"}, {"tokens", json::array({"t", "z"})}},
        "invalid args `options` for command `portal_start`: command portal_start missing required key options"},
       {"portal_start",
-       json{{"applicationId", "a"}, {"taskId", "t"}, {"tokens", {{"tovane", "t"}, {"zirvan", "z"}}},
+       json{{"applicationId", "a"},
+            {"taskId", "t"},
+            {"tokens", {{"tovane", "t"}, {"zirvan", "z"}}},
             {"options", {{"show_browser", true}, {"page_pdf", "scan.png"}, {"create", "ask"}}}},
        "invalid file name"},
       {"zirvan_binding_ref", json{{"userId", nullptr}},
@@ -166,7 +170,8 @@ TEST_F(PortalDispatch, BindingReferencePerUser) {
   EXPECT_TRUE(portal::is_binding_value(value)) << value;
   EXPECT_EQ(call(m_app, "zirvan_binding_ref", json{{"userId", "user-1"}}).body, first.body);
   EXPECT_NE(call(m_app, "zirvan_binding_ref", json{{"userId", "user-2"}}).body, first.body);
-  EXPECT_EQ(quillet::testing::read_text(m_app.data_dir / "zirvan-binding" / portal::binding_file_name("user-1")), value);
+  EXPECT_EQ(quillet::testing::read_text(m_app.data_dir / "zirvan-binding" / portal::binding_file_name("user-1")),
+            value);
 
   fakes::FakeApp no_folder;
   Outcome unknown = call(no_folder, "zirvan_binding_ref", json{{"userId", "user-1"}});

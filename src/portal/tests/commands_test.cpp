@@ -105,7 +105,7 @@ class PortalCommands : public ::testing::Test {
   }
 
   Result<std::string> start(const std::string& app, const std::string& task, Tokens tokens = {"t", "z"},
-                            StartOptions options = {}) {
+                            const StartOptions& options = {}) {
     return portal_start(m_registry, m_folder, m_known, app, task, std::move(tokens), options, m_rt.executor());
   }
   std::string status(const std::string& handle, std::optional<Tokens> tokens = std::nullopt) {
@@ -310,8 +310,8 @@ TEST_F(PortalCommands, ARunWhoseTaskEndsWhileLiveIsCancelled) {
     ASSERT_TRUE(handle);
     set_run_status(shared(*handle), phase::NeedsFacts{});
     const int ended = m_runs.ended;
-    const Answer answer = std::string(how) == "returns" ? Answer(Answer::Kind::relogin)
-                                                        : Answer(Answer::Kind::code, "throw");
+    const Answer answer =
+        std::string(how) == "returns" ? Answer(Answer::Kind::relogin) : Answer(Answer::Kind::code, "throw");
     ASSERT_TRUE(portal_answer(m_registry, *handle, answer));
     // The throwing run never counts itself as ended: wait for the phase instead.
     for (int i = 0; i < 500 && is_live(run_status_snapshot(shared(*handle))); ++i) std::this_thread::sleep_for(10ms);
@@ -338,10 +338,17 @@ TEST_F(PortalCommands, PagePdfNames) {
     const char* name;  // nullptr: "invalid file name"
   };
   const Case cases[] = {
-      {"filled.pdf", "filled.pdf"},  {"FILLED.PDF", "FILLED.PDF"},   {".pdf", ".pdf"},
-      {"a/b\\c.pdf", "c.pdf"},       {"  spaced.pdf\t", "spaced.pdf"}, {"pdf", nullptr},
-      {"filepdf", nullptr},          {"x.pdf.txt", nullptr},          {"", nullptr},
-      {"dir/", nullptr},             {"bad\x01.pdf", nullptr},
+      {"filled.pdf", "filled.pdf"},
+      {"FILLED.PDF", "FILLED.PDF"},
+      {".pdf", ".pdf"},
+      {"a/b\\c.pdf", "c.pdf"},
+      {"  spaced.pdf\t", "spaced.pdf"},
+      {"pdf", nullptr},
+      {"filepdf", nullptr},
+      {"x.pdf.txt", nullptr},
+      {"", nullptr},
+      {"dir/", nullptr},
+      {"bad\x01.pdf", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.requested);

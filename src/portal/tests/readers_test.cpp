@@ -104,8 +104,12 @@ TEST(ReadAnswer, Table) {
 }
 
 TEST(ReadIssued, ObjectOrFiveValues) {
-  auto issued = read_issued(json{{"task_id", "t"}, {"run_id", "r"}, {"capsule", {{"c", 1}}}, {"preparation", nullptr},
-                                 {"login_capsule", "lc"}, {"other", true}});
+  auto issued = read_issued(json{{"task_id", "t"},
+                                 {"run_id", "r"},
+                                 {"capsule", {{"c", 1}}},
+                                 {"preparation", nullptr},
+                                 {"login_capsule", "lc"},
+                                 {"other", true}});
   ASSERT_TRUE(issued) << issued.error().text;
   EXPECT_EQ(issued->task_id, "t");
   EXPECT_EQ(issued->capsule, (json{{"c", 1}}));
@@ -116,8 +120,9 @@ TEST(ReadIssued, ObjectOrFiveValues) {
   EXPECT_EQ(array->preparation, json(1));
   EXPECT_FALSE(array->login_capsule);
 
-  for (const json& bad : {json{{"task_id", "t"}, {"run_id", "r"}}, json{{"task_id", 1}, {"run_id", "r"}, {"capsule", 1}},
-                          json::array({"t", "r", 1}), json("x")}) {
+  for (const json& bad :
+       {json{{"task_id", "t"}, {"run_id", "r"}}, json{{"task_id", 1}, {"run_id", "r"}, {"capsule", 1}},
+        json::array({"t", "r", 1}), json("x")}) {
     EXPECT_FALSE(read_issued(bad)) << bad.dump();
   }
 }

@@ -17,8 +17,13 @@ TEST(StatusView, GoldenRepliesPerState) {
   Readback rb{"mismatch", 5, 4, 1, {"input:" + k_ref}, {}};
   PortalFailure network{FailureKind::network, FailureStage::before, std::nullopt, std::nullopt, std::nullopt, false,
                         std::nullopt};
-  PortalFailure full{FailureKind::fill_failed, FailureStage::after_code, FailureCode::site_slow, "work-permit_2",
-                     "rcpt-1", true, FailureTrace{"failed", std::nullopt, "run.1"}};
+  PortalFailure full{FailureKind::fill_failed,
+                     FailureStage::after_code,
+                     FailureCode::site_slow,
+                     "work-permit_2",
+                     "rcpt-1",
+                     true,
+                     FailureTrace{"failed", std::nullopt, "run.1"}};
   PortalFailure empty_trace = network;
   empty_trace.trace = FailureTrace{};
   struct Case {
@@ -43,7 +48,8 @@ TEST(StatusView, GoldenRepliesPerState) {
       {phase::Review{}, R"({"state":"review","readback":null,"as_of":null,"payload_receipt_id":null,"page_pdf":null})"},
       {phase::Done{rb, "2026-01-02T03:04:05Z", "rcpt-1"},
        R"({"state":"done","readback":{"status":"mismatch","written":5,"compared":4,"mismatches":1,"kept_refs":["input:)" +
-           k_ref + R"("],"left_refs":[]},"as_of":"2026-01-02T03:04:05Z","payload_receipt_id":"rcpt-1","page_pdf":null})"},
+           k_ref +
+           R"("],"left_refs":[]},"as_of":"2026-01-02T03:04:05Z","payload_receipt_id":"rcpt-1","page_pdf":null})"},
       {phase::Mismatch{Readback{"mismatch", 0, 0, 0, {}, {}}, std::nullopt, std::nullopt, {"b", "a", "b"}},
        R"({"state":"mismatch","readback":{"status":"mismatch","written":0,"compared":0,"mismatches":0,"kept_refs":[],"left_refs":[]},"as_of":null,"payload_receipt_id":null,"mismatch_refs":["b","a","b"],"page_pdf":null})"},
       {phase::Failed{network},
@@ -68,15 +74,26 @@ TEST(StatusView, PagePdfIsLastInEveryState) {
   const PagePdf pdf{"/home/r/Downloads/filled (1).pdf", 3};
   EXPECT_EQ(view(phase::Starting{}, pdf),
             R"({"state":"starting","page_pdf":{"path":"/home/r/Downloads/filled (1).pdf","pages":3}})");
-  EXPECT_EQ(view(phase::NeedsLogin{LoginReason::missing}, pdf),
-            R"({"state":"needs_login","reason":"missing","page_pdf":{"path":"/home/r/Downloads/filled (1).pdf","pages":3}})");
+  EXPECT_EQ(
+      view(phase::NeedsLogin{LoginReason::missing}, pdf),
+      R"({"state":"needs_login","reason":"missing","page_pdf":{"path":"/home/r/Downloads/filled (1).pdf","pages":3}})");
 }
 
 TEST(StatusView, ReviewIsTheLastLivePhase) {
-  const PortalPhase phases[] = {phase::Starting{}, phase::Creating{}, phase::Filling{}, phase::Reconnecting{},
-                                phase::NeedsLogin{}, phase::NeedsCode{}, phase::NeedsFacts{}, phase::Review{},
-                                phase::Done{}, phase::Mismatch{}, phase::Failed{}, phase::Cancelled{},
-                                phase::CreateUnconfirmed{}, phase::CreateNeedsConfirmation{}};
+  const PortalPhase phases[] = {phase::Starting{},
+                                phase::Creating{},
+                                phase::Filling{},
+                                phase::Reconnecting{},
+                                phase::NeedsLogin{},
+                                phase::NeedsCode{},
+                                phase::NeedsFacts{},
+                                phase::Review{},
+                                phase::Done{},
+                                phase::Mismatch{},
+                                phase::Failed{},
+                                phase::Cancelled{},
+                                phase::CreateUnconfirmed{},
+                                phase::CreateNeedsConfirmation{}};
   for (std::size_t i = 0; i < std::size(phases); ++i) {
     EXPECT_EQ(phases[i].index(), i);
     EXPECT_EQ(is_live(phases[i]), i <= 7) << state_name(phases[i]);

@@ -46,36 +46,58 @@ TEST(ClassifyNeeds, Table) {
       {"review as text is no review", {{"review", "true"}}, std::nullopt, needs::Other{}},
       {"no needs", json::object(), std::nullopt, needs::Other{}},
       {"empty needs", {{"needs", json::array()}}, std::nullopt, needs::Other{}},
-      {"a passcode after a fact need", {{"needs", {fact, passcode}}}, std::nullopt,
+      {"a passcode after a fact need",
+       {{"needs", {fact, passcode}}},
+       std::nullopt,
        needs::Code{"code-ref", false, std::nullopt, 4, false}},
-      {"a passcode without a text fact_ref", {{"needs", {json{{"phase", "passcode"}, {"fact_ref", 1}}, fact}}},
-       std::nullopt, needs::Other{}},
-      {"passcode epoch -1", {{"needs", {json{{"phase", "passcode"}, {"fact_ref", "c"}, {"hints", {{"passcode_epoch", -1}}}}}}},
-       std::nullopt, needs::Code{"c", false, std::nullopt, std::nullopt, false}},
-      {"passcode epoch 2.5", {{"needs", {json{{"phase", "passcode"}, {"fact_ref", "c"}, {"hints", {{"passcode_epoch", 2.5}}}}}}},
-       std::nullopt, needs::Code{"c", false, std::nullopt, std::nullopt, false}},
-      {"resent as text", {{"needs", {json{{"phase", "passcode"}, {"fact_ref", "c"}, {"hints", {{"resent", "true"}}}}}}},
-       std::nullopt, needs::Code{"c", false, std::nullopt, std::nullopt, false}},
-      {"resent", {{"needs", {json{{"phase", "passcode"}, {"fact_ref", "c"}, {"hints", {{"resent", true}}}}}}},
-       std::nullopt, needs::Code{"c", false, std::nullopt, std::nullopt, true}},
+      {"a passcode without a text fact_ref",
+       {{"needs", {json{{"phase", "passcode"}, {"fact_ref", 1}}, fact}}},
+       std::nullopt,
+       needs::Other{}},
+      {"passcode epoch -1",
+       {{"needs", {json{{"phase", "passcode"}, {"fact_ref", "c"}, {"hints", {{"passcode_epoch", -1}}}}}}},
+       std::nullopt,
+       needs::Code{"c", false, std::nullopt, std::nullopt, false}},
+      {"passcode epoch 2.5",
+       {{"needs", {json{{"phase", "passcode"}, {"fact_ref", "c"}, {"hints", {{"passcode_epoch", 2.5}}}}}}},
+       std::nullopt,
+       needs::Code{"c", false, std::nullopt, std::nullopt, false}},
+      {"resent as text",
+       {{"needs", {json{{"phase", "passcode"}, {"fact_ref", "c"}, {"hints", {{"resent", "true"}}}}}}},
+       std::nullopt,
+       needs::Code{"c", false, std::nullopt, std::nullopt, false}},
+      {"resent",
+       {{"needs", {json{{"phase", "passcode"}, {"fact_ref", "c"}, {"hints", {{"resent", true}}}}}}},
+       std::nullopt,
+       needs::Code{"c", false, std::nullopt, std::nullopt, true}},
       {"security question",
-       {{"needs", {json{{"phase", "security_question"}, {"fact_ref", "q"}, {"label", "First pet?"},
-                        {"hints", {{"passcode_epoch", 3}, {"last_answer_incorrect", true}}}}}}},
-       std::nullopt, needs::Code{"q", true, "First pet?", std::nullopt, true}},
+       {{"needs",
+         {json{{"phase", "security_question"},
+               {"fact_ref", "q"},
+               {"label", "First pet?"},
+               {"hints", {{"passcode_epoch", 3}, {"last_answer_incorrect", true}}}}}}},
+       std::nullopt,
+       needs::Code{"q", true, "First pet?", std::nullopt, true}},
       {"security question without a label",
-       {{"needs", {json{{"phase", "security_question"}, {"fact_ref", "q"}}}}}, std::nullopt,
+       {{"needs", {json{{"phase", "security_question"}, {"fact_ref", "q"}}}}},
+       std::nullopt,
        needs::Code{"q", true, std::nullopt, std::nullopt, false}},
       {"fact needs",
-       {{"needs", {fact, json{{"fact_ref", B}}, fact}}}, std::nullopt,
+       {{"needs", {fact, json{{"fact_ref", B}}, fact}}},
+       std::nullopt,
        needs::Facts{3, {"Date of birth", "Date of birth"}}},
       {"a fact the host corrects itself",
-       {{"needs", {fact, json{{"fact_ref", B}, {"obtain", "host_self_correct"}}}}}, std::nullopt, needs::Other{}},
+       {{"needs", {fact, json{{"fact_ref", B}, {"obtain", "host_self_correct"}}}}},
+       std::nullopt,
+       needs::Other{}},
       {"credentials", {{"needs", {json{{"phase", "credentials"}, {"fact_ref", B}}}}}, std::nullopt, needs::Other{}},
       {"a need without fact_ref", {{"needs", {fact, json{{"label", "x"}}}}}, std::nullopt, needs::Other{}},
       {"fact_ref of any type qualifies", {{"needs", {json{{"fact_ref", 7}}}}}, std::nullopt, needs::Facts{1, {}}},
       {"the login's username ref, refs given", {{"needs", {json{{"fact_ref", "login-user"}}}}}, refs, needs::Other{}},
       {"the login's password ref, refs given", {{"needs", {json{{"fact_ref", "login-pass"}}}}}, refs, needs::Other{}},
-      {"the login's username ref, no refs", {{"needs", {json{{"fact_ref", "login-user"}}}}}, std::nullopt,
+      {"the login's username ref, no refs",
+       {{"needs", {json{{"fact_ref", "login-user"}}}}},
+       std::nullopt,
        needs::Facts{1, {}}},
   };
   for (const Case& c : cases) {
@@ -99,10 +121,8 @@ TEST(SummarizeReadback, Table) {
                                                   json{{"fact_ref", A}}, json{{"fact_ref", "bad"}}})}};
   EXPECT_EQ(*summarize_readback(&full), (Readback{"mismatch", 7, 6, 2, {A}, {B}}));
 
-  const json odd = {{"status", "unavailable"},
-                    {"fields_written", 3.0},
-                    {"fields_compared", -2},
-                    {"mismatches", json::object()}};
+  const json odd = {
+      {"status", "unavailable"}, {"fields_written", 3.0}, {"fields_compared", -2}, {"mismatches", json::object()}};
   EXPECT_EQ(*summarize_readback(&odd), (Readback{"unavailable", 0, 0, 0, {}, {}}));
 }
 
@@ -112,9 +132,9 @@ TEST(SafeRefText, Table) {
     bool safe;
   };
   const Case cases[] = {
-      {"a:.-_", true},        {"9", true},           {std::string(256, 'x'), true}, {std::string(257, 'x'), false},
-      {"-a", false},          {"", false},           {"task ref", false},           {"t\xc3\xa9", false},
-      {"_a", false},          {"run/1", false},      {"A.B:C-D_E", true},
+      {"a:.-_", true}, {"9", true},      {std::string(256, 'x'), true}, {std::string(257, 'x'), false},
+      {"-a", false},   {"", false},      {"task ref", false},           {"t\xc3\xa9", false},
+      {"_a", false},   {"run/1", false}, {"A.B:C-D_E", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_safe_ref_text(c.text), c.safe) << c.text;
 }
@@ -127,7 +147,8 @@ TEST(CheckFailureForm, Table) {
   const Case cases[] = {
       {{{"failure_code", "site_slow"}, {"failure_form", "Work_Permit"}}, {FailureCode::site_slow, std::nullopt}},
       {{{"failure_code", "site_slow"}, {"failure_form", "work-permit_2"}}, {FailureCode::site_slow, "work-permit_2"}},
-      {{{"failure_code", "site_slow"}, {"failure_form", "a" + std::string(64, 'b')}}, {FailureCode::site_slow, std::nullopt}},
+      {{{"failure_code", "site_slow"}, {"failure_form", "a" + std::string(64, 'b')}},
+       {FailureCode::site_slow, std::nullopt}},
       {{{"failure_code", "site_slow"}, {"failure_form", "a" + std::string(63, 'b')}},
        {FailureCode::site_slow, "a" + std::string(63, 'b')}},
       {{{"failure_code", "no_such_code"}, {"failure_form", "case"}}, {}},
@@ -153,10 +174,11 @@ TEST(FailedPhaseFromStatus, FieldsAndTrace) {
                               "rcpt-3", true, FailureTrace{"failed", std::nullopt, "run-7"}}));
 
   const json bare = {{"status", 5}, {"task_ref", "-bad"}};
-  const PortalPhase none = failed_phase_from_status(FailureKind::fill_failed, FailureStage::portal, std::nullopt, false, bare);
+  const PortalPhase none =
+      failed_phase_from_status(FailureKind::fill_failed, FailureStage::portal, std::nullopt, false, bare);
   EXPECT_EQ(std::get<phase::Failed>(none).failure,
-            (PortalFailure{FailureKind::fill_failed, FailureStage::portal, std::nullopt, std::nullopt, std::nullopt, false,
-                           std::nullopt}));
+            (PortalFailure{FailureKind::fill_failed, FailureStage::portal, std::nullopt, std::nullopt, std::nullopt,
+                           false, std::nullopt}));
 }
 
 }  // namespace

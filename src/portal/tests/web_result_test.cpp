@@ -8,15 +8,19 @@ using namespace quillet::portal;
 using nlohmann::json;
 
 TEST(WebResult, WholeBodyOfACompletedTask) {
-  const json record = {{"status", "completed"}, {"task_ref", "t-1"}, {"run_ref", json::array({1})},
-                       {"portal_case_number", "12345"}, {"failure_code", "site_slow"}};
-  const json identity = {{"final_state_ref", "f"}, {"parent_revision_ref", 3}, {"projection_hash", "h"},
+  const json record = {{"status", "completed"},
+                       {"task_ref", "t-1"},
+                       {"run_ref", json::array({1})},
+                       {"portal_case_number", "12345"},
+                       {"failure_code", "site_slow"}};
+  const json identity = {{"final_state_ref", "f"},          {"parent_revision_ref", 3},   {"projection_hash", "h"},
                          {"terminal_receipt_ref", nullptr}, {"updated_at", "2026-01-01"}, {"other", "x"}};
   const json readback = {{"status", "ok"}, {"anything", json::array()}};
-  EXPECT_EQ(build_web_result(record, &identity, &readback).dump(),
-            R"({"path":"app","portal_case_number":"12345","readback":{"anything":[],"status":"ok"},"status":"completed",)"
-            R"("zirvan":{"final_state_ref":"f","parent_revision_ref":3,"projection_hash":"h","run_ref":[1],)"
-            R"("task_ref":"t-1","terminal_receipt_ref":null,"updated_at":"2026-01-01"}})");
+  EXPECT_EQ(
+      build_web_result(record, &identity, &readback).dump(),
+      R"({"path":"app","portal_case_number":"12345","readback":{"anything":[],"status":"ok"},"status":"completed",)"
+      R"("zirvan":{"final_state_ref":"f","parent_revision_ref":3,"projection_hash":"h","run_ref":[1],)"
+      R"("task_ref":"t-1","terminal_receipt_ref":null,"updated_at":"2026-01-01"}})");
 }
 
 TEST(WebResult, CaseNumberOnlyForACompletedTaskWithDigits) {

@@ -48,7 +48,8 @@ Result<Issued> read_issued(const nlohmann::json& value) {
     return it == value.end() ? nullptr : &*it;
   };
   Issued issued;
-  for (auto [name, index, out] : {std::tuple{"task_id", 0u, &issued.task_id}, std::tuple{"run_id", 1u, &issued.run_id}}) {
+  for (auto [name, index, out] :
+       {std::tuple{"task_id", 0u, &issued.task_id}, std::tuple{"run_id", 1u, &issued.run_id}}) {
     const nlohmann::json* text = field(name, index);
     if (!text) return fail(std::string("missing field `") + name + "`");
     if (!text->is_string()) return fail(std::string("invalid type: ") + text->type_name() + ", expected a string");

@@ -40,9 +40,8 @@ std::optional<std::uint64_t> unsigned_member(const json& object, const char* key
 bool is_form_text(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   if (text[0] < 'a' || text[0] > 'z') return false;
-  return std::all_of(text.begin() + 1, text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
+  return std::all_of(text.begin() + 1, text.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
 }
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -136,8 +135,7 @@ FailureForm check_failure_form(const json& record) {
 }
 
 PortalPhase failed_phase_from_status(FailureKind reason, FailureStage stage,
-                                     const std::optional<std::string>& receipt_id, bool creating,
-                                     const json& record) {
+                                     const std::optional<std::string>& receipt_id, bool creating, const json& record) {
   PortalFailure failure;
   failure.reason = reason;
   failure.stage = stage;

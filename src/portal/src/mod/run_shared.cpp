@@ -13,12 +13,9 @@ Answer::~Answer() { support::wipe_secret(value); }
 
 std::string_view name_of(CreateConfirmation value) {
   switch (value) {
-    case CreateConfirmation::ask:
-      return "ask";
-    case CreateConfirmation::confirmed:
-      return "confirmed";
-    case CreateConfirmation::again:
-      return "again";
+    case CreateConfirmation::ask: return "ask";
+    case CreateConfirmation::confirmed: return "confirmed";
+    case CreateConfirmation::again: return "again";
   }
   return "ask";
 }

@@ -10,19 +10,33 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 10> k_kinds = {
-    "not_open", "not_ready", "executor_missing", "executor_incompatible", "fill_failed",
-    "wait_ended", "lost", "service", "network", "internal"};
+    "not_open", "not_ready", "executor_missing", "executor_incompatible", "fill_failed", "wait_ended", "lost",
+    "service",  "network",   "internal"};
 constexpr std::array<std::string_view, 3> k_stages = {"before", "portal", "after_code"};
 constexpr std::array<std::string_view, 15> k_codes = {
-    "case_not_found", "case_mismatch", "case_list_unreadable", "portal_error", "step_failed",
-    "site_slow", "login_rejected", "login_locked", "login_failed", "readback_mismatch",
-    "manual_edit_conflict", "answers_refused", "program_gap", "wait_expired", "executor_error"};
-constexpr std::array<std::string_view, 14> k_states = {
-    "starting", "creating", "filling", "reconnecting", "needs_login", "needs_code", "needs_facts",
-    "review", "done", "mismatch", "failed", "cancelled", "create_unconfirmed", "create_needs_confirmation"};
+    "case_not_found", "case_mismatch",     "case_list_unreadable", "portal_error",
+    "step_failed",    "site_slow",         "login_rejected",       "login_locked",
+    "login_failed",   "readback_mismatch", "manual_edit_conflict", "answers_refused",
+    "program_gap",    "wait_expired",      "executor_error"};
+constexpr std::array<std::string_view, 14> k_states = {"starting",
+                                                       "creating",
+                                                       "filling",
+                                                       "reconnecting",
+                                                       "needs_login",
+                                                       "needs_code",
+                                                       "needs_facts",
+                                                       "review",
+                                                       "done",
+                                                       "mismatch",
+                                                       "failed",
+                                                       "cancelled",
+                                                       "create_unconfirmed",
+                                                       "create_needs_confirmation"};
 static_assert(k_states.size() == std::variant_size_v<PortalPhase>);
 
-ordered_json text_or_null(const std::optional<std::string>& text) { return text ? ordered_json(*text) : ordered_json(); }
+ordered_json text_or_null(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json();
+}
 
 ordered_json texts(const std::vector<std::string>& list) {
   ordered_json array = ordered_json::array();

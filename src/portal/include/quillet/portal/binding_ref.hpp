@@ -26,8 +26,9 @@ inline constexpr std::size_t binding_value_length = 87;
 /// The binding value of `user_id` under `data_dir`, created (mode 0600, flushed to disk) the first
 /// time. A stored file is never read through a symbolic link; one that is a link, not valid UTF-8
 /// or not of the right form is replaced by a new value. Requests of this program take turns (a
-/// lock on the folder); when another program creates the file first, its value is read back, checked, and returned (read again a few times while it is still
-/// being written). Fails with the system's text. Blocks: call it on the blocking pool.
+/// lock on the folder); when another program creates the file first, its value is read back, checked, and returned
+/// (read again a few times while it is still being written). Fails with the system's text. Blocks: call it on the
+/// blocking pool.
 [[nodiscard]] Result<std::string> binding_ref(const std::filesystem::path& data_dir, std::string_view user_id);
 
 }  // namespace quillet::portal
