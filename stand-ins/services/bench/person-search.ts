@@ -54,7 +54,7 @@ const GIVEN = [
 const dataDir = mkdtempSync(join(tmpdir(), "quillet-bench-"));
 try {
   // A first start makes the demo account; its people are then written directly.
-  const first = await startServices({ dataDir, accountdPort: 0, tovanePort: 0 });
+  const first = await startServices({ dataDir, accountdPort: 0, tovanePort: 0, morvexPort: 0 });
   await first.stop();
   const db = openStore(dataDir);
   const account = (db.prepare("SELECT account_id FROM users WHERE email = ?").get(first.demo.email) as { account_id: string }).account_id;
@@ -78,7 +78,7 @@ try {
 
   // The second start builds the search index of the people it finds without one.
   const indexStart = performance.now();
-  const services = await startServices({ dataDir, accountdPort: 0, tovanePort: 0 });
+  const services = await startServices({ dataDir, accountdPort: 0, tovanePort: 0, morvexPort: 0 });
   const indexMs = performance.now() - indexStart;
   const login = await (
     await fetch(`${services.urls.accountd}/v1/login`, {

@@ -2,6 +2,7 @@
 // only when enabled and listens on loopback. The log lives in memory only and is never written.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { isVersion } from "./http.ts";
+import { MorvexScenarios, parseScenario } from "./morvex/scenarios.ts";
 
 export interface LoggedRequest {
   seq: number;
@@ -51,6 +52,8 @@ export class ControlState {
   private faults: Fault[] = [];
   private seq = 0;
   private faultSeq = 0;
+  /** Scripted behaviours of the PDF form service. */
+  readonly morvex = new MorvexScenarios();
   /** Added to the real clock: lets tests move time forward. */
   clockOffsetMs = 0;
 
@@ -117,7 +120,7 @@ export class ControlState {
   }
 }
 
-const SERVICES = new Set(["accountd", "tovane"]);
+const SERVICES = new Set(["accountd", "tovane", "morvex"]);
 
 /** Validates a fault description from the control API; answers an error text or the fault input. */
 export function parseFault(input: unknown): string | (Omit<Fault, "id" | "remaining"> & { times?: number }) {
@@ -213,6 +216,16 @@ function handleControl(state: ControlState, req: IncomingMessage, raw: Buffer, r
     }
     case "DELETE /faults":
       state.clearFaults();
+      return send(res, 204);
+    case "GET /morvex/scenarios":
+      return send(res, 200, { scenarios: state.morvex.all() });
+    case "POST /morvex/scenarios": {
+      const parsed = parseScenario(body);
+      if (typeof parsed === "string") return send(res, 400, { error: parsed });
+      return send(res, 201, state.morvex.add(parsed));
+    }
+    case "DELETE /morvex/scenarios":
+      state.morvex.clear();
       return send(res, 204);
     case "GET /settings":
       return send(res, 200, { min_client_version: state.settings.minClientVersion, clock_offset_ms: state.clockOffsetMs });

@@ -11,12 +11,14 @@ import { loadKeys } from "./crypto.ts";
 import { seedDemoRecords } from "./seed.ts";
 import { close, createServiceServer, listen } from "./server.ts";
 import { openStore } from "./store.ts";
+import { morvexService } from "./morvex/service.ts";
 import { tovaneService } from "./tovane/service.ts";
 
 export const DEFAULTS = {
   host: "127.0.0.1",
   accountdPort: 48701,
   tovanePort: 48702,
+  morvexPort: 48703,
   demoEmail: "demo@quillet.local",
   demoPassword: "quillet-demo",
   minClientVersion: "0.1.0",
@@ -30,6 +32,8 @@ export interface StartOptions {
   host?: string;
   accountdPort?: number;
   tovanePort?: number;
+  /** The PDF form service; tests that start the others on port 0 pass 0 here too. */
+  morvexPort?: number;
   /** The control port (request log, faults, settings); off unless given. 0 picks a free port. */
   controlPort?: number;
   demoEmail?: string;
@@ -49,8 +53,8 @@ export interface StartOptions {
 
 export interface RunningServices {
   host: string;
-  ports: { accountd: number; tovane: number; control: number | null };
-  urls: { accountd: string; tovane: string; control: string | null };
+  ports: { accountd: number; tovane: number; morvex: number; control: number | null };
+  urls: { accountd: string; tovane: string; morvex: string; control: string | null };
   dataDir: string;
   demo: { email: string; userId: string; accountId: string };
   /** The in-process handle on the request log, faults and settings. */
@@ -92,9 +96,11 @@ export async function startServices(options: StartOptions = {}): Promise<Running
     const cors = options.corsOrigins ?? [];
     const accountServer = createServiceServer(accountService(app), control, clock, cors);
     const tovaneServer = createServiceServer(tovaneService(app), control, clock, cors);
-    servers.push(accountServer, tovaneServer);
+    const morvexServer = createServiceServer(morvexService(app, control.morvex), control, clock, cors);
+    servers.push(accountServer, tovaneServer, morvexServer);
     const accountdPort = await listen(accountServer, host, options.accountdPort ?? DEFAULTS.accountdPort);
     const tovanePort = await listen(tovaneServer, host, options.tovanePort ?? DEFAULTS.tovanePort);
+    const morvexPort = await listen(morvexServer, host, options.morvexPort ?? DEFAULTS.morvexPort);
     const urlOf = (port: number) => `http://${host.includes(":") ? `[${host}]` : host}:${port}`;
     app.issuer = urlOf(accountdPort);
 
@@ -108,10 +114,11 @@ export async function startServices(options: StartOptions = {}): Promise<Running
     let stopped = false;
     return {
       host,
-      ports: { accountd: accountdPort, tovane: tovanePort, control: controlPort },
+      ports: { accountd: accountdPort, tovane: tovanePort, morvex: morvexPort, control: controlPort },
       urls: {
         accountd: urlOf(accountdPort),
         tovane: urlOf(tovanePort),
+        morvex: urlOf(morvexPort),
         control: controlPort === null ? null : `http://127.0.0.1:${controlPort}`,
       },
       dataDir,

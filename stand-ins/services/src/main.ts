@@ -11,6 +11,7 @@ const USAGE = `Usage: node stand-ins/services/bin/stand-ins.mjs [options]
   --host HOST               listen address (QUILLET_STANDIN_HOST; default ${DEFAULTS.host})
   --accountd-port N         account service port (QUILLET_STANDIN_ACCOUNTD_PORT; default ${DEFAULTS.accountdPort})
   --tovane-port N           Tovane service port (QUILLET_STANDIN_TOVANE_PORT; default ${DEFAULTS.tovanePort})
+  --morvex-port N           PDF form service port (QUILLET_STANDIN_MORVEX_PORT; default ${DEFAULTS.morvexPort})
   --control-port N          enable the control port on 127.0.0.1 (QUILLET_STANDIN_CONTROL_PORT; off by default)
   --demo-email EMAIL        demo account e-mail (QUILLET_DEMO_EMAIL; default ${DEFAULTS.demoEmail})
                             the demo password comes from QUILLET_DEMO_PASSWORD (default ${DEFAULTS.demoPassword})
@@ -40,6 +41,7 @@ async function main(): Promise<void> {
         host: { type: "string" },
         "accountd-port": { type: "string" },
         "tovane-port": { type: "string" },
+        "morvex-port": { type: "string" },
         "control-port": { type: "string" },
         "demo-email": { type: "string" },
         "min-client-version": { type: "string" },
@@ -66,6 +68,7 @@ async function main(): Promise<void> {
     host: o.host ?? env.QUILLET_STANDIN_HOST ?? undefined,
     accountdPort: port(o["accountd-port"] ?? env.QUILLET_STANDIN_ACCOUNTD_PORT, "--accountd-port"),
     tovanePort: port(o["tovane-port"] ?? env.QUILLET_STANDIN_TOVANE_PORT, "--tovane-port"),
+    morvexPort: port(o["morvex-port"] ?? env.QUILLET_STANDIN_MORVEX_PORT, "--morvex-port"),
     controlPort: port(o["control-port"] ?? env.QUILLET_STANDIN_CONTROL_PORT, "--control-port"),
     demoEmail: o["demo-email"] ?? env.QUILLET_DEMO_EMAIL ?? undefined,
     demoPassword: env.QUILLET_DEMO_PASSWORD || undefined,
@@ -81,6 +84,7 @@ async function main(): Promise<void> {
     "Quillet stand-in services (local stand-ins for development and tests, not the real services)",
     `  account service  ${services.urls.accountd}`,
     `  Tovane service   ${services.urls.tovane}`,
+    `  PDF form service ${services.urls.morvex}`,
     `  control port     ${services.urls.control ?? "off"}`,
     `  data folder      ${services.dataDir}`,
     `  demo account     ${services.demo.email}  password: ${passwordFromSettings ? "(from QUILLET_DEMO_PASSWORD)" : DEFAULTS.demoPassword}`,

@@ -121,7 +121,7 @@ describe("faults", () => {
   });
 
   it.each([
-    [{ service: "morvex", path: "/x" }],
+    [{ service: "printer", path: "/x" }],
     [{ service: "tovane", path: "x" }],
     [{ service: "tovane", path: "/x", status: 42 }],
     [{ service: "tovane", path: "/x", drop: "later" }],
@@ -133,7 +133,7 @@ describe("faults", () => {
 
 describe("without a control port", () => {
   it("neither listens for control nor logs requests", async () => {
-    const services = await startServices({ accountdPort: 0, tovanePort: 0, seed: false });
+    const services = await startServices({ accountdPort: 0, tovanePort: 0, morvexPort: 0, seed: false });
     try {
       expect(services.ports.control).toBeNull();
       await fetch(`${services.urls.tovane}/v0/templates`);
@@ -146,7 +146,7 @@ describe("without a control port", () => {
 
 describe("calls from a browser page", () => {
   it("answers preflights and marks replies only for the allowed origins", async () => {
-    const services = await startServices({ accountdPort: 0, tovanePort: 0, seed: false, corsOrigins: ["http://127.0.0.1:5173"] });
+    const services = await startServices({ accountdPort: 0, tovanePort: 0, morvexPort: 0, seed: false, corsOrigins: ["http://127.0.0.1:5173"] });
     try {
       const preflight = await fetch(`${services.urls.tovane}/v0/persons`, {
         method: "OPTIONS",

@@ -48,6 +48,7 @@ export async function startHarness(options: StartOptions = {}): Promise<Harness>
   };
   const services = await startServices({
     accountdPort: 0,
+    morvexPort: 0,
     tovanePort: 0,
     controlPort: 0,
     now: () => clock.now,

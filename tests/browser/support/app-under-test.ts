@@ -8,7 +8,7 @@ import { installTestBridge, type CommandFixture, type TestBridge } from './test-
 
 /** The part of the stand-ins' in-process handle these tests use. */
 export interface RunningServices {
-  urls: { accountd: string; tovane: string };
+  urls: { accountd: string; tovane: string; morvex: string };
   demo: { email: string; userId: string };
   control: {
     addFault(fault: { service: string; path: string; method?: string; times?: number; status?: number; body?: unknown }): unknown;
@@ -47,7 +47,7 @@ export interface AppUnderTest {
 }
 
 export async function startAppUnderTest(): Promise<AppUnderTest> {
-  const services = await startServices({ accountdPort: 0, tovanePort: 0, controlPort: 0, extraUsers: [ANA] });
+  const services = await startServices({ accountdPort: 0, tovanePort: 0, morvexPort: 0, controlPort: 0, extraUsers: [ANA] });
   let server: StaticServer | undefined;
   try {
     server = await startStaticServer();
@@ -83,7 +83,7 @@ export async function openApp(app: AppUnderTest, commands: Record<string, Comman
   // Below the test's own limit, so that a missing element fails with its locator in the message.
   context.setDefaultTimeout(10_000);
   const bridge = await installTestBridge(context, {
-    services: { accountd: app.services.urls.accountd, tovane: app.services.urls.tovane },
+    services: { accountd: app.services.urls.accountd, tovane: app.services.urls.tovane, morvex: app.services.urls.morvex },
     commands,
   });
   const page = await context.newPage();
