@@ -1,5 +1,6 @@
 #include "protocol.hpp"
 
+#include <openssl/crypto.h>
 #include <sys/random.h>
 
 #include <array>
@@ -55,10 +56,9 @@ std::string new_invoke_key() {
 }
 
 bool keys_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
+  // Every key has the same length, so the length says nothing; the bytes are compared by OpenSSL
+  // in time independent of where they differ.
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool is_app_origin_uri(std::string_view uri) {
