@@ -16,10 +16,16 @@ if(QUILLET_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# quillet_test(<name> SOURCES ... LIBS ...): one GoogleTest executable whose cases are listed in CTest.
+# quillet_test(<name> [REAL_PROCESSES] SOURCES ... LIBS ...): one GoogleTest executable whose
+# cases are listed in CTest. REAL_PROCESSES labels cases that drive real processes ("real-process"):
+# scripts/test runs such a case once more when it fails, and reports it as retried.
 function(quillet_test name)
-  cmake_parse_arguments(QT "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(QT "REAL_PROCESSES" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${QT_SOURCES})
   target_link_libraries(${name} PRIVATE ${QT_LIBS} quillet_testing GTest::gtest GTest::gmock GTest::gtest_main quillet_warnings)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+  set(labels "")
+  if(QT_REAL_PROCESSES)
+    set(labels LABELS real-process)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60 ${labels})
 endfunction()
