@@ -19,6 +19,7 @@
 
 #include "quillet/common/app_home.hpp"
 #include "quillet/common/atomic_write.hpp"
+#include "quillet/testing/file_faults.hpp"
 #include "quillet/testing/files.hpp"
 #include "scoped_env.hpp"
 
@@ -203,14 +204,13 @@ TEST(AtomicWrite, RefusalsWriteNothing) {
 }
 
 TEST(AtomicWrite, FailedRenameRemovesTemporaryAndKeepsTarget) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   TempDir tmp;
   const fs::path dir = tmp.path() / "ro";
   fs::create_directory(dir);
   write_text(dir / "f", "old");
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  quillet::testing::fail_renames_into(dir);  // as a folder the user may not change would, also for root
   auto got = quillet::common::atomic_write(dir / "f", "new");
-  fs::permissions(dir, fs::perms::owner_all);
+  quillet::testing::fail_renames_into({});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text, "Permission denied (os error 13)");
   EXPECT_EQ(read_text(dir / "f"), "old");

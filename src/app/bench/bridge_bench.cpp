@@ -1,12 +1,11 @@
 // The service bridge against bare libcurl, fairly: `api_request` enters through the dispatcher as
 // the page's call does and answers through the call's reply; the bare side is one libcurl multi
 // handle driven on the calling thread. Both use the same transfer options (receive buffer,
-// Accept-Encoding, connection bound following the requests in flight, keep-alive) against the same loopback server, and their
-// batches alternate within one run, so that the machine's drift hits both alike. For every shape
-// (body size, requests in flight) it prints each side's median time per batch with its spread
-// (10th to 90th percentile), the bridge's added time per request, and the connections each side
-// opened per batch.
-// usage: bridge_bench [rounds]   (default 41 batches per side and shape)
+// Accept-Encoding, connection bound following the requests in flight, keep-alive) against the same loopback server, and
+// their batches alternate within one run, so that the machine's drift hits both alike. For every shape (body size,
+// requests in flight) it prints each side's median time per batch with its spread (10th to 90th percentile), the
+// bridge's added time per request, and the connections each side opened per batch. usage: bridge_bench [rounds]
+// (default 41 batches per side and shape)
 #include <curl/curl.h>
 
 #include <algorithm>

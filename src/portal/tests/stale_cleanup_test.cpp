@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "quillet/testing/file_faults.hpp"
+
 extern char** environ;
 
 namespace {
@@ -314,17 +316,17 @@ TEST_F(StaleCleanup, RunsPathThatIsAFileIsLeftAndTheProcessesStillKilled) {
 }
 
 TEST_F(StaleCleanup, WhatCannotBeRemovedStays) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   fs::create_directories(m_runs / "locked" / "inner");
   std::ofstream(m_runs / "locked" / "inner" / "f") << "x";
   std::ofstream(m_runs / "loose") << "x";
-  fs::permissions(m_runs / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  // Nothing below "locked" can be removed (as when another user owns it), also for root.
+  quillet::testing::refuse_removal_under(m_runs / "locked");
 
   remove_tree_no_follow(m_runs);
+  quillet::testing::refuse_removal_under({});
 
   EXPECT_FALSE(fs::exists(m_runs / "loose"));
   EXPECT_TRUE(fs::exists(m_runs / "locked" / "inner" / "f"));
-  fs::permissions(m_runs / "locked", fs::perms::owner_all);
 }
 
 TEST_F(StaleCleanup, InstanceLockIsExclusiveUntilReleased) {

@@ -542,12 +542,20 @@ describe("export", () => {
     const book = await sheets(all.bytes);
     expect(book.map((x) => x.name)).toEqual(["Case", "Principal applicant", "Spouse or partner", "Dependent child", "Employer"]);
     expect(book.flatMap((x) => x.rows.slice(1)).every(([label, value]) => label !== "" && value === "")).toBe(true);
-    expect(book[4]!.rows).toEqual(expect.arrayContaining([["Company profile: Business number", ""], ["Hourly wage offered (CAD)", ""]]));
+    expect(book[4]!.rows).toEqual(
+      expect.arrayContaining([
+        ["Company profile: Business number", ""],
+        ["Hourly wage offered (CAD)", ""],
+      ]),
+    );
     const one = await sheets((await download("/v0/templates/tr_work_permit/export?format=xlsx&language=zh&role=employer")).bytes);
     expect(one.map((x) => x.name)).toEqual(["雇主"]);
     const zip = await download("/v0/templates/tr_work_permit/export?format=zip&language=en");
     expect([zip.type, unzip(zip.bytes).size]).toEqual(["application/zip", 5]);
-    for (const path of ["/v0/templates/tr_moon_visa/export?format=xlsx&language=en", "/v0/templates/tr_work_permit/export?format=xlsx&language=en&role=pilot"]) {
+    for (const path of [
+      "/v0/templates/tr_moon_visa/export?format=xlsx&language=en",
+      "/v0/templates/tr_work_permit/export?format=xlsx&language=en&role=pilot",
+    ]) {
       expect(codeOf(await get(path))).toEqual([404, "not_found"]);
     }
   });

@@ -92,7 +92,9 @@ const keyOf = (row: LedgerRowValues, index: number) => row.id ?? String(index);
 const isBooleanSelect = (column: LedgerColumn, row: LedgerRowValues, index: number) => {
   if (column.type === 'boolean') return true;
   const options = column.getOptions?.(row, index) ?? column.options ?? [];
-  return column.type === 'select' && options.length === 2 && options.some((o) => o.value === 'false') && options.some((o) => o.value === 'true');
+  return (
+    column.type === 'select' && options.length === 2 && options.some((o) => o.value === 'false') && options.some((o) => o.value === 'true')
+  );
 };
 
 export function FactLedgerTable({
@@ -199,13 +201,19 @@ export function FactLedgerTable({
           setPhase(key, {
             phase: 'error',
             message: error instanceof Error ? error.message : String(error),
-            failure: error instanceof LedgerRowError && error.cause === undefined ? null : failureFromError(error instanceof LedgerRowError ? error.cause : error, 'save'),
+            failure:
+              error instanceof LedgerRowError && error.cause === undefined
+                ? null
+                : failureFromError(error instanceof LedgerRowError ? error.cause : error, 'save'),
           });
           return false;
         }
       };
       const next = (chains.current.get(key) ?? Promise.resolve(true)).then(run);
-      chains.current.set(key, next.catch(() => false));
+      chains.current.set(
+        key,
+        next.catch(() => false),
+      );
       return next;
     },
     // The save reads the table through refs; only the callbacks it calls matter.
@@ -231,8 +239,14 @@ export function FactLedgerTable({
   const change = (line: Line, column: LedgerColumn, value: string, immediate: boolean) => {
     if (line.newRow) {
       const kindOnly = column.key === 'type' || column.key === 'kind';
-      setNewRows((current) => current.map((n) => (n.id === line.key ? { ...n, values: { ...n.values, [column.key]: value }, touched: n.touched || !kindOnly } : n)));
-      live.current.newRows = live.current.newRows.map((n) => (n.id === line.key ? { ...n, values: { ...n.values, [column.key]: value }, touched: n.touched || !kindOnly } : n));
+      setNewRows((current) =>
+        current.map((n) =>
+          n.id === line.key ? { ...n, values: { ...n.values, [column.key]: value }, touched: n.touched || !kindOnly } : n,
+        ),
+      );
+      live.current.newRows = live.current.newRows.map((n) =>
+        n.id === line.key ? { ...n, values: { ...n.values, [column.key]: value }, touched: n.touched || !kindOnly } : n,
+      );
       if (kindOnly) setPhase(line.key, { phase: 'idle' });
       else schedule(line.key, immediate);
       return;
@@ -273,7 +287,10 @@ export function FactLedgerTable({
     const initial = gap
       ? (onFillGapInline?.(gap) ?? { valid_from: gap.from, valid_to: gap.to, from: gap.from, to: gap.to })
       : (onAddInlineRow?.(kind) ?? (kind ? { type: kind } : {}));
-    setNewRows((current) => [...current, { id, beforeRow: gap?.beforeRow ?? null, gapId: gap?.id ?? null, values: { ...initial }, touched: false, committedId: null }]);
+    setNewRows((current) => [
+      ...current,
+      { id, beforeRow: gap?.beforeRow ?? null, gapId: gap?.id ?? null, values: { ...initial }, touched: false, committedId: null },
+    ]);
     setTimeout(() => focusFirst(id), 0);
   };
 
@@ -323,11 +340,13 @@ export function FactLedgerTable({
     const out: Line[] = [];
     const pending = newRows.filter((n) => !(n.committedId && rows.some((r) => r.id === n.committedId)));
     rows.forEach((row, index) => {
-      for (const n of pending.filter((p) => p.beforeRow === index)) out.push({ key: n.id, index: -1, isNew: true, values: n.values, newRow: n });
+      for (const n of pending.filter((p) => p.beforeRow === index))
+        out.push({ key: n.id, index: -1, isNew: true, values: n.values, newRow: n });
       const key = keyOf(row, index);
       out.push({ key, index, isNew: false, values: { ...row, ...drafts[key] } });
     });
-    for (const n of pending.filter((p) => p.beforeRow === null || p.beforeRow >= rows.length)) out.push({ key: n.id, index: -1, isNew: true, values: n.values, newRow: n });
+    for (const n of pending.filter((p) => p.beforeRow === null || p.beforeRow >= rows.length))
+      out.push({ key: n.id, index: -1, isNew: true, values: n.values, newRow: n });
     return out;
   }, [rows, newRows, drafts]);
 
@@ -339,13 +358,22 @@ export function FactLedgerTable({
       void saveRow(line.key);
       const nextLine = lines[position + 1];
       if (nextLine) {
-        const cell = tableRef.current?.querySelector<HTMLElement>(`[data-row-key="${CSS.escape(nextLine.key)}"] [data-col="${CSS.escape(column.key)}"] input, [data-row-key="${CSS.escape(nextLine.key)}"] [data-col="${CSS.escape(column.key)}"] select`);
+        const cell = tableRef.current?.querySelector<HTMLElement>(
+          `[data-row-key="${CSS.escape(nextLine.key)}"] [data-col="${CSS.escape(column.key)}"] input, [data-row-key="${CSS.escape(nextLine.key)}"] [data-col="${CSS.escape(column.key)}"] select`,
+        );
         cell?.focus();
       }
     } else if (event.key === 'Escape') {
       event.preventDefault();
       if (line.newRow) {
-        const others = Object.entries(line.newRow.values).some(([k, v]) => k !== 'type' && k !== 'kind' && v !== '' && v !== undefined && line.newRow!.values[k] !== (onAddInlineRow?.(null)?.[k] ?? undefined));
+        const others = Object.entries(line.newRow.values).some(
+          ([k, v]) =>
+            k !== 'type' &&
+            k !== 'kind' &&
+            v !== '' &&
+            v !== undefined &&
+            line.newRow!.values[k] !== (onAddInlineRow?.(null)?.[k] ?? undefined),
+        );
         if (!line.newRow.touched && !line.newRow.committedId && !others) {
           setNewRows((current) => current.filter((n) => n.id !== line.key));
           return;
@@ -353,7 +381,8 @@ export function FactLedgerTable({
       }
       const baseline = line.isNew ? '' : ((lastSaved.current.get(line.key) ?? rows[line.index])?.[column.key] ?? '');
       setCellValidity(line.key, column.key, false);
-      if (line.newRow) setNewRows((current) => current.map((n) => (n.id === line.key ? { ...n, values: { ...n.values, [column.key]: baseline } } : n)));
+      if (line.newRow)
+        setNewRows((current) => current.map((n) => (n.id === line.key ? { ...n, values: { ...n.values, [column.key]: baseline } } : n)));
       else {
         const next = { ...live.current.drafts, [line.key]: { ...live.current.drafts[line.key], [column.key]: baseline } };
         live.current.drafts = next;
@@ -394,7 +423,13 @@ export function FactLedgerTable({
             error={invalid.has(`${line.key}/${column.key}`)}
           />
           {column.allowPresent && (
-            <Button type="button" size="sm" variant="ghost" disabled={cellOff || value === ''} onClick={() => change(line, column, '', true)}>
+            <Button
+              type="button"
+              size="sm"
+              variant="ghost"
+              disabled={cellOff || value === ''}
+              onClick={() => change(line, column, '', true)}
+            >
               {t('records.ledger.present')}
             </Button>
           )}
@@ -450,7 +485,11 @@ export function FactLedgerTable({
 
   const columnDefs = useMemo<ColumnDef<Line>[]>(
     () => [
-      ...columns.map((column) => ({ id: column.key, header: column.label, size: typeof column.width === 'number' ? column.width : undefined })),
+      ...columns.map((column) => ({
+        id: column.key,
+        header: column.label,
+        size: typeof column.width === 'number' ? column.width : undefined,
+      })),
       { id: '__status', header: t('records.ledger.status') },
       { id: '__actions', header: t('records.ledger.actions') },
     ],
@@ -536,7 +575,11 @@ export function FactLedgerTable({
                     variant="ghost"
                     disabled={off}
                     aria-label={t('records.ledger.deleteRow')}
-                    onClick={() => (line.newRow ? setNewRows((current) => current.filter((n) => n.id !== line.key)) : onRemoveRow?.(line.index, line.values.id ?? line.key))}
+                    onClick={() =>
+                      line.newRow
+                        ? setNewRows((current) => current.filter((n) => n.id !== line.key))
+                        : onRemoveRow?.(line.index, line.values.id ?? line.key)
+                    }
                   >
                     ×
                   </Button>
@@ -560,7 +603,14 @@ export function FactLedgerTable({
       {(allowInlineAdd || onAddRow) && (
         <div className="flex flex-wrap gap-2">
           {(kinds.length > 1 ? kinds : [{ key: kinds[0]?.key ?? '', label: '' }]).map((kind) => (
-            <Button key={kind.key || 'row'} type="button" size="sm" variant="secondary" disabled={off} onClick={() => addInline(kind.key || null)}>
+            <Button
+              key={kind.key || 'row'}
+              type="button"
+              size="sm"
+              variant="secondary"
+              disabled={off}
+              onClick={() => addInline(kind.key || null)}
+            >
               {t('layout.addRow')}
               {kind.label && ` ${kind.label}`}
             </Button>

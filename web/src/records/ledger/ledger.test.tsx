@@ -9,13 +9,27 @@ import { FactLedgerTable, type LedgerColumn, type LedgerRowValues } from './fact
 import { useFactLedgerSave } from './use-fact-ledger-save';
 
 const columns: LedgerColumn[] = [
-  { key: 'type', label: 'Type', type: 'select', options: [{ value: 'job', label: 'Job' }, { value: 'study', label: 'Study' }] },
+  {
+    key: 'type',
+    label: 'Type',
+    type: 'select',
+    options: [
+      { value: 'job', label: 'Job' },
+      { value: 'study', label: 'Study' },
+    ],
+  },
   { key: 'org', label: 'Organization', type: 'text' },
   { key: 'city', label: 'City', type: 'text' },
   { key: 'valid_from', label: 'From', type: 'date' },
 ];
 
-function Harness({ onSave, initial }: { onSave: (id: string, values: LedgerRowValues, isNew: boolean) => Promise<{ id: string }>; initial: LedgerRowValues[] }) {
+function Harness({
+  onSave,
+  initial,
+}: {
+  onSave: (id: string, values: LedgerRowValues, isNew: boolean) => Promise<{ id: string }>;
+  initial: LedgerRowValues[];
+}) {
   const [rows, setRows] = useState(initial);
   return (
     <FactLedgerTable
@@ -130,7 +144,9 @@ describe('useFactLedgerSave', () => {
     ['invalid date', { occupation: 'Cook', valid_from: '2024-02-30' }, 'Enter a valid date'],
   ])('refuses a %s issue with its own message and sends nothing', async (_name, values, message) => {
     const { save, sent } = setup(() => jsonReply({}));
-    await expect(save.current({ rowId: 'r', isNew: true, descriptor, editedValues: values as Record<string, string> })).rejects.toThrow(message);
+    await expect(save.current({ rowId: 'r', isNew: true, descriptor, editedValues: values as Record<string, string> })).rejects.toThrow(
+      message,
+    );
     expect(sent).toHaveLength(0);
   });
 
@@ -141,8 +157,12 @@ describe('useFactLedgerSave', () => {
       if (method === 'PUT') return revision++ === 1 ? jsonReply({ revision: 2 }) : errorReply(409, 'stale_revision', 'stale');
       return jsonReply({ fact_rows: [{ fact_type: 'employment', fact_id: 'f9', revision: 5, fields: { occupation: 'Baker' } }] });
     });
-    await expect(save.current({ rowId: 'r', isNew: true, descriptor, editedValues: { occupation: 'Cook' } })).resolves.toEqual({ id: 'f9' });
-    await expect(save.current({ rowId: 'r', isNew: false, descriptor, editedValues: { occupation: 'Chef' } })).resolves.toEqual({ id: 'f9' });
+    await expect(save.current({ rowId: 'r', isNew: true, descriptor, editedValues: { occupation: 'Cook' } })).resolves.toEqual({
+      id: 'f9',
+    });
+    await expect(save.current({ rowId: 'r', isNew: false, descriptor, editedValues: { occupation: 'Chef' } })).resolves.toEqual({
+      id: 'f9',
+    });
     expect(sent.map((s) => s.method)).toEqual(['POST', 'PUT']);
     expect(sent[1]!.body).toMatchObject({ occupation: 'Chef', expected_revision: 1 });
     await expect(save.current({ rowId: 'r', isNew: false, descriptor, editedValues: { occupation: 'Sous-chef' } })).rejects.toThrow();

@@ -37,7 +37,8 @@ export class LedgerRowError extends Error {
   }
 }
 
-const editable = (fields: ReturnType<typeof createFields>, fixed: Record<string, unknown>) => fields.filter((f) => !f.refers_to && !(f.key in fixed));
+const editable = (fields: ReturnType<typeof createFields>, fixed: Record<string, unknown>) =>
+  fields.filter((f) => !f.refers_to && !(f.key in fixed));
 
 export function useFactLedgerSave({ entity, onOpenConflict, onOpenNewConflict }: FactLedgerSaveOptions) {
   const { t, i18n } = useTranslation();
@@ -54,9 +55,12 @@ export function useFactLedgerSave({ entity, onOpenConflict, onOpenNewConflict }:
       const memoryKey = `${descriptor.fact_type}/${rowId}`;
       // The newer of the row shown and the one this table last wrote (the shown one may not have refreshed yet).
       const remembered = added.current.get(memoryKey) ?? null;
-      const row = existingRow && remembered && remembered.fact_id === existingRow.fact_id
-        ? (Number(remembered.revision) > Number(existingRow.revision) ? remembered : existingRow)
-        : (existingRow ?? remembered);
+      const row =
+        existingRow && remembered && remembered.fact_id === existingRow.fact_id
+          ? Number(remembered.revision) > Number(existingRow.revision)
+            ? remembered
+            : existingRow
+          : (existingRow ?? remembered);
       const fields = editable(row ? correctFields(descriptor) : createFields(descriptor), fixed);
       const context = { ...rowContext(row), ...fixed };
       const result = validateFactValues(descriptor, fields, editedValues, { context });
@@ -72,7 +76,12 @@ export function useFactLedgerSave({ entity, onOpenConflict, onOpenNewConflict }:
           if (row) {
             const current = await fetchLatest(row.fact_id).catch(() => null);
             if (current) {
-              const merged = mergeEditConflict(rowFormValues(row), rowFormValues(current), values, fields.map((f) => f.key));
+              const merged = mergeEditConflict(
+                rowFormValues(row),
+                rowFormValues(current),
+                values,
+                fields.map((f) => f.key),
+              );
               latest.current.onOpenConflict?.(descriptor, current, merged.values, message);
             }
           } else latest.current.onOpenNewConflict?.(descriptor, values, message);
@@ -97,8 +106,18 @@ export function useFactLedgerSave({ entity, onOpenConflict, onOpenNewConflict }:
       }
       const values = buildFactValues({ ...descriptor, create: fields }, editedValues, context);
       try {
-        const reply = (await mutations.add.mutateAsync({ factType: descriptor.fact_type, values })) as { fact_id: string; revision?: number };
-        added.current.set(memoryKey, { fact_type: descriptor.fact_type, fact_id: reply.fact_id, revision: reply.revision ?? 1, source: 'user_stated', fields: values, residence: null });
+        const reply = (await mutations.add.mutateAsync({ factType: descriptor.fact_type, values })) as {
+          fact_id: string;
+          revision?: number;
+        };
+        added.current.set(memoryKey, {
+          fact_type: descriptor.fact_type,
+          fact_id: reply.fact_id,
+          revision: reply.revision ?? 1,
+          source: 'user_stated',
+          fields: values,
+          residence: null,
+        });
         return { id: reply.fact_id };
       } catch (error) {
         return refusal(error, editedValues);
