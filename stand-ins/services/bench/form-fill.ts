@@ -29,9 +29,19 @@ const fields: FormField[] = Array.from({ length: FIELDS }, (_, i): FormField => 
       return { path, label, type: "text", max_length: 100 };
   }
 });
-const description: FormDescription = { form_id: "bench-form", display_name: { en: "Bench form", zh: "基准表格" }, revision_id: "bench-form@1", schema_version: "1", fields };
+const description: FormDescription = {
+  form_id: "bench-form",
+  display_name: { en: "Bench form", zh: "基准表格" },
+  revision_id: "bench-form@1",
+  schema_version: "1",
+  fields,
+};
 const base = schemaOf(description);
-const schema = { ...base, pages: PAGES, fields: base.fields.map((f, i) => ({ ...f, pdf: { ...f.pdf, page: Math.floor((i * PAGES) / FIELDS) } })) };
+const schema = {
+  ...base,
+  pages: PAGES,
+  fields: base.fields.map((f, i) => ({ ...f, pdf: { ...f.pdf, page: Math.floor((i * PAGES) / FIELDS) } })),
+};
 const data: Record<string, string> = {};
 for (const f of schema.fields) {
   data[f.path] = f.type === "date" ? "2020-02-29" : f.options ? f.options[1]! : `Value of ${f.path}`;
@@ -48,5 +58,7 @@ for (let i = 0; i < ROUNDS; i++) {
 times.sort((a, b) => a - b);
 const median = times[Math.floor(times.length / 2)]!;
 const p90 = times[Math.floor(times.length * 0.9)]!;
-console.log(`form fill, ${PAGES} pages, ${FIELDS} fields: median ${median.toFixed(1)} ms, p90 ${p90.toFixed(1)} ms over ${ROUNDS} rounds (target ${TARGET_MS} ms)`);
+console.log(
+  `form fill, ${PAGES} pages, ${FIELDS} fields: median ${median.toFixed(1)} ms, p90 ${p90.toFixed(1)} ms over ${ROUNDS} rounds (target ${TARGET_MS} ms)`,
+);
 process.exitCode = median <= TARGET_MS ? 0 : 1;

@@ -9,11 +9,15 @@ afterAll(() => rmSync(dataDir, { recursive: true, force: true }));
 
 describe("the start command", () => {
   it("prints its addresses and the demo account, serves, and stops on SIGTERM", async () => {
-    const child = spawn(process.execPath, ["bin/stand-ins.mjs", "--accountd-port", "0", "--tovane-port", "0", "--morvex-port", "0", "--data-dir", dataDir], {
-      cwd: join(import.meta.dirname, ".."),
-      env: { ...process.env, QUILLET_DEMO_EMAIL: "cli@quillet.local", QUILLET_DEMO_PASSWORD: "cli-secret-1" },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
+    const child = spawn(
+      process.execPath,
+      ["bin/stand-ins.mjs", "--accountd-port", "0", "--tovane-port", "0", "--morvex-port", "0", "--data-dir", dataDir],
+      {
+        cwd: join(import.meta.dirname, ".."),
+        env: { ...process.env, QUILLET_DEMO_EMAIL: "cli@quillet.local", QUILLET_DEMO_PASSWORD: "cli-secret-1" },
+        stdio: ["ignore", "pipe", "pipe"],
+      },
+    );
     let out = "";
     try {
       const ready = await new Promise<Record<string, number>>((resolve, reject) => {

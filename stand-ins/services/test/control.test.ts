@@ -146,7 +146,13 @@ describe("without a control port", () => {
 
 describe("calls from a browser page", () => {
   it("answers preflights and marks replies only for the allowed origins", async () => {
-    const services = await startServices({ accountdPort: 0, tovanePort: 0, morvexPort: 0, seed: false, corsOrigins: ["http://127.0.0.1:5173"] });
+    const services = await startServices({
+      accountdPort: 0,
+      tovanePort: 0,
+      morvexPort: 0,
+      seed: false,
+      corsOrigins: ["http://127.0.0.1:5173"],
+    });
     try {
       const preflight = await fetch(`${services.urls.tovane}/v0/persons`, {
         method: "OPTIONS",

@@ -107,10 +107,22 @@ describe("validation", () => {
   const cases: [string, Record<string, unknown>, { errors?: { code: string; path: string }[]; missing?: string[] }][] = [
     ["good data", {}, {}],
     ["an unknown box", { "applicant.shoe_size": "44" }, { errors: [{ code: "unknown_field", path: "applicant.shoe_size" }] }],
-    ["a text too long", { "applicant.family_name": "x".repeat(101) }, { errors: [{ code: "value_too_long", path: "applicant.family_name" }] }],
-    ["an impossible date", { "applicant.date_of_birth": "1984-02-30" }, { errors: [{ code: "date_invalid", path: "applicant.date_of_birth" }] }],
+    [
+      "a text too long",
+      { "applicant.family_name": "x".repeat(101) },
+      { errors: [{ code: "value_too_long", path: "applicant.family_name" }] },
+    ],
+    [
+      "an impossible date",
+      { "applicant.date_of_birth": "1984-02-30" },
+      { errors: [{ code: "date_invalid", path: "applicant.date_of_birth" }] },
+    ],
     ["a choice not offered", { "applicant.sex": "unknown" }, { errors: [{ code: "domain_invalid", path: "applicant.sex" }] }],
-    ["characters the form cannot print", { "applicant.given_name": "芮妮" }, { errors: [{ code: "invalid_printed_characters", path: "applicant.given_name" }] }],
+    [
+      "characters the form cannot print",
+      { "applicant.given_name": "芮妮" },
+      { errors: [{ code: "invalid_printed_characters", path: "applicant.given_name" }] },
+    ],
     ["a required box left out", { "applicant.family_name": undefined }, { missing: ["applicant.family_name"] }],
   ];
   it.each(cases)("%s", async (_name, change, expected) => {
@@ -237,19 +249,29 @@ describe("scripted scenarios", () => {
       const poll = await mx(`/api/v1/fill-jobs/${job.job_id}`);
       polls.push([poll.body.status, poll.headers.get("retry-after")]);
     }
-    expect(polls).toEqual([["processing", "3"], ["processing", "3"], ["succeeded", null]]);
+    expect(polls).toEqual([
+      ["processing", "3"],
+      ["processing", "3"],
+      ["succeeded", null],
+    ]);
   });
 
   it("confirmation: warnings answer 428 with a handle, which then fills", async () => {
     await script({ kind: "confirm", paths: ["applicant.date_of_birth"] });
-    const v = (await mx(`/api/v1/forms/${FORM}/validate`, { body: { schema_version: schema.resolved_revision.schema_version, data } })).body;
+    const v = (await mx(`/api/v1/forms/${FORM}/validate`, { body: { schema_version: schema.resolved_revision.schema_version, data } }))
+      .body;
     expect(v.warnings).toMatchObject([{ path: "applicant.date_of_birth", provenance_source: "derived_A" }]);
     const asked = await submit(request(), { key: "confirm-1" });
     expect(asked.status).toBe(428);
     const handle = asked.body.validation.confirmation_handle;
     expect(asked.body.confirmation_handle).toBe(handle);
     expect(asked.body.validation.warnings).toEqual(v.warnings);
-    const ack = { confirmation_handle: handle, confirmed_by: "user", confirmed_at: new Date().toISOString(), decision: "confirm_displayed_warnings" };
+    const ack = {
+      confirmation_handle: handle,
+      confirmed_by: "user",
+      confirmed_at: new Date().toISOString(),
+      decision: "confirm_displayed_warnings",
+    };
     const filled = await submit(request({ allow_incomplete: true, warning_ack: ack }), { key: "confirm-1-ack" });
     expect(filled.body.status).toBe("succeeded");
     // The scenario is used up: the next fill asks nothing.
@@ -299,8 +321,14 @@ describe("scripted scenarios", () => {
   });
 
   it("401, 403 and 429 with Retry-After come from the control port's faults", async () => {
-    for (const [status, headers] of [[401, []], [403, []], [429, [["Retry-After", "7"]]]] as const) {
-      await h.control("/faults", { body: { service: "morvex", method: "POST", path: "/api/v1/fill-jobs", status, headers, body: { code: "refused" } } });
+    for (const [status, headers] of [
+      [401, []],
+      [403, []],
+      [429, [["Retry-After", "7"]]],
+    ] as const) {
+      await h.control("/faults", {
+        body: { service: "morvex", method: "POST", path: "/api/v1/fill-jobs", status, headers, body: { code: "refused" } },
+      });
       const answer = await submit(request());
       expect(answer.status).toBe(status);
       if (status === 429) expect(answer.headers.get("retry-after")).toBe("7");

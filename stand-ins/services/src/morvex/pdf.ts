@@ -1,7 +1,19 @@
 // The fillable PDF of each form, made once per process at its first use, and the filling of it:
 // every box is an AcroForm field named by its path (text fields, check boxes, radio groups,
 // drop-downs), laid out on as many pages as the form needs.
-import { PDFBool, PDFCheckBox, PDFDocument, PDFDropdown, PDFName, PDFRadioGroup, ParseSpeeds, PDFTextField, StandardFonts, rgb, type PDFFont } from "@cantoo/pdf-lib";
+import {
+  PDFBool,
+  PDFCheckBox,
+  PDFDocument,
+  PDFDropdown,
+  PDFName,
+  PDFRadioGroup,
+  ParseSpeeds,
+  PDFTextField,
+  StandardFonts,
+  rgb,
+  type PDFFont,
+} from "@cantoo/pdf-lib";
 import type { FormSchema } from "./forms.ts";
 
 const PAGE = { width: 612, height: 792 };

@@ -69,7 +69,8 @@ export function parseScenario(input: unknown): string | (Omit<Scenario, "id" | "
   };
   const refusal = whole("times", 1) ?? whole("polls", 0) ?? whole("retry_after", 1);
   if (refusal) return refusal;
-  if (s.paths !== undefined && (!Array.isArray(s.paths) || s.paths.some((p) => typeof p !== "string"))) return "paths must be a list of texts";
+  if (s.paths !== undefined && (!Array.isArray(s.paths) || s.paths.some((p) => typeof p !== "string")))
+    return "paths must be a list of texts";
   return {
     kind: s.kind as ScenarioKind,
     form_id: (s.form_id as string | undefined) ?? null,

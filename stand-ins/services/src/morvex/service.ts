@@ -26,7 +26,8 @@ interface Job {
 }
 
 function morvexError(err: ApiError): unknown {
-  const details = err.details && typeof err.details === "object" && !Array.isArray(err.details) ? (err.details as Record<string, unknown>) : {};
+  const details =
+    err.details && typeof err.details === "object" && !Array.isArray(err.details) ? (err.details as Record<string, unknown>) : {};
   return { code: err.code, message: err.message, ...details };
 }
 
@@ -39,11 +40,15 @@ function schemaOr404(formId: string): FormSchema {
 /** The schema as served: another revision while an "other_revision" scenario holds. */
 function servedSchema(schema: FormSchema, other: Scenario | undefined): FormSchema {
   if (!other) return schema;
-  return { ...schema, resolved_revision: { revision_id: `${schema.form_id}@2099.1`, schema_version: schema.resolved_revision.schema_version } };
+  return {
+    ...schema,
+    resolved_revision: { revision_id: `${schema.form_id}@2099.1`, schema_version: schema.resolved_revision.schema_version },
+  };
 }
 
 function objectOf(value: unknown, field: string): Record<string, unknown> {
-  if (!value || typeof value !== "object" || Array.isArray(value)) throw new ApiError(400, "invalid_request", `${field} must be an object.`);
+  if (!value || typeof value !== "object" || Array.isArray(value))
+    throw new ApiError(400, "invalid_request", `${field} must be an object.`);
   return value as Record<string, unknown>;
 }
 
@@ -70,7 +75,12 @@ export function morvexService(app: AppContext, scenarios: MorvexScenarios): Serv
     const confirm = scenarios.peek(schema.form_id, ["confirm"]);
     if (!confirm) return [];
     const paths = confirm.paths.length ? confirm.paths : [schema.fields[0]!.path];
-    return paths.map((path) => ({ code: "value_unusual", path, provenance_source: "derived_A", message: "Check this value before filling." }));
+    return paths.map((path) => ({
+      code: "value_unusual",
+      path,
+      provenance_source: "derived_A",
+      message: "Check this value before filling.",
+    }));
   };
 
   const runValidation = (account: string, schema: FormSchema, data: Record<string, unknown>): Validation => {
@@ -127,12 +137,14 @@ export function morvexService(app: AppContext, scenarios: MorvexScenarios): Serv
 
   const submit = async (ctx: RequestContext, account: string): Promise<Reply> => {
     const key = ctx.header("idempotency-key");
-    if (key === undefined || !IDEMPOTENCY_KEY.test(key)) throw new ApiError(400, "invalid_request", "An Idempotency-Key header is required.");
+    if (key === undefined || !IDEMPOTENCY_KEY.test(key))
+      throw new ApiError(400, "invalid_request", "An Idempotency-Key header is required.");
     const body = objectOf(ctx.json(), "The body");
     const fingerprint = sha256Hex(ctx.rawBody);
     const stored = idempotency.get(`${account}\n${key}`);
     if (stored) {
-      if (stored.fingerprint !== fingerprint) throw new ApiError(409, "idempotency_conflict", "This idempotency key was already used for another request.");
+      if (stored.fingerprint !== fingerprint)
+        throw new ApiError(409, "idempotency_conflict", "This idempotency key was already used for another request.");
       return json(200, jobView(jobs.get(stored.job_id)!), { "Idempotent-Replayed": "true" });
     }
     if (typeof body.form_id !== "string") throw new ApiError(400, "invalid_request", "form_id is required.");
@@ -145,7 +157,9 @@ export function morvexService(app: AppContext, scenarios: MorvexScenarios): Serv
       (body.revision_id !== undefined && body.revision_id !== revision.revision_id)
     ) {
       if (scripted?.kind === "schema_version_mismatch") scenarios.use(scripted);
-      throw new ApiError(409, "schema_version_mismatch", "The request was made for another revision of this form.", { resolved_revision: revision });
+      throw new ApiError(409, "schema_version_mismatch", "The request was made for another revision of this form.", {
+        resolved_revision: revision,
+      });
     }
     const data = objectOf(body.data, "data");
     const v = runValidation(account, schema, data);
@@ -163,7 +177,15 @@ export function morvexService(app: AppContext, scenarios: MorvexScenarios): Serv
       });
     }
 
-    const behaviour = scenarios.peek(schema.form_id, ["succeed", "processing", "confirm", "correct_input", "support_ref", "no_sha", "not_pdf"]);
+    const behaviour = scenarios.peek(schema.form_id, [
+      "succeed",
+      "processing",
+      "confirm",
+      "correct_input",
+      "support_ref",
+      "no_sha",
+      "not_pdf",
+    ]);
     if (behaviour) scenarios.use(behaviour);
     const waitMs = Number(ctx.query.get("wait_ms") ?? 0);
     const job: Job = {
@@ -178,12 +200,21 @@ export function morvexService(app: AppContext, scenarios: MorvexScenarios): Serv
       created_at: new Date(ctx.now).toISOString(),
     };
     if (behaviour?.kind === "correct_input") {
-      job.final = { status: "failed", error_code: "input_rejected", recovery: { action: "correct_input", code: "input_rejected", owner: "user" } };
+      job.final = {
+        status: "failed",
+        error_code: "input_rejected",
+        recovery: { action: "correct_input", code: "input_rejected", owner: "user" },
+      };
     } else if (behaviour?.kind === "support_ref") {
       job.final = {
         status: "failed",
         error_code: "fill_failed",
-        recovery: { action: "contact_support", code: "fill_failed", owner: "support", support_ref: `MVX-${job.job_id.slice(-8).toUpperCase()}` },
+        recovery: {
+          action: "contact_support",
+          code: "fill_failed",
+          owner: "support",
+          support_ref: `MVX-${job.job_id.slice(-8).toUpperCase()}`,
+        },
       };
     } else if (behaviour?.kind === "not_pdf") {
       job.pdf = Buffer.from("<html><body>Not a PDF</body></html>", "utf8");
@@ -195,7 +226,12 @@ export function morvexService(app: AppContext, scenarios: MorvexScenarios): Serv
     // The first answer: the job's end at once when the client waits and nothing holds the job
     // back; otherwise queued (or processing), for the client to poll.
     if (job.pollsLeft > 0 || waitMs <= 0) {
-      return json(200, { ...jobView(job), status: job.pollsLeft > 0 && waitMs > 0 ? "processing" : "queued", error_code: null, recovery: null });
+      return json(200, {
+        ...jobView(job),
+        status: job.pollsLeft > 0 && waitMs > 0 ? "processing" : "queued",
+        error_code: null,
+        recovery: null,
+      });
     }
     return json(200, jobView(job));
   };
@@ -236,7 +272,10 @@ export function morvexService(app: AppContext, scenarios: MorvexScenarios): Serv
       }
       if (typeof claims.acct !== "string") throw new ApiError(401, "invalid_token", "The token names no account.");
       const account = claims.acct;
-      const parts = ctx.rawPath.split("/").filter(Boolean).map((p) => decodeURIComponent(p));
+      const parts = ctx.rawPath
+        .split("/")
+        .filter(Boolean)
+        .map((p) => decodeURIComponent(p));
       const route = `${ctx.method} /${parts.slice(0, 3).join("/")}`;
       if (parts.length === 5 && route === "GET /api/v1/forms" && parts[4] === "schema") return readSchema(ctx, parts[3]!);
       if (parts.length === 5 && route === "POST /api/v1/forms" && parts[4] === "validate") return validateRoute(ctx, account, parts[3]!);
@@ -247,4 +286,3 @@ export function morvexService(app: AppContext, scenarios: MorvexScenarios): Serv
     },
   };
 }
-

@@ -43,7 +43,9 @@ function validDate(text: string): boolean {
   const m = DATE.exec(text);
   if (!m) return false;
   const d = new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])));
-  return d.getUTCFullYear() === Number(m[1]) && d.getUTCMonth() === Number(m[2]) - 1 && d.getUTCDate() === Number(m[3]) && Number(m[1]) >= 1900;
+  return (
+    d.getUTCFullYear() === Number(m[1]) && d.getUTCMonth() === Number(m[2]) - 1 && d.getUTCDate() === Number(m[3]) && Number(m[1]) >= 1900
+  );
 }
 
 /** Latin-1 printable text: what the form's standard font draws. */
@@ -71,7 +73,12 @@ function checkValue(field: FormSchema["fields"][number], value: unknown): string
  * rules give none). A validation is valid for a complete fill when it has no errors and nothing
  * is missing.
  */
-export function validate(schema: FormSchema, data: Record<string, unknown>, validationId: string, extraWarnings: Warning[] = []): Validation {
+export function validate(
+  schema: FormSchema,
+  data: Record<string, unknown>,
+  validationId: string,
+  extraWarnings: Warning[] = [],
+): Validation {
   const byPath = new Map(schema.fields.map((f) => [f.path, f]));
   const errors: Finding[] = [];
   for (const [path, value] of Object.entries(data)) {
