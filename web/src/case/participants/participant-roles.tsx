@@ -14,7 +14,53 @@ import { humanizeKey } from '../../core/data/localized';
 import { localizedLabel } from '../../i18n/i18n';
 import { isEmployerRole, nextFreeOrdinal, participantKey, principalRole } from '../case-items';
 import { representativeRole, type TemplateRole } from '../case-types';
-import { RecordChooser, type Candidate } from './record-chooser';
+import { EmployerPicker, PersonPicker } from '../../records';
+
+export interface Candidate {
+  person_id?: string;
+  employer_id?: string;
+  display_name?: string | null;
+  birth_date?: string | null;
+  relation_label?: { en?: string | null; zh?: string | null } | null;
+  fit?: string | null;
+  reason?: { en?: string | null; zh?: string | null } | null;
+  is_current?: boolean;
+}
+
+/** The records feature's choosers, for a person or an employer role. */
+function RecordChooser(props: {
+  kind: Kind;
+  ariaLabel: string;
+  candidates?: readonly Candidate[];
+  exclude?: string | null;
+  disabled?: boolean;
+  defaultOpen?: boolean;
+  onChoose: (id: string, label: string) => void;
+}) {
+  if (props.kind === 'employer')
+    return (
+      <EmployerPicker
+        value={null}
+        ariaLabel={props.ariaLabel}
+        disabled={props.disabled}
+        defaultOpen={props.defaultOpen}
+        allowCreate
+        onChange={(id) => id && props.onChoose(id, '')}
+      />
+    );
+  return (
+    <PersonPicker
+      value={null}
+      ariaLabel={props.ariaLabel}
+      disabled={props.disabled}
+      defaultOpen={props.defaultOpen}
+      allowCreate
+      exclude={props.exclude}
+      candidates={props.candidates as Parameters<typeof PersonPicker>[0]['candidates']}
+      onChange={(id) => id && props.onChoose(id, '')}
+    />
+  );
+}
 
 export interface HeldParticipant {
   role: string;
@@ -107,7 +153,8 @@ export function ParticipantRoles(props: ParticipantRolesProps) {
   const inCase = new Set(held.flatMap((h) => [h.personId, h.employerId].filter((x): x is string => !!x)));
 
   const set = async (role: string, ordinal: number, id: string, kind: Kind, name: string) => {
-    setChosenNames((n) => ({ ...n, [id]: name }));
+    if (name) setChosenNames((n) => ({ ...n, [id]: name }));
+    const label = name || (kind === 'person' ? personName(id) : employerName(id));
     const current = held.find((h) => h.role === role && h.ordinal === ordinal);
     const currentId = current?.personId ?? current?.employerId;
     if (confirmDestructive && currentId && currentId !== id) {
@@ -116,7 +163,7 @@ export function ParticipantRoles(props: ParticipantRolesProps) {
         role,
         ordinal,
         current: kind === 'person' ? personName(currentId) : employerName(currentId),
-        next: { id, kind, name },
+        next: { id, kind, name: label },
       });
       return;
     }
@@ -211,7 +258,7 @@ function RoleBlock(p: RoleBlockProps) {
   const [changing, setChanging] = useState<number | null>(null);
   const min = p.role.min ?? 0;
   const showChooser = free !== null && (p.held.length < min || adding);
-  const exclude = [...p.inCase, ...(!p.isPrincipal && p.principalPersonId ? [p.principalPersonId] : [])];
+  const exclude = !p.isPrincipal ? p.principalPersonId : null;
 
   const suggestions =
     free === null || employerRole
@@ -356,11 +403,14 @@ export function AddRepresentativeHere({
   return (
     <div className="grid gap-1">
       <span className="text-sm font-medium text-foreground-secondary">{t('representatives.add')}</span>
-      <RecordChooser
-        kind="person"
+      <PersonPicker
+        value={null}
         ariaLabel={t('representatives.add')}
+        allowCreate
+        createKind="representative"
         disabled={disabled || add.isPending}
-        onChoose={async (id) => {
+        onChange={async (id) => {
+          if (!id) return;
           try {
             const created = (await add.mutateAsync(id)) as Record<string, unknown>;
             toast.success(t('representatives.added'));
