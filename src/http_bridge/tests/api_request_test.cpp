@@ -352,6 +352,29 @@ TEST_F(Bridge, ConcurrentCallsShareOneConnectionPool) {
   EXPECT_EQ(m_server.requests().size(), 24u);
 }
 
+// A burst above the idle bound (24 connections) keeps its connections through the burst and the
+// next one, rather than reconnecting for most of its requests.
+TEST_F(Bridge, BurstsAboveTheIdleBoundReuseTheirConnections) {
+  quillet::support::Runtime rt(4, 1);
+  constexpr int kInFlight = 64;
+  auto wave = [&] {
+    std::vector<std::future<Result<Bytes>>> calls;
+    for (int i = 0; i < kInFlight; ++i) {
+      calls.push_back(asio::co_spawn(rt.executor(), api_request(m_client, m_services, Bytes{}, call("tovane", "GET", "/x")),
+                                     asio::use_future));
+    }
+    for (auto& c : calls) {
+      auto got = c.get();
+      ASSERT_TRUE(got) << got.error().text;
+    }
+  };
+  wave();
+  const int after_first = m_server.connections();
+  wave();
+  wave();
+  EXPECT_LE(m_server.connections() - after_first, kInFlight / 4) << "later bursts reuse the connections";
+}
+
 TEST(BridgeTls, ReachesAnHttpsServiceTrustedThroughAnInjectedAuthority) {
   auto certs = TestCertificates::make();
   TestServer server([](const ServerRequest&, ServerConnection& c) { c.write(http_reply(200, "secure")); },
