@@ -197,6 +197,18 @@ describe("fill jobs", () => {
     }
   });
 
+  it("a later fill of the same form carries nothing over from an earlier one", async () => {
+    const checkbox = fieldOf("checkbox");
+    await submit(request());
+    const later = { "applicant.family_name": "Mensah", "applicant.date_of_birth": "1990-01-01" };
+    const job = (await submit(request({ data: later }))).body;
+    const back = await readBack((await mx(`/api/v1/fill-jobs/${job.job_id}/result`)).bytes);
+    expect(back.values["applicant.family_name"]).toBe("Mensah");
+    expect(back.values["applicant.given_name"]).toBeUndefined();
+    expect(back.values[checkbox.path]).toBe(false);
+    expect(back.values[fieldOf("radio").path]).toBeUndefined();
+  });
+
   it("flattens the form when asked: the values stay on the page, the fields go", async () => {
     const job = (await submit(request({ flatten: true }))).body;
     expect(job.status).toBe("succeeded");

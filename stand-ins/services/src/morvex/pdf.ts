@@ -96,35 +96,95 @@ export function blankPdf(schema: FormSchema): Promise<Uint8Array> {
   return blank;
 }
 
-/**
- * The form filled with the data (values already validated against the schema): each value goes
- * into its field; a check box is ticked by "yes" or "true". Flattened, the fields become part of
- * the page; otherwise they stay editable.
- */
-export async function fillPdf(schema: FormSchema, data: Record<string, unknown>, flatten: boolean): Promise<Uint8Array> {
-  // Parsed and written in one go: the library otherwise yields to the event loop every few objects.
-  const doc = await PDFDocument.load(await blankPdf(schema), { parseSpeed: ParseSpeeds.Fastest, updateMetadata: false });
-  const form = doc.getForm();
-  // One pass over the fields: looking each up by name walks the whole form every time.
-  const byName = new Map(form.getFields().map((f) => [f.getName(), f]));
+type PdfField = ReturnType<ReturnType<PDFDocument["getForm"]>["getFields"]>[number];
+
+function loadBlank(schema: FormSchema): Promise<PDFDocument> {
+  // Parsed in one go: the library otherwise yields to the event loop every few objects.
+  return blankPdf(schema).then((bytes) => PDFDocument.load(bytes, { parseSpeed: ParseSpeeds.Fastest, updateMetadata: false }));
+}
+
+/** Puts each value into its field; answers the fields it changed. */
+function setValues(fields: Map<string, PdfField>, schema: FormSchema, data: Record<string, unknown>): PdfField[] {
+  const changed: PdfField[] = [];
   for (const field of schema.fields) {
     const value = data[field.path];
     if (value === undefined || value === null || value === "") continue;
     const text = String(value);
-    const pdfField = byName.get(field.path);
+    const pdfField = fields.get(field.path);
+    if (!pdfField) continue;
     if (pdfField instanceof PDFTextField) pdfField.setText(text);
     else if (pdfField instanceof PDFCheckBox) {
       if (text === "yes" || text === "true") pdfField.check();
       else pdfField.uncheck();
     } else if (pdfField instanceof PDFRadioGroup) pdfField.select(text);
     else if (pdfField instanceof PDFDropdown) pdfField.select(text);
+    changed.push(pdfField);
   }
+  return changed;
+}
+
+function clearValues(fields: PdfField[]): void {
+  for (const f of fields) {
+    if (f instanceof PDFTextField) f.setText(undefined);
+    else if (f instanceof PDFCheckBox) f.uncheck();
+    else if (f instanceof PDFRadioGroup || f instanceof PDFDropdown) f.clear();
+  }
+}
+
+/** One parsed blank per form for the editable fills, used by one fill at a time. */
+const parsed = new Map<string, { doc: Promise<PDFDocument>; fields: Promise<Map<string, PdfField>>; turn: Promise<unknown> }>();
+
+function parsedBlank(schema: FormSchema) {
+  const key = `${schema.form_id}@${schema.resolved_revision.revision_id}`;
+  let entry = parsed.get(key);
+  if (!entry) {
+    const doc = loadBlank(schema).then((d) => {
+      // The viewer draws the text fields' appearances from their values, which keeps the fill
+      // quick (check boxes and radio buttons carry theirs already).
+      d.getForm().acroForm.dict.set(PDFName.of("NeedAppearances"), PDFBool.True);
+      return d;
+    });
+    // Looked up once: finding a field by its name walks the whole form every time.
+    const fields = doc.then(
+      (d) =>
+        new Map(
+          d
+            .getForm()
+            .getFields()
+            .map((f) => [f.getName(), f]),
+        ),
+    );
+    entry = { doc, fields, turn: Promise.resolve() };
+    parsed.set(key, entry);
+    doc.catch(() => parsed.delete(key));
+  }
+  return entry;
+}
+
+/**
+ * The form filled with the data (values already validated against the schema): each value goes
+ * into its field; a check box is ticked by "yes" or "true". Flattened, the fields become part of
+ * the page; otherwise they stay editable.
+ */
+export async function fillPdf(schema: FormSchema, data: Record<string, unknown>, flatten: boolean): Promise<Uint8Array> {
   if (flatten) {
+    const doc = await loadBlank(schema);
+    const form = doc.getForm();
+    setValues(new Map(form.getFields().map((f) => [f.getName(), f])), schema, data);
     form.flatten();
     return doc.save({ objectsPerTick: Infinity });
   }
-  // Editable: the viewer draws the text fields' appearances from their values, which keeps the
-  // fill quick (check boxes and radio buttons carry theirs already).
-  form.acroForm.dict.set(PDFName.of("NeedAppearances"), PDFBool.True);
-  return doc.save({ updateFieldAppearances: false, objectsPerTick: Infinity });
+  // The parsed blank is filled, written and emptied again, one fill after the other.
+  const entry = parsedBlank(schema);
+  const run = entry.turn.then(async () => {
+    const [doc, fields] = await Promise.all([entry.doc, entry.fields]);
+    const changed = setValues(fields, schema, data);
+    try {
+      return await doc.save({ updateFieldAppearances: false, objectsPerTick: Infinity });
+    } finally {
+      clearValues(changed);
+    }
+  });
+  entry.turn = run.catch(() => undefined);
+  return run;
 }
