@@ -1,0 +1,133 @@
+#include "quillet/portal/services/run_calls.hpp"
+
+#include <cstdio>
+
+#include "quillet/portal/web_result.hpp"
+#include "quillet/support/http_client.hpp"
+
+namespace quillet::portal::services {
+
+asio::awaitable<ServiceResult<Payload>> fetch_web_payload(const RunServices& services, std::string tovane_token,
+                                                          CreateConfirmation mode) {
+  const std::string url = services.config->tovane_base_url + "/v0/applications/" +
+                          path_segment(services.application_id) + "/tasks/" + path_segment(services.task_id) +
+                          "/web-payload";
+  std::optional<nlohmann::json> body;
+  if (mode == CreateConfirmation::confirmed) body = nlohmann::json{{"confirm_create", true}};
+  if (mode == CreateConfirmation::again)
+    body = nlohmann::json{{"confirm_create", true}, {"confirm_create_again", true}};
+  auto call = post_service_json(*services.client, url, std::move(tovane_token), std::move(body), true);
+  auto reply = co_await std::move(call);
+  if (!reply) co_return ServiceResult<Payload>(tl::unexpect, reply.error());
+  auto payload = read_payload(*reply);
+  if (!payload) co_return ServiceResult<Payload>(tl::unexpect, service_error::Network{});
+  co_return std::move(*payload);
+}
+
+PortalPhase failure_record(const RunContext& context, FailureKind kind) {
+  PortalFailure failure;
+  failure.reason = kind;
+  failure.stage = context.stage;
+  failure.support_ref = context.receipt_id;
+  failure.create = context.creating;
+  return failed_phase(std::move(failure));
+}
+
+PortalPhase failure_from_service_error(const RunContext& context, const ServiceError& error) {
+  struct Phase {
+    const RunContext& context;
+    PortalPhase operator()(const service_error::Network&) const {
+      return failure_record(context, FailureKind::network);
+    }
+    PortalPhase operator()(const service_error::Status& e) const {
+      return failure_record(context,
+                            e.status == 409 && e.code == "not_ready" ? FailureKind::not_ready : FailureKind::service);
+    }
+    PortalPhase operator()(const service_error::CreateUnconfirmed& e) const {
+      return phase::CreateUnconfirmed{e.issued_at};
+    }
+    PortalPhase operator()(const service_error::CreateNeedsConfirmation&) const {
+      return phase::CreateNeedsConfirmation{};
+    }
+  };
+  return std::visit(Phase{context}, error);
+}
+
+asio::awaitable<ServiceResult<std::string>> post_task_result(const RunContext& context, std::string zirvan_token,
+                                                             nlohmann::json server_identity) {
+  const std::string url = context.services.config->account_base_url + "/zirvan/v1/task-results";
+  auto call =
+      post_service_json(*context.services.client, url, std::move(zirvan_token), std::move(server_identity), false);
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<ServiceResult<WebResultReply>> post_web_result(const RunContext& context, std::string tovane_token,
+                                                               const std::string& receipt_id, nlohmann::json body) {
+  const std::string url = context.services.config->tovane_base_url + "/v0/applications/" +
+                          path_segment(context.services.application_id) + "/receipts/" + path_segment(receipt_id) +
+                          "/web-result";
+  auto call = post_service_json(*context.services.client, url, std::move(tovane_token), std::move(body), true);
+  auto reply = co_await std::move(call);
+  if (!reply) co_return ServiceResult<WebResultReply>(tl::unexpect, reply.error());
+  const auto value = nlohmann::json::parse(*reply, nullptr, false);
+  if (value.is_discarded()) co_return ServiceResult<WebResultReply>(tl::unexpect, service_error::Network{});
+  WebResultReply out;
+  if (value.is_object()) {
+    if (const auto it = value.find("as_of"); it != value.end() && it->is_string()) out.as_of = it->get<std::string>();
+    if (const auto it = value.find("next"); it != value.end()) out.next_is_fill = *it == "fill";
+  }
+  co_return out;
+}
+
+ErrorLines standard_error_lines() {
+  return [](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  };
+}
+
+asio::awaitable<void> record_results(RunContext& context, Tokens tokens, nlohmann::json result,
+                                     std::optional<nlohmann::json> server_identity,
+                                     std::optional<nlohmann::json> readback, ErrorLines lines) {
+  context.next_is_fill = false;
+  if (server_identity && !server_identity->is_object()) server_identity.reset();
+
+  if (server_identity) {
+    auto call = post_task_result(context, tokens.zirvan, *server_identity);
+    auto recorded = co_await std::move(call);
+    if (!recorded) lines("portal: task result not recorded by Zirvan (" + service_error_text(recorded.error()) + ")\n");
+  }
+
+  if (!context.receipt_id) co_return;
+  const std::string receipt_id = *context.receipt_id;
+  nlohmann::json body =
+      build_web_result(result, server_identity ? &*server_identity : nullptr, readback ? &*readback : nullptr);
+  const auto apply = [&context](const WebResultReply& reply) {
+    if (reply.as_of) context.as_of = reply.as_of;
+    context.next_is_fill = reply.next_is_fill;
+  };
+  auto first_call = post_web_result(context, tokens.tovane, receipt_id, body);
+  auto first = co_await std::move(first_call);
+  if (first) {
+    apply(*first);
+    co_return;
+  }
+  const auto* refused = std::get_if<service_error::Status>(&first.error());
+  const bool has_failure_fields = body.contains("failure_code") || body.contains("failure_form");
+  if (refused && refused->status == 400 && has_failure_fields) {
+    lines("portal: web result refused with its failure fields; sending it without them\n");
+    body.erase("failure_code");
+    body.erase("failure_form");
+    auto second_call = post_web_result(context, tokens.tovane, receipt_id, body);
+    auto second = co_await std::move(second_call);
+    if (second) {
+      apply(*second);
+      co_return;
+    }
+    lines("portal: web result not recorded by Tovane (" + service_error_text(second.error()) + ")\n");
+    co_return;
+  }
+  lines("portal: web result not recorded by Tovane (" + service_error_text(first.error()) + ")\n");
+}
+
+}  // namespace quillet::portal::services
