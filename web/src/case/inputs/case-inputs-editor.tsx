@@ -18,6 +18,7 @@ import { ChoiceGroup, conditionFields, MarkRemainingNo, type Condition } from '.
 import { groupKeyOf } from '../case-types';
 import { ItemStatusBadge, RadioCards } from './question-fields';
 import { visibleIssueCodes } from './field-helpers';
+import { hiddenRows, repeatFamilies, type FamilyMember, type RepeatFamily } from './repeat-families';
 import { inputKey } from '../case-items';
 import type { RequirementEntry } from '../case-types';
 import { selectClassNames } from '../ui/choice-list';
@@ -123,8 +124,10 @@ export function CaseInputsEditor({
       if (f.entry.domain_by?.ref) refs.add(f.entry.domain_by.ref);
       if (isYesNo(f.entry as InputEntry)) refs.add(f.ref);
     }
+    for (const family of familiesOf(fields)) for (const { members } of family.rows) for (const member of members) refs.add(member.ref);
     return [...refs];
   }, [fields]);
+  const [revealed, setRevealed] = useState<Record<string, number[]>>({});
   const subscribeWatched = useCallback(
     (listener: () => void) => {
       const offs = watched.map((ref) => sync.subscribeRef(ref, listener));
@@ -214,6 +217,11 @@ export function CaseInputsEditor({
         </div>
       )}
       {blocksOf(fields.filter((f) => sync.isActive(f))).map((block) => {
+        const families = familiesOf(block.fields);
+        const familyOf = new Map(
+          families.flatMap((family) => family.rows.flatMap((r) => r.members.map((member) => [member.ref, family] as const))),
+        );
+        const drawnFamilies = new Set<string>();
         const yesNo = block.fields.filter((f) => isYesNo(f.entry as InputEntry));
         const checklist = yesNo.length >= 2 ? yesNo : [];
         const group = block.fields[0]?.entry.group;
@@ -251,6 +259,71 @@ export function CaseInputsEditor({
                       count: checklist.filter((c) => !sync.answer(c.ref).value).length,
                     })}
                   />
+                );
+              }
+              const family = familyOf.get(f.ref);
+              if (family) {
+                if (drawnFamilies.has(family.family)) return null;
+                drawnFamilies.add(family.family);
+                const filled = (ref: string) => {
+                  const a = sync.answer(ref);
+                  return a.value !== '' || a.none;
+                };
+                const hidden = hiddenRows(family, filled, new Set(revealed[family.family] ?? []));
+                return (
+                  <div key={`family:${family.family}`} className="grid gap-2">
+                    {family.rows
+                      .filter((r) => !hidden.has(r.row))
+                      .map((r, i) => {
+                        const clearable = i > 0 && r.members.every((m) => m.optional) && r.members.some((m) => filled(m.ref));
+                        return (
+                          <div key={r.row} className="grid gap-2 rounded-md border border-border p-3" data-testid="repeat-row">
+                            <div className="flex items-center justify-between gap-2">
+                              <span className="text-sm font-semibold">{t('applications.repeatRow', { number: r.row })}</span>
+                              {clearable && (
+                                <Button
+                                  size="sm"
+                                  variant="ghost"
+                                  disabled={locked}
+                                  onClick={() => {
+                                    for (const m of r.members) sync.change(m.ref, { value: '', none: false });
+                                    void sync.flush();
+                                  }}
+                                >
+                                  {t('applications.clearRow')}
+                                </Button>
+                              )}
+                            </div>
+                            {r.members.map((m) => (
+                              <QuestionField
+                                key={m.ref}
+                                field={m.field}
+                                sync={sync}
+                                fields={fields}
+                                participantId={participantId}
+                                locked={locked}
+                                label={label(m.field)}
+                                language={i18n.language}
+                              />
+                            ))}
+                          </div>
+                        );
+                      })}
+                    {hidden.size > 0 && (
+                      <div>
+                        <Button
+                          size="sm"
+                          variant="outline"
+                          disabled={locked}
+                          onClick={() =>
+                            setRevealed((all) => ({ ...all, [family.family]: [...(all[family.family] ?? []), Math.min(...hidden)] }))
+                          }
+                        >
+                          {t('layout.addRow')}
+                        </Button>
+                      </div>
+                    )}
+                  </div>
                 );
               }
               return (
@@ -297,6 +370,21 @@ export function CaseInputsEditor({
         </div>
       )}
     </form>
+  );
+}
+
+type Member = FamilyMember & { field: InputField };
+
+/** The repeated question families among these fields. */
+function familiesOf(fields: readonly InputField[]): RepeatFamily<Member>[] {
+  return repeatFamilies(
+    fields.map((f) => ({
+      ref: f.ref,
+      field: f,
+      yesNo: isYesNo(f.entry as InputEntry),
+      grouped: !!groupKeyOf(f.entry),
+      optional: !!f.entry.optional,
+    })),
   );
 }
 
