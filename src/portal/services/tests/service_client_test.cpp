@@ -133,6 +133,29 @@ TEST_F(PostServiceJson, RedirectToAnotherPortArrivesWithoutTheBearer) {
   EXPECT_EQ(first.requests()[0].values("authorization"), std::vector<std::string>{"Bearer tok-123"});
 }
 
+// The production client (https only) follows no redirect from https to plain http: the bearer
+// and the body would travel in the clear.
+TEST_F(PostServiceJson, HttpsToHttpRedirectIsRefusedWithoutLoopbackHttp) {
+  const auto certificates = quillet::testing::TestCertificates::make();
+  TestServer plain([](const ServerRequest&, ServerConnection& c) { c.write(http_reply(200, "{}")); });
+  const std::string location = plain.origin() + "/landed";
+  TestServer secure([&](const ServerRequest&,
+                        ServerConnection& c) { c.write(http_reply(307, "", "Location: " + location + "\r\n")); },
+                    certificates.cert_file, certificates.key_file);
+  quillet::support::HttpClientSettings settings;
+  settings.max_redirects = 10;
+  settings.ca_bundle_pem = certificates.ca_pem;
+  auto production = *quillet::support::HttpClient::create(settings);
+  auto future = asio::co_spawn(m_runtime.executor(),
+                               call(production, secure.origin() + "/start", std::nullopt, false, max_reply_bytes),
+                               asio::use_future);
+  const auto got = future.get().value();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), ServiceError{se::Network{}});
+  EXPECT_EQ(secure.requests().size(), 1u);
+  EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST(ServiceErrorText, Forms) {
   EXPECT_EQ(service_error_text(se::Network{}), "Network");
   EXPECT_EQ(service_error_text(se::CreateNeedsConfirmation{}), "CreateNeedsConfirmation");
