@@ -50,3 +50,31 @@ test('a creation refused with 503 is retried with the same key and makes one per
   const found = await api.get<{ persons: { family_name: string }[] }>('/v0/persons?q=Tremblay-Nguyen');
   expect(found.persons.filter((p) => p.family_name === 'Tremblay-Nguyen')).toHaveLength(1);
 });
+
+test('a family member created by name is linked to the person, once', async () => {
+  const { page } = await suite.open();
+  await visit(suite.app, page, '/login');
+  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
+  await expectCaseList(page);
+  const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
+  const kofi = (await api.get<{ persons: { person_id: string; family_name: string }[] }>('/v0/persons?q=Mensah')).persons[0]!.person_id;
+  await visit(suite.app, page, `/persons/${kofi}`);
+  const section = page.getByRole('region', { name: 'Family member', exact: true });
+  await section.getByRole('button', { name: 'Add' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('radio', { name: 'New person' }).click();
+  await dialog.getByLabel('Family name').fill('Mensah');
+  await dialog.getByLabel('Given name').fill('Ama');
+  await dialog.getByRole('combobox', { name: "Ama Mensah is Kofi Mensah's …" }).click();
+  await page.getByRole('option', { name: 'child', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+  await expect.poll(() => dialog.count()).toBe(0);
+
+  const bundle = await api.get<{ relationships: { other_person_id: string; kind: { value: string } }[] }>(`/v0/persons/${kofi}`);
+  expect(bundle.relationships.map((r) => r.kind.value)).toEqual(['child']);
+  const ama = (
+    await api.get<{ persons: { person_id: string; given_name: string }[] }>('/v0/persons?q=Ama&relatives=include')
+  ).persons.filter((p) => p.given_name === 'Ama');
+  expect(ama).toHaveLength(1);
+  expect(bundle.relationships[0]!.other_person_id).toBe(ama[0]!.person_id);
+});

@@ -37,3 +37,5 @@ export * from './rules/login-holders';
 export * from './rules/relationships';
 export { FactLedgerTable, type LedgerColumn, type LedgerGap, type LedgerRowValues } from './ledger/fact-ledger-table';
 export { useFactLedgerSave, LedgerRowError, type LedgerSaveRequest } from './ledger/use-fact-ledger-save';
+export { AddFamilyMemberSheet } from './ledger/add-family-member-sheet';
+export { usePersonNameLookup, usePersonLabelLookup, useEmployerNameLookup, type PersonLabel } from './rules/name-lookups';

@@ -16,6 +16,8 @@ import { FactEditorSheet, type FactEditorTarget } from '../facts/fact-editor-she
 import { FactTypeCards } from '../facts/fact-type-cards';
 import type { TovaneError } from '../../core/services/service-requester';
 import { PortalLoginEditor } from '../portal-login/portal-login-editor';
+import { AddFamilyMemberSheet } from '../ledger/add-family-member-sheet';
+import { personRefField } from '../rules/relationships';
 import { portalName, portalSitesOf } from '../rules/login-holders';
 
 type Templates = Parameters<typeof portalSitesOf>[0];
@@ -38,6 +40,7 @@ export function PersonPage() {
   const factTypes = useFactTypes();
   const templates = useTemplates();
   const [target, setTarget] = useState<(FactEditorTarget & { refusal?: TovaneError }) | null>(null);
+  const [family, setFamily] = useState<FactTypeDescriptor | null>(null);
   const holder = useMemo(() => ({ kind: 'person' as const, id: personId }), [personId]);
 
   const rows = useMemo(() => (bundle.data?.fact_rows as FactRowData[] | undefined) ?? [], [bundle.data]);
@@ -66,7 +69,9 @@ export function PersonPage() {
           holder={holder}
           descriptor={descriptor}
           rows={rows.filter((r) => r.fact_type === descriptor.fact_type)}
-          onOpenSheet={(d, row, values, refusal) => setTarget({ descriptor: d, row, preset: values, refusal })}
+          onOpenSheet={(d, row, values, refusal) =>
+            !row && personRefField(d) ? setFamily(d) : setTarget({ descriptor: d, row, preset: values, refusal })
+          }
         />
       ))}
       {sites.length > 0 && (
@@ -91,6 +96,7 @@ export function PersonPage() {
           </CardContent>
         </Card>
       )}
+      {family && <AddFamilyMemberSheet personId={personId} descriptor={family} onClose={() => setFamily(null)} />}
       {target && (
         <FactEditorSheet holder={holder} holderName={name} target={target} refusal={target.refusal} onClose={() => setTarget(null)} />
       )}
