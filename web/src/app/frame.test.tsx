@@ -1,12 +1,11 @@
 import '../design/test-polyfills';
 import '../i18n/i18n';
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { createMemoryRouter, Link, Outlet, RouterProvider } from 'react-router';
+import { Link, Outlet } from 'react-router';
 import { useState } from 'react';
 import { useRegisterPendingSave } from '../core/pending-saves/pending-saves';
-import { ThemeProvider } from '../design/theme-provider';
+import { renderWithProviders } from '../testing/render';
 import { isFullWidthRoute } from './app-layout';
 import { LeaveGuard } from './guards/guards';
 import { SaveStatusPill } from './header/save-status-pill';
@@ -82,8 +81,9 @@ describe('leave guard', () => {
     );
   }
   function mount(flush: () => Promise<boolean>) {
-    const router = createMemoryRouter(
-      [
+    const { router } = renderWithProviders(null, {
+      path: '/applications',
+      routes: [
         {
           element: (
             <>
@@ -97,15 +97,7 @@ describe('leave guard', () => {
           ],
         },
       ],
-      { initialEntries: ['/applications'] },
-    );
-    render(
-      <QueryClientProvider client={new QueryClient()}>
-        <ThemeProvider>
-          <RouterProvider router={router} />
-        </ThemeProvider>
-      </QueryClientProvider>,
-    );
+    });
     return router;
   }
 

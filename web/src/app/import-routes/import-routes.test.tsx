@@ -1,12 +1,11 @@
 import '../../design/test-polyfills';
 import '../../i18n/i18n';
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { createMemoryRouter, RouterProvider, useLocation } from 'react-router';
-import { TovaneClientContext } from '../../core/data/tovane-context';
+import { useLocation } from 'react-router';
 import { TovaneError } from '../../core/services/service-requester';
 import { createTovaneClient } from '../../core/services/tovane-client';
+import { renderWithProviders } from '../../testing/render';
 import { ImportRoutesPanel } from './import-routes-panel';
 import {
   createImportRouteStore,
@@ -224,23 +223,12 @@ describe('the panel', () => {
         return found ? reply(found) : reply({ code: 'not_found' }, 404);
       },
     });
-    const router = createMemoryRouter([
-      {
-        path: '*',
-        element: (
-          <>
-            <ImportRoutesPanel store={store} onLeave={onLeave} autoOpen={options.autoOpen} />
-            <Landed />
-          </>
-        ),
-      },
-    ]);
-    render(
-      <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <TovaneClientContext.Provider value={client}>
-          <RouterProvider router={router} />
-        </TovaneClientContext.Provider>
-      </QueryClientProvider>,
+    renderWithProviders(
+      <>
+        <ImportRoutesPanel store={store} onLeave={onLeave} autoOpen={options.autoOpen} />
+        <Landed />
+      </>,
+      { tovane: client },
     );
     return { store, onLeave, user: userEvent.setup(), landed: () => screen.getByTestId('landed').textContent };
   }

@@ -1,12 +1,11 @@
 import '../../design/test-polyfills';
 import '../../i18n/i18n';
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
-import { createMemoryRouter, RouterProvider, useLocation } from 'react-router';
-import { TovaneClientContext } from '../../core/data/tovane-context';
+import { useLocation } from 'react-router';
 import { createTovaneClient } from '../../core/services/tovane-client';
+import { renderWithProviders } from '../../testing/render';
 import { QuickJumpDialog } from './quick-jump-dialog';
 import { caseRow, isQuickJumpShortcut, movedIndex } from './quick-jump.utils';
 
@@ -78,24 +77,12 @@ function Host() {
 
 function mount(seed: Seed, extra?: React.ReactNode) {
   const { client, sent } = fakeTovane(seed);
-  const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  const router = createMemoryRouter([
-    {
-      path: '*',
-      element: (
-        <>
-          <Host />
-          {extra}
-        </>
-      ),
-    },
-  ]);
-  render(
-    <QueryClientProvider client={queryClient}>
-      <TovaneClientContext.Provider value={client}>
-        <RouterProvider router={router} />
-      </TovaneClientContext.Provider>
-    </QueryClientProvider>,
+  renderWithProviders(
+    <>
+      <Host />
+      {extra}
+    </>,
+    { tovane: client },
   );
   return { sent, user: userEvent.setup() };
 }

@@ -1,13 +1,7 @@
 // Renders case components against a scripted Tovane service, in a fresh cache and router.
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { render } from '@testing-library/react';
 import type { ReactNode } from 'react';
-import { I18nextProvider } from 'react-i18next';
-import { MemoryRouter } from 'react-router';
-import { TovaneClientContext } from '../../core/data/tovane-context';
 import { createTovaneClient } from '../../core/services/tovane-client';
-import { Toaster } from '../../design/toaster';
-import { i18nInstance } from '../../i18n/i18n';
+import { renderWithProviders } from '../../testing/render';
 
 export interface Sent {
   method: string;
@@ -34,18 +28,6 @@ export function fakeTovane(route: Route) {
 
 export function renderCase(ui: ReactNode, route: Route, options: { path?: string } = {}) {
   const service = fakeTovane(route);
-  const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
-  const result = render(
-    <I18nextProvider i18n={i18nInstance}>
-      <QueryClientProvider client={queryClient}>
-        <TovaneClientContext.Provider value={service.client}>
-          <MemoryRouter initialEntries={[options.path ?? '/']}>
-            {ui}
-            <Toaster />
-          </MemoryRouter>
-        </TovaneClientContext.Provider>
-      </QueryClientProvider>
-    </I18nextProvider>,
-  );
-  return { ...result, ...service, queryClient };
+  const result = renderWithProviders(ui, { tovane: service.client, path: options.path, toasts: true });
+  return { ...result, ...service };
 }

@@ -1,6 +1,5 @@
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { QueryClient } from '@tanstack/react-query';
 import { act, renderHook, waitFor } from '@testing-library/react';
-import type { ReactNode } from 'react';
 import { TovaneError } from '../services/service-requester';
 import { createTovaneClient, type TovaneClient } from '../services/tovane-client';
 import {
@@ -19,7 +18,7 @@ import { markRequirementsDirty, resetFreshnessForTests } from './freshness';
 import { personKeys, representativeKeys } from './keys';
 import { retryDelay, shouldRetryRead } from './query-client';
 import { personFactChangeKeys, useFactMutations } from './records';
-import { TovaneClientContext } from './tovane-context';
+import { providersWrapper } from '../../testing/render';
 
 interface Sent {
   method: string;
@@ -49,16 +48,7 @@ function fakeService(reply: Reply) {
   return { client, sent };
 }
 
-function wrapper(client: TovaneClient, queryClient = new QueryClient({ defaultOptions: { queries: { retry: false } } })) {
-  return {
-    queryClient,
-    wrapper: ({ children }: { children: ReactNode }) => (
-      <QueryClientProvider client={queryClient}>
-        <TovaneClientContext.Provider value={client}>{children}</TovaneClientContext.Provider>
-      </QueryClientProvider>
-    ),
-  };
-}
+const wrapper = (client: TovaneClient, queryClient?: QueryClient) => providersWrapper({ tovane: client, queryClient });
 
 beforeEach(() => resetFreshnessForTests());
 

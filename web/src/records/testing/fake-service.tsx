@@ -1,9 +1,9 @@
 // A records service answered by a test's function, behind the real Tovane client and cache.
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import type { QueryClient } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
-import { TovaneClientContext } from '../../core/data/tovane-context';
 import { createTovaneClient, type TovaneClient } from '../../core/services/tovane-client';
 import { Toaster } from '../../design/toaster';
+import { TestProviders } from '../../testing/render';
 
 export interface SentRequest {
   method: string;
@@ -47,13 +47,10 @@ export function ServiceProvider({
   children: ReactNode;
   queryClient?: QueryClient;
 }) {
-  const cache = queryClient ?? new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
   return (
-    <QueryClientProvider client={cache}>
-      <TovaneClientContext.Provider value={client}>
-        {children}
-        <Toaster />
-      </TovaneClientContext.Provider>
-    </QueryClientProvider>
+    <TestProviders tovane={client} queryClient={queryClient}>
+      {children}
+      <Toaster />
+    </TestProviders>
   );
 }
