@@ -4,7 +4,7 @@ import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAuth } from '../../core/account/auth-provider';
 import { authErrorText, loginErrorText } from '../../core/account/login-errors';
-import { useClientUpgradeNotice } from '../../core/services/service-requester';
+import { useClientUpgradeNotice } from '../../core/services/client-upgrade';
 import { Button } from '../../design/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../design/dialog';
 import { Input } from '../../design/input';

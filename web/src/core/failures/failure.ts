@@ -3,7 +3,8 @@
 import type { TFunction } from 'i18next';
 import { isChineseLanguage } from '../../i18n/i18n';
 import { AccountdError } from '../account/accountd-client';
-import { failureRoute, redactFailureText, serverMessageWithheldCodes, TovaneError } from '../services/service-requester';
+import { TovaneError } from '../services/service-requester';
+import { failureRoute, redactFailureText, serverMessageWithheldCodes } from './failure-text';
 
 export type FailureOperation =
   'load' | 'refresh' | 'save' | 'create' | 'delete' | 'check' | 'generate' | 'export' | 'import' | 'portal' | 'crash';

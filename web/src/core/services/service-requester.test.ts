@@ -1,16 +1,13 @@
+import { failureRoute, redactFailureText } from '../failures/failure-text';
+import { getClientUpgradeNotice } from './client-upgrade';
+import { filenameFromContentDisposition, uploadFilenameHeader, withQuery } from './request-text';
 import {
   createServiceRequester,
-  failureRoute,
-  filenameFromContentDisposition,
-  getClientUpgradeNotice,
   isEtagCacheable,
   normalizeRequestPath,
   randomUuid,
   readErrorResponse,
-  redactFailureText,
   TovaneError,
-  uploadFilenameHeader,
-  withQuery,
 } from './service-requester';
 
 test.each([

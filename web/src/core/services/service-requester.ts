@@ -1,10 +1,9 @@
-// Shared helpers of the Tovane and Morvex clients: the authenticated request with one renewal
-// after a 401, the service error and its readers, the client-upgrade notice, and the small text
-// helpers that error reports and file transfers use.
-import { useSyncExternalStore } from 'react';
+// The authenticated request of the Tovane and Morvex clients, with one renewal after a 401; the
+// service error and the readers of a reply.
 import { serviceBaseUrls } from '../../app-config';
 import { accountdClient, type AccountdClient } from '../account/accountd-client';
 import { lazyNativeFetch } from '../native/native-loader';
+import { setClientUpgradeNotice } from './client-upgrade';
 
 export type ServiceName = 'tovane' | 'morvex';
 
@@ -105,85 +104,6 @@ export function randomUuid(): string {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-export type QueryValue = string | number | boolean | null | undefined;
-
-export function withQuery(path: string, query?: Record<string, QueryValue | QueryValue[]>): string {
-  if (!query) return path;
-  const params = new URLSearchParams();
-  for (const [key, value] of Object.entries(query)) {
-    for (const v of Array.isArray(value) ? value : [value]) {
-      if (v === null || v === undefined || v === '') continue;
-      params.append(key, String(v));
-    }
-  }
-  const text = params.toString();
-  return text ? `${path}?${text}` : path;
-}
-
-export function filenameFromContentDisposition(header: string | null | undefined): string | null {
-  if (!header) return null;
-  const extended = /filename\*\s*=\s*[^']*'[^']*'("([^"]*)"|[^;\s]*)/i.exec(header);
-  if (extended) {
-    const raw = (extended[2] ?? extended[1] ?? '').trim();
-    if (raw) {
-      try {
-        const decoded = decodeURIComponent(raw).trim();
-        if (decoded) return decoded;
-      } catch {
-        return raw;
-      }
-    }
-  }
-  const quoted = /filename\s*=\s*"((?:[^"\\]|\\.)*)"/i.exec(header);
-  if (quoted) {
-    const value = quoted[1]!.replace(/\\(.)/g, '$1').trim();
-    if (value) return value;
-  }
-  const bare = /filename\s*=\s*([^;\s]+)/i.exec(header);
-  if (bare) {
-    const value = bare[1]!.replace(/^["']|["']$/g, '').trim();
-    if (value) return value;
-  }
-  return null;
-}
-
-export function uploadFilenameHeader(name: string): string {
-  const clean = name.replace(/[\r\n]/g, '').trim();
-  if (!clean) return 'upload.xlsx';
-  return /^[ -~]*$/.test(clean) ? clean : encodeURIComponent(clean);
-}
-
-export interface ClientUpgradeNotice {
-  minVersion: string | null;
-  message: { en?: string; zh?: string } | null;
-}
-
-let upgradeNotice: ClientUpgradeNotice | null = null;
-const upgradeListeners = new Set<() => void>();
-
-export function setClientUpgradeNotice(details: unknown): void {
-  const d = details && typeof details === 'object' ? (details as Record<string, unknown>) : {};
-  upgradeNotice = {
-    minVersion: typeof d.min_version === 'string' ? d.min_version : null,
-    message: d.message && typeof d.message === 'object' ? (d.message as ClientUpgradeNotice['message']) : null,
-  };
-  for (const l of [...upgradeListeners]) l();
-}
-
-export function getClientUpgradeNotice(): ClientUpgradeNotice | null {
-  return upgradeNotice;
-}
-
-export function useClientUpgradeNotice(): ClientUpgradeNotice | null {
-  return useSyncExternalStore(
-    (l) => {
-      upgradeListeners.add(l);
-      return () => upgradeListeners.delete(l);
-    },
-    () => upgradeNotice,
-  );
-}
-
 function asRecord(value: unknown): Record<string, unknown> | null {
   return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
 }
@@ -227,34 +147,4 @@ export async function readJsonResponse<T = unknown>(response: Response, method: 
 export function isEtagCacheable(path: string): boolean {
   const p = path.split('?')[0]!;
   return p === '/v0/templates' || p === '/v0/fact-types' || /^\/v0\/applications\/[^/]+\/requirements$/.test(p);
-}
-
-export const serverMessageWithheldCodes: ReadonlySet<string> = new Set(['input_invalid', 'invalid_request', 'partner_still_current']);
-
-/** Removes tokens, e-mail addresses, quoted values, home paths and long numbers from a failure text. */
-export function redactFailureText(text: string, limit = 300): string {
-  let out = text
-    .replace(/bearer\s+[A-Za-z0-9._~+/-]+=*/gi, '[token]')
-    .replace(/\bdv_[A-Za-z0-9._/+=-]*/gi, '[token]')
-    .replace(/[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}/g, '[email]')
-    .replace(/"[^"]*"/g, '"…"')
-    .replace(/“[^”]*”/g, '“…”')
-    .replace(/‘[^’]*’/g, '‘…’')
-    .replace(/«[^»]*»/g, '«…»')
-    .replace(/(^|[^\p{L}\p{N}])'[^']*'(?![\p{L}\p{N}])/gu, "$1'…'")
-    .replace(/(?:\/(?:Users|home)|[A-Za-z]:\\Users)[/\\][^\n]*/g, '~')
-    .replace(/\d{5,}/g, '[number]')
-    .replace(/\s+/g, ' ')
-    .trim();
-  if ([...out].length > limit) out = [...out].slice(0, limit - 1).join('') + '…';
-  return out;
-}
-
-/** The current route for a failure record: the fragment without its query, plus a "step" parameter. */
-export function failureRoute(): string {
-  const hash = window.location.hash.replace(/^#/, '') || '/';
-  const q = hash.indexOf('?');
-  const route = q < 0 ? hash : hash.slice(0, q);
-  const step = q < 0 ? null : new URLSearchParams(hash.slice(q + 1)).get('step');
-  return step === null ? route || '/' : `${route || '/'}?step=${encodeURIComponent(step)}`;
 }

@@ -2,17 +2,8 @@
 // cache for the replies that rarely change, and idempotency keys that survive a retried write.
 import { appVersion } from '../../app-config';
 import { accountdClient } from '../account/accountd-client';
-import {
-  filenameFromContentDisposition,
-  isEtagCacheable,
-  randomUuid,
-  readErrorResponse,
-  readJsonResponse,
-  serviceRequester,
-  uploadFilenameHeader,
-  withQuery,
-  type QueryValue,
-} from './service-requester';
+import { filenameFromContentDisposition, uploadFilenameHeader, withQuery, type QueryValue } from './request-text';
+import { isEtagCacheable, randomUuid, readErrorResponse, readJsonResponse, serviceRequester } from './service-requester';
 
 export type Query = Record<string, QueryValue | QueryValue[]>;
 

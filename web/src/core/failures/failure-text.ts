@@ -1,0 +1,31 @@
+// What a failure record may carry of a service's text: redacted, and never the messages that
+// echo the user's input; and the route the failure happened on.
+export const serverMessageWithheldCodes: ReadonlySet<string> = new Set(['input_invalid', 'invalid_request', 'partner_still_current']);
+
+/** Removes tokens, e-mail addresses, quoted values, home paths and long numbers from a failure text. */
+export function redactFailureText(text: string, limit = 300): string {
+  let out = text
+    .replace(/bearer\s+[A-Za-z0-9._~+/-]+=*/gi, '[token]')
+    .replace(/\bdv_[A-Za-z0-9._/+=-]*/gi, '[token]')
+    .replace(/[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}/g, '[email]')
+    .replace(/"[^"]*"/g, '"…"')
+    .replace(/“[^”]*”/g, '“…”')
+    .replace(/‘[^’]*’/g, '‘…’')
+    .replace(/«[^»]*»/g, '«…»')
+    .replace(/(^|[^\p{L}\p{N}])'[^']*'(?![\p{L}\p{N}])/gu, "$1'…'")
+    .replace(/(?:\/(?:Users|home)|[A-Za-z]:\\Users)[/\\][^\n]*/g, '~')
+    .replace(/\d{5,}/g, '[number]')
+    .replace(/\s+/g, ' ')
+    .trim();
+  if ([...out].length > limit) out = [...out].slice(0, limit - 1).join('') + '…';
+  return out;
+}
+
+/** The current route for a failure record: the fragment without its query, plus a "step" parameter. */
+export function failureRoute(): string {
+  const hash = window.location.hash.replace(/^#/, '') || '/';
+  const q = hash.indexOf('?');
+  const route = q < 0 ? hash : hash.slice(0, q);
+  const step = q < 0 ? null : new URLSearchParams(hash.slice(q + 1)).get('step');
+  return step === null ? route || '/' : `${route || '/'}?step=${encodeURIComponent(step)}`;
+}
