@@ -360,8 +360,8 @@ TEST_F(Bridge, BurstsAboveTheIdleBoundReuseTheirConnections) {
   auto wave = [&] {
     std::vector<std::future<Result<Bytes>>> calls;
     for (int i = 0; i < kInFlight; ++i) {
-      calls.push_back(asio::co_spawn(rt.executor(), api_request(m_client, m_services, Bytes{}, call("tovane", "GET", "/x")),
-                                     asio::use_future));
+      calls.push_back(asio::co_spawn(
+          rt.executor(), api_request(m_client, m_services, Bytes{}, call("tovane", "GET", "/x")), asio::use_future));
     }
     for (auto& c : calls) {
       auto got = c.get();
