@@ -82,6 +82,7 @@ describe('leave guard', () => {
   }
   function mount(flush: () => Promise<boolean>) {
     const { router } = renderWithProviders(null, {
+      theme: true,
       path: '/applications',
       routes: [
         {

@@ -1,5 +1,5 @@
-// The one way component tests render: the interface's providers (language, theme, server-state
-// cache with retries off, the records client when given) around a memory router.
+// The one way component tests render: the interface's providers (language, server-state cache
+// with retries off, the records client and the theme when asked for) around a memory router.
 import '../design/test-polyfills';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { render, type RenderResult } from '@testing-library/react';
@@ -21,19 +21,16 @@ export interface ProviderOptions {
   /** The records client the data hooks use; none when the component reads no data. */
   tovane?: TovaneClient;
   queryClient?: QueryClient;
+  /** The skin and colour scheme provider, for components that read the theme. */
+  theme?: boolean;
 }
 
 /** The providers alone, for renderHook's wrapper. */
-export function TestProviders({ children, tovane, queryClient }: ProviderOptions & { children: ReactNode }) {
+export function TestProviders({ children, tovane, queryClient, theme }: ProviderOptions & { children: ReactNode }) {
   const [cache] = useState(() => queryClient ?? testQueryClient());
   const content = tovane ? <TovaneClientContext.Provider value={tovane}>{children}</TovaneClientContext.Provider> : children;
-  return (
-    <I18nextProvider i18n={i18nInstance}>
-      <ThemeProvider>
-        <QueryClientProvider client={cache}>{content}</QueryClientProvider>
-      </ThemeProvider>
-    </I18nextProvider>
-  );
+  const cached = <QueryClientProvider client={cache}>{content}</QueryClientProvider>;
+  return <I18nextProvider i18n={i18nInstance}>{theme ? <ThemeProvider>{cached}</ThemeProvider> : cached}</I18nextProvider>;
 }
 
 /** A renderHook wrapper with the providers around one shared cache. */
@@ -42,7 +39,7 @@ export function providersWrapper(options: ProviderOptions = {}) {
   return {
     queryClient,
     wrapper: ({ children }: { children: ReactNode }) => (
-      <TestProviders tovane={options.tovane} queryClient={queryClient}>
+      <TestProviders tovane={options.tovane} queryClient={queryClient} theme={options.theme}>
         {children}
       </TestProviders>
     ),
@@ -65,7 +62,7 @@ export function renderWithProviders(
   const queryClient = options.queryClient ?? testQueryClient();
   const router = createMemoryRouter(options.routes ?? [{ path: '*', element: ui }], { initialEntries: [options.path ?? '/'] });
   const result = render(
-    <TestProviders tovane={options.tovane} queryClient={queryClient}>
+    <TestProviders tovane={options.tovane} queryClient={queryClient} theme={options.theme}>
       <RouterProvider router={router} />
       {options.toasts && <Toaster />}
     </TestProviders>,
