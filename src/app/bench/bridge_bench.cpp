@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -51,7 +52,7 @@ struct Side {
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+  return v[static_cast<std::size_t>(std::lround(p * static_cast<double>(v.size() - 1)))];
 }
 
 double mean(const std::vector<int>& v) {
@@ -125,7 +126,7 @@ std::string g_origin;
 void bench_api_request(quillet::framework::CommandCall& call) {
   auto client = quillet::app::state_arg<quillet::http_bridge::ApiHttpClient>(call, "client");
   auto reply = std::make_shared<quillet::framework::Reply>(std::move(call.reply));
-  quillet::http_bridge::start_api_request(**client, g_services, Bytes{}, std::move(call.headers),
+  quillet::http_bridge::start_api_request(**client, g_services, Bytes{}, call.headers,
                                           [reply](quillet::Result<Bytes> framed) {
                                             if (framed) {
                                               reply->resolve(Answer(std::move(*framed)));
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < shape.in_flight; ++i) {
         auto done = std::make_shared<std::promise<bool>>();
         answers.push_back(done->get_future());
-        quillet::framework::Reply reply([done](bool ok, Answer) { done->set_value(ok); });
+        quillet::framework::Reply reply([done](bool ok, const Answer&) { done->set_value(ok); });
         quillet::framework::CommandCall call{"api_request",         Bytes{}, headers,         "main",
                                              "quillet://localhost", &app,    std::move(reply)};
         (void)quillet::app::dispatch_in(k_table, call);

@@ -63,7 +63,7 @@ void api_request_command(CommandCall& call) {
   auto client = state_arg<http_bridge::ApiHttpClient>(call, "client");
   if (!client) return call.reply.reject(std::move(client.error().text));
   auto reply = std::make_shared<framework::Reply>(std::move(call.reply));
-  http_bridge::start_api_request(**client, std::move(call.payload), std::move(call.headers),
+  http_bridge::start_api_request(**client, std::move(call.payload), call.headers,
                                  [reply](Result<framework::Bytes> framed) {
                                    if (framed) {
                                      reply->resolve(Answer(std::move(*framed)));

@@ -439,7 +439,8 @@ Result<Bytes> frame(const std::string& method, support::CollectedResponse reply)
 }  // namespace
 
 void start_api_request(ApiHttpClient& client, std::span<const config::ServiceBase> services,
-                       std::optional<Bytes> raw_body, Headers call_headers, std::function<void(Result<Bytes>)> done) {
+                       std::optional<Bytes> raw_body, const Headers& call_headers,
+                       std::function<void(Result<Bytes>)> done) {
   auto prepared = prepare_request(services, raw_body, call_headers);
   if (!prepared) return done(tl::make_unexpected(prepared.error()));
   if (!client.client) return done(fail(kNetworkFailed));
@@ -453,13 +454,13 @@ void start_api_request(ApiHttpClient& client, std::span<const config::ServiceBas
                        });
 }
 
-void start_api_request(ApiHttpClient& client, framework::Payload payload, Headers call_headers,
+void start_api_request(ApiHttpClient& client, framework::Payload payload, const Headers& call_headers,
                        std::function<void(Result<Bytes>)> done) {
   std::optional<Bytes> raw;
   if (auto* bytes = std::get_if<Bytes>(&payload)) raw = std::move(*bytes);
   const auto& services = config::compiled().services;
   start_api_request(client, std::span<const config::ServiceBase>(services.data(), services.size()), std::move(raw),
-                    std::move(call_headers), std::move(done));
+                    call_headers, std::move(done));
 }
 
 asio::awaitable<Result<Bytes>> api_request(ApiHttpClient& client, std::span<const config::ServiceBase> services,
@@ -469,10 +470,9 @@ asio::awaitable<Result<Bytes>> api_request(ApiHttpClient& client, std::span<cons
         // Resumed on the awaiting coroutine's own executor, not on the I/O thread.
         auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        start_api_request(
-            client, services, std::move(raw_body), std::move(call_headers), [shared, work](Result<Bytes> result) {
-              asio::post(work, [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
-            });
+        start_api_request(client, services, std::move(raw_body), call_headers, [shared, work](Result<Bytes> result) {
+          asio::post(work, [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
+        });
       },
       asio::use_awaitable);
 }

@@ -370,9 +370,9 @@ TEST_F(Bridge, BurstsAboveTheIdleBoundReuseTheirConnections) {
   };
   wave();
   const int after_first = m_server.connections();
-  wave();
-  wave();
-  EXPECT_LE(m_server.connections() - after_first, kInFlight / 4) << "later bursts reuse the connections";
+  for (int i = 0; i < 4; ++i) wave();
+  // With the bound fixed at 24, each later burst opened about 17 new connections.
+  EXPECT_LE(m_server.connections() - after_first, kInFlight / 2) << "later bursts reuse the connections";
 }
 
 TEST(BridgeTls, ReachesAnHttpsServiceTrustedThroughAnInjectedAuthority) {

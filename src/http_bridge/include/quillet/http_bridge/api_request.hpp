@@ -42,12 +42,12 @@ inline constexpr std::uint64_t kMaxBodyBytes = 33'554'432;
 /// exactly once, with the framed answer or one of the bridge's texts. `done` must not block (hand
 /// the result on, e.g. to the call's reply). This is the dispatcher's path: one hand-off to the I/O
 /// thread and one back.
-void start_api_request(ApiHttpClient& client, framework::Payload payload, framework::Headers call_headers,
+void start_api_request(ApiHttpClient& client, framework::Payload payload, const framework::Headers& call_headers,
                        std::function<void(Result<framework::Bytes>)> done);
 
 /// The same against a given service table; `raw_body` is empty when the call carried JSON arguments.
 void start_api_request(ApiHttpClient& client, std::span<const config::ServiceBase> services,
-                       std::optional<framework::Bytes> raw_body, framework::Headers call_headers,
+                       std::optional<framework::Bytes> raw_body, const framework::Headers& call_headers,
                        std::function<void(Result<framework::Bytes>)> done);
 
 /// The target URL for `raw_path` (the percent-encoded path and query) on the service at `base_url`,
