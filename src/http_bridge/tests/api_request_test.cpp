@@ -368,11 +368,10 @@ TEST_F(Bridge, BurstsAboveTheIdleBoundReuseTheirConnections) {
       ASSERT_TRUE(got) << got.error().text;
     }
   };
-  wave();
-  const int after_first = m_server.connections();
-  for (int i = 0; i < 4; ++i) wave();
-  // With the bound fixed at 24, each later burst opened about 17 new connections.
-  EXPECT_LE(m_server.connections() - after_first, kInFlight / 2) << "later bursts reuse the connections";
+  for (int i = 0; i < 5; ++i) wave();
+  // Never more connections than requests at once (plus a little); with the bound fixed at 24, each
+  // burst after the first opened about 17 new ones.
+  EXPECT_LE(m_server.connections(), kInFlight + kInFlight / 4) << "later bursts reuse the connections";
 }
 
 TEST(BridgeTls, ReachesAnHttpsServiceTrustedThroughAnInjectedAuthority) {
