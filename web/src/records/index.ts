@@ -39,3 +39,8 @@ export { FactLedgerTable, type LedgerColumn, type LedgerGap, type LedgerRowValue
 export { useFactLedgerSave, LedgerRowError, type LedgerSaveRequest } from './ledger/use-fact-ledger-save';
 export { AddFamilyMemberSheet } from './ledger/add-family-member-sheet';
 export { usePersonNameLookup, usePersonLabelLookup, useEmployerNameLookup, type PersonLabel } from './rules/name-lookups';
+export * from './import-routes/import-routes';
+export { ImportRoutesPanel, type ImportRoutesPanelProps } from './import-routes/import-routes-panel';
+export * from './file-drop/accept-files';
+export { DropArea, FileDropZone, type DropAreaProps, type FileDropZoneProps } from './file-drop/file-drop-zone';
+export { AiImportDialog, type AiImportDialogProps, type ImportTarget } from './ai-import/ai-import-dialog';

@@ -5,9 +5,9 @@ import { Search, Upload } from 'lucide-react';
 import type { AiImportKind } from '../../core/data/applications';
 import { BrandMark } from '../../design/brand-mark';
 import { Button } from '../../design/button';
-import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from '../../design/dialog';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuLabel, DropdownMenuTrigger } from '../../design/dropdown-menu';
 import { isMacPlatform } from '../../core/platform/keyboard';
+import { AiImportDialog } from '../../records';
 import { requestInstallUpdate, useUpdateState } from '../../update/update-flow';
 import { PrimaryNav } from './primary-nav';
 import { SaveStatusPill } from './save-status-pill';
@@ -82,14 +82,7 @@ export function AppHeader({ renderQuickJump }: AppHeaderProps) {
       </div>
       {renderQuickJump?.(quickJumpOpen, setQuickJumpOpen)}
       {importTarget && (
-        <Dialog open onOpenChange={(open) => !open && setImportTarget(null)}>
-          <DialogContent>
-            <DialogHeader>
-              <DialogTitle>{t(IMPORT_TARGETS.find((x) => x.kind === importTarget)!.labelKey)}</DialogTitle>
-              <DialogDescription>{t('placeholder.notYet')}</DialogDescription>
-            </DialogHeader>
-          </DialogContent>
-        </Dialog>
+        <AiImportDialog key={importTarget} open target={{ kind: importTarget }} onOpenChange={(open) => !open && setImportTarget(null)} />
       )}
     </header>
   );

@@ -1,6 +1,6 @@
 import { useLocation } from 'react-router';
 import { NewApplicationPage } from '../../case';
-import { handedOverFileName, importHandOverKey } from '../import-routes/import-routes';
+import { handedOverFileName, importHandOverKey } from '../../records';
 
 export default function NewApplicationRoute() {
   const location = useLocation();

@@ -9,7 +9,7 @@ import { ReportErrorButton } from '../../core/reporting/report-dialog';
 import { TovaneError } from '../../core/services/service-requester';
 import { Button } from '../../design/button';
 import { SearchableSelect } from '../../design/searchable-select';
-import { templateEnglishName } from '../../records/record-helpers';
+import { templateEnglishName } from '../record-helpers';
 import {
   idList,
   openImportRouteInCase,
