@@ -5,7 +5,7 @@ import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { MemoryRouter } from 'react-router';
 import { importRouteStore } from '../import-routes/import-routes';
-import { errorReply, fakeService, jsonReply, ServiceProvider, type ServiceReply } from '../testing/fake-service';
+import { errorReply, fakeService, jsonReply, ServiceProvider, type SentRequest, type ServiceReply } from '../testing/fake-service';
 import { AiImportDialog, type ImportTarget } from './ai-import-dialog';
 
 const MiB = 1024 * 1024;
@@ -49,7 +49,7 @@ const listedFiles = () =>
   within(screen.getByRole('list', { name: 'Drop files here, or click to choose' }))
     .queryAllByRole('listitem')
     .map((li) => li.querySelector('span')!.textContent);
-const importCalls = (sent: { path: string }[]) => sent.filter((s) => s.path.endsWith('/import'));
+const importCalls = (sent: SentRequest[]) => sent.filter((s) => s.path.endsWith('/import'));
 
 function pasteImage(target: Element, type = 'image/png', types: string[] = []) {
   const image = new File(['img'], 'image', { type });

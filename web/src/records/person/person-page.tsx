@@ -8,9 +8,11 @@ import { isNotFoundError } from '../../core/failures/failure';
 import { RecordNotFound } from '../../core/failures/record-not-found';
 import { PageLoading } from '../../core/reporting/crash';
 import { FailureNotice } from '../../core/reporting/failure-notice';
+import { Button } from '../../design/button';
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../../design/card';
 import { bundleDisplayName } from '../../design/display-names';
 import { PageHeader } from '../../design/page-header';
+import { AiImportDialog } from '../ai-import/ai-import-dialog';
 import type { FactRowData, FactTypeDescriptor } from '../form-engine/types';
 import { FactEditorSheet, type FactEditorTarget } from '../facts/fact-editor-sheet';
 import { FactTypeCards } from '../facts/fact-type-cards';
@@ -41,6 +43,8 @@ export function PersonPage() {
   const templates = useTemplates();
   const [target, setTarget] = useState<(FactEditorTarget & { refusal?: TovaneError }) | null>(null);
   const [family, setFamily] = useState<FactTypeDescriptor | null>(null);
+  const [importing, setImporting] = useState(false);
+  const importTarget = useMemo(() => ({ kind: 'person' as const, id: personId }), [personId]);
   const holder = useMemo(() => ({ kind: 'person' as const, id: personId }), [personId]);
 
   const rows = useMemo(() => (bundle.data?.fact_rows as FactRowData[] | undefined) ?? [], [bundle.data]);
@@ -62,7 +66,15 @@ export function PersonPage() {
       <Link to="/persons" className="text-sm text-accent-ink underline-offset-4 hover:underline">
         {t('nav.persons')}
       </Link>
-      <PageHeader title={name} />
+      <PageHeader
+        title={name}
+        actions={
+          <Button type="button" variant="outline" onClick={() => setImporting(true)}>
+            {t('aiImport.action')}
+          </Button>
+        }
+      />
+      <AiImportDialog open={importing} onOpenChange={setImporting} target={importTarget} />
       {types.map((descriptor) => (
         <FactTypeCards
           key={descriptor.fact_type}

@@ -14,6 +14,7 @@ import { PageHeader } from '../../design/page-header';
 import { Switch } from '../../design/switch';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../design/table';
 import { useDebouncedValue } from '../../design/use-debounced-value';
+import { AiImportDialog } from '../ai-import/ai-import-dialog';
 import { NewPersonDialog } from '../choosers/new-person-dialog';
 import { personSameNameDetails } from '../choosers/same-name';
 import { ageOn } from '../form-engine/conditions';
@@ -51,6 +52,7 @@ export function PersonsListPage() {
   const [query, setQuery] = useState('');
   const [relatives, setRelatives] = useState(false);
   const [creating, setCreating] = useState(false);
+  const [importing, setImporting] = useState(false);
   const sent = useDebouncedValue(query.trim(), 300);
   const list = usePersonList(sent, { excludeRepresentatives: true, excludeRelatives: !relatives });
 
@@ -75,9 +77,14 @@ export function PersonsListPage() {
         title={t('nav.persons')}
         description={t('peopleView.directorySubtitle')}
         actions={
-          <Button type="button" onClick={() => setCreating(true)}>
-            {t('persons.new')}
-          </Button>
+          <>
+            <Button type="button" variant="outline" onClick={() => setImporting(true)}>
+              {t('aiImport.action')}
+            </Button>
+            <Button type="button" onClick={() => setCreating(true)}>
+              {t('persons.new')}
+            </Button>
+          </>
         }
       />
       <div className="flex flex-wrap items-center gap-3">
@@ -159,6 +166,7 @@ export function PersonsListPage() {
           {t('persons.loadMore')}
         </Button>
       )}
+      <AiImportDialog open={importing} onOpenChange={setImporting} target={{ kind: 'person' }} />
       {creating && (
         <NewPersonDialog
           open
