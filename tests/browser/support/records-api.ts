@@ -5,6 +5,8 @@ import type { AppUnderTest } from './app-under-test';
 
 export interface RecordsApi {
   get<T = any>(path: string): Promise<T>;
+  /** A file the service serves (an export), as its bytes. */
+  bytes(path: string): Promise<Buffer>;
   send<T = any>(method: string, path: string, body?: unknown): Promise<{ status: number; body: T }>;
 }
 
@@ -32,6 +34,11 @@ export async function recordsApi(app: AppUnderTest, email: string, password: str
       const reply = await fetch(`${app.services.urls.tovane}${path}`, { headers });
       if (!reply.ok) throw new Error(`GET ${path}: ${reply.status}`);
       return reply.json();
+    },
+    async bytes(path) {
+      const reply = await fetch(`${app.services.urls.tovane}${path}`, { headers });
+      if (!reply.ok) throw new Error(`GET ${path}: ${reply.status}`);
+      return Buffer.from(await reply.arrayBuffer());
     },
     async send(method, path, body) {
       const reply = await fetch(`${app.services.urls.tovane}${path}`, {
