@@ -53,7 +53,9 @@ test('a text file with a person’s details makes the person, with facts marked 
   const { page } = await suite.open();
   const dialog = await openImportFromHeader(page);
   const details = ['Family name: Okonkwo', 'Given name: Adaeze', 'Date of birth: 12 March 1985', 'Email: adaeze.okonkwo@example.com'];
-  await dialog.getByTestId('drop-area-input').setInputFiles({ name: 'adaeze.txt', mimeType: 'text/plain', buffer: Buffer.from(details.join('\n')) });
+  await dialog
+    .getByTestId('drop-area-input')
+    .setInputFiles({ name: 'adaeze.txt', mimeType: 'text/plain', buffer: Buffer.from(details.join('\n')) });
   await dialog.getByText('adaeze.txt').waitFor();
   await dialog.getByRole('button', { name: 'Import', exact: true }).click();
 
@@ -70,7 +72,9 @@ test('a text file with a person’s details makes the person, with facts marked 
 
   const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
   const id = new URL(page.url()).hash.replace('#/persons/', '');
-  const bundle = await api.get<{ fact_rows: { fact_type: string; source: string; fields: Record<string, unknown> }[] }>(`/v0/persons/${id}`);
+  const bundle = await api.get<{ fact_rows: { fact_type: string; source: string; fields: Record<string, unknown> }[] }>(
+    `/v0/persons/${id}`,
+  );
   const email = bundle.fact_rows.find((r) => r.fact_type === 'contact_method');
   expect(email).toMatchObject({ source: 'ai_import', fields: expect.objectContaining({ value: 'adaeze.okonkwo@example.com' }) });
   const birth = bundle.fact_rows.find((r) => r.fact_type === 'birth_date');
@@ -88,7 +92,11 @@ test('a workbook of this product sent with a scan goes to its case and only the 
   const since = lastSeq();
   await dialog.getByTestId('drop-area-input').setInputFiles([
     { name: 'case-export.xlsx', mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', buffer: workbook },
-    { name: 'scan.pdf', mimeType: 'application/pdf', buffer: textPdf(['Family name: Haddad', 'Given name: Karim', 'Email: karim.haddad@example.com']) },
+    {
+      name: 'scan.pdf',
+      mimeType: 'application/pdf',
+      buffer: textPdf(['Family name: Haddad', 'Given name: Karim', 'Email: karim.haddad@example.com']),
+    },
   ]);
   await dialog.getByRole('button', { name: 'Import', exact: true }).click();
 

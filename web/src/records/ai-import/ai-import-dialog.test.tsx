@@ -67,10 +67,11 @@ describe('AiImportDialog limits and refusals', () => {
     const { sent } = renderDialog();
     addFiles([...Array.from({ length: 11 }, (_, i) => sized(`s${i + 1}.pdf`)), sized('x.exe'), sized('big.png', 16 * MiB)]);
     const alert = screen.getByTestId('ai-import-refused');
-    expect(within(alert).getAllByRole('paragraph', { hidden: true }).map((p) => p.textContent)).toEqual([
-      "Can't read this kind of file, not added: x.exe",
-      'Up to 10 files. Not added: s11.pdf, big.png',
-    ]);
+    expect(
+      within(alert)
+        .getAllByRole('paragraph', { hidden: true })
+        .map((p) => p.textContent),
+    ).toEqual(["Can't read this kind of file, not added: x.exe", 'Up to 10 files. Not added: s11.pdf, big.png']);
     expect(listedFiles()).toHaveLength(10);
     expect(screen.getByText('10 of 10 files · 100 B of 15 MB')).toBeInTheDocument();
     // Removing a file clears the report.
@@ -142,7 +143,14 @@ describe('AiImportDialog refusals of the service', () => {
         expect(body).not.toHaveProperty('confirm_target');
         return jsonReply({
           target: { kind: 'person', id: 'p7', name: 'Ana Lee', created: false },
-          facts: [{ action: 'kept_existing', fact_type: 'birth_date', fields: { date_of_birth: '1990-01-03' }, changed_fields: ['date_of_birth'] }],
+          facts: [
+            {
+              action: 'kept_existing',
+              fact_type: 'birth_date',
+              fields: { date_of_birth: '1990-01-03' },
+              changed_fields: ['date_of_birth'],
+            },
+          ],
         });
       }
       return defaultReply({ path } as never);
@@ -162,18 +170,24 @@ describe('AiImportDialog refusals of the service', () => {
 
   test('a representative match that is only a person is registered first; a failed registration imports nothing', async () => {
     let registerFails = true;
-    const { sent } = renderDialog(({ path, method }) => {
-      if (path === '/v0/representatives/import') {
-        return errorReply(409, 'target_exists', 'exists', { extracted_name: 'Bo Wu', matches: [{ id: 'p9', name: 'Bo Wu', representative_id: null }] });
-      }
-      if (method === 'POST' && path === '/v0/representatives') {
-        return registerFails ? errorReply(409, 'representative_exists', 'already') : jsonReply({ id: 'r5', person_id: 'p9' }, 201);
-      }
-      if (path === '/v0/representatives/r5/import') {
-        return jsonReply({ target: { kind: 'representative', id: 'r5', name: 'Bo Wu', created: false, person_id: 'p9' }, facts: [] });
-      }
-      return defaultReply({ path } as never);
-    }, { kind: 'representative' });
+    const { sent } = renderDialog(
+      ({ path, method }) => {
+        if (path === '/v0/representatives/import') {
+          return errorReply(409, 'target_exists', 'exists', {
+            extracted_name: 'Bo Wu',
+            matches: [{ id: 'p9', name: 'Bo Wu', representative_id: null }],
+          });
+        }
+        if (method === 'POST' && path === '/v0/representatives') {
+          return registerFails ? errorReply(409, 'representative_exists', 'already') : jsonReply({ id: 'r5', person_id: 'p9' }, 201);
+        }
+        if (path === '/v0/representatives/r5/import') {
+          return jsonReply({ target: { kind: 'representative', id: 'r5', name: 'Bo Wu', created: false, person_id: 'p9' }, facts: [] });
+        }
+        return defaultReply({ path } as never);
+      },
+      { kind: 'representative' },
+    );
     await userEvent.type(screen.getByRole('textbox', { name: 'Text' }), 'Name: Bo Wu');
     await userEvent.click(screen.getByRole('button', { name: 'Import' }));
     const error = await screen.findByTestId('ai-import-error');

@@ -171,7 +171,12 @@ function AiImportDialogBody({ onOpenChange, target, initialFiles, initialText }:
           <TargetLine kind={kind} id={targetId} />
         </DialogHeader>
         {result ? (
-          <AiImportResultView result={result} routedRead={routed ? routed.read : null} onClose={close} onLeave={() => onOpenChange(false)} />
+          <AiImportResultView
+            result={result}
+            routedRead={routed ? routed.read : null}
+            onClose={close}
+            onLeave={() => onOpenChange(false)}
+          />
         ) : (
           <>
             <ImportRoutesPanel autoOpen={routed?.alone ?? false} onLeave={() => onOpenChange(false)} />
@@ -201,7 +206,10 @@ function AiImportDialogBody({ onOpenChange, target, initialFiles, initialText }:
               fileErrorSlot={refusal && <RefusalAlert refusal={refusal} />}
             />
             {busy && (
-              <div role="status" className="flex items-center gap-2 rounded-md border border-border-light p-3 text-sm text-foreground-secondary">
+              <div
+                role="status"
+                className="flex items-center gap-2 rounded-md border border-border-light p-3 text-sm text-foreground-secondary"
+              >
                 <LoaderCircle aria-hidden="true" className="size-4 motion-spin" />
                 {t('aiImport.working')}
               </div>
@@ -251,10 +259,7 @@ function useTargetName(kind: AiImportKind, id: string | null): string | null {
   const person = usePersonBundle(kind === 'person' ? id : null);
   const employer = useEmployerBundle(kind === 'employer' ? id : null);
   const representatives = useRepresentatives(true);
-  const labels = useMemo(
-    () => representativeLabels((representatives.data ?? []) as RepresentativeEntry[]),
-    [representatives.data],
-  );
+  const labels = useMemo(() => representativeLabels((representatives.data ?? []) as RepresentativeEntry[]), [representatives.data]);
   if (!id) return null;
   if (kind === 'person') return person.data ? bundleDisplayName(person.data as never) : null;
   if (kind === 'employer') return employer.data ? employerDisplayName(employer.data as never) : null;
@@ -312,7 +317,10 @@ function ErrorView({ kind, error, targetId, registerError, onConfirm, onUse, onR
         <ul className="flex flex-col gap-2">
           {matches.map((match, index) => {
             const matchId = kind === 'representative' ? text(match.representative_id) : text(match.id);
-            const line = [text(match.name) || t('common.unnamed'), text(match.born_on) ? t('persons.bornOn', { date: text(match.born_on) }) : '']
+            const line = [
+              text(match.name) || t('common.unnamed'),
+              text(match.born_on) ? t('persons.bornOn', { date: text(match.born_on) }) : '',
+            ]
               .filter(Boolean)
               .join(' · ');
             return (
@@ -381,10 +389,7 @@ function ErrorView({ kind, error, targetId, registerError, onConfirm, onUse, onR
 function TargetChooser({ kind, onPick }: { kind: AiImportKind; onPick(id: string): void }) {
   const { t, i18n } = useTranslation();
   const representatives = useRepresentatives(true);
-  const labels = useMemo(
-    () => representativeLabels((representatives.data ?? []) as RepresentativeEntry[]),
-    [representatives.data],
-  );
+  const labels = useMemo(() => representativeLabels((representatives.data ?? []) as RepresentativeEntry[]), [representatives.data]);
   if (kind === 'person') return <PersonPicker value={null} onChange={onPick} ariaLabel={t('aiImport.person.existsUse')} />;
   if (kind === 'employer') return <EmployerPicker value={null} onChange={onPick} ariaLabel={t('aiImport.employer.existsUse')} />;
   const english = i18n.getFixedT('en');

@@ -126,10 +126,14 @@ export function AiImportResultView({ result, routedRead, onClose, onLeave }: AiI
         );
       })}
       {notRead.length > 0 && (
-        <p className="text-sm text-foreground-secondary">{t('aiImport.result.notRead', { types: naming.join(notRead.map(naming.typeName)) })}</p>
+        <p className="text-sm text-foreground-secondary">
+          {t('aiImport.result.notRead', { types: naming.join(notRead.map(naming.typeName)) })}
+        </p>
       )}
       {notFound.length > 0 && (
-        <p className="text-sm text-foreground-secondary">{t('aiImport.result.notFound', { types: naming.join(notFound.map(naming.typeName)) })}</p>
+        <p className="text-sm text-foreground-secondary">
+          {t('aiImport.result.notFound', { types: naming.join(notFound.map(naming.typeName)) })}
+        </p>
       )}
       {routedRead && <p className="text-sm text-foreground-secondary">{t('aiImport.routes.read', { names: routedRead.join(', ') })}</p>}
       <ImportRoutesPanel onLeave={onLeave} />
@@ -170,8 +174,12 @@ function FactLine({ fact, naming }: { fact: AiImportFact; naming: ReturnType<typ
           </div>
         ))}
       </dl>
-      {changed.length > 0 && <p className="text-xs text-foreground-secondary">{t('aiImport.result.differs', { fields: fieldNames(changed) })}</p>}
-      {assumed.length > 0 && <p className="text-xs text-foreground-secondary">{t('aiImport.result.assumedDay', { fields: fieldNames(assumed) })}</p>}
+      {changed.length > 0 && (
+        <p className="text-xs text-foreground-secondary">{t('aiImport.result.differs', { fields: fieldNames(changed) })}</p>
+      )}
+      {assumed.length > 0 && (
+        <p className="text-xs text-foreground-secondary">{t('aiImport.result.assumedDay', { fields: fieldNames(assumed) })}</p>
+      )}
       {reason && <p className="text-xs text-foreground-secondary">{reason}</p>}
     </li>
   );
