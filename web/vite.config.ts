@@ -33,5 +33,8 @@ export default defineConfig({
     globals: true,
     setupFiles: ['src/testing/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
+    // Above the five seconds findBy*/waitFor may wait (src/testing/setup.ts): a test that types into
+    // a long list on a loaded machine must time out on what it waits for, not on the whole test.
+    testTimeout: 20_000,
   },
 });
