@@ -1,6 +1,6 @@
 import { PDFDocument } from '@cantoo/pdf-lib';
 import { describe, expect, it } from 'vitest';
-import type { FactTypeDescriptor } from '../../records/form-engine/types';
+import type { FactTypeDescriptor } from '../../records';
 import {
   GEOMETRY,
   UnprintableText,

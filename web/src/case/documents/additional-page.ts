@@ -2,8 +2,8 @@
 // continuation notice and the people's ledgers, laid out on US Letter pages and drawn as a PDF with
 // the standard Helvetica fonts. The layout is pure (it takes a text measure) so that its paging can
 // be tested; the PDF writer is loaded only when the first page is drawn.
-import { valueNamesFor } from '../../records/form-engine/conditions';
-import type { FactField, FactTypeDescriptor, LocalizedName } from '../../records/form-engine/types';
+import { valueNamesFor } from '../../records';
+import type { FactField, FactTypeDescriptor, LocalizedName } from '../../records';
 
 export interface ContinuationColumn {
   key?: string;

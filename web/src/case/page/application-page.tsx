@@ -33,6 +33,7 @@ import { localizedLabel } from '../../i18n/i18n';
 import { exportParty, issueAnchor, itemFieldKeys, selectionSlots, type SelectionSlot } from '../case-items';
 import { useCase, useCaseRequirements, useCaseTemplates } from '../case-data';
 import type { CaseDetail, CaseTemplate, Issue, Requirements } from '../case-types';
+import { FormNotices, ReviewGeneratePanel } from '../documents/review-generate-panel';
 import { DeleteApplicationDialog } from '../export/delete-application-dialog';
 import { ExportDialog } from '../export/export-dialog';
 import type { ExportScope } from '../export/export-choices';
@@ -489,6 +490,16 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
       checking={runCheck.isPending}
       onFixNext={todo.length ? fixNext : null}
       onFix={(issue) => void jumpTo(issueAnchor(issue, { defaultPortalSite: needed[0]?.site }) ?? 'check-results')}
+      generate={
+        <ReviewGeneratePanel
+          app={detail}
+          template={template}
+          requirements={requirements}
+          locked={locked}
+          beforeRun={async () => (await flushPage()) && (await flushAllPendingSaves())}
+        />
+      }
+      formNotices={<FormNotices notices={requirements?.notices} />}
     />
   ) : (
     <div className="grid gap-6">
@@ -814,6 +825,8 @@ interface ReviewStepProps {
   checking: boolean;
   onFixNext: (() => void) | null;
   onFix: (issue: Issue) => void;
+  generate: ReactNode;
+  formNotices: ReactNode;
 }
 
 function ReviewStep(p: ReviewStepProps) {
@@ -864,11 +877,12 @@ function ReviewStep(p: ReviewStepProps) {
         </section>
       )}
       <NotBuilt>{t('placeholder.notes')}</NotBuilt>
-      <NotBuilt>{t('placeholder.generate')}</NotBuilt>
+      {p.generate}
       <NotBuilt>{t('placeholder.caseImport')}</NotBuilt>
       <div data-field-name="portal-card">
         <NotBuilt>{t('placeholder.portal')}</NotBuilt>
       </div>
+      {p.formNotices}
       <NowLine className="text-xs text-foreground-secondary" />
     </div>
   );

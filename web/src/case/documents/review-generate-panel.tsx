@@ -1,0 +1,677 @@
+// The case's PDF forms in the Review & Generate step: one row per form with "Generate", and
+// "Generate all" for the set. A run checks the case, takes the form's data from the records
+// service, fills it with the PDF form service, saves the verified PDF (and its continuation page)
+// into the save folder, records the fill and marks the task done.
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { toast } from 'sonner';
+import { applicationTaskApi } from '../../core/data/applications';
+import { personBundleLoader } from '../../core/data/bundle-loader';
+import { applicationKeys, personKeys } from '../../core/data/keys';
+import { useFactTypes } from '../../core/data/records';
+import { useTovaneClient } from '../../core/data/tovane-context';
+import { describeError, failureFromError, failureFromFillOutcome, type FailureRecord } from '../../core/failures/failure';
+import { chooseSaveFolder, openSavedFile, recommendedConcurrency, revealInFolder, saveFolder } from '../../core/native/native';
+import { FailureAlert, showFailureToast } from '../../core/reporting/failure-notice';
+import { TovaneError } from '../../core/services/service-requester';
+import {
+  AlertDialog,
+  AlertDialogAction,
+  AlertDialogCancel,
+  AlertDialogContent,
+  AlertDialogDescription,
+  AlertDialogFooter,
+  AlertDialogHeader,
+  AlertDialogTitle,
+} from '../../design/alert-dialog';
+import { Badge } from '../../design/badge';
+import { Button } from '../../design/button';
+import { bundleDisplayName } from '../../design/display-names';
+import { localizedLabel } from '../../i18n/i18n';
+import type { FactTypeDescriptor } from '../../records';
+import type { CaseDetail, CaseTemplate, Json, Requirements } from '../case-types';
+import { saveExportFile } from '../export/export-dialog';
+import { UnprintableText, type PageBundle } from './additional-page';
+import { buildContinuationPdf, continuationNotices } from './continuation';
+import { pollFillJob, runFillJob, type FillStep, type FormFillOutcome } from './fill-job';
+import {
+  batchWorkers,
+  canKeepChecking,
+  compactValidation,
+  fillIdempotencyKey,
+  formFileNames,
+  formLabel,
+  formTasks,
+  outcomeText,
+  runPool,
+  vancouverDay,
+  type FormTask,
+} from './generation';
+import { morvexClient as defaultMorvexClient, type MorvexClient, type Validation } from './morvex-client';
+
+type RunStep = 'checking' | 'payload' | FillStep;
+
+interface MadeRecord {
+  asOf: string | null;
+  at: number;
+  before: string | null;
+}
+
+type Phase =
+  | { phase: 'idle' }
+  | { phase: 'running'; step: RunStep }
+  | { phase: 'unsaved' }
+  | { phase: 'blocked'; count: number }
+  | { phase: 'service_error'; message: string; failure: FailureRecord | null }
+  | {
+      phase: 'outcome';
+      outcome: FormFillOutcome;
+      failure: FailureRecord | null;
+      saved: string | null;
+      problem: { text: string; failure: FailureRecord | null } | null;
+      /** A saved form whose task could not be marked done: the file stays, this is said apart. */
+      markDoneFailed: { text: string; failure: FailureRecord | null } | null;
+      made: MadeRecord | null;
+    };
+
+interface MappedIssue {
+  code?: string;
+  detail?: string;
+  severity?: string;
+  path?: string;
+  morvex_code?: string;
+  fix?: Json | null;
+}
+
+interface WarningsEntry {
+  form: string;
+  warnings: Validation['warnings'];
+  mapped: MappedIssue[];
+  resolve: (accept: boolean) => void;
+}
+
+interface Counters {
+  saved: number;
+  blocked: number;
+  failed: number;
+  refreshRequirements: boolean;
+}
+
+export interface ReviewGeneratePanelProps {
+  app: CaseDetail;
+  template: CaseTemplate | null;
+  requirements: Requirements | undefined;
+  locked: boolean;
+  /** Flushes the case's unsaved answers; false when something could not be saved. */
+  beforeRun: () => Promise<boolean>;
+  morvex?: MorvexClient;
+  /** The clock of file names and made records (tests). */
+  now?: () => number;
+}
+
+let concurrency: Promise<number> | null = null;
+const recommended = () =>
+  (concurrency ??= recommendedConcurrency().then(
+    (n) => (Number.isFinite(n) && n > 0 ? n : 3),
+    () => 3,
+  ));
+
+/** Stores a check result in the cached requirements, as the case page's own check does. */
+function storeCheck(old: Requirements | undefined, result: Requirements): Requirements {
+  const tasks = [...(old?.tasks ?? [])];
+  for (const task of result.tasks ?? []) {
+    const i = tasks.findIndex((x) => x.task_id === task.task_id);
+    if (i >= 0) tasks[i] = { ...tasks[i], ...task };
+    else tasks.push(task);
+  }
+  return {
+    ...old,
+    ready: result.ready,
+    issues: result.issues ?? [],
+    notices: result.notices ?? [],
+    truncations: result.truncations ?? [],
+    tasks,
+    summary: { ...old?.summary, blocking: result.summary?.blocking, ready_tasks: result.summary?.ready_tasks },
+  };
+}
+
+/** The failure record of an outcome, in the shape the report dialog reads. */
+function fillFailure(outcome: FormFillOutcome, form: string): FailureRecord {
+  const recovery = outcome.kind === 'failed' ? outcome.recovery : null;
+  return failureFromFillOutcome(
+    {
+      kind: outcome.kind,
+      code: outcome.kind === 'failed' ? outcome.code : undefined,
+      jobId: 'jobId' in outcome ? outcome.jobId : undefined,
+      recovery: recovery
+        ? { code: recovery.code ?? undefined, owner: recovery.owner ?? undefined, support_ref: recovery.support_ref ?? undefined }
+        : null,
+      expected_revision_id: outcome.kind === 'version_mismatch' ? outcome.expected.revisionId : undefined,
+      resolved_revision_id: outcome.kind === 'version_mismatch' ? outcome.resolved.revisionId : undefined,
+    },
+    form,
+  );
+}
+
+const lastPart = (path: string) => path.split(/[\\/]/).pop() ?? path;
+
+export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
+  const { t, i18n } = useTranslation();
+  const { app, template, requirements, locked, beforeRun } = props;
+  const morvex = props.morvex ?? defaultMorvexClient;
+  const now = props.now ?? Date.now;
+  const client = useTovaneClient();
+  const queryClient = useQueryClient();
+  const factTypes = useFactTypes();
+  const api = useMemo(() => applicationTaskApi(client, app.id), [client, app.id]);
+  const forms = useMemo(() => formTasks(app, template), [app, template]);
+  const [phases, setPhases] = useState<Record<string, Phase>>({});
+  const [issues, setIssues] = useState<Record<string, MappedIssue[]>>({});
+  const [lastSaved, setLastSaved] = useState<string | null>(null);
+  const [batchRunning, setBatchRunning] = useState(false);
+  const [queue, setQueue] = useState<WarningsEntry[]>([]);
+  const running = useRef(new Set<string>());
+
+  const setPhase = useCallback((taskId: string, phase: Phase) => setPhases((p) => ({ ...p, [taskId]: phase })), []);
+  const notices = requirements?.notices;
+  const participants = useMemo(() => app.participants ?? [], [app.participants]);
+
+  const personName = useCallback(
+    (participantId: string | null) => {
+      const participant =
+        participants.find((p) => p.participant_id === participantId) ??
+        participants.find((p) => p.role === template?.roles?.[0]?.role);
+      if (!participant) return '';
+      const bundle = participant.person_id ? queryClient.getQueryData<PageBundle>(personKeys.bundle(participant.person_id)) : undefined;
+      const name = bundle ? bundleDisplayName(bundle as Parameters<typeof bundleDisplayName>[0]) : '';
+      return name && name !== '—' ? name : (participant.display_name ?? '');
+    },
+    [participants, queryClient, template],
+  );
+
+  const notNeededReason = useCallback(
+    (task: FormTask) => {
+      const checked = requirements?.tasks?.find((x) => x.task_id === task.id);
+      if (checked && (checked.required === false || (checked.required === undefined && checked.status === 'not_required')))
+        return checked.not_required_reason || 'other';
+      return task.not_required_reason;
+    },
+    [requirements],
+  );
+
+  const askWarnings = (form: string, warnings: Validation['warnings'], mapped: MappedIssue[]) =>
+    new Promise<boolean>((resolve) => setQueue((q) => [...q, { form, warnings, mapped, resolve }]));
+
+  const loadBundle = (personId: string) =>
+    queryClient.fetchQuery({ queryKey: personKeys.bundle(personId), queryFn: () => personBundleLoader(client).load(personId) }) as Promise<PageBundle>;
+
+  const refreshCase = () => void queryClient.invalidateQueries({ queryKey: applicationKeys.detail(app.id) });
+  const refreshRequirements = () => void queryClient.invalidateQueries({ queryKey: applicationKeys.requirements(app.id) });
+
+  /** Saves a finished outcome's files, records the fill and marks the task done. */
+  const handleOutcome = async (task: FormTask, label: string, outcome: FormFillOutcome, receiptId: string | null, made: MadeRecord | null, counters: Counters | null) => {
+    const record = async () => {
+      if (!receiptId) return;
+      const body =
+        outcome.kind === 'done'
+          ? { job_id: outcome.jobId, status: 'succeeded', pdf_sha256: outcome.pdf.sha256 }
+          : (outcome.kind === 'failed' || outcome.kind === 'needs_correction') && outcome.jobId
+            ? { job_id: outcome.jobId, status: 'failed' }
+            : null;
+      if (!body) return;
+      try {
+        await api.recordFill(receiptId, body);
+      } catch (error) {
+        showFailureToast(t, error, 'generate');
+      }
+    };
+    if (outcome.kind !== 'done') {
+      if (counters) counters.failed += 1;
+      const reportable = ['failed', 'timed_out', 'network_error', 'version_mismatch', 'forbidden'].includes(outcome.kind);
+      setPhase(task.id, {
+        phase: 'outcome',
+        outcome,
+        failure: reportable ? fillFailure(outcome, label) : null,
+        saved: null,
+        problem: null,
+        markDoneFailed: null,
+        made,
+      });
+      await record();
+      return;
+    }
+    const names = formFileNames({ label, person: personName(task.participant_id), asOf: made?.asOf ?? null, startedAt: made?.at ?? now() });
+    let saved: string;
+    try {
+      saved = await saveExportFile(outcome.pdf.bytes, names.form);
+    } catch (error) {
+      if (counters) counters.failed += 1;
+      setPhase(task.id, { phase: 'service_error', message: describeError(t, error), failure: failureFromError(error, 'generate') });
+      return;
+    }
+    let problem: { text: string; failure: FailureRecord | null } | null = null;
+    let continuationSaved = false;
+    const taskNotices = continuationNotices(notices, task.id);
+    if (taskNotices.length > 0) {
+      try {
+        const bytes = await buildContinuationPdf({ notices: taskNotices, participants, descriptors: (factTypes.data ?? []) as FactTypeDescriptor[], loadBundle });
+        if (bytes) {
+          await saveExportFile(bytes, names.continuation);
+          continuationSaved = true;
+        }
+      } catch (error) {
+        problem =
+          error instanceof UnprintableText
+            ? { text: t('generate.continuationUnprintable', { text: error.text }), failure: null }
+            : { text: describeError(t, error), failure: failureFromError(error, 'generate') };
+      }
+    }
+    setLastSaved(saved);
+    if (counters) counters.saved += 1;
+    else {
+      const signs = (notices ?? [])
+        .filter((n): n is Json => !!n && (n as Json).kind === 'sign_declaration' && (n as Json).task_id === task.id)
+        .map((n) => (typeof n.message === 'string' ? n.message : localizedLabel(n.message as never, i18n.language)))
+        .filter(Boolean);
+      toast.success(t(continuationSaved && !problem ? 'generate.savedWithContinuation' : 'generate.savedForm', { form: label }), {
+        description: signs.length ? signs.join('\n') : undefined,
+      });
+    }
+    const donePhase = { phase: 'outcome' as const, outcome, failure: null, saved, problem, markDoneFailed: null, made };
+    setPhase(task.id, donePhase);
+    await record();
+    if (task.status !== 'done') {
+      try {
+        await api.markDone(task.id, task.revision);
+      } catch (error) {
+        // The file is saved: the row stays done and says apart that the task was not marked.
+        setPhase(task.id, { ...donePhase, markDoneFailed: { text: describeError(t, error), failure: failureFromError(error, 'save') } });
+      }
+    }
+    if (!counters) refreshCase();
+  };
+
+  const runOne = async (task: FormTask, given: Requirements | null, counters: Counters | null) => {
+    if (running.current.has(task.id)) return;
+    running.current.add(task.id);
+    const label = formLabel(template, task.task_key);
+    try {
+      setIssues((m) => ({ ...m, [task.id]: [] }));
+      let result = given;
+      if (!result) {
+        setPhase(task.id, { phase: 'running', step: 'checking' });
+        if (!(await beforeRun())) {
+          setPhase(task.id, { phase: 'unsaved' });
+          return;
+        }
+        result = (await api.check()) as Requirements;
+        queryClient.setQueryData<Requirements>(applicationKeys.requirements(app.id), (old) => storeCheck(old, result!));
+      }
+      const checked = result.tasks?.find((x) => x.task_id === task.id);
+      if (checked?.status === 'not_required') {
+        setPhase(task.id, { phase: 'idle' });
+        return;
+      }
+      if (checked && checked.ready === false) {
+        if (counters) counters.blocked += 1;
+        const blocking = (checked as Json).blocking;
+        const count = typeof blocking === 'number' ? blocking : Array.isArray(blocking) ? blocking.length : (result.issues?.length ?? 0);
+        setPhase(task.id, { phase: 'blocked', count });
+        return;
+      }
+      setPhase(task.id, { phase: 'running', step: 'payload' });
+      const startedAt = now();
+      const payload = await api.payload(task.id);
+      const binding = (payload.binding ?? {}) as Json;
+      const receiptId = typeof payload.receipt_id === 'string' ? payload.receipt_id : null;
+      const made: MadeRecord = { asOf: typeof binding.as_of === 'string' ? binding.as_of : null, at: startedAt, before: task.last_fill?.filled_at ?? null };
+      const formId = String(binding.form_id ?? '');
+      const request = {
+        ...((payload.fill_job_request ?? {}) as Json),
+        idempotency_key: await fillIdempotencyKey(app.id, formId, String(payload.payload_sha256 ?? '')),
+        allow_incomplete: false,
+      };
+      let mapped: MappedIssue[] = [];
+      const outcome = await runFillJob(
+        morvex,
+        { formId, revisionId: String(binding.revision_id ?? ''), schemaVersion: String(binding.schema_version ?? '') },
+        request,
+        {
+          onStep: (step) => setPhase(task.id, { phase: 'running', step }),
+          onValidated: async (validation) => {
+            if (!receiptId) return;
+            const answer = await api.mapValidation(receiptId, compactValidation(validation));
+            mapped = Array.isArray(answer.issues) ? (answer.issues as MappedIssue[]) : [];
+            setIssues((m) => ({ ...m, [task.id]: mapped }));
+            return { intentionallyMissing: Array.isArray(answer.intentionally_missing) ? (answer.intentionally_missing as string[]) : [] };
+          },
+          acceptWarnings: (warnings) =>
+            askWarnings(
+              label,
+              warnings,
+              mapped.filter((i) => i.severity === 'warning' && i.code !== 'intentionally_blank'),
+            ),
+        },
+      );
+      await handleOutcome(task, label, outcome, receiptId, made, counters);
+    } catch (error) {
+      if (error instanceof TovaneError && error.code === 'not_ready') {
+        if (counters) {
+          counters.blocked += 1;
+          counters.refreshRequirements = true;
+        } else refreshRequirements();
+        setPhase(task.id, { phase: 'blocked', count: 1 });
+      } else {
+        if (counters) counters.failed += 1;
+        setPhase(task.id, { phase: 'service_error', message: describeError(t, error), failure: failureFromError(error, 'generate') });
+      }
+    } finally {
+      running.current.delete(task.id);
+    }
+  };
+
+  const keepChecking = async (task: FormTask, outcome: FormFillOutcome & { jobId?: string }, made: MadeRecord | null) => {
+    if (!outcome.jobId || running.current.has(task.id)) return;
+    running.current.add(task.id);
+    const label = formLabel(template, task.task_key);
+    try {
+      const next = await pollFillJob(morvex, outcome.jobId, { onStep: (step) => setPhase(task.id, { phase: 'running', step }) });
+      await handleOutcome(task, label, next, null, made, null);
+    } catch (error) {
+      setPhase(task.id, { phase: 'service_error', message: describeError(t, error), failure: failureFromError(error, 'generate') });
+    } finally {
+      running.current.delete(task.id);
+    }
+  };
+
+  const runnable = forms.filter((f) => !notNeededReason(f));
+
+  const generateAll = async () => {
+    if (runnable.length === 0 || batchRunning) return;
+    setBatchRunning(true);
+    try {
+      for (const f of runnable) setPhase(f.id, { phase: 'running', step: 'checking' });
+      if (!(await beforeRun())) {
+        for (const f of runnable) setPhase(f.id, { phase: 'unsaved' });
+        return;
+      }
+      let result: Requirements;
+      try {
+        result = (await api.check()) as Requirements;
+        queryClient.setQueryData<Requirements>(applicationKeys.requirements(app.id), (old) => storeCheck(old, result));
+      } catch (error) {
+        for (const f of runnable)
+          setPhase(f.id, { phase: 'service_error', message: describeError(t, error), failure: failureFromError(error, 'check') });
+        return;
+      }
+      const counters: Counters = { saved: 0, blocked: 0, failed: 0, refreshRequirements: false };
+      await runPool(runnable, batchWorkers(await recommended(), runnable.length), (f) => runOne(f, result, counters));
+      const total = counters.saved + counters.blocked + counters.failed;
+      if (counters.saved > 0 && counters.blocked + counters.failed === 0) toast.success(t('generate.batchSaved', { count: counters.saved }));
+      else if (counters.saved > 0) toast.warning(t('generate.batchPartial', { saved: counters.saved, total }));
+      else if (counters.blocked + counters.failed > 0) toast.error(t('generate.batchFailed', { count: counters.blocked + counters.failed }));
+      if (counters.refreshRequirements) refreshRequirements();
+      if (counters.saved > 0) refreshCase();
+    } finally {
+      setBatchRunning(false);
+    }
+  };
+
+  const anyRunning = batchRunning || Object.values(phases).some((p) => p.phase === 'running');
+  const latestAsOf = useMemo(() => {
+    const days = forms.map((f) => f.last_fill?.as_of).filter((d): d is string => !!d);
+    return days.sort().at(-1) ?? vancouverDay(now());
+  }, [forms, now]);
+
+  const head = queue[0];
+  const answer = (accept: boolean) => {
+    if (!head) return;
+    head.resolve(accept);
+    setQueue((q) => q.slice(1));
+  };
+
+  if (forms.length === 0) return null;
+  return (
+    <section className="grid gap-3 rounded-lg border border-border bg-background-elevated p-4" aria-label={t('generate.title')} data-field-name="generate-forms">
+      <div className="flex flex-wrap items-center justify-between gap-2">
+        <h3 className="text-base font-semibold text-foreground-primary">{t('generate.title')}</h3>
+        {runnable.length > 1 && (
+          <Button variant="primary" disabled={locked || anyRunning} loading={batchRunning} onClick={() => void generateAll()}>
+            {t('generate.generateAll')}
+          </Button>
+        )}
+      </div>
+      {locked && <p className="text-sm text-foreground-secondary">{t('applications.lockedBanner')}</p>}
+      <SaveFolderBar lastSaved={lastSaved} />
+      <p className="text-xs text-foreground-secondary">{t('generate.dated', { day: latestAsOf })}</p>
+      <ul className="grid gap-2">
+        {forms.map((task) => (
+          <FormRow
+            key={task.id}
+            task={task}
+            label={formLabel(template, task.task_key)}
+            who={personName(task.participant_id)}
+            phase={phases[task.id] ?? { phase: 'idle' }}
+            issues={issues[task.id] ?? []}
+            notNeeded={notNeededReason(task)}
+            disabled={locked || batchRunning || running.current.has(task.id)}
+            onGenerate={() => void runOne(task, null, null)}
+            onKeepChecking={(o, made) => void keepChecking(task, o, made)}
+          />
+        ))}
+      </ul>
+      <AlertDialog open={!!head} onOpenChange={(open) => !open && answer(false)}>
+        {head && (
+          <AlertDialogContent>
+            <AlertDialogHeader>
+              <AlertDialogTitle>{t('generate.warningsTitle', { form: head.form })}</AlertDialogTitle>
+              <AlertDialogDescription>{t('generate.warningsDescription')}</AlertDialogDescription>
+            </AlertDialogHeader>
+            <ul className="grid gap-1 text-sm">
+              {(head.mapped.length ? head.mapped.map((m) => ({ code: m.code, text: m.detail })) : head.warnings.map((w) => ({ code: w.code, text: w.message }))).map(
+                (w, i) => (
+                  <li key={i}>
+                    {t('generate.reviewItem', {
+                      label: t('generate.formBox'),
+                      text: w.text || t(`generate.issueCodes.${w.code}`, { defaultValue: t('generate.issueCodes.morvex_warning') }),
+                    })}
+                  </li>
+                ),
+              )}
+            </ul>
+            <AlertDialogFooter>
+              <AlertDialogCancel onClick={() => answer(false)}>{t('common.cancel', { defaultValue: 'Cancel' })}</AlertDialogCancel>
+              <AlertDialogAction onClick={() => answer(true)}>{t('generate.fillAnyway')}</AlertDialogAction>
+            </AlertDialogFooter>
+          </AlertDialogContent>
+        )}
+      </AlertDialog>
+    </section>
+  );
+}
+
+interface FormRowProps {
+  task: FormTask;
+  label: string;
+  who: string;
+  phase: Phase;
+  issues: MappedIssue[];
+  notNeeded: string | null;
+  disabled: boolean;
+  onGenerate: () => void;
+  onKeepChecking: (outcome: FormFillOutcome & { jobId?: string }, made: MadeRecord | null) => void;
+}
+
+function FormRow({ task, label, who, phase, issues, notNeeded, disabled, onGenerate, onKeepChecking }: FormRowProps) {
+  const { t } = useTranslation();
+  const outcome = phase.phase === 'outcome' ? phase.outcome : null;
+  const completed = outcome?.kind === 'done' || (phase.phase === 'idle' && (task.status === 'done' || !!task.last_fill));
+  const changed = !!task.last_fill?.changed_since && (phase.phase !== 'outcome' || (phase.made?.before ?? '') < (task.last_fill.filled_at ?? ''));
+  const status = (() => {
+    switch (phase.phase) {
+      case 'running':
+        return t(`generate.steps.${phase.step}`);
+      case 'unsaved':
+        return t('generate.unsaved');
+      case 'blocked':
+        return t('generate.blocked', { count: phase.count });
+      case 'service_error':
+        return phase.message;
+      case 'outcome':
+        return phase.outcome.kind === 'done' ? (phase.saved ? lastPart(phase.saved) : '') : outcomeText(t, phase.outcome).text;
+      default:
+        return task.last_fill?.filled_at ? t('generate.madeAt', { when: new Date(task.last_fill.filled_at).toLocaleString() }) : '';
+    }
+  })();
+  if (notNeeded) {
+    return (
+      <li className="flex flex-wrap items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm text-foreground-secondary" data-task={task.id}>
+        <span>{label}</span>
+        <span>{t(`generate.notRequired.${notNeeded === 'under_age' ? 'under_age' : 'other'}`)}</span>
+      </li>
+    );
+  }
+  const keep = canKeepChecking(outcome);
+  return (
+    <li className="grid gap-2 rounded-md border border-border px-3 py-2 text-sm" data-task={task.id} aria-label={label}>
+      <div className="flex flex-wrap items-center justify-between gap-2">
+        <span className="min-w-0">
+          <strong>{label}</strong>
+          {who && <span className="text-foreground-secondary"> · {who}</span>}
+        </span>
+        <span className="flex flex-wrap items-center gap-2">
+          {status ? (
+            <span role="status" className="text-foreground-secondary">
+              {status}
+            </span>
+          ) : completed ? (
+            <Badge variant={changed ? 'warning' : 'success'}>{t(changed ? 'generate.status.changed' : 'generate.status.upToDate')}</Badge>
+          ) : null}
+          <Button
+            size="sm"
+            variant={!completed || changed ? 'primary' : 'secondary'}
+            disabled={disabled}
+            loading={phase.phase === 'running'}
+            onClick={() => (keep && outcome ? onKeepChecking(outcome, phase.phase === 'outcome' ? phase.made : null) : onGenerate())}
+          >
+            {keep ? t('generate.continue') : completed ? t('generate.regenerate') : t('generate.generate')}
+          </Button>
+        </span>
+      </div>
+      {phase.phase === 'service_error' && phase.failure && <FailureAlert about={phase} failure={phase.failure}>{phase.message}</FailureAlert>}
+      {phase.phase === 'outcome' && phase.failure && (
+        <FailureAlert about={phase} failure={phase.failure}>
+          {[outcomeText(t, phase.outcome).text, outcomeText(t, phase.outcome).details].filter(Boolean).join(' · ')}
+        </FailureAlert>
+      )}
+      {phase.phase === 'outcome' && phase.problem && (
+        <FailureAlert about={phase.problem} failure={phase.problem.failure}>
+          {phase.problem.text}
+        </FailureAlert>
+      )}
+      {phase.phase === 'outcome' && phase.markDoneFailed && (
+        <FailureAlert about={phase.markDoneFailed} failure={phase.markDoneFailed.failure}>
+          {phase.markDoneFailed.text}
+        </FailureAlert>
+      )}
+      {issues.some((i) => i.severity === 'error') && (
+        <ul className="grid gap-1">
+          {issues
+            .filter((i) => i.severity === 'error')
+            .map((i, n) => (
+              <li key={n} className="rounded-md border border-error-border bg-error-bg px-2 py-1">
+                {t('generate.reviewItem', {
+                  label: t('generate.formBox'),
+                  text: t(`generate.issueCodes.${i.code}`, { defaultValue: t('generate.issueCodes.value_invalid') }),
+                })}
+                <span className="block text-xs text-foreground-secondary">{[i.morvex_code, i.path].filter(Boolean).join(' · ')}</span>
+              </li>
+            ))}
+        </ul>
+      )}
+    </li>
+  );
+}
+
+/** Where generated files go, with "Change" and, after a save, "Open folder". */
+export function SaveFolderBar({ lastSaved, showFile = false }: { lastSaved: string | null; showFile?: boolean }) {
+  const { t } = useTranslation();
+  const queryClient = useQueryClient();
+  const folder = useQuery({ queryKey: ['desktop', 'save-folder'], queryFn: saveFolder });
+  const [choosing, setChoosing] = useState(false);
+  const { refetch } = folder;
+  useEffect(() => {
+    if (lastSaved) void refetch();
+  }, [lastSaved, refetch]);
+  if (!folder.data) return null;
+  const view = folder.data;
+  const change = async () => {
+    setChoosing(true);
+    try {
+      const chosen = await chooseSaveFolder(t('generate.folder.pickerTitle'));
+      if (chosen) queryClient.setQueryData(['desktop', 'save-folder'], chosen);
+    } catch (error) {
+      showFailureToast(t, error, 'save');
+    } finally {
+      setChoosing(false);
+    }
+  };
+  const missing = (view as { missing?: string | null }).missing;
+  return (
+    <p className="flex flex-wrap items-center gap-2 text-sm text-foreground-secondary" data-testid="save-folder-bar">
+      {missing ? (
+        <span className="text-warning-600">{t('generate.folder.missing', { missing, folder: view.display })}</span>
+      ) : (
+        <span>{t('generate.folder.savesTo', { folder: view.display })}</span>
+      )}
+      <span aria-hidden="true">·</span>
+      <Button size="sm" variant="link" loading={choosing} onClick={() => void change()}>
+        {t('generate.folder.change')}
+      </Button>
+      {lastSaved && showFile && (
+        <>
+          <span>{lastPart(lastSaved)}</span>
+          <Button size="sm" variant="link" onClick={() => openSavedFile(lastSaved).catch(() => toast.error(t('generate.folder.openFileFailed')))}>
+            {t('generate.folder.openFile')}
+          </Button>
+        </>
+      )}
+      {lastSaved && (
+        <Button size="sm" variant="link" onClick={() => revealInFolder(lastSaved).catch(() => toast.error(t('generate.folder.openFailed')))}>
+          {t('generate.folder.open')}
+        </Button>
+      )}
+    </p>
+  );
+}
+
+/** The "After printing" card: what to sign, and which continuation pages to attach. */
+export function FormNotices({ notices }: { notices: readonly unknown[] | null | undefined }) {
+  const { t, i18n } = useTranslation();
+  const list = (notices ?? []) as Json[];
+  const formName = (n: Json) => localizedLabel(n.form_name as never, i18n.language) || String(n.form_id ?? '');
+  const signs = list.filter((n) => n.kind === 'sign_declaration' && n.message);
+  const seen = new Set<string>();
+  const continuations = list.filter((n) => {
+    if (n.kind !== 'continuation_rows' || seen.has(String(n.task_id))) return false;
+    seen.add(String(n.task_id));
+    return true;
+  });
+  if (signs.length === 0 && continuations.length === 0) return null;
+  return (
+    <section className="grid gap-2 rounded-lg border border-border p-4" aria-label={t('generate.afterPrinting')}>
+      <h3 className="text-base font-semibold">{t('generate.afterPrinting')}</h3>
+      <ol className="list-decimal grid gap-1 pl-5 text-sm">
+        {signs.map((n, i) => (
+          <li key={`s${i}`}>
+            {formName(n)}: {typeof n.message === 'string' ? n.message : localizedLabel(n.message as never, i18n.language)}
+          </li>
+        ))}
+        {continuations.map((n, i) => (
+          <li key={`c${i}`}>{t('generate.attachContinuation', { form: formName(n) })}</li>
+        ))}
+      </ol>
+    </section>
+  );
+}
