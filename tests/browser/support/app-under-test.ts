@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchChromium } from './browser';
 import { startStaticServer, type StaticServer } from './static-server';
-import { installTestBridge, type CommandFixture, type TestBridge } from './test-bridge';
+import { installTestBridge, type CommandFixture, type TestBridge, type TestBridgeOptions } from './test-bridge';
 
 /** The part of the stand-ins' in-process handle these tests use. */
 export interface RunningServices {
@@ -78,13 +78,18 @@ export interface OpenedApp {
 }
 
 /** A fresh context (empty storage, no stored token) with the bridge; no page is loaded yet. */
-export async function openApp(app: AppUnderTest, commands: Record<string, CommandFixture> = {}): Promise<OpenedApp> {
+export async function openApp(
+  app: AppUnderTest,
+  commands: Record<string, CommandFixture> = {},
+  options: Pick<TestBridgeOptions, 'rewriteJson'> = {},
+): Promise<OpenedApp> {
   const context = await app.browser.newContext({ viewport: { width: 1280, height: 900 } });
   // Below the test's own limit, so that a missing element fails with its locator in the message.
   context.setDefaultTimeout(10_000);
   const bridge = await installTestBridge(context, {
     services: { accountd: app.services.urls.accountd, tovane: app.services.urls.tovane, morvex: app.services.urls.morvex },
     commands,
+    rewriteJson: options.rewriteJson,
   });
   const page = await context.newPage();
   const pageErrors: string[] = [];
@@ -113,7 +118,7 @@ export interface AppSuite {
   /** The app under test of the calling file (started before its first test). */
   readonly app: AppUnderTest;
   /** openApp on that app; the context is closed after the current test. */
-  open(commands?: Record<string, CommandFixture>): Promise<OpenedApp>;
+  open(commands?: Record<string, CommandFixture>, options?: Pick<TestBridgeOptions, 'rewriteJson'>): Promise<OpenedApp>;
 }
 
 /** One app under test for the calling test file, stopped after its tests, with every context a
@@ -135,8 +140,8 @@ export function appSuite(): AppSuite {
       if (!app) throw new Error('the app under test has not started');
       return app;
     },
-    async open(commands = {}) {
-      const opened = await openApp(suite.app, commands);
+    async open(commands = {}, options = {}) {
+      const opened = await openApp(suite.app, commands, options);
       contexts.push(opened.context);
       return opened;
     },
