@@ -86,7 +86,9 @@ function fieldValues(doc: PDFDocument): Record<string, string> {
 }
 
 const fillJobPosts = (since: number) =>
-  suite.app.services.control.requests({ service: 'morvex', since }).filter((r) => r.method === 'POST' && r.path.startsWith('/api/v1/fill-jobs'));
+  suite.app.services.control
+    .requests({ service: 'morvex', since })
+    .filter((r) => r.method === 'POST' && r.path.startsWith('/api/v1/fill-jobs'));
 
 describe('form generation', () => {
   test('generates the form into the save folder, records the fill and marks the task done', async () => {

@@ -56,7 +56,17 @@ describe('layout', () => {
 
   it('splits a row taller than a page across pages, every line once and nothing below the margin', () => {
     const long = Array.from({ length: 3000 }, (_v, i) => `w${i}`).join(' ');
-    const sections = [{ title: 'Notes', columns: ['Item', 'Value'], rows: [['short', 'x'], ['tall', long], ['after', 'y']] }];
+    const sections = [
+      {
+        title: 'Notes',
+        columns: ['Item', 'Value'],
+        rows: [
+          ['short', 'x'],
+          ['tall', long],
+          ['after', 'y'],
+        ],
+      },
+    ];
     const { pages } = layoutAdditionalPage(data(sections), measure);
     expect(pages.length).toBeGreaterThan(1);
     expectInsideMargins(pages);
@@ -105,9 +115,33 @@ describe('layout', () => {
 
 describe('fitColumnWidths', () => {
   it.each([
-    ['words fill the width: shared by word', [{ word: 300, text: 400 }, { word: 300, text: 300 }], 540, [270, 270]],
-    ['every want fits: the rest shared evenly', [{ word: 50, text: 100 }, { word: 50, text: 60 }], 540, [100 + 190, 60 + 190]],
-    ['wants exceed the spare: shared by want', [{ word: 100, text: 500 }, { word: 100, text: 300 }], 540, [100 + (400 / 600) * 340, 100 + (200 / 600) * 340]],
+    [
+      'words fill the width: shared by word',
+      [
+        { word: 300, text: 400 },
+        { word: 300, text: 300 },
+      ],
+      540,
+      [270, 270],
+    ],
+    [
+      'every want fits: the rest shared evenly',
+      [
+        { word: 50, text: 100 },
+        { word: 50, text: 60 },
+      ],
+      540,
+      [100 + 190, 60 + 190],
+    ],
+    [
+      'wants exceed the spare: shared by want',
+      [
+        { word: 100, text: 500 },
+        { word: 100, text: 300 },
+      ],
+      540,
+      [100 + (400 / 600) * 340, 100 + (200 / 600) * 340],
+    ],
   ])('%s', (_name, columns, width, expected) => {
     fitColumnWidths(columns, width).forEach((w, i) => expect(w).toBeCloseTo(expected[i]!));
   });
@@ -142,7 +176,11 @@ const relationType: FactTypeDescriptor = {
     { key: 'lives_with', display_name: { en: 'Lives with applicant' }, type: 'boolean' },
   ],
 };
-const birthType: FactTypeDescriptor = { fact_type: 'birth', display_name: { en: 'Birth' }, create: [{ key: 'date', display_name: { en: 'Date' } }] };
+const birthType: FactTypeDescriptor = {
+  fact_type: 'birth',
+  display_name: { en: 'Birth' },
+  create: [{ key: 'date', display_name: { en: 'Date' } }],
+};
 const descriptors = [addressType, relationType, birthType];
 
 const person: PageBundle = {

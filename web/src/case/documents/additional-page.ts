@@ -111,7 +111,9 @@ function fieldText(field: FactField, values: Record<string, unknown>): string {
 }
 
 function personName(bundle: PageBundle | undefined): string {
-  return bundleValue(bundle, 'full_name') || [bundleValue(bundle, 'given_name'), bundleValue(bundle, 'family_name')].filter(Boolean).join(' ');
+  return (
+    bundleValue(bundle, 'full_name') || [bundleValue(bundle, 'given_name'), bundleValue(bundle, 'family_name')].filter(Boolean).join(' ')
+  );
 }
 
 function cellOf(column: ContinuationColumn, index: number): string {
@@ -170,7 +172,11 @@ export function buildAdditionalPage(input: {
     }
     let section = byType.get(row.fact_type);
     if (!section) {
-      section = { title: typeName(descriptor, row.fact_type) + PAGE_TEXT.continued, columns: [...fields.map(fieldName), ...columns.map(columnName)], rows: [] };
+      section = {
+        title: typeName(descriptor, row.fact_type) + PAGE_TEXT.continued,
+        columns: [...fields.map(fieldName), ...columns.map(columnName)],
+        rows: [],
+      };
       byType.set(row.fact_type, section);
       sections.push(section);
     }
@@ -308,7 +314,14 @@ export function layoutAdditionalPage(data: AdditionalPageData, measure: Measure)
     ops.push({ kind: 'text', text: PAGE_TEXT.title, x: margin, y: H - 52, size: 13, bold: true });
     ops.push({ kind: 'text', text: PAGE_TEXT.forPrefix + (data.formName || data.formId), x: margin, y: H - 70, size: 9, bold: false });
     ops.push({ kind: 'text', text: PAGE_TEXT.notice, x: margin, y: H - 90, size: 8, bold: false });
-    ops.push({ kind: 'text', text: `${PAGE_TEXT.applicant}: ${data.applicant || PAGE_TEXT.notOnFile}`, x: margin, y: H - 128, size: 10, bold: true });
+    ops.push({
+      kind: 'text',
+      text: `${PAGE_TEXT.applicant}: ${data.applicant || PAGE_TEXT.notOnFile}`,
+      x: margin,
+      y: H - 128,
+      size: 10,
+      bold: true,
+    });
     ops.push({ kind: 'text', text: `${PAGE_TEXT.uci}: ${data.uci || PAGE_TEXT.notOnFile}`, x: 320, y: H - 128, size: 10, bold: true });
     top = firstLine;
   };

@@ -85,12 +85,20 @@ describe('pollFillJob', () => {
 
   it.each([
     ['a failed job', ok(job('failed', { error_code: 'engine' })), { kind: 'failed', code: 'engine', recovery: null, jobId: 'job-1' }],
-    ['a failed job to correct', ok(job('failed', { recovery: { action: 'correct_input' } })), { kind: 'needs_correction', validation: null, jobId: 'job-1' }],
+    [
+      'a failed job to correct',
+      ok(job('failed', { recovery: { action: 'correct_input' } })),
+      { kind: 'needs_correction', validation: null, jobId: 'job-1' },
+    ],
     ['a failed job without code', ok(job('failed')), { kind: 'failed', code: 'fill_failed', recovery: null, jobId: 'job-1' }],
     ['401', fail(401, 'unauthorized'), { kind: 'auth_expired' }],
     ['403', fail(403, 'forbidden'), { kind: 'forbidden' }],
     ['429', { ...fail(429, 'slow_down'), retryAfter: 7 }, { kind: 'rate_limited', retryAfter: 7 }],
-    ['a 500', fail(500, 'boom', { recovery: { support_ref: 'S-1' } }), { kind: 'failed', code: 'boom', recovery: { support_ref: 'S-1' }, jobId: 'job-1' }],
+    [
+      'a 500',
+      fail(500, 'boom', { recovery: { support_ref: 'S-1' } }),
+      { kind: 'failed', code: 'boom', recovery: { support_ref: 'S-1' }, jobId: 'job-1' },
+    ],
   ])('%s', async (_name, reply, expected) => {
     const client = fakeClient({ getFillJob: async () => reply as MorvexReply<FillJob | null> });
     expect(await pollFillJob(client, 'job-1', fakeClock())).toEqual(expected);
@@ -256,7 +264,12 @@ describe('the client', () => {
     const calls: { path: string; init?: RequestInit }[] = [];
     const answers = [
       new Response(JSON.stringify({ detail: { code: 'deep' } }), { status: 400, headers: { 'Retry-After': 'soon' } }),
-      new Response(JSON.stringify({ errors: [{ code: 'x', path: 'p' }], assessment: { issues: [{ code: 'x', disposition: 'blocking', paths: ['p', 'q'] }] } })),
+      new Response(
+        JSON.stringify({
+          errors: [{ code: 'x', path: 'p' }],
+          assessment: { issues: [{ code: 'x', disposition: 'blocking', paths: ['p', 'q'] }] },
+        }),
+      ),
       new Response(JSON.stringify({ job_id: 'j' }), { status: 202, headers: { 'Retry-After': '3' } }),
     ];
     const client = createMorvexClient(async (path, init) => {
@@ -271,7 +284,11 @@ describe('the client', () => {
     ]);
     expect(validated.ok && validated.body?.warnings).toEqual([]);
     expect(await client.submitFillJob({ idempotency_key: 'k' }, { waitMs: 1999.6 })).toMatchObject({ ok: true, retryAfter: 3 });
-    expect(calls.map((c) => c.path)).toEqual(['/api/v1/forms/a%20b/schema?version=2026.1', '/api/v1/forms/f/validate', '/api/v1/fill-jobs?wait_ms=2000']);
+    expect(calls.map((c) => c.path)).toEqual([
+      '/api/v1/forms/a%20b/schema?version=2026.1',
+      '/api/v1/forms/f/validate',
+      '/api/v1/fill-jobs?wait_ms=2000',
+    ]);
     expect(JSON.parse(String(calls[1]!.init?.body))).toEqual({ data: {}, resolve_choices: [] });
     expect(new Headers(calls[2]!.init?.headers).get('Idempotency-Key')).toBe('k');
   });

@@ -2,7 +2,15 @@
 // acknowledgement of warnings or missing boxes, the fill job, its polling and the checked download.
 // Every service answer ends in a FormFillOutcome; nothing here throws for a reply.
 import { AccountdError } from '../../core/account/accountd-client';
-import { normalizeValidation, type FillRecovery, type FillResult, type Json, type MorvexClient, type MorvexReply, type Validation } from './morvex-client';
+import {
+  normalizeValidation,
+  type FillRecovery,
+  type FillResult,
+  type Json,
+  type MorvexClient,
+  type MorvexReply,
+  type Validation,
+} from './morvex-client';
 
 export type FillStep = 'schema' | 'validating' | 'awaiting_ack' | 'submitting' | 'polling' | 'downloading';
 
@@ -261,4 +269,3 @@ export async function runFillJob(client: MorvexClient, target: FillTarget, reque
     return outcomeFromReply(submitted);
   });
 }
-

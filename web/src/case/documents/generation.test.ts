@@ -6,7 +6,7 @@ describe('file names', () => {
   const startedAt = Date.UTC(2026, 2, 4, 17, 5, 9);
 
   it.each([
-    ['a person with accents and punctuation', 'Zoë O\'Brien-Li', '2026-03-01', 'Family Information-Zoë_O_Brien_Li-2026_03_01-090509'],
+    ['a person with accents and punctuation', "Zoë O'Brien-Li", '2026-03-01', 'Family Information-Zoë_O_Brien_Li-2026_03_01-090509'],
     ['letters of any script', '李娜', null, 'Family Information-李娜-2026_03_04-090509'],
   ])('%s', (_name, person, asOf, stem) => {
     const names = formFileNames({ label: 'Family Information', person, asOf, startedAt });

@@ -142,7 +142,9 @@ export function createMorvexClient(request: (path: string, init?: RequestInit) =
       return (await toReply(await postJson(path, job, key ? { 'Idempotency-Key': key } : {}))) as MorvexReply<FillJob | null>;
     },
     async getFillJob(jobId) {
-      return (await toReply(await request(`/api/v1/fill-jobs/${encodeURIComponent(jobId)}`, { method: 'GET' }))) as MorvexReply<FillJob | null>;
+      return (await toReply(
+        await request(`/api/v1/fill-jobs/${encodeURIComponent(jobId)}`, { method: 'GET' }),
+      )) as MorvexReply<FillJob | null>;
     },
     async downloadResult(jobId) {
       const response = await request(`/api/v1/fill-jobs/${encodeURIComponent(jobId)}/result`, {

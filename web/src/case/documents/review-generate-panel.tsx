@@ -180,8 +180,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
   const personName = useCallback(
     (participantId: string | null) => {
       const participant =
-        participants.find((p) => p.participant_id === participantId) ??
-        participants.find((p) => p.role === template?.roles?.[0]?.role);
+        participants.find((p) => p.participant_id === participantId) ?? participants.find((p) => p.role === template?.roles?.[0]?.role);
       if (!participant) return '';
       const bundle = participant.person_id ? queryClient.getQueryData<PageBundle>(personKeys.bundle(participant.person_id)) : undefined;
       const name = bundle ? bundleDisplayName(bundle as Parameters<typeof bundleDisplayName>[0]) : '';
@@ -204,13 +203,23 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
     new Promise<boolean>((resolve) => setQueue((q) => [...q, { form, warnings, mapped, resolve }]));
 
   const loadBundle = (personId: string) =>
-    queryClient.fetchQuery({ queryKey: personKeys.bundle(personId), queryFn: () => personBundleLoader(client).load(personId) }) as Promise<PageBundle>;
+    queryClient.fetchQuery({
+      queryKey: personKeys.bundle(personId),
+      queryFn: () => personBundleLoader(client).load(personId),
+    }) as Promise<PageBundle>;
 
   const refreshCase = () => void queryClient.invalidateQueries({ queryKey: applicationKeys.detail(app.id) });
   const refreshRequirements = () => void queryClient.invalidateQueries({ queryKey: applicationKeys.requirements(app.id) });
 
   /** Saves a finished outcome's files, records the fill and marks the task done. */
-  const handleOutcome = async (task: FormTask, label: string, outcome: FormFillOutcome, receiptId: string | null, made: MadeRecord | null, counters: Counters | null) => {
+  const handleOutcome = async (
+    task: FormTask,
+    label: string,
+    outcome: FormFillOutcome,
+    receiptId: string | null,
+    made: MadeRecord | null,
+    counters: Counters | null,
+  ) => {
     const record = async () => {
       if (!receiptId) return;
       const body =
@@ -255,7 +264,12 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
     const taskNotices = continuationNotices(notices, task.id);
     if (taskNotices.length > 0) {
       try {
-        const bytes = await buildContinuationPdf({ notices: taskNotices, participants, descriptors: (factTypes.data ?? []) as FactTypeDescriptor[], loadBundle });
+        const bytes = await buildContinuationPdf({
+          notices: taskNotices,
+          participants,
+          descriptors: (factTypes.data ?? []) as FactTypeDescriptor[],
+          loadBundle,
+        });
         if (bytes) {
           await saveExportFile(bytes, names.continuation);
           continuationSaved = true;
@@ -325,7 +339,11 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
       const payload = await api.payload(task.id);
       const binding = (payload.binding ?? {}) as Json;
       const receiptId = typeof payload.receipt_id === 'string' ? payload.receipt_id : null;
-      const made: MadeRecord = { asOf: typeof binding.as_of === 'string' ? binding.as_of : null, at: startedAt, before: task.last_fill?.filled_at ?? null };
+      const made: MadeRecord = {
+        asOf: typeof binding.as_of === 'string' ? binding.as_of : null,
+        at: startedAt,
+        before: task.last_fill?.filled_at ?? null,
+      };
       const formId = String(binding.form_id ?? '');
       const request = {
         ...((payload.fill_job_request ?? {}) as Json),
@@ -408,9 +426,11 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
       const counters: Counters = { saved: 0, blocked: 0, failed: 0, refreshRequirements: false };
       await runPool(runnable, batchWorkers(await recommended(), runnable.length), (f) => runOne(f, result, counters));
       const total = counters.saved + counters.blocked + counters.failed;
-      if (counters.saved > 0 && counters.blocked + counters.failed === 0) toast.success(t('generate.batchSaved', { count: counters.saved }));
+      if (counters.saved > 0 && counters.blocked + counters.failed === 0)
+        toast.success(t('generate.batchSaved', { count: counters.saved }));
       else if (counters.saved > 0) toast.warning(t('generate.batchPartial', { saved: counters.saved, total }));
-      else if (counters.blocked + counters.failed > 0) toast.error(t('generate.batchFailed', { count: counters.blocked + counters.failed }));
+      else if (counters.blocked + counters.failed > 0)
+        toast.error(t('generate.batchFailed', { count: counters.blocked + counters.failed }));
       if (counters.refreshRequirements) refreshRequirements();
       if (counters.saved > 0) refreshCase();
     } finally {
@@ -433,7 +453,11 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
 
   if (forms.length === 0) return null;
   return (
-    <section className="grid gap-3 rounded-lg border border-border bg-background-elevated p-4" aria-label={t('generate.title')} data-field-name="generate-forms">
+    <section
+      className="grid gap-3 rounded-lg border border-border bg-background-elevated p-4"
+      aria-label={t('generate.title')}
+      data-field-name="generate-forms"
+    >
       <div className="flex flex-wrap items-center justify-between gap-2">
         <h3 className="text-base font-semibold text-foreground-primary">{t('generate.title')}</h3>
         {runnable.length > 1 && (
@@ -469,16 +493,17 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
               <AlertDialogDescription>{t('generate.warningsDescription')}</AlertDialogDescription>
             </AlertDialogHeader>
             <ul className="grid gap-1 text-sm">
-              {(head.mapped.length ? head.mapped.map((m) => ({ code: m.code, text: m.detail })) : head.warnings.map((w) => ({ code: w.code, text: w.message }))).map(
-                (w, i) => (
-                  <li key={i}>
-                    {t('generate.reviewItem', {
-                      label: t('generate.formBox'),
-                      text: w.text || t(`generate.issueCodes.${w.code}`, { defaultValue: t('generate.issueCodes.morvex_warning') }),
-                    })}
-                  </li>
-                ),
-              )}
+              {(head.mapped.length
+                ? head.mapped.map((m) => ({ code: m.code, text: m.detail }))
+                : head.warnings.map((w) => ({ code: w.code, text: w.message }))
+              ).map((w, i) => (
+                <li key={i}>
+                  {t('generate.reviewItem', {
+                    label: t('generate.formBox'),
+                    text: w.text || t(`generate.issueCodes.${w.code}`, { defaultValue: t('generate.issueCodes.morvex_warning') }),
+                  })}
+                </li>
+              ))}
             </ul>
             <AlertDialogFooter>
               <AlertDialogCancel onClick={() => answer(false)}>{t('common.cancel', { defaultValue: 'Cancel' })}</AlertDialogCancel>
@@ -507,7 +532,8 @@ function FormRow({ task, label, who, phase, issues, notNeeded, disabled, onGener
   const { t } = useTranslation();
   const outcome = phase.phase === 'outcome' ? phase.outcome : null;
   const completed = outcome?.kind === 'done' || (phase.phase === 'idle' && (task.status === 'done' || !!task.last_fill));
-  const changed = !!task.last_fill?.changed_since && (phase.phase !== 'outcome' || (phase.made?.before ?? '') < (task.last_fill.filled_at ?? ''));
+  const changed =
+    !!task.last_fill?.changed_since && (phase.phase !== 'outcome' || (phase.made?.before ?? '') < (task.last_fill.filled_at ?? ''));
   const status = (() => {
     switch (phase.phase) {
       case 'running':
@@ -526,7 +552,10 @@ function FormRow({ task, label, who, phase, issues, notNeeded, disabled, onGener
   })();
   if (notNeeded) {
     return (
-      <li className="flex flex-wrap items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm text-foreground-secondary" data-task={task.id}>
+      <li
+        className="flex flex-wrap items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm text-foreground-secondary"
+        data-task={task.id}
+      >
         <span>{label}</span>
         <span>{t(`generate.notRequired.${notNeeded === 'under_age' ? 'under_age' : 'other'}`)}</span>
       </li>
@@ -559,7 +588,11 @@ function FormRow({ task, label, who, phase, issues, notNeeded, disabled, onGener
           </Button>
         </span>
       </div>
-      {phase.phase === 'service_error' && phase.failure && <FailureAlert about={phase} failure={phase.failure}>{phase.message}</FailureAlert>}
+      {phase.phase === 'service_error' && phase.failure && (
+        <FailureAlert about={phase} failure={phase.failure}>
+          {phase.message}
+        </FailureAlert>
+      )}
       {phase.phase === 'outcome' && phase.failure && (
         <FailureAlert about={phase} failure={phase.failure}>
           {[outcomeText(t, phase.outcome).text, outcomeText(t, phase.outcome).details].filter(Boolean).join(' · ')}
@@ -632,13 +665,21 @@ export function SaveFolderBar({ lastSaved, showFile = false }: { lastSaved: stri
       {lastSaved && showFile && (
         <>
           <span>{lastPart(lastSaved)}</span>
-          <Button size="sm" variant="link" onClick={() => openSavedFile(lastSaved).catch(() => toast.error(t('generate.folder.openFileFailed')))}>
+          <Button
+            size="sm"
+            variant="link"
+            onClick={() => openSavedFile(lastSaved).catch(() => toast.error(t('generate.folder.openFileFailed')))}
+          >
             {t('generate.folder.openFile')}
           </Button>
         </>
       )}
       {lastSaved && (
-        <Button size="sm" variant="link" onClick={() => revealInFolder(lastSaved).catch(() => toast.error(t('generate.folder.openFailed')))}>
+        <Button
+          size="sm"
+          variant="link"
+          onClick={() => revealInFolder(lastSaved).catch(() => toast.error(t('generate.folder.openFailed')))}
+        >
           {t('generate.folder.open')}
         </Button>
       )}
