@@ -244,4 +244,81 @@ describe('AiImportDialog refusals of the service', () => {
     expect(screen.queryByRole('heading', { name: 'Goes to a case' })).toBeNull();
     await act(async () => {});
   });
+
+  test('documents about someone else are saved to the existing person only when confirmed', async () => {
+    const { sent } = renderDialog(
+      ({ path, body }) => {
+        if (path === '/v0/persons/p1/import') {
+          if (!(body as { confirm_target?: boolean }).confirm_target) {
+            return errorReply(409, 'target_mismatch', 'mismatch', { extracted_name: 'Carl Roy', target_name: 'Ana Lee' });
+          }
+          return jsonReply({ target: { kind: 'person', id: 'p1', name: 'Ana Lee', created: false }, facts: [] });
+        }
+        if (path === '/v0/persons/p1')
+          return jsonReply({ person_id: 'p1', given_name: { value: 'Ana' }, family_name: { value: 'Lee' }, fact_rows: [] });
+        return defaultReply({ path } as never);
+      },
+      { kind: 'person', id: 'p1' },
+    );
+    expect(await screen.findByText('Importing to: person · Ana Lee')).toBeInTheDocument();
+    await userEvent.type(screen.getByRole('textbox', { name: 'Text' }), 'Name: Carl Roy');
+    await userEvent.click(screen.getByRole('button', { name: 'Import' }));
+    const error = await screen.findByTestId('ai-import-error');
+    expect(error).toHaveTextContent('These seem to be about Carl Roy, not this person. Nothing saved.');
+    await userEvent.click(within(error).getByRole('button', { name: 'Save to this person anyway' }));
+    expect(await screen.findByText('Saved to: person · Ana Lee')).toBeInTheDocument();
+    expect(importCalls(sent).map((s) => (s.body as { confirm_target?: boolean }).confirm_target ?? false)).toEqual([false, true]);
+  });
+
+  test('documents without a name are imported into the representative chosen from the list', async () => {
+    const { sent } = renderDialog(
+      ({ path }) => {
+        if (path === '/v0/representatives/import') return errorReply(422, 'nothing_extracted', 'no name', { reason: 'no_name' });
+        if (path.startsWith('/v0/representatives?') || path === '/v0/representatives') {
+          return jsonReply({
+            representatives: [
+              { id: 'r1', label: 'Mia Chen', active: true },
+              { id: 'r2', label: 'Old Desk', active: false },
+            ],
+          });
+        }
+        if (path === '/v0/representatives/r2/import') {
+          return jsonReply({ target: { kind: 'representative', id: 'r2', name: 'Old Desk', created: false }, facts: [] });
+        }
+        return defaultReply({ path } as never);
+      },
+      { kind: 'representative' },
+    );
+    await userEvent.type(screen.getByRole('textbox', { name: 'Text' }), 'Licence: R123');
+    await userEvent.click(screen.getByRole('button', { name: 'Import' }));
+    const chooser = await screen.findByRole('combobox', { name: 'Choose a representative' });
+    await waitFor(() =>
+      expect(
+        within(chooser)
+          .getAllByRole('option')
+          .map((o) => o.textContent),
+      ).toEqual(['Choose a representative', 'Mia Chen', 'Old Desk · Switched off']),
+    );
+    await userEvent.selectOptions(chooser, 'r2');
+    expect(await screen.findByTestId('ai-import-result')).toHaveTextContent('Saved to: representative · Old Desk');
+    expect(screen.getByText('Importing to: representative · Old Desk')).toBeInTheDocument();
+    expect(importCalls(sent).map((s) => s.path)).toEqual(['/v0/representatives/import', '/v0/representatives/r2/import']);
+  });
+
+  test('any other failure offers a retry that sends the same request again', async () => {
+    let fail = true;
+    const { sent } = renderDialog(({ path }) => {
+      if (path === '/v0/persons/import' && fail) return errorReply(503, 'unavailable', 'busy');
+      return defaultReply({ path } as never);
+    });
+    await userEvent.type(screen.getByRole('textbox', { name: 'Text' }), 'Name: Ana Lee');
+    await userEvent.click(screen.getByRole('button', { name: 'Import' }));
+    const error = await screen.findByTestId('ai-import-error');
+    fail = false;
+    await userEvent.click(within(error).getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByText('New person created: Ana Lee')).toBeInTheDocument();
+    const calls = importCalls(sent);
+    expect(calls).toHaveLength(2);
+    expect(calls[1]!.key).toBe(calls[0]!.key);
+  });
 });

@@ -2,7 +2,7 @@
 // the records service into facts of a new or an existing record. Files that a case's own Import reads
 // exactly are taken out of the request and become import routes.
 import { LoaderCircle } from 'lucide-react';
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   aiImportAccept,
@@ -244,27 +244,43 @@ function AiImportDialogBody({ onOpenChange, target, initialFiles, initialText }:
   );
 }
 
+/** The target line: a new record, or the existing one by name ("…" until the name has loaded). */
 function TargetLine({ kind, id }: { kind: AiImportKind; id: string | null }) {
   const { t } = useTranslation();
-  const name = useTargetName(kind, id);
+  if (!id) return <TargetText>{t(`aiImport.${kind}.toNew`)}</TargetText>;
+  if (kind === 'representative') return <RepresentativeTargetLine id={id} />;
+  return <RecordTargetLine kind={kind} id={id} />;
+}
+
+function TargetText({ children }: { children: ReactNode }) {
   return (
     <p className="text-sm font-medium text-foreground-primary" data-testid="ai-import-target">
-      {id ? t(`aiImport.${kind}.toExisting`, { name: name ?? '…' }) : t(`aiImport.${kind}.toNew`)}
+      {children}
     </p>
   );
 }
 
-/** The name of an existing target, or null while it loads. */
-function useTargetName(kind: AiImportKind, id: string | null): string | null {
+function RecordTargetLine({ kind, id }: { kind: 'person' | 'employer'; id: string }) {
+  const { t } = useTranslation();
   const person = usePersonBundle(kind === 'person' ? id : null);
   const employer = useEmployerBundle(kind === 'employer' ? id : null);
+  let name = '…';
+  if (kind === 'person' && person.data) name = bundleDisplayName(person.data as Parameters<typeof bundleDisplayName>[0]);
+  if (kind === 'employer' && employer.data) name = employerDisplayName(employer.data as Parameters<typeof employerDisplayName>[0]);
+  return <TargetText>{t(`aiImport.${kind}.toExisting`, { name })}</TargetText>;
+}
+
+function useRepresentativeLabels() {
   const representatives = useRepresentatives(true);
   const labels = useMemo(() => representativeLabels((representatives.data ?? []) as RepresentativeEntry[]), [representatives.data]);
-  if (!id) return null;
-  if (kind === 'person') return person.data ? bundleDisplayName(person.data as never) : null;
-  if (kind === 'employer') return employer.data ? employerDisplayName(employer.data as never) : null;
-  if (!representatives.data) return null;
-  return labels.get(id)?.label ?? '—';
+  return representatives.data ? labels : null;
+}
+
+function RepresentativeTargetLine({ id }: { id: string }) {
+  const { t } = useTranslation();
+  const labels = useRepresentativeLabels();
+  const name = labels ? (labels.get(id)?.label ?? '—') : '…';
+  return <TargetText>{t('aiImport.representative.toExisting', { name })}</TargetText>;
 }
 
 function RefusalAlert({ refusal }: { refusal: FileRefusal }) {
@@ -387,11 +403,16 @@ function ErrorView({ kind, error, targetId, registerError, onConfirm, onUse, onR
 }
 
 function TargetChooser({ kind, onPick }: { kind: AiImportKind; onPick(id: string): void }) {
-  const { t, i18n } = useTranslation();
-  const representatives = useRepresentatives(true);
-  const labels = useMemo(() => representativeLabels((representatives.data ?? []) as RepresentativeEntry[]), [representatives.data]);
+  const { t } = useTranslation();
   if (kind === 'person') return <PersonPicker value={null} onChange={onPick} ariaLabel={t('aiImport.person.existsUse')} />;
   if (kind === 'employer') return <EmployerPicker value={null} onChange={onPick} ariaLabel={t('aiImport.employer.existsUse')} />;
+  return <RepresentativeChooser onPick={onPick} />;
+}
+
+/** A plain list of every representative, active or not; its entries read in English whatever the language. */
+function RepresentativeChooser({ onPick }: { onPick(id: string): void }) {
+  const { t, i18n } = useTranslation();
+  const labels = useRepresentativeLabels();
   const english = i18n.getFixedT('en');
   return (
     <select
@@ -401,7 +422,7 @@ function TargetChooser({ kind, onPick }: { kind: AiImportKind; onPick(id: string
       onChange={(e) => e.currentTarget.value && onPick(e.currentTarget.value)}
     >
       <option value="">{english('representatives.choose')}</option>
-      {[...labels.values()].map((entry) => (
+      {[...(labels?.values() ?? [])].map((entry) => (
         <option key={entry.id} value={entry.id}>
           {entry.label + (entry.active ? '' : ` · ${english('representatives.inactive')}`)}
         </option>
