@@ -61,6 +61,7 @@ test('Generate all of ten forms against the form service', async () => {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     if (!reply.ok) throw new Error(`${method} ${path}: ${reply.status} ${await reply.text()}`);
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the replies are read loosely here
     return (await reply.json()) as Record<string, any>;
   };
   const morvexFetch = (path: string, init: RequestInit = {}) =>
