@@ -111,3 +111,23 @@ test('a workbook of this product sent with a scan goes to its case and only the 
   await expect.poll(() => new URL(page.url()).hash).toBe(`#/applications/${source.id}`);
   await expect.poll(() => page.getByRole('dialog', { name: 'AI import' }).count()).toBe(0);
 });
+
+test('a workbook sent alone is read by nothing and opens its case by itself', async () => {
+  const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
+  const cases = (await api.get<{ applications: { id: string }[] }>('/v0/applications')).applications;
+  const source = cases[cases.length - 1]!;
+  const workbook = await api.bytes(`/v0/applications/${source.id}/export?format=xlsx&mode=populated&language=en`);
+
+  const { page } = await suite.open();
+  const dialog = await openImportFromHeader(page);
+  const since = lastSeq();
+  await dialog.getByTestId('drop-area-input').setInputFiles({
+    name: 'only-export.xlsx',
+    mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+    buffer: workbook,
+  });
+  await dialog.getByRole('button', { name: 'Import', exact: true }).click();
+  await expect.poll(() => new URL(page.url()).hash).toBe(`#/applications/${source.id}`);
+  await expect.poll(() => page.getByRole('dialog', { name: 'AI import' }).count()).toBe(0);
+  expect(importPosts(since)).toEqual([['only-export.xlsx']]);
+});
