@@ -41,7 +41,7 @@ async function freshCase() {
   const list = (await api.get('/v0/applications')) as { applications: { id: string; name: string | null }[] };
   const caseId = list.applications.find((a) => a.name === CASE)!.id;
   const detail = (await api.get(`/v0/applications/${caseId}`)) as {
-    tasks: { id: string; task_key: string }[];
+    tasks: { id: string; task_key: string; status: string; revision: number }[];
     participants: { participant_id: string; role: string; person_id: string | null }[];
     inputs: { participant_id: string; revision: number }[];
   };
@@ -114,6 +114,31 @@ describe('form generation', () => {
     expect(tovane.some((r) => r.method === 'PATCH' && /\/tasks\/[^/]+$/.test(r.path))).toBe(true);
     await page.getByText('Saved LMIA High Wage Application').first().waitFor();
     expect(pageErrors).toEqual([]);
+  });
+
+  test('a saved form whose task cannot be marked done stays saved, and the failure is said apart', async () => {
+    const { api, caseId, detail } = await freshCase();
+    const task = detail.tasks.find((t) => t.task_key === 'lmia_application')!;
+    if (task.status === 'done') {
+      const reopened = await api.send('PATCH', `/v0/applications/${caseId}/tasks/${task.id}`, {
+        status: 'open',
+        expected_revision: task.revision,
+      });
+      expect(reopened.status).toBe(200);
+    }
+    suite.app.services.control.addFault({
+      service: 'tovane',
+      method: 'PATCH',
+      path: `/v0/applications/${caseId}/tasks/${task.id}`,
+      status: 409,
+      body: { code: 'stale_revision', message: 'The task changed meanwhile.' },
+    });
+    const { row } = await openFormsStep();
+    await row.getByRole('button', { name: /^Generate/ }).click();
+    await expect.poll(() => folder!.files().length).toBe(1);
+    await row.getByRole('status').filter({ hasText: folder!.files()[0]! }).waitFor();
+    await row.getByRole('alert').waitFor();
+    await row.getByRole('button', { name: 'Generate again' }).waitFor();
   });
 
   test('a confirmation the form service asks for is accepted once', async () => {
