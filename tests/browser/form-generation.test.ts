@@ -196,6 +196,8 @@ describe('form generation', () => {
       return { ...reply, notices: [...(reply.notices ?? []), notice] };
     };
     const { row } = await openFormsStep({ rewriteJson: ({ path }, body) => withNotice(path, body) });
+    const count = rows.length;
+    await row.getByText(`${count} record${count === 1 ? '' : 's'} ${count === 1 ? 'does' : 'do'} not fit`).waitFor();
     await row.getByRole('button', { name: /^Generate/ }).click();
     await expect.poll(() => folder!.files().length, { timeout: 15_000 }).toBe(2);
     const [form, continuation] = folder!.files().sort((a, b) => a.length - b.length);

@@ -30,7 +30,8 @@ import { Button } from '../../design/button';
 import { bundleDisplayName } from '../../design/display-names';
 import { localizedLabel } from '../../i18n/i18n';
 import type { FactTypeDescriptor } from '../../records';
-import type { CaseDetail, CaseTemplate, Json, Requirements } from '../case-types';
+import { issueAnchor, requirementItemKey } from '../case-items';
+import type { CaseDetail, CaseTemplate, Issue, IssueFix, Json, Requirements } from '../case-types';
 import { saveExportFile } from '../export/export-dialog';
 import { UnprintableText, type PageBundle } from './additional-page';
 import { buildContinuationPdf, continuationNotices } from './continuation';
@@ -284,10 +285,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
     setLastSaved(saved);
     if (counters) counters.saved += 1;
     else {
-      const signs = (notices ?? [])
-        .filter((n): n is Json => !!n && (n as Json).kind === 'sign_declaration' && (n as Json).task_id === task.id)
-        .map((n) => (typeof n.message === 'string' ? n.message : localizedLabel(n.message as never, i18n.language)))
-        .filter(Boolean);
+      const signs = signMessages(task.id);
       toast.success(t(continuationSaved && !problem ? 'generate.savedWithContinuation' : 'generate.savedForm', { form: label }), {
         description: signs.length ? signs.join('\n') : undefined,
       });
@@ -405,6 +403,46 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
 
   const runnable = forms.filter((f) => !notNeededReason(f));
 
+  /** The field an issue points at: its requirement item, else its fix's fact type, else "A box on the form". */
+  const issueLabel = (issue: MappedIssue): string => {
+    const fix = (issue.fix ?? null) as IssueFix | null;
+    if (fix) {
+      const anchor = issueAnchor({ code: issue.code ?? '', fix } as Issue);
+      const entry = anchor ? requirements?.items?.find((e) => requirementItemKey(e.item) === anchor) : undefined;
+      const name = localizedLabel(entry?.display_name, i18n.language);
+      if (name) return name;
+      const type = (factTypes.data as FactTypeDescriptor[] | undefined)?.find((d) => d.fact_type === fix.fact_type);
+      const typeName = localizedLabel(type?.display_name as never, i18n.language);
+      if (typeName) return typeName;
+    }
+    return t('generate.formBox');
+  };
+  const issueText = (issue: MappedIssue): string => {
+    if (issue.detail && i18n.exists(`applications.issueCodes.${issue.detail}`)) return t(`applications.issueCodes.${issue.detail}`);
+    return t(`generate.issueCodes.${issue.code}`, { defaultValue: t('generate.issueCodes.value_invalid') });
+  };
+  const describeIssue = (issue: MappedIssue) => t('generate.reviewItem', { label: issueLabel(issue), text: issueText(issue) });
+  const signMessages = (taskId: string) =>
+    (notices ?? [])
+      .filter((n): n is Json => !!n && (n as Json).kind === 'sign_declaration' && (n as Json).task_id === taskId)
+      .map((n) => (typeof n.message === 'string' ? n.message : localizedLabel(n.message as never, i18n.language)))
+      .filter(Boolean);
+  const continuationLines = (taskId: string) =>
+    continuationNotices(notices, taskId).map((n) => {
+      const count = n.fact_ids?.length ?? 0;
+      const columns = (n.columns ?? [])
+        .filter((c) => Array.isArray(c.values))
+        .map((c) =>
+          t('generate.continuationColumn', {
+            column: localizedLabel((c.column ?? c.display_name) as never, i18n.language),
+            answers: (c.values ?? [])
+              .map((v) => (v === null || v === undefined ? t('applications.itemStatus.unset') : String(v)))
+              .join(', '),
+          }),
+        );
+      return [t('generate.continuationCount', { count }), ...columns].join(' ');
+    });
+
   const generateAll = async () => {
     if (runnable.length === 0 || batchRunning) return;
     setBatchRunning(true);
@@ -480,6 +518,9 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
             issues={issues[task.id] ?? []}
             notNeeded={notNeededReason(task)}
             disabled={locked || batchRunning || running.current.has(task.id)}
+            describeIssue={describeIssue}
+            signs={signMessages(task.id)}
+            continuation={continuationLines(task.id)}
             onGenerate={() => void runOne(task, null, null)}
             onKeepChecking={(o, made) => void keepChecking(task, o, made)}
           />
@@ -524,11 +565,15 @@ interface FormRowProps {
   issues: MappedIssue[];
   notNeeded: string | null;
   disabled: boolean;
+  describeIssue: (issue: MappedIssue) => string;
+  signs: string[];
+  continuation: string[];
   onGenerate: () => void;
   onKeepChecking: (outcome: FormFillOutcome & { jobId?: string }, made: MadeRecord | null) => void;
 }
 
-function FormRow({ task, label, who, phase, issues, notNeeded, disabled, onGenerate, onKeepChecking }: FormRowProps) {
+function FormRow(props: FormRowProps) {
+  const { task, label, who, phase, issues, notNeeded, disabled, describeIssue, signs, continuation, onGenerate, onKeepChecking } = props;
   const { t } = useTranslation();
   const outcome = phase.phase === 'outcome' ? phase.outcome : null;
   const completed = outcome?.kind === 'done' || (phase.phase === 'idle' && (task.status === 'done' || !!task.last_fill));
@@ -557,7 +602,11 @@ function FormRow({ task, label, who, phase, issues, notNeeded, disabled, onGener
         data-task={task.id}
       >
         <span>{label}</span>
-        <span>{t(`generate.notRequired.${notNeeded === 'under_age' ? 'under_age' : 'other'}`)}</span>
+        <span>
+          {who
+            ? t(`generate.notRequiredFor.${notNeeded === 'under_age' ? 'under_age' : 'other'}`, { who })
+            : t(`generate.notRequired.${notNeeded === 'under_age' ? 'under_age' : 'other'}`)}
+        </span>
       </li>
     );
   }
@@ -608,17 +657,36 @@ function FormRow({ task, label, who, phase, issues, notNeeded, disabled, onGener
           {phase.markDoneFailed.text}
         </FailureAlert>
       )}
+      {continuation.map((line, n) => (
+        <p key={`c${n}`} className="text-xs text-foreground-secondary">
+          {line}
+        </p>
+      ))}
+      {outcome?.kind === 'done' &&
+        signs.map((message, n) => (
+          <p key={`s${n}`} className="rounded-md border border-warning-border bg-warning-bg px-2 py-1 text-warning-600">
+            {message}
+          </p>
+        ))}
+      {issues.some((i) => i.code === 'intentionally_blank') && (
+        <ul className="grid gap-1 text-xs text-foreground-secondary">
+          {issues
+            .filter((i) => i.code === 'intentionally_blank')
+            .map((i, n) => (
+              <li key={n}>{describeIssue(i)}</li>
+            ))}
+        </ul>
+      )}
       {issues.some((i) => i.severity === 'error') && (
         <ul className="grid gap-1">
           {issues
             .filter((i) => i.severity === 'error')
             .map((i, n) => (
               <li key={n} className="rounded-md border border-error-border bg-error-bg px-2 py-1">
-                {t('generate.reviewItem', {
-                  label: t('generate.formBox'),
-                  text: t(`generate.issueCodes.${i.code}`, { defaultValue: t('generate.issueCodes.value_invalid') }),
-                })}
-                <span className="block text-xs text-foreground-secondary">{[i.morvex_code, i.path].filter(Boolean).join(' · ')}</span>
+                {describeIssue(i)}
+                <span className="block text-xs text-foreground-secondary">
+                  {[i.morvex_code, i.path, i.detail].filter(Boolean).join(' · ')}
+                </span>
               </li>
             ))}
         </ul>
