@@ -47,4 +47,45 @@ describe('CaseInputsEditor', () => {
     expect(screen.getByLabelText(/task\.uci/)).toBeDisabled();
     expect(sent.filter((s) => s.method === 'PATCH').map((s) => s.body)[0]).toMatchObject({ set: { 'task.consent': 'agree' } });
   });
+
+  test('a date is typed as digits; an entry that is no day shows the date error, is not sent and keeps the editor dirty', async () => {
+    const reports: unknown[] = [];
+    const { sent } = renderCase(
+      <CaseInputsEditor
+        applicationId="app_1"
+        participantId="application"
+        revision={0}
+        entries={[entry('visit_from', { type: 'date', format: 'date' } as Partial<RequirementEntry>)]}
+        locked={false}
+        onDraftChange={(_, r) => reports.push(r)}
+      />,
+      (s) => (s.method === 'PATCH' ? json({ participant_id: 'application', revision: 1, values: {} }) : undefined),
+    );
+    const box = screen.getByLabelText('visit_from');
+    await userEvent.type(box, '20270231');
+    expect(screen.getByText('Not a valid date. Use YYYY-MM-DD, 1900 or later.')).toBeInTheDocument();
+    expect(reports.at(-1)).toMatchObject({ invalidRefs: ['visit_from'] });
+    await userEvent.tab();
+    expect(sent.filter((s) => s.method === 'PATCH')).toHaveLength(0);
+    await userEvent.clear(box);
+    await userEvent.type(box, '20270228');
+    expect(box).toHaveValue('2027-02-28');
+    expect(screen.queryByText('Not a valid date. Use YYYY-MM-DD, 1900 or later.')).toBeNull();
+    expect(reports.at(-1)).toMatchObject({ invalidRefs: [], dirtyRefs: ['visit_from'] });
+  });
+
+  test('a block follows the block of the question it depends on; single questions gather under a shared label prefix', () => {
+    const grouped = (key: string) => ({ group: { key, display_name: { en: key } } }) as Partial<RequirementEntry>;
+    const entries = [
+      entry('city', { ...grouped('g1'), domain_by: { ref: 'country', cases: { ca: ['Ottawa'] } } } as Partial<RequirementEntry>),
+      entry('note', grouped('g2')),
+      entry('country', { ...grouped('g3'), enum: ['ca', 'fr'] } as Partial<RequirementEntry>),
+      ...['Name', 'Address: street', 'Phone', 'Address: city', 'Address: postal code'].map((en, i) => entry(`q${i}`, { display_name: { en } })),
+    ];
+    renderCase(<CaseInputsEditor applicationId="app_1" participantId="application" revision={0} entries={entries} locked={false} />);
+    const order = [...document.querySelectorAll('[data-field-name]')].map((e) => e.getAttribute('data-field-name')!.split('/').at(-1));
+    expect(order.slice(0, 3)).toEqual(['note', 'country', 'city']);
+    const box = screen.getByRole('group', { name: 'Address' });
+    expect([...box.querySelectorAll('label')].map((l) => l.textContent)).toEqual(['Street', 'City', 'Postal code']);
+  });
 });

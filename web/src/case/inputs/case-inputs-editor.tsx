@@ -14,8 +14,9 @@ import { Textarea } from '../../design/textarea';
 import { localizedLabel } from '../../i18n/i18n';
 import { toast } from 'sonner';
 import { ConfirmDialog } from '../../design/confirm-dialog';
-import { ChoiceGroup, conditionFields, MarkRemainingNo, type Condition } from '../../records';
-import { groupKeyOf } from '../case-types';
+import { ArrayDateInput, ChoiceGroup, conditionFields, MarkRemainingNo, type Condition } from '../../records';
+import { followedRefs, groupKeyOf } from '../case-types';
+import { groupByPrefix, labelPrefix, labelRest, orderBlocks, startDateOf } from './block-order';
 import { ItemStatusBadge, RadioCards } from './question-fields';
 import { visibleIssueCodes } from './field-helpers';
 import { hiddenRows, repeatFamilies, type FamilyMember, type RepeatFamily } from './repeat-families';
@@ -216,7 +217,10 @@ export function CaseInputsEditor({
           </FailureAlert>
         </div>
       )}
-      {blocksOf(fields.filter((f) => sync.isActive(f))).map((block) => {
+      {blocksOf(
+        fields.filter((f) => sync.isActive(f)),
+        label,
+      ).map((block) => {
         const families = familiesOf(block.fields);
         const familyOf = new Map(
           families.flatMap((family) => family.rows.flatMap((r) => r.members.map((member) => [member.ref, family] as const))),
@@ -230,6 +234,24 @@ export function CaseInputsEditor({
         const warn = (f: InputField) =>
           WARNING_GROUPS.has((block.key ?? '').toLowerCase()) || /^task\.(bg_|pr_bg_|bcpnp_bg_|prc_history)/.test(f.ref);
         let checklistShown = false;
+        // Rows of a checklist that share a label prefix show only the rest.
+        const sharedPrefixes = new Map<string, number>();
+        for (const c of checklist) {
+          const p = labelPrefix(label(c))?.toLowerCase();
+          if (p) sharedPrefixes.set(p, (sharedPrefixes.get(p) ?? 0) + 1);
+        }
+        const checklistLabel = (c: InputField) => {
+          const p = labelPrefix(label(c))?.toLowerCase();
+          return p && (sharedPrefixes.get(p) ?? 0) >= 2 ? labelRest(label(c)) : label(c);
+        };
+        // Single questions outside a group gather under a label prefix that several of them share.
+        const prefixGroups = new Map<string, { prefix: string; fields: { field: InputField; label: string }[] }>();
+        if (block.key === null)
+          for (const run of groupByPrefix(
+            block.fields.filter((f) => !checklist.includes(f) && !familyOf.has(f.ref)),
+            label,
+          ))
+            if (run.kind === 'prefix') for (const { field } of run.fields) prefixGroups.set(field.ref, run);
         return (
           <section key={block.id} className="grid gap-3" aria-label={title ?? undefined}>
             {title && <h3 className="text-sm font-semibold text-foreground-primary">{title}</h3>}
@@ -244,7 +266,7 @@ export function CaseInputsEditor({
                       const options = optionsOf(c.entry as InputEntry, i18n.language);
                       return {
                         key: c.ref,
-                        label: label(c),
+                        label: checklistLabel(c),
                         no: options.find((o) => o.value === 'no')!,
                         yes: options.find((o) => o.value === 'yes')!,
                         yesTone: warn(c) ? 'warning' : undefined,
@@ -326,6 +348,27 @@ export function CaseInputsEditor({
                   </div>
                 );
               }
+              const prefixGroup = prefixGroups.get(f.ref);
+              if (prefixGroup) {
+                if (prefixGroup.fields[0]!.field !== f) return null;
+                return (
+                  <fieldset key={`prefix:${f.ref}`} className="grid gap-3 rounded-md border border-border p-3">
+                    <legend className="px-1 text-sm font-semibold text-foreground-primary">{prefixGroup.prefix}</legend>
+                    {prefixGroup.fields.map((member) => (
+                      <QuestionField
+                        key={member.field.ref}
+                        field={member.field}
+                        sync={sync}
+                        fields={fields}
+                        participantId={participantId}
+                        locked={locked}
+                        label={member.label}
+                        language={i18n.language}
+                      />
+                    ))}
+                  </fieldset>
+                );
+              }
               return (
                 <QuestionField
                   key={f.ref}
@@ -388,8 +431,15 @@ function familiesOf(fields: readonly InputField[]): RepeatFamily<Member>[] {
   );
 }
 
-/** Runs of fields of one group, in requirement order. */
-function blocksOf(fields: readonly InputField[]): { id: string; key: string | null; fields: InputField[] }[] {
+/**
+ * Runs of fields of one group, in requirement order, each run moved after the run holding the field
+ * it depends on: its trigger, else the first field of its show condition, else the question it
+ * follows, else (for an end date) its start date.
+ */
+function blocksOf(
+  fields: readonly InputField[],
+  labelOf: (field: InputField) => string,
+): { id: string; key: string | null; fields: InputField[] }[] {
   const blocks: { id: string; key: string | null; fields: InputField[] }[] = [];
   for (const f of fields) {
     const key = groupKeyOf(f.entry);
@@ -397,7 +447,26 @@ function blocksOf(fields: readonly InputField[]): { id: string; key: string | nu
     if (last && last.key === key) last.fields.push(f);
     else blocks.push({ id: `${key ?? ''}:${f.ref}`, key, fields: [f] });
   }
-  return blocks;
+  const named = fields.map((f) => ({ ref: f.ref, label: labelOf(f) }));
+  const byRef = new Map(fields.map((f) => [f.ref, f]));
+  const linkOf = (ref: string): string | null => {
+    const f = byRef.get(ref);
+    if (!f) return null;
+    const when = f.entry.shown_when as Condition | null | undefined;
+    return (
+      f.entry.domain_by?.ref ??
+      (when ? conditionFields(when)[0] : undefined) ??
+      followedRefs(f.entry)[0] ??
+      (f.kind === 'date' ? startDateOf({ ref, label: labelOf(f) }, named) : null)
+    );
+  };
+  // The page is one section of the case: no block moves across it.
+  return orderBlocks(
+    blocks,
+    (b) => b.fields.map((f) => f.ref),
+    () => null,
+    linkOf,
+  );
 }
 
 const QuestionField = memo(function QuestionField({
@@ -444,8 +513,14 @@ const QuestionField = memo(function QuestionField({
   useEffect(() => {
     if (trigger && answer.value && !options.some((o) => o.value === answer.value)) sync.change(field.ref, { value: '', none: false });
   }, [trigger, answer.value, options, sync, field.ref]);
+  // A date entry that is no day yet is the field's error until mended, disabled or left.
+  const badDate = field.kind === 'date' && sync.isBadEntry(field.ref);
+  useEffect(() => {
+    if (disabled) sync.setBadEntry(field.ref, false);
+  }, [disabled, sync, field.ref]);
+  useEffect(() => () => sync.setBadEntry(field.ref, false), [sync, field.ref]);
   const problemText =
-    problem === 'date'
+    problem === 'date' || badDate
       ? t('form.dateInvalid')
       : problem === 'invalid_length'
         ? t('form.maxLength', { max: entry.max_length })
@@ -487,6 +562,18 @@ const QuestionField = memo(function QuestionField({
         ))}
       </select>
     );
+  } else if (field.kind === 'date') {
+    control = (
+      <ArrayDateInput
+        id={id}
+        value={answer.value}
+        disabled={disabled}
+        error={!!problemText}
+        // The entry reports from inside its own state update: the editor hears of it after that.
+        onValidityChange={(bad) => queueMicrotask(() => sync.setBadEntry(field.ref, bad))}
+        onChange={(v) => set(v)}
+      />
+    );
   } else if (field.kind === 'textarea') {
     control = <Textarea id={id} rows={3} value={answer.value} disabled={disabled} onChange={(e) => set(e.target.value)} />;
   } else {
@@ -494,7 +581,6 @@ const QuestionField = memo(function QuestionField({
       <Input
         id={id}
         inputMode={field.kind === 'number' ? 'decimal' : undefined}
-        placeholder={field.kind === 'date' ? 'YYYY-MM-DD' : undefined}
         value={answer.value}
         disabled={disabled}
         error={!!problemText}

@@ -92,6 +92,7 @@ export class InputsSync {
   readonly held = new Map<string, Answer>();
   readonly inFlight = new Map<string, Answer>();
   readonly conflicts = new Map<string, Answer>();
+  private readonly badEntries = new Set<string>();
   fields: InputField[] = [];
   knownRevision: number;
   dirty = false;
@@ -171,7 +172,9 @@ export class InputsSync {
   /** A value the service would refuse: never sent, keeps the editor dirty. */
   isInvalid(field: InputField): boolean {
     const a = this.answer(field.ref);
-    if (a.none || a.value === '' || !this.isActive(field)) return false;
+    if (a.none || !this.isActive(field)) return false;
+    if (this.badEntries.has(field.ref)) return true;
+    if (a.value === '') return false;
     return fieldProblem(field, a.value) !== null;
   }
 
@@ -216,6 +219,21 @@ export class InputsSync {
           .map(([ref, v]) => [ref, answerFromDocument(v)]),
       ),
     );
+  }
+
+  /** Whether an entry that never became an answer (a date that is no day) sits in the field. */
+  isBadEntry(ref: string): boolean {
+    return this.badEntries.has(ref);
+  }
+
+  /** A control reports an entry it cannot turn into an answer: it keeps the editor dirty until mended. */
+  setBadEntry(ref: string, bad: boolean) {
+    if (bad === this.badEntries.has(ref)) return;
+    if (bad) {
+      this.badEntries.add(ref);
+      this.dirty = true;
+    } else this.badEntries.delete(ref);
+    this.emit();
   }
 
   /** A change of one answer by the representative: marks dirty and (re)starts the pause. */
