@@ -9,27 +9,63 @@ interface B {
 
 describe('orderBlocks', () => {
   test.each<[string, B[], Record<string, string>, string[]]>([
-    ['no links keep their order', [{ id: 'a', refs: ['a'] }, { id: 'b', refs: ['b'] }], {}, ['a', 'b']],
+    [
+      'no links keep their order',
+      [
+        { id: 'a', refs: ['a'] },
+        { id: 'b', refs: ['b'] },
+      ],
+      {},
+      ['a', 'b'],
+    ],
     [
       'a block moves after the block it depends on',
-      [{ id: 'detail', refs: ['d'] }, { id: 'x', refs: ['x'] }, { id: 'trigger', refs: ['t'] }],
+      [
+        { id: 'detail', refs: ['d'] },
+        { id: 'x', refs: ['x'] },
+        { id: 'trigger', refs: ['t'] },
+      ],
       { d: 't' },
       ['x', 'trigger', 'detail'],
     ],
     [
       'dependants follow in their own order, nested',
-      [{ id: 'c', refs: ['c'] }, { id: 'b', refs: ['b'] }, { id: 'a', refs: ['a'] }, { id: 'e', refs: ['e'] }],
+      [
+        { id: 'c', refs: ['c'] },
+        { id: 'b', refs: ['b'] },
+        { id: 'a', refs: ['a'] },
+        { id: 'e', refs: ['e'] },
+      ],
       { c: 'b', b: 'a', e: 'a' },
       ['a', 'b', 'c', 'e'],
     ],
     [
       'never across sections',
-      [{ id: 'd', refs: ['d'], section: 's1' }, { id: 't', refs: ['t'], section: 's2' }],
+      [
+        { id: 'd', refs: ['d'], section: 's1' },
+        { id: 't', refs: ['t'], section: 's2' },
+      ],
       { d: 't' },
       ['d', 't'],
     ],
-    ['a loop is ignored', [{ id: 'a', refs: ['a'] }, { id: 'b', refs: ['b'] }], { a: 'b', b: 'a' }, ['a', 'b']],
-    ['a link inside the block is ignored', [{ id: 'a', refs: ['a', 'a2'] }, { id: 'b', refs: ['b'] }], { a2: 'a' }, ['a', 'b']],
+    [
+      'a loop is ignored',
+      [
+        { id: 'a', refs: ['a'] },
+        { id: 'b', refs: ['b'] },
+      ],
+      { a: 'b', b: 'a' },
+      ['a', 'b'],
+    ],
+    [
+      'a link inside the block is ignored',
+      [
+        { id: 'a', refs: ['a', 'a2'] },
+        { id: 'b', refs: ['b'] },
+      ],
+      { a2: 'a' },
+      ['a', 'b'],
+    ],
   ])('%s', (_, blocks, links, expected) => {
     const ordered = orderBlocks(
       blocks,

@@ -80,7 +80,9 @@ describe('CaseInputsEditor', () => {
       entry('city', { ...grouped('g1'), domain_by: { ref: 'country', cases: { ca: ['Ottawa'] } } } as Partial<RequirementEntry>),
       entry('note', grouped('g2')),
       entry('country', { ...grouped('g3'), enum: ['ca', 'fr'] } as Partial<RequirementEntry>),
-      ...['Name', 'Address: street', 'Phone', 'Address: city', 'Address: postal code'].map((en, i) => entry(`q${i}`, { display_name: { en } })),
+      ...['Name', 'Address: street', 'Phone', 'Address: city', 'Address: postal code'].map((en, i) =>
+        entry(`q${i}`, { display_name: { en } }),
+      ),
     ];
     renderCase(<CaseInputsEditor applicationId="app_1" participantId="application" revision={0} entries={entries} locked={false} />);
     const order = [...document.querySelectorAll('[data-field-name]')].map((e) => e.getAttribute('data-field-name')!.split('/').at(-1));
