@@ -30,9 +30,9 @@ import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigge
 import { RecordLockContext } from '../../design/record-lock';
 import { RefreshFailedNotice } from '../../core/reporting/refresh-failed-notice';
 import { localizedLabel } from '../../i18n/i18n';
-import { exportParty, issueAnchor, itemFieldKeys, selectionSlots, type SelectionSlot } from '../case-items';
+import { exportParty, factItemKey, inputKey, issueAnchor, itemFieldKeys, selectionSlots, type SelectionSlot } from '../case-items';
 import { useCase, useCaseRequirements, useCaseTemplates } from '../case-data';
-import type { CaseDetail, CaseTemplate, Issue, Requirements } from '../case-types';
+import type { CaseDetail, CaseTemplate, Issue, RequirementEntry, Requirements } from '../case-types';
 import { FormNotices, ReviewGeneratePanel } from '../documents/review-generate-panel';
 import { DeleteApplicationDialog } from '../export/delete-application-dialog';
 import { ExportDialog } from '../export/export-dialog';
@@ -52,6 +52,10 @@ import { CaseInputsEditor } from '../inputs/case-inputs-editor';
 import type { DraftReport } from '../inputs/inputs-sync';
 import { selectClassNames } from '../ui/choice-list';
 import { caseSections, issueLabels } from './case-sections';
+import { CaseNotesList } from '../notes/case-notes-list';
+import { ValidationErrorsPanel } from '../notes/validation-errors-panel';
+import { noticeRows, type CaseNote } from '../notes/notice-rows';
+import { useLocalizedValues } from '../../core/data/localized';
 
 export const applicationStatuses = ['open', 'submitted', 'closed'] as const;
 
@@ -93,6 +97,7 @@ interface WorkspaceProps {
 
 function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
   const { t, i18n } = useTranslation();
+  const localizedNames = useLocalizedValues();
   const navigate = useNavigate();
   const queryClient = useQueryClient();
   const client = useTovaneClient();
@@ -472,6 +477,7 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
   const stepIndex = steps.indexOf(step);
   const reviewing = step === REVIEW_STEP;
   const items = requirements?.items ?? [];
+  const notes = noticeRows(t, localizedNames, requirements ?? {}, (id) => (id === 'application' ? null : sectionTitle(id)), items);
   const pageOf = (node: OutlinePersonNode | OutlinePageNode | null): OutlinePageNode[] =>
     !node ? [] : node.kind === 'page' ? [node as OutlinePageNode] : (node as OutlinePersonNode).pages;
   const pagesShown = pageOf(activeNode);
@@ -489,7 +495,6 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
       onCheck={() => void check()}
       checking={runCheck.isPending}
       onFixNext={todo.length ? fixNext : null}
-      onFix={(issue) => void jumpTo(issueAnchor(issue, { defaultPortalSite: needed[0]?.site }) ?? 'check-results')}
       generate={
         <ReviewGeneratePanel
           app={detail}
@@ -500,6 +505,12 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
         />
       }
       formNotices={<FormNotices notices={requirements?.notices} />}
+      anchorOf={(issue) => issueAnchor(issue, { defaultPortalSite: needed[0]?.site }) ?? 'check-results'}
+      onNavigate={(anchor) => void jumpTo(anchor)}
+      notes={notes}
+      onEditNote={(e) =>
+        void jumpTo(e.item.kind === 'input' ? inputKey(e.item.participant_id, e.item.ref ?? '') : factItemKey(e.item.participant_id, e.item.fact ?? ''))
+      }
     />
   ) : (
     <div className="grid gap-6">
@@ -824,7 +835,10 @@ interface ReviewStepProps {
   onCheck: () => void;
   checking: boolean;
   onFixNext: (() => void) | null;
-  onFix: (issue: Issue) => void;
+  anchorOf: (issue: Issue) => string;
+  onNavigate: (anchor: string) => void;
+  notes: CaseNote[];
+  onEditNote: (item: RequirementEntry) => void;
   generate: ReactNode;
   formNotices: ReactNode;
 }
@@ -851,32 +865,29 @@ function ReviewStep(p: ReviewStepProps) {
           </Button>
         )}
       </div>
-      {p.issues.length > 0 && (
-        <section data-field-name="check-results" aria-label={t('caseOutline.showCheckResults')} className="grid gap-1">
-          <h3 className="text-sm font-semibold">{t('caseOutline.showCheckResults')}</h3>
-          <ul className="grid gap-1">
-            {p.issues.map((issue, i) => {
-              const { field, message } = p.labels(issue);
-              return (
-                <li
-                  key={i}
-                  className="flex flex-wrap items-center justify-between gap-2 rounded-md border border-error-border bg-error-bg px-3 py-2 text-sm"
-                >
-                  <span className="min-w-0">
-                    <strong>{field}</strong>{' '}
-                    <span className="text-foreground-secondary">· {p.sectionTitle(issue.fix?.participant_id)}</span>
-                    <span className="block">{message}</span>
-                  </span>
-                  <Button size="sm" variant="secondary" onClick={() => p.onFix(issue)}>
-                    {t('validation.navigateToField')}
-                  </Button>
-                </li>
-              );
-            })}
-          </ul>
-        </section>
-      )}
-      <NotBuilt>{t('placeholder.notes')}</NotBuilt>
+      <div data-field-name="check-results">
+        <ValidationErrorsPanel
+          errors={p.issues.map((issue) => {
+            const { field, message } = p.labels(issue);
+            const pid = issue.fix?.participant_id || null;
+            const section = p.sectionTitle(pid);
+            return {
+              type: issue.code,
+              user_type: [],
+              severity: 'error' as const,
+              field,
+              section,
+              message,
+              quick_fix: { action: 'navigate' as const, target: p.anchorOf(issue) },
+              person_id: pid,
+              person_label: section,
+            };
+          })}
+          onClose={p.onToggleCheck}
+          onNavigateToField={p.onNavigate}
+        />
+      </div>
+      <CaseNotesList notes={p.notes} onEdit={p.onEditNote} />
       {p.generate}
       <NotBuilt>{t('placeholder.caseImport')}</NotBuilt>
       <div data-field-name="portal-card">

@@ -1,0 +1,164 @@
+// Case notes: the softer things the service reports about the forms it prepares (boxes the portal
+// cuts short, adjustments made while filling, dates worth a second look, open import questions).
+import type { TFunction } from 'i18next';
+import type { Localized } from '../../core/data/localized';
+import type { RequirementEntry } from '../case-types';
+
+export type CaseNoteKind = 'review' | 'shorten' | 'adjusted';
+
+export interface ImportQuestion {
+  participantId: string;
+  relation: string;
+  questions: unknown[];
+}
+
+export interface CaseNote {
+  key: string;
+  kind: CaseNoteKind;
+  text: string;
+  about?: RequirementEntry;
+  importQuestion?: ImportQuestion;
+}
+
+export interface Truncation {
+  task_id?: string | null;
+  field_id?: string | null;
+  form_id?: string | null;
+  form_name?: Localized | null;
+  section?: string | null;
+  section_name?: Localized | null;
+  title?: string | null;
+  limit?: number | null;
+  length?: number | null;
+  rows?: { row: number; name?: Localized | null; collection?: string | null }[] | null;
+}
+
+export interface Notice {
+  code: string;
+  task_id?: string | null;
+  participant_id?: string | null;
+  slot?: string | null;
+  ordinals?: number[] | null;
+  dates?: (string | null)[] | null;
+  form_id?: string | null;
+  form_name?: Localized | null;
+  section_name?: Localized | null;
+  message?: string | null;
+  questions?: unknown[] | null;
+}
+
+/** The few helpers of the interface's localized values that the notes need. */
+export interface NoteValues {
+  of: (x: Localized | null | undefined) => string;
+  list: (items: string[]) => string;
+}
+
+const NOT_NOTES = new Set(['continuation_rows', 'sign_declaration']);
+
+const formName = (x: { form_name?: Localized | null; form_id?: string | null }) => x.form_name?.en || x.form_id || '';
+
+const join = (...parts: (string | null | undefined)[]) => parts.filter((p) => p).join(' · ');
+
+function itemOf(notice: Notice, items: RequirementEntry[]): RequirementEntry | undefined {
+  if (!notice.slot) return undefined;
+  const participant = notice.participant_id || null;
+  return items.find(
+    (e) =>
+      (e.item.participant_id || null) === participant && (e.item.kind === 'input' ? e.item.ref : e.item.fact) === notice.slot,
+  );
+}
+
+function truncationNote(t: TFunction, row: Truncation, index: number): CaseNote {
+  const rows = row.rows ?? [];
+  const key = ['truncation', index, row.task_id ?? '', row.field_id ?? '', rows.map((r) => r.row).join('.')].join('/');
+  const common = {
+    form: formName(row),
+    section: row.section_name?.en || row.section || '',
+    field: row.title ?? '',
+    limit: row.limit,
+    length: row.length,
+    interpolation: { escapeValue: false },
+  };
+  if (!rows.length) return { key, kind: 'adjusted', text: t('applications.notes.truncatedBox', common) };
+  const outerRows = rows.slice(0, -1);
+  const outer = outerRows.length
+    ? ` (${outerRows.map((r) => `${r.name?.en || r.collection || ''} #${r.row}`).join(' › ')})`
+    : '';
+  return { key, kind: 'adjusted', text: t('applications.notes.truncated', { ...common, outer, row: rows[rows.length - 1]!.row }) };
+}
+
+function noticeNote(
+  t: TFunction,
+  values: NoteValues,
+  notice: Notice,
+  index: number,
+  personOf: (participantId: string) => string | null,
+  items: RequirementEntry[],
+): CaseNote {
+  const key = ['notice', index, notice.code, notice.task_id ?? '', notice.slot ?? '', (notice.ordinals ?? []).join('.')].join('/');
+  const form = formName(notice);
+  const person = notice.participant_id ? personOf(notice.participant_id) : null;
+  const message = notice.message ?? '';
+  const about = itemOf(notice, items);
+  const opts = { interpolation: { escapeValue: false } };
+  switch (notice.code) {
+    case 'date_joined': {
+      const dates = notice.dates ?? [];
+      const rows = (notice.ordinals ?? []).map((n, i) =>
+        dates[i]
+          ? t('applications.notes.joinedRowOn', { from: n, to: n + 1, date: dates[i], ...opts })
+          : t('applications.notes.joinedRow', { from: n, to: n + 1, ...opts }),
+      );
+      const section = notice.section_name?.en || 'Address history';
+      return { key, kind: 'adjusted', text: t('applications.notes.dateJoined', { form, section, rows: values.list(rows), ...opts }) };
+    }
+    case 'source_max_length':
+      return { key, kind: 'shorten', about, text: join(form, person, message || t('applications.notes.sourceMaxLength')) };
+    case 'source_date_rule': {
+      const name = about ? values.of(about.display_name) : '';
+      return {
+        key,
+        kind: 'review',
+        about,
+        text: join(form, person, (name ? `${name}: ` : '') + t('applications.notes.sourceDateRule')),
+      };
+    }
+    case 'child_not_in_application':
+      if (message) return { key, kind: 'review', text: join(form, message) };
+      break;
+    case 'partner_date_differs':
+    case 'partner_date_unlikely':
+      if (message) return { key, kind: 'review', about, text: join(form, person, message) };
+      break;
+    case 'import_question_open':
+      if (message)
+        return {
+          key,
+          kind: 'review',
+          text: join(form, person, message),
+          importQuestion: {
+            participantId: notice.participant_id ?? '',
+            relation: (notice.slot ?? '').replace(/^relative_/, ''),
+            questions: notice.questions ?? [],
+          },
+        };
+      break;
+  }
+  return { key, kind: 'adjusted', text: t('applications.notes.unknown', { code: notice.code, message, ...opts }).trim() };
+}
+
+/** One note per truncation, then one per notice that is a note, in the order the service sent them. */
+export function noticeRows(
+  t: TFunction,
+  values: NoteValues,
+  source: { notices?: unknown[] | null; truncations?: unknown[] | null },
+  personOf: (participantId: string) => string | null,
+  items: RequirementEntry[],
+): CaseNote[] {
+  const notes = ((source.truncations ?? []) as Truncation[]).map((row, i) => truncationNote(t, row, i));
+  ((source.notices ?? []) as Notice[]).forEach((notice, i) => {
+    if (!notice || NOT_NOTES.has(notice.code)) return;
+    notes.push(noticeNote(t, values, notice, i, personOf, items));
+  });
+  return notes;
+}
