@@ -3,7 +3,7 @@
 // of what is still to fix with "Fix next", and the check.
 import { useQueries, useQueryClient } from '@tanstack/react-query';
 import { MoreHorizontal } from 'lucide-react';
-import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate, useParams, useSearchParams } from 'react-router';
 import { toast } from 'sonner';
@@ -36,6 +36,7 @@ import type { CaseDetail, CaseTemplate, Issue, RequirementEntry, Requirements } 
 import { FormNotices, ReviewGeneratePanel } from '../documents/review-generate-panel';
 import { DeleteApplicationDialog } from '../export/delete-application-dialog';
 import { ExportDialog } from '../export/export-dialog';
+import { CaseImportDialog } from '../import/case-import-dialog';
 import type { ExportScope } from '../export/export-choices';
 import { statusBadgeVariant } from '../list/applications-list-page';
 import { buildCaseOutline, type OutlinePageNode, type OutlinePersonNode } from '../outline/case-outline-builder';
@@ -70,7 +71,12 @@ function scrollToAnchor(anchor: string) {
   setTimeout(find, 0);
 }
 
-export function ApplicationPage() {
+export interface ApplicationPageProps {
+  /** The file an AI import handed over to this case's import, taken once; null when there is none. */
+  takeHandedOverFile?: () => File | null;
+}
+
+export function ApplicationPage({ takeHandedOverFile }: ApplicationPageProps = {}) {
   const { t } = useTranslation();
   const { applicationId = '' } = useParams();
   const detail = useCase(applicationId);
@@ -78,7 +84,15 @@ export function ApplicationPage() {
   if (isNotFoundError(detail.error))
     return <RecordNotFound message={t('notFound.application')} backTo="/applications" backLabel={t('nav.applications')} />;
   if (!detail.data) return <FailureNotice error={detail.error} operation="load" />;
-  return <CaseWorkspace key={applicationId} applicationId={applicationId} detail={detail.data} detailRead={detail} />;
+  return (
+    <CaseWorkspace
+      key={applicationId}
+      applicationId={applicationId}
+      detail={detail.data}
+      detailRead={detail}
+      takeHandedOverFile={takeHandedOverFile}
+    />
+  );
 }
 
 function NotBuilt({ children }: { children: ReactNode }) {
@@ -93,9 +107,10 @@ interface WorkspaceProps {
   applicationId: string;
   detail: CaseDetail;
   detailRead: Parameters<typeof RefreshFailedNotice>[0]['read'];
+  takeHandedOverFile?: () => File | null;
 }
 
-function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
+function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }: WorkspaceProps) {
   const { t, i18n } = useTranslation();
   const localizedNames = useLocalizedValues();
   const navigate = useNavigate();
@@ -135,6 +150,14 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
   const [cleared, setCleared] = useState<string[]>([]);
   const [checkOpen, setCheckOpen] = useState(false);
   const [exportOpen, setExportOpen] = useState(false);
+  const [importOpen, setImportOpen] = useState(false);
+  const [handedOver, setHandedOver] = useState<File | null>(null);
+  useEffect(() => {
+    const file = takeHandedOverFile?.() ?? null;
+    if (!file) return;
+    setHandedOver(file);
+    setImportOpen(true);
+  }, [takeHandedOverFile]);
   const [deleting, setDeleting] = useState(false);
 
   // ---- derived state -------------------------------------------------------------------------
@@ -625,6 +648,9 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
               <div className="flex flex-wrap items-center gap-2">
                 {statusSelect}
                 <div className="hidden items-center gap-2 md:flex">
+                  <Button variant="secondary" disabled={locked} onClick={() => setImportOpen(true)}>
+                    {t('import.action')}
+                  </Button>
                   <Button variant="secondary" onClick={() => setExportOpen(true)}>
                     {exportLabel}
                   </Button>
@@ -640,6 +666,9 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
                       </Button>
                     </DropdownMenuTrigger>
                     <DropdownMenuContent align="end">
+                      <DropdownMenuItem disabled={locked} onSelect={() => setImportOpen(true)}>
+                        {t('import.action')}
+                      </DropdownMenuItem>
                       <DropdownMenuItem onSelect={() => setExportOpen(true)}>{exportLabel}</DropdownMenuItem>
                       <DropdownMenuItem disabled={locked} onSelect={() => setDeleting(true)}>
                         {t('applications.delete.action')}
@@ -739,6 +768,15 @@ function CaseWorkspace({ applicationId, detail, detailRead }: WorkspaceProps) {
         </div>
 
         <ExportDialog open={exportOpen} onOpenChange={setExportOpen} scope={exportScope} />
+        <CaseImportDialog
+          open={importOpen}
+          onOpenChange={setImportOpen}
+          applicationId={applicationId}
+          participants={participants}
+          roles={template?.roles ?? []}
+          party={party ? { role: party.role, ordinal: party.ordinal, name: party.name, label: party.label, into: party.holder } : null}
+          handedOver={handedOver}
+        />
         <DeleteApplicationDialog
           application={deleting ? { id: applicationId, name: title } : null}
           onClose={() => setDeleting(false)}
@@ -889,7 +927,6 @@ function ReviewStep(p: ReviewStepProps) {
       </div>
       <CaseNotesList notes={p.notes} onEdit={p.onEditNote} />
       {p.generate}
-      <NotBuilt>{t('placeholder.caseImport')}</NotBuilt>
       <div data-field-name="portal-card">
         <NotBuilt>{t('placeholder.portal')}</NotBuilt>
       </div>
