@@ -72,7 +72,7 @@ describe('noticeRows', () => {
     { notice: { ...form, code: 'partner_date_differs', participant_id: 'p9', message: 'Dates differ.' }, kind: 'review', text: 'Visitor visa · Dates differ.' },
     { notice: { code: 'brand_new_code' }, kind: 'adjusted', text: 'The system made an adjustment (code brand_new_code).' },
     { notice: { code: 'partner_date_unlikely' }, kind: 'adjusted', text: 'The system made an adjustment (code partner_date_unlikely).' },
-    { notice: { code: 'weird', message: 'A <b> tag' }, kind: 'adjusted', text: 'The system made an adjustment (code weird). A <b> tag' },
+    { notice: { kind: 'weird', message: { en: 'A <b> tag', zh: '标签' } }, kind: 'adjusted', text: 'The system made an adjustment (code weird). A <b> tag' },
   ])('$notice.code → $kind: $text', ({ notice, kind, text, about }) => {
     const [note] = noticeRows(t, values, { notices: [notice] }, personOf, items);
     expect(note).toMatchObject({ kind, text });
@@ -84,7 +84,7 @@ describe('noticeRows', () => {
       t,
       values,
       {
-        notices: [{ code: 'continuation_rows' }, { code: 'sign_declaration' }, { code: 'x', task_id: 't', slot: 's', ordinals: [1, 2] }],
+        notices: [{ code: 'continuation_rows' }, { kind: 'sign_declaration' }, { code: 'x', task_id: 't', slot: 's', ordinals: [1, 2] }],
         truncations: [{ task_id: 'a', field_id: 'b', title: 'T', limit: 1, length: 2 }],
       },
       personOf,

@@ -34,7 +34,9 @@ export interface Truncation {
 }
 
 export interface Notice {
-  code: string;
+  code?: string | null;
+  /** The code under the name some services give it. */
+  kind?: string | null;
   task_id?: string | null;
   participant_id?: string | null;
   slot?: string | null;
@@ -43,7 +45,7 @@ export interface Notice {
   form_id?: string | null;
   form_name?: Localized | null;
   section_name?: Localized | null;
-  message?: string | null;
+  message?: Localized | string | null;
   questions?: unknown[] | null;
 }
 
@@ -54,6 +56,8 @@ export interface NoteValues {
 }
 
 const NOT_NOTES = new Set(['continuation_rows', 'sign_declaration']);
+
+const noticeCode = (n: Notice) => n.code || n.kind || '';
 
 const formName = (x: { form_name?: Localized | null; form_id?: string | null }) => x.form_name?.en || x.form_id || '';
 
@@ -95,13 +99,14 @@ function noticeNote(
   personOf: (participantId: string) => string | null,
   items: RequirementEntry[],
 ): CaseNote {
-  const key = ['notice', index, notice.code, notice.task_id ?? '', notice.slot ?? '', (notice.ordinals ?? []).join('.')].join('/');
+  const code = noticeCode(notice);
+  const key = ['notice', index, code, notice.task_id ?? '', notice.slot ?? '', (notice.ordinals ?? []).join('.')].join('/');
   const form = formName(notice);
   const person = notice.participant_id ? personOf(notice.participant_id) : null;
-  const message = notice.message ?? '';
+  const message = typeof notice.message === 'string' ? notice.message : notice.message ? values.of(notice.message) : '';
   const about = itemOf(notice, items);
   const opts = { interpolation: { escapeValue: false } };
-  switch (notice.code) {
+  switch (code) {
     case 'date_joined': {
       const dates = notice.dates ?? [];
       const rows = (notice.ordinals ?? []).map((n, i) =>
@@ -144,7 +149,7 @@ function noticeNote(
         };
       break;
   }
-  return { key, kind: 'adjusted', text: t('applications.notes.unknown', { code: notice.code, message, ...opts }).trim() };
+  return { key, kind: 'adjusted', text: t('applications.notes.unknown', { code, message, ...opts }).trim() };
 }
 
 /** One note per truncation, then one per notice that is a note, in the order the service sent them. */
@@ -157,7 +162,7 @@ export function noticeRows(
 ): CaseNote[] {
   const notes = ((source.truncations ?? []) as Truncation[]).map((row, i) => truncationNote(t, row, i));
   ((source.notices ?? []) as Notice[]).forEach((notice, i) => {
-    if (!notice || NOT_NOTES.has(notice.code)) return;
+    if (!notice || NOT_NOTES.has(noticeCode(notice))) return;
     notes.push(noticeNote(t, values, notice, i, personOf, items));
   });
   return notes;

@@ -1,0 +1,89 @@
+// The case import in Chromium against the stand-in case engine: a case exported as a workbook,
+// two answers changed in it offline, imported and saved.
+import ExcelJS from 'exceljs';
+import { describe, expect, test } from 'vitest';
+import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { recordsApi } from './support/records-api';
+
+const suite = appSuite();
+const CASE = 'Zhang family visit';
+
+/** Sets the value of the row whose hidden key ends in `keySuffix`; returns the value it had. */
+function setByKey(workbook: ExcelJS.Workbook, sheet: string, keySuffix: string, value: string): string {
+  const ws = workbook.getWorksheet(sheet)!;
+  let before: string | null = null;
+  ws.eachRow((row) => {
+    if (String(row.getCell(3).value ?? '').endsWith(keySuffix)) {
+      before = String(row.getCell(2).value ?? '');
+      row.getCell(2).value = value;
+    }
+  });
+  if (before === null) throw new Error(`no row ${keySuffix} on ${sheet}`);
+  return before;
+}
+
+describe('case import', () => {
+  test('an exported workbook with two answers changed previews exactly those two changes and saves them', async () => {
+    const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
+    const { applications } = await api.get<{ applications: { id: string; name: string | null }[] }>('/v0/applications');
+    const caseId = applications.find((a) => a.name === CASE)!.id;
+    const exported = await api.bytes(`/v0/applications/${caseId}/export?format=xlsx&mode=populated&language=en`);
+    const workbook = new ExcelJS.Workbook();
+    await workbook.xlsx.load(exported);
+    const oldNumber = setByKey(workbook, 'Principal applicant', '.passport.1:number', 'E87654321');
+    const oldCity = setByKey(workbook, 'Principal applicant', '.birth.1:birth_city', 'Mianyang');
+    expect([oldNumber, oldCity]).toEqual(['E12345678', 'Chengdu']);
+    const edited = Buffer.from(await workbook.xlsx.writeBuffer());
+
+    const { page, pageErrors } = await suite.open();
+    await visit(suite.app, page, '/applications');
+    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
+    await expectCaseList(page);
+    await page.getByRole('link', { name: CASE }).click();
+    await page.getByRole('heading', { level: 1, name: CASE }).waitFor();
+    await page.getByRole('main').getByRole('button', { name: 'Import', exact: true }).click();
+
+    const dialog = page.getByRole('dialog');
+    await dialog.getByLabel('Choose file').setInputFiles({
+      name: 'zhang-family-visit.xlsx',
+      mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+      buffer: edited,
+    });
+    await dialog.getByText('Selected: zhang-family-visit.xlsx').waitFor();
+    await dialog.getByRole('button', { name: 'Preview' }).click();
+    await dialog.getByText('Facts to update: 2 boxes, old → new').waitFor();
+    const updates = (await dialog.getByTestId('import-updates').getByRole('listitem').allTextContents()).map((s) => s.replace(/\s+/g, ' '));
+    expect(updates).toHaveLength(2);
+    expect(updates.find((u) => u.includes('E87654321'))).toMatch(/E12345678 → E87654321$/);
+    expect(updates.find((u) => u.includes('Mianyang'))).toMatch(/Chengdu → Mianyang$/);
+
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Import saved').waitFor();
+    await dialog.waitFor({ state: 'detached' });
+
+    const again = await api.bytes(`/v0/applications/${caseId}/export?format=xlsx&mode=populated&language=en`);
+    const after = new ExcelJS.Workbook();
+    await after.xlsx.load(again);
+    const values = (wb: ExcelJS.Workbook) => {
+      const out: Record<string, string> = {};
+      wb.eachSheet((ws) => {
+        if (ws.name === '_quillet') return;
+        ws.eachRow((row) => {
+          const key = String(row.getCell(3).value ?? '');
+          if (key) out[`${ws.name}|${key}`] = String(row.getCell(2).value ?? '');
+        });
+      });
+      return out;
+    };
+    const original = new ExcelJS.Workbook();
+    await original.xlsx.load(exported);
+    const before = values(original);
+    const now = values(after);
+    const changed = Object.keys(now).filter((k) => now[k] !== before[k]);
+    expect(changed.map((k) => [k.replace(/:[0-9a-f-]{36}\./, ':…'), now[k]])).toEqual([
+      ['Principal applicant|fact:birth_date:…birth.1:birth_city', 'Mianyang'],
+      ['Principal applicant|fact:travel_document:…passport.1:number', 'E87654321'],
+    ]);
+    expect(pageErrors).toEqual([]);
+  });
+});
