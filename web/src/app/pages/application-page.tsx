@@ -1,7 +1,7 @@
 import { useCallback } from 'react';
 import { useLocation } from 'react-router';
 import { ApplicationPage } from '../../case';
-import { importHandOverKey, takeHandedOverFile } from '../import-routes/import-routes';
+import { importHandOverKey, takeHandedOverFile } from '../../records';
 
 export default function ApplicationRoutePage() {
   const location = useLocation();
