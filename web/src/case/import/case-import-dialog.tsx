@@ -66,7 +66,15 @@ interface FactTypeInfo {
 
 const text = (x: string | { en?: string | null } | null | undefined) => (typeof x === 'string' ? x : (x?.en ?? ''));
 
-export function CaseImportDialog({ open, onOpenChange, applicationId, onApplied, roles, party = null, handedOver = null }: CaseImportDialogProps) {
+export function CaseImportDialog({
+  open,
+  onOpenChange,
+  applicationId,
+  onApplied,
+  roles,
+  party = null,
+  handedOver = null,
+}: CaseImportDialogProps) {
   const { t, i18n } = useTranslation();
   const planRequest = useImportPlan(applicationId);
   const applyRequest = useImportApply(applicationId);
@@ -85,7 +93,8 @@ export function CaseImportDialog({ open, onOpenChange, applicationId, onApplied,
     localizedLabel(roles.find((r) => r.role === role)?.display_name, i18n.language) || text(fallback) || role || '';
   const types = useMemo(() => new Map(((factTypes.data ?? []) as FactTypeInfo[]).map((f) => [f.fact_type, f])), [factTypes.data]);
   const typeName = (type: string) => text(types.get(type)?.display_name) || type;
-  const fieldOf = (type: string, key: string) => [...(types.get(type)?.correct ?? []), ...(types.get(type)?.create ?? [])].find((f) => f.key === key);
+  const fieldOf = (type: string, key: string) =>
+    [...(types.get(type)?.correct ?? []), ...(types.get(type)?.create ?? [])].find((f) => f.key === key);
   const valueText = (type: string | null, key: string, value: unknown) => {
     if (value === null || value === undefined || value === '') return '—';
     if (typeof value === 'boolean') return value ? 'Yes' : 'No';
@@ -349,7 +358,8 @@ function PlanReview({ plan, choices, setChoices, roleName, typeName, fieldName, 
       before: valueText(null, c.ref, c.previous_value),
       after: c.value_name || valueText(null, c.ref, c.value),
     });
-  const additions = facts.filter((c) => c.action === 'add').length + inputs.filter((c) => updates.every((u) => u.key !== c.change_id)).length;
+  const additions =
+    facts.filter((c) => c.action === 'add').length + inputs.filter((c) => updates.every((u) => u.key !== c.change_id)).length;
   const nothing = !facts.length && !inputs.length && !issues.length;
 
   return (
@@ -395,7 +405,8 @@ function PlanReview({ plan, choices, setChoices, roleName, typeName, fieldName, 
             <ul className="grid gap-1 text-sm" data-testid="import-updates">
               {updates.map((u) => (
                 <li key={u.key}>
-                  <span className="text-foreground-secondary">{u.who}</span> · {u.what}: <s>{u.before}</s> {t('import.becomes')} <strong>{u.after}</strong>
+                  <span className="text-foreground-secondary">{u.who}</span> · {u.what}: <s>{u.before}</s> {t('import.becomes')}{' '}
+                  <strong>{u.after}</strong>
                 </li>
               ))}
             </ul>
@@ -472,7 +483,9 @@ function PlanReview({ plan, choices, setChoices, roleName, typeName, fieldName, 
                       </option>
                     ))}
                   </select>
-                  <Badge variant={code ? 'secondary' : 'warning'}>{code ? t(`import.confidence.${confidence}`) : t('import.unmatchedOption')}</Badge>
+                  <Badge variant={code ? 'secondary' : 'warning'}>
+                    {code ? t(`import.confidence.${confidence}`) : t('import.unmatchedOption')}
+                  </Badge>
                 </span>
               </div>
             );
@@ -539,15 +552,29 @@ function issueField(field: string, typeName: (type: string) => string, fieldName
   return `${typeName(type)} · ${fieldName(type, field.slice(dot + 1))}`;
 }
 
-function IssueRow({ issue, fieldName, ticked, onTick }: { issue: PlanIssue; fieldName: string; ticked: boolean; onTick: (on: boolean) => void }) {
+function IssueRow({
+  issue,
+  fieldName,
+  ticked,
+  onTick,
+}: {
+  issue: PlanIssue;
+  fieldName: string;
+  ticked: boolean;
+  onTick: (on: boolean) => void;
+}) {
   const { t } = useTranslation();
   const severity = issue.severity === 'error' ? 'error' : issue.severity === 'confirm' ? 'confirm' : 'warning';
   return (
     <li className="grid gap-1 rounded-md border border-border px-3 py-2 text-sm">
       <span className="flex flex-wrap items-center gap-2">
-        <Badge variant={severity === 'error' ? 'error' : severity === 'confirm' ? 'info' : 'warning'}>{t(`import.issueSeverity.${severity}`)}</Badge>
+        <Badge variant={severity === 'error' ? 'error' : severity === 'confirm' ? 'info' : 'warning'}>
+          {t(`import.issueSeverity.${severity}`)}
+        </Badge>
         <span className="text-foreground-secondary">
-          {issue.row != null ? t('import.issueLocation', { sheet: issue.sheet, row: issue.row }) : t('import.issueLocationSheetOnly', { sheet: issue.sheet })}
+          {issue.row != null
+            ? t('import.issueLocation', { sheet: issue.sheet, row: issue.row })
+            : t('import.issueLocationSheetOnly', { sheet: issue.sheet })}
         </span>
         {fieldName && <span>{fieldName}</span>}
       </span>

@@ -3,7 +3,21 @@ import { aiImportMaxBytes, aiImportMaxFiles, aiImportMediaType } from '../../cor
 
 export const WORKBOOK_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
-export const caseImportAccept = ['.xlsx', '.zip', WORKBOOK_TYPE, 'application/zip', '.pdf', '.png', '.jpg', '.jpeg', '.webp', '.heic', '.docx', '.txt', '.md'].join(',');
+export const caseImportAccept = [
+  '.xlsx',
+  '.zip',
+  WORKBOOK_TYPE,
+  'application/zip',
+  '.pdf',
+  '.png',
+  '.jpg',
+  '.jpeg',
+  '.webp',
+  '.heic',
+  '.docx',
+  '.txt',
+  '.md',
+].join(',');
 
 export type Refusal = { name: string; reason: 'type' | 'count' | 'size' };
 

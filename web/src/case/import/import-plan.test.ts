@@ -64,7 +64,10 @@ const plan: ImportPlan = {
     { match_id: 'm1', sheet: 'Applicant', row: 4, field: 'passport.country', matched_code: 'CN', confidence: 0.9 },
     { match_id: 'm2', sheet: 'Applicant', row: 5, field: 'residence.country', matched_code: null },
   ],
-  ai_translations: [{ translation_id: 't1', translated_text: ' Beijing ' }, { translation_id: 't2', translated_text: '' }],
+  ai_translations: [
+    { translation_id: 't1', translated_text: ' Beijing ' },
+    { translation_id: 't2', translated_text: '' },
+  ],
   issues: [
     { code: 'unmatched_option', severity: 'error', sheet: 'Applicant', row: 5, field: 'residence.country' },
     { code: 'other_application', severity: 'confirm', sheet: 'Case' },
@@ -77,8 +80,18 @@ const keys = (plan.issues ?? []).map(confirmKey);
 
 describe('buildImportApply', () => {
   test('the preview takes the suggestions as they came and clears roles and ticks', () => {
-    expect(initialChoices(plan)).toEqual({ roles: {}, options: { m1: 'CN', m2: '' }, translations: { t1: ' Beijing ', t2: '' }, ticked: {} });
-    expect(keys).toEqual(['Applicant/5/unmatched_option/0', 'Case/sheet/other_application/1', 'Applicant/2/other_application/2', 'Applicant/3/name_changed/3']);
+    expect(initialChoices(plan)).toEqual({
+      roles: {},
+      options: { m1: 'CN', m2: '' },
+      translations: { t1: ' Beijing ', t2: '' },
+      ticked: {},
+    });
+    expect(keys).toEqual([
+      'Applicant/5/unmatched_option/0',
+      'Case/sheet/other_application/1',
+      'Applicant/2/other_application/2',
+      'Applicant/3/name_changed/3',
+    ]);
   });
 
   test.each<{ name: string; choices: ImportChoices; expected: Record<string, unknown> }>([
@@ -136,7 +149,16 @@ describe('buildImportApply', () => {
       },
     ]);
     expect(body.input_changes).toEqual([
-      { change_id: 'i1', participant_id: 'application', person_ref: null, role: null, ordinal: null, ref: 'trip_purpose', action: 'set', value: 'tourism' },
+      {
+        change_id: 'i1',
+        participant_id: 'application',
+        person_ref: null,
+        role: null,
+        ordinal: null,
+        ref: 'trip_purpose',
+        action: 'set',
+        value: 'tourism',
+      },
     ]);
   });
 

@@ -116,8 +116,7 @@ export interface ImportChoices {
 export const emptyChoices = (): ImportChoices => ({ roles: {}, options: {}, translations: {}, ticked: {} });
 
 /** The key of a confirm issue: its sheet, its row (or "sheet"), its code and its place in the list. */
-export const confirmKey = (issue: PlanIssue, index: number) =>
-  [issue.sheet ?? '', issue.row ?? 'sheet', issue.code, index].join('/');
+export const confirmKey = (issue: PlanIssue, index: number) => [issue.sheet ?? '', issue.row ?? 'sheet', issue.code, index].join('/');
 
 /** The plan's choices as a fresh preview sets them: each suggestion taken as it came. */
 export function initialChoices(plan: ImportPlan): ImportChoices {
@@ -166,7 +165,7 @@ export function buildImportApply(plan: ImportPlan, choices: ImportChoices): Json
       fact_id: c.fact_id ?? null,
       expected_revision: c.expected_revision ?? null,
       action: c.action,
-      fields: (c.fields ?? null),
+      fields: c.fields ?? null,
       other_person_ref: c.other_person_ref ?? null,
       other_person_name: c.other_person_name ?? null,
     })),
@@ -178,7 +177,7 @@ export function buildImportApply(plan: ImportPlan, choices: ImportChoices): Json
       ordinal: c.ordinal ?? null,
       ref: c.ref,
       action: c.action,
-      value: (c.value ?? null),
+      value: c.value ?? null,
     })),
     option_overrides: trimmedNonEmpty(choices.options),
     translation_overrides: trimmedNonEmpty(choices.translations),
@@ -218,9 +217,7 @@ export function blockingCount(plan: ImportPlan, choices: ImportChoices): number 
   const hiddenErrors = allErrors - visibleErrors;
   const unanswered = unansweredMatches(plan, choices).filter(
     (m) =>
-      !visible.some(
-        ({ issue }) => issue.code === 'unmatched_option' && samePlace(m, issue) && (m.field ?? '') === (issue.field ?? ''),
-      ),
+      !visible.some(({ issue }) => issue.code === 'unmatched_option' && samePlace(m, issue) && (m.field ?? '') === (issue.field ?? '')),
   ).length;
   return Math.max(visibleErrors, (plan.summary?.blocking_issues ?? 0) - hiddenErrors) + unanswered;
 }

@@ -68,11 +68,23 @@ describe('noticeRows', () => {
       about: 1,
       text: 'Visitor visa · Case birth: Verify date (form expects a different range).',
     },
-    { notice: { ...form, code: 'child_not_in_application', participant_id: 'p1', message: 'Li is not on the case.' }, kind: 'review', text: 'Visitor visa · Li is not on the case.' },
-    { notice: { ...form, code: 'partner_date_differs', participant_id: 'p9', message: 'Dates differ.' }, kind: 'review', text: 'Visitor visa · Dates differ.' },
+    {
+      notice: { ...form, code: 'child_not_in_application', participant_id: 'p1', message: 'Li is not on the case.' },
+      kind: 'review',
+      text: 'Visitor visa · Li is not on the case.',
+    },
+    {
+      notice: { ...form, code: 'partner_date_differs', participant_id: 'p9', message: 'Dates differ.' },
+      kind: 'review',
+      text: 'Visitor visa · Dates differ.',
+    },
     { notice: { code: 'brand_new_code' }, kind: 'adjusted', text: 'The system made an adjustment (code brand_new_code).' },
     { notice: { code: 'partner_date_unlikely' }, kind: 'adjusted', text: 'The system made an adjustment (code partner_date_unlikely).' },
-    { notice: { kind: 'weird', message: { en: 'A <b> tag', zh: '标签' } }, kind: 'adjusted', text: 'The system made an adjustment (code weird). A <b> tag' },
+    {
+      notice: { kind: 'weird', message: { en: 'A <b> tag', zh: '标签' } },
+      kind: 'adjusted',
+      text: 'The system made an adjustment (code weird). A <b> tag',
+    },
   ])('$notice.code → $kind: $text', ({ notice, kind, text, about }) => {
     const [note] = noticeRows(t, values, { notices: [notice] }, personOf, items);
     expect(note).toMatchObject({ kind, text });
@@ -97,7 +109,11 @@ describe('noticeRows', () => {
     const [note] = noticeRows(
       t,
       values,
-      { notices: [{ code: 'import_question_open', participant_id: 'p1', slot: 'relative_spouse', message: 'Same?', questions: [{ key: 'q' }] }] },
+      {
+        notices: [
+          { code: 'import_question_open', participant_id: 'p1', slot: 'relative_spouse', message: 'Same?', questions: [{ key: 'q' }] },
+        ],
+      },
       personOf,
       items,
     );

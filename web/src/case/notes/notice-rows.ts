@@ -67,8 +67,7 @@ function itemOf(notice: Notice, items: RequirementEntry[]): RequirementEntry | u
   if (!notice.slot) return undefined;
   const participant = notice.participant_id || null;
   return items.find(
-    (e) =>
-      (e.item.participant_id || null) === participant && (e.item.kind === 'input' ? e.item.ref : e.item.fact) === notice.slot,
+    (e) => (e.item.participant_id || null) === participant && (e.item.kind === 'input' ? e.item.ref : e.item.fact) === notice.slot,
   );
 }
 
@@ -85,9 +84,7 @@ function truncationNote(t: TFunction, row: Truncation, index: number): CaseNote 
   };
   if (!rows.length) return { key, kind: 'adjusted', text: t('applications.notes.truncatedBox', common) };
   const outerRows = rows.slice(0, -1);
-  const outer = outerRows.length
-    ? ` (${outerRows.map((r) => `${r.name?.en || r.collection || ''} #${r.row}`).join(' › ')})`
-    : '';
+  const outer = outerRows.length ? ` (${outerRows.map((r) => `${r.name?.en || r.collection || ''} #${r.row}`).join(' › ')})` : '';
   return { key, kind: 'adjusted', text: t('applications.notes.truncated', { ...common, outer, row: rows[rows.length - 1]!.row }) };
 }
 

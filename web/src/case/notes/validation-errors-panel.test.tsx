@@ -41,7 +41,12 @@ describe('ValidationErrorsPanel', () => {
         errors={[
           error({ person_id: null, person_label: '', section: 'Application', message: 'Pick a representative.' }),
           error({ quick_fix: { action: 'navigate', target: 'fact/wei/passport' } }),
-          error({ person_id: 'li', person_label: 'Li Zhang', section: 'Travel', quick_fix: { action: 'navigate', target: 'x', label: 'Add trip' } }),
+          error({
+            person_id: 'li',
+            person_label: 'Li Zhang',
+            section: 'Travel',
+            quick_fix: { action: 'navigate', target: 'x', label: 'Add trip' },
+          }),
         ]}
       />,
       () => undefined,

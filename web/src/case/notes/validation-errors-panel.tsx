@@ -84,7 +84,15 @@ function ErrorRow({ error, onNavigateToField }: { error: ValidationError; onNavi
   );
 }
 
-function Section({ name, errors, onNavigateToField }: { name: string; errors: ValidationError[]; onNavigateToField?: (a: string) => void }) {
+function Section({
+  name,
+  errors,
+  onNavigateToField,
+}: {
+  name: string;
+  errors: ValidationError[];
+  onNavigateToField?: (a: string) => void;
+}) {
   const [open, setOpen] = useState(true);
   return (
     <details open={open} onToggle={(e) => setOpen((e.target as HTMLDetailsElement).open)} className="grid gap-1">
@@ -137,7 +145,9 @@ export function ValidationErrorsPanel({ errors, onClose, className, onNavigateTo
                 <div key={g.personId ?? ''} className="grid gap-1">
                   <h4 className="sticky top-0 flex justify-between bg-background-elevated py-1 text-sm font-semibold">
                     <span>{g.label}</span>
-                    <span className="text-xs font-normal text-foreground-secondary">{t('validation.issuesCount', { count: g.errors.length })}</span>
+                    <span className="text-xs font-normal text-foreground-secondary">
+                      {t('validation.issuesCount', { count: g.errors.length })}
+                    </span>
                   </h4>
                   {direct ? (
                     <ul className="grid gap-1">

@@ -532,7 +532,11 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
       onNavigate={(anchor) => void jumpTo(anchor)}
       notes={notes}
       onEditNote={(e) =>
-        void jumpTo(e.item.kind === 'input' ? inputKey(e.item.participant_id, e.item.ref ?? '') : factItemKey(e.item.participant_id, e.item.fact ?? ''))
+        void jumpTo(
+          e.item.kind === 'input'
+            ? inputKey(e.item.participant_id, e.item.ref ?? '')
+            : factItemKey(e.item.participant_id, e.item.fact ?? ''),
+        )
       }
     />
   ) : (
