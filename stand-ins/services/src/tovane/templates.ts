@@ -194,7 +194,8 @@ const identity = (r: string, { passport = true, address = true, contact = true }
     ? [
         fact(r, "email", "contact_method", t("Email", "电子邮件"), { value: "email" }, ["value"], {
           rows_where: { field: "method_kind", values: ["email"] },
-          slot: { name: "email", display_name: t("Email address", "电子邮件地址") },
+          // Not everyone has an email address: the forms take "none".
+          slot: { name: "email", display_name: t("Email address", "电子邮件地址"), none_allowed: true },
         }),
       ]
     : []),

@@ -42,6 +42,8 @@ import { statusBadgeVariant } from '../list/applications-list-page';
 import { buildCaseOutline, type OutlinePageNode, type OutlinePersonNode } from '../outline/case-outline-builder';
 import { CaseOutline, CaseOutlineSelect, REVIEW_STEP, type TodoEntry } from '../outline/case-outline';
 import { ParticipantRoles, useRoleLabel } from '../participants/participant-roles';
+import { RepresentationBox } from '../participants/representation-box';
+import { SelectionSlotCard } from '../participants/selection-slot-card';
 import {
   caseProgressModel,
   neededPortalLogins,
@@ -148,6 +150,17 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
 
   const [notice, setNotice] = useState<string | null>(null);
   const [cleared, setCleared] = useState<string[]>([]);
+  const onCleared = useCallback(
+    (refs: string[]) => {
+      if (!refs.length) return;
+      const entries = requirementsRead.data?.items ?? [];
+      const nameOf = (ref: string) =>
+        localizedLabel(entries.find((e) => e.item.kind === 'input' && e.item.ref === ref)?.display_name, i18n.language) ||
+        t('applications.clearedUnnamed');
+      setCleared(refs.map(nameOf));
+    },
+    [requirementsRead.data?.items, i18n.language, t],
+  );
   const [checkOpen, setCheckOpen] = useState(false);
   const [exportOpen, setExportOpen] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
@@ -572,12 +585,15 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
               }
             }}
           />
+          <RepresentationBox app={detail} template={template} onCleared={onCleared} />
         </section>
       )}
       {pagesShown.map((page) => (
         <StepPage
           key={page.id}
           page={page}
+          applicationId={applicationId}
+          onCleared={onCleared}
           items={items}
           slots={slots}
           language={i18n.language}
@@ -793,12 +809,16 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
 
 function StepPage({
   page,
+  applicationId,
+  onCleared,
   items,
   slots,
   language,
   inputs,
 }: {
   page: OutlinePageNode;
+  applicationId: string;
+  onCleared: (refs: string[]) => void;
   items: Requirements['items'];
   slots: SelectionSlot[];
   language: string;
@@ -826,19 +846,8 @@ function StepPage({
       </div>
       <ul className="grid gap-1">
         {pageSlots.map((s) => (
-          <li
-            key={s.key}
-            data-field-name={s.key}
-            className="flex items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm"
-          >
-            <span>{localizedLabel(s.name, language) || s.slot}</span>
-            <Badge variant={s.state === 'chosen' ? 'success' : 'warning'}>
-              {s.state === 'stale'
-                ? t('applications.itemStatus.selection_stale')
-                : s.state === 'chosen'
-                  ? t('applications.itemStatus.known')
-                  : t('applications.itemStatus.selection_required')}
-            </Badge>
+          <li key={s.key}>
+            <SelectionSlotCard applicationId={applicationId} slot={s} onCleared={onCleared} />
           </li>
         ))}
         {shown.map((e, i) => {
