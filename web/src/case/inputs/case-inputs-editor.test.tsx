@@ -84,7 +84,10 @@ describe('CaseInputsEditor', () => {
         entry(`q${i}`, { display_name: { en } }),
       ),
     ];
-    renderCase(<CaseInputsEditor applicationId="app_1" participantId="application" revision={0} entries={entries} locked={false} />);
+    renderCase(
+      <CaseInputsEditor applicationId="app_1" participantId="application" revision={0} entries={entries} locked={false} />,
+      () => undefined,
+    );
     const order = [...document.querySelectorAll('[data-field-name]')].map((e) => e.getAttribute('data-field-name')!.split('/').at(-1));
     expect(order.slice(0, 3)).toEqual(['note', 'country', 'city']);
     const box = screen.getByRole('group', { name: 'Address' });
