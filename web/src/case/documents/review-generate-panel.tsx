@@ -534,20 +534,19 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
               <AlertDialogDescription>{t('generate.warningsDescription')}</AlertDialogDescription>
             </AlertDialogHeader>
             <ul className="grid gap-1 text-sm">
-              {(head.mapped.length
-                ? head.mapped.map((m) => ({ code: m.code, text: m.detail }))
-                : head.warnings.map((w) => ({ code: w.code, text: w.message }))
-              ).map((w, i) => (
-                <li key={i}>
-                  {t('generate.reviewItem', {
-                    label: t('generate.formBox'),
-                    text: w.text || t(`generate.issueCodes.${w.code}`, { defaultValue: t('generate.issueCodes.morvex_warning') }),
-                  })}
-                </li>
-              ))}
+              {head.mapped.length
+                ? head.mapped.map((m, i) => <li key={i}>{describeIssue(m)}</li>)
+                : head.warnings.map((w, i) => (
+                    <li key={i}>
+                      {t('generate.reviewItem', {
+                        label: t('generate.formBox'),
+                        text: w.message || t('generate.issueCodes.morvex_warning'),
+                      })}
+                    </li>
+                  ))}
             </ul>
             <AlertDialogFooter>
-              <AlertDialogCancel onClick={() => answer(false)}>{t('common.cancel', { defaultValue: 'Cancel' })}</AlertDialogCancel>
+              <AlertDialogCancel onClick={() => answer(false)}>{t('common.cancel')}</AlertDialogCancel>
               <AlertDialogAction onClick={() => answer(true)}>{t('generate.fillAnyway')}</AlertDialogAction>
             </AlertDialogFooter>
           </AlertDialogContent>
