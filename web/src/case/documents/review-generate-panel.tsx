@@ -519,6 +519,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
             notNeeded={notNeededReason(task)}
             disabled={locked || batchRunning || running.current.has(task.id)}
             describeIssue={describeIssue}
+            latestAsOf={latestAsOf}
             signs={signMessages(task.id)}
             continuation={continuationLines(task.id)}
             onGenerate={() => void runOne(task, null, null)}
@@ -565,15 +566,33 @@ interface FormRowProps {
   notNeeded: string | null;
   disabled: boolean;
   describeIssue: (issue: MappedIssue) => string;
+  latestAsOf: string;
   signs: string[];
   continuation: string[];
   onGenerate: () => void;
   onKeepChecking: (outcome: FormFillOutcome & { jobId?: string }, made: MadeRecord | null) => void;
 }
 
+/** The day of a time on this computer's calendar, as YYYY-MM-DD. */
+const localDay = (at: Date) => `${at.getFullYear()}-${String(at.getMonth() + 1).padStart(2, '0')}-${String(at.getDate()).padStart(2, '0')}`;
+
 function FormRow(props: FormRowProps) {
-  const { task, label, who, phase, issues, notNeeded, disabled, describeIssue, signs, continuation, onGenerate, onKeepChecking } = props;
-  const { t } = useTranslation();
+  const {
+    task,
+    label,
+    who,
+    phase,
+    issues,
+    notNeeded,
+    disabled,
+    describeIssue,
+    signs,
+    continuation,
+    latestAsOf,
+    onGenerate,
+    onKeepChecking,
+  } = props;
+  const { t, i18n } = useTranslation();
   const outcome = phase.phase === 'outcome' ? phase.outcome : null;
   const completed = outcome?.kind === 'done' || (phase.phase === 'idle' && (task.status === 'done' || !!task.last_fill));
   const changed =
@@ -590,8 +609,15 @@ function FormRow(props: FormRowProps) {
         return phase.message;
       case 'outcome':
         return phase.outcome.kind === 'done' ? (phase.saved ? lastPart(phase.saved) : '') : outcomeText(t, phase.outcome).text;
-      default:
-        return task.last_fill?.filled_at ? t('generate.madeAt', { when: new Date(task.last_fill.filled_at).toLocaleString() }) : '';
+      default: {
+        const filled = task.last_fill?.filled_at ? new Date(task.last_fill.filled_at) : null;
+        if (!filled || Number.isNaN(filled.getTime())) return '';
+        const when =
+          localDay(filled) === latestAsOf
+            ? filled.toLocaleTimeString(i18n.language, { hour: '2-digit', minute: '2-digit' })
+            : filled.toLocaleString(i18n.language, { dateStyle: 'short', timeStyle: 'short' });
+        return t('generate.madeAt', { when });
+      }
     }
   })();
   if (notNeeded) {
@@ -610,6 +636,18 @@ function FormRow(props: FormRowProps) {
     );
   }
   const keep = canKeepChecking(outcome);
+  // A form made for another day than the panel's latest, on a day other than its own as-of date.
+  const rowAsOf = phase.phase === 'outcome' ? (phase.made?.asOf ?? null) : (task.last_fill?.as_of ?? null);
+  const madeOn =
+    phase.phase === 'outcome' && phase.made
+      ? new Date(phase.made.at)
+      : task.last_fill?.filled_at
+        ? new Date(task.last_fill.filled_at)
+        : null;
+  const dated =
+    (phase.phase === 'idle' || phase.phase === 'outcome') && rowAsOf && rowAsOf !== latestAsOf && madeOn && localDay(madeOn) !== rowAsOf
+      ? rowAsOf
+      : null;
   return (
     <li className="grid gap-2 rounded-md border border-border px-3 py-2 text-sm" data-task={task.id} aria-label={label}>
       <div className="flex flex-wrap items-center justify-between gap-2">
@@ -621,6 +659,7 @@ function FormRow(props: FormRowProps) {
           {status ? (
             <span role="status" className="text-foreground-secondary">
               {status}
+              {dated && <span className="text-warning-600"> {t('generate.datedRow', { day: dated })}</span>}
             </span>
           ) : completed ? (
             <Badge variant={changed ? 'warning' : 'success'}>{t(changed ? 'generate.status.changed' : 'generate.status.upToDate')}</Badge>
