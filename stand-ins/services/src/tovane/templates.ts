@@ -423,6 +423,33 @@ const portalBasics = (r = "applicant"): Need[] => [
   }),
 ];
 
+/**
+ * Earlier stays in Canada, one row of optional questions per stay ("prev_visit_row2_city"): a
+ * question family the case asks row by row.
+ */
+const earlierVisits = (rows: number): InputNeed[] =>
+  Array.from({ length: rows }, (_, i) => i + 1).flatMap((row) => [
+    input("application", `prev_visit_row${row}_city`, t(`Earlier visit ${row}: city`, `以往访问 ${row}：城市`), `prev_visit_${row}_city`, {
+      max_length: 100,
+      optional: true,
+      group: visit,
+    }),
+    dateInput(
+      "application",
+      `prev_visit_row${row}_from`,
+      t(`Earlier visit ${row}: from`, `以往访问 ${row}：开始`),
+      `prev_visit_${row}_from`,
+      {
+        optional: true,
+        group: visit,
+      },
+    ),
+    dateInput("application", `prev_visit_row${row}_to`, t(`Earlier visit ${row}: to`, `以往访问 ${row}：结束`), `prev_visit_${row}_to`, {
+      optional: true,
+      group: visit,
+    }),
+  ]);
+
 // ---------------------------------------------------------------------------------------------
 // The templates
 
@@ -442,6 +469,7 @@ const visitorApplication: Need[] = [
     none_allowed: true,
     group: visit,
   }),
+  ...earlierVisits(3),
   ...backgroundQuestions("applicant"),
   ...identity("spouse", { contact: false }),
   ...identity("dependant", { contact: false }),

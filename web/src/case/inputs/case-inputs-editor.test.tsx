@@ -1,4 +1,4 @@
-import { screen } from '@testing-library/react';
+import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, test } from 'vitest';
 import type { RequirementEntry } from '../case-types';
@@ -15,7 +15,8 @@ const entry = (ref: string, extra: Partial<RequirementEntry> = {}): RequirementE
 
 describe('CaseInputsEditor', () => {
   test('a later row of a family shows once the row before has a value, or when a row is added', async () => {
-    const entries = [1, 2, 3].map((row) => entry(`trip_row${row}_city`));
+    // A long answer makes the rows cards rather than a table.
+    const entries = [1, 2, 3].map((row) => entry(`trip_row${row}_city`, { max_length: 600 } as Partial<RequirementEntry>));
     renderCase(<CaseInputsEditor applicationId="app_1" participantId="application" revision={0} entries={entries} locked={false} />, (s) =>
       s.method === 'PATCH' ? json({ participant_id: 'application', revision: 1, values: {} }) : undefined,
     );
@@ -92,5 +93,43 @@ describe('CaseInputsEditor', () => {
     expect(order.slice(0, 3)).toEqual(['note', 'country', 'city']);
     const box = screen.getByRole('group', { name: 'Address' });
     expect([...box.querySelectorAll('label')].map((l) => l.textContent)).toEqual(['Street', 'City', 'Postal code']);
+  });
+
+  test('rows whose boxes fit plain cells are one table: a cell change saves, "+ Add row" reveals the next row', async () => {
+    const entries = [1, 2, 3].flatMap((row) => [
+      entry(`visit_row${row}_city`, { display_name: { en: `Earlier visit ${row}: city` } }),
+      entry(`visit_row${row}_from`, {
+        display_name: { en: `Earlier visit ${row}: from` },
+        type: 'date',
+        format: 'date',
+      } as Partial<RequirementEntry>),
+    ]);
+    const { sent } = renderCase(
+      <CaseInputsEditor applicationId="app_1" participantId="application" revision={0} entries={entries} locked={false} />,
+      (s) => (s.method === 'PATCH' ? json({ participant_id: 'application', revision: 1, values: {} }) : undefined),
+    );
+    const table = screen.getByTestId('repeat-table');
+    expect(within(table).getByRole('heading', { name: 'Earlier visit' })).toBeInTheDocument();
+    expect(
+      within(table)
+        .getAllByRole('columnheader')
+        .map((h) => h.textContent),
+    ).toEqual(expect.arrayContaining(['#', 'City', 'From']));
+    expect(
+      within(table)
+        .getAllByText(/^Row \d$/)
+        .map((c) => c.textContent),
+    ).toEqual(['Row 1']);
+    await userEvent.type(within(table).getByLabelText('City · Row 1'), 'Lyon');
+    await waitFor(() => expect(sent.filter((s) => s.method === 'PATCH')).toHaveLength(1), { timeout: 4000 });
+    expect(sent.find((s) => s.method === 'PATCH')?.body).toMatchObject({ set: { visit_row1_city: 'Lyon' } });
+    expect(
+      within(table)
+        .getAllByText(/^Row \d$/)
+        .map((c) => c.textContent),
+    ).toEqual(['Row 1', 'Row 2']);
+    await userEvent.click(within(table).getByRole('button', { name: '+ Add row' }));
+    expect(within(table).getAllByText(/^Row \d$/)).toHaveLength(3);
+    expect(within(table).queryByRole('button', { name: '+ Add row' })).toBeNull();
   });
 });

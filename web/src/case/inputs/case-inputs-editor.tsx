@@ -14,12 +14,22 @@ import { Textarea } from '../../design/textarea';
 import { localizedLabel } from '../../i18n/i18n';
 import { toast } from 'sonner';
 import { ConfirmDialog } from '../../design/confirm-dialog';
-import { ArrayDateInput, ChoiceGroup, conditionFields, MarkRemainingNo, type Condition } from '../../records';
+import {
+  ArrayDateInput,
+  ChoiceGroup,
+  conditionFields,
+  FactLedgerTable,
+  LedgerRowError,
+  MarkRemainingNo,
+  type Condition,
+  type LedgerColumn,
+  type LedgerRowValues,
+} from '../../records';
 import { followedRefs, groupKeyOf } from '../case-types';
 import { groupByPrefix, labelPrefix, labelRest, orderBlocks, startDateOf } from './block-order';
 import { ItemStatusBadge, RadioCards } from './question-fields';
 import { visibleIssueCodes } from './field-helpers';
-import { hiddenRows, repeatFamilies, type FamilyMember, type RepeatFamily } from './repeat-families';
+import { hiddenRows, parseFamilyRef, repeatFamilies, type FamilyMember, type RepeatFamily } from './repeat-families';
 import { inputKey } from '../case-items';
 import type { RequirementEntry } from '../case-types';
 import { selectClassNames } from '../ui/choice-list';
@@ -292,6 +302,21 @@ export function CaseInputsEditor({
                   return a.value !== '' || a.none;
                 };
                 const hidden = hiddenRows(family, filled, new Set(revealed[family.family] ?? []));
+                const reveal = () =>
+                  setRevealed((all) => ({ ...all, [family.family]: [...(all[family.family] ?? []), Math.min(...hidden)] }));
+                if (familyAsTable(family))
+                  return (
+                    <RepeatTable
+                      key={`family:${family.family}`}
+                      family={family}
+                      hidden={hidden}
+                      sync={sync}
+                      locked={locked}
+                      label={label}
+                      language={i18n.language}
+                      onAddRow={hidden.size > 0 ? reveal : undefined}
+                    />
+                  );
                 return (
                   <div key={`family:${family.family}`} className="grid gap-2">
                     {family.rows
@@ -333,14 +358,7 @@ export function CaseInputsEditor({
                       })}
                     {hidden.size > 0 && (
                       <div>
-                        <Button
-                          size="sm"
-                          variant="outline"
-                          disabled={locked}
-                          onClick={() =>
-                            setRevealed((all) => ({ ...all, [family.family]: [...(all[family.family] ?? []), Math.min(...hidden)] }))
-                          }
-                        >
+                        <Button size="sm" variant="outline" disabled={locked} onClick={reveal}>
                           {t('layout.addRow')}
                         </Button>
                       </div>
@@ -417,6 +435,142 @@ export function CaseInputsEditor({
 }
 
 type Member = FamilyMember & { field: InputField };
+
+const TABLE_UNFIT_KINDS = new Set(['textarea', 'array', 'info', 'file', 'password', 'checkbox']);
+
+/** A family is one table when its rows have the same boxes and every box fits a plain cell. */
+function familyAsTable(family: RepeatFamily<Member>): boolean {
+  const boxesOf = (members: readonly Member[]) => members.map((m) => parseFamilyRef(m.ref)!.box).join('|');
+  const first = boxesOf(family.rows[0]!.members);
+  if (family.rows.some((r) => boxesOf(r.members) !== first)) return false;
+  return family.rows.every((r) => {
+    const refs = new Set(r.members.map((m) => m.ref));
+    return r.members.every(({ field: { entry, kind } }) => {
+      const when = entry.shown_when as Condition | null | undefined;
+      return (
+        !TABLE_UNFIT_KINDS.has(kind) && !entry.domain_by && !entry.none_allowed && !(when && conditionFields(when).some((k) => refs.has(k)))
+      );
+    });
+  });
+}
+
+/** The heading of a family's table and the titles of its columns, from the labels of its first row. */
+export function tableTitles(labels: readonly string[]): { heading: string | null; columns: string[] } {
+  const noDigits = (s: string) => s.replace(/\d+/g, '').replace(/\s+/g, ' ').trim();
+  const prefixes = labels.map((l) => labelPrefix(l));
+  const shared =
+    prefixes.length > 0 && prefixes.every((p) => p !== null && noDigits(p).toLowerCase() === noDigits(prefixes[0]!).toLowerCase())
+      ? noDigits(prefixes[0]!)
+      : null;
+  const columns = labels.map((l) =>
+    shared
+      ? labelRest(l)
+      : l
+          .replace(/^Row\s*\d+\s*[:：]\s*/i, '')
+          .replace(/\s*\d+\s*$/, '')
+          .trim() || l,
+  );
+  return { heading: shared, columns };
+}
+
+/** The rows of a question family as one table: a row saves at once, "+ Add row" reveals the next one. */
+function RepeatTable({
+  family,
+  hidden,
+  sync,
+  locked,
+  label,
+  language,
+  onAddRow,
+}: {
+  family: RepeatFamily<Member>;
+  hidden: ReadonlySet<number>;
+  sync: InputsSync;
+  locked: boolean;
+  label: (field: InputField) => string;
+  language: string;
+  onAddRow?: () => void;
+}) {
+  const { t } = useTranslation();
+  const first = family.rows[0]!.members;
+  const boxes = first.map((m) => parseFamilyRef(m.ref)!.box);
+  const { heading, columns: titles } = tableTitles(first.map((m) => label(m.field)));
+  const shown = family.rows.filter((r) => !hidden.has(r.row));
+  const refOf = (row: number, box: string) =>
+    family.rows.find((r) => r.row === row)?.members.find((m) => parseFamilyRef(m.ref)!.box === box)?.field;
+  const rowNumber = (id: string | undefined) => Number(id?.replace(/^row/, ''));
+  const filled = (ref: string) => {
+    const a = sync.answer(ref);
+    return a.value !== '' || a.none;
+  };
+  const columns: LedgerColumn[] = [
+    {
+      key: '#',
+      label: '#',
+      type: 'static',
+      width: 76,
+      render: (row) => t('applications.repeatRow', { number: rowNumber(row.id) }),
+    },
+    ...first.map((m, i): LedgerColumn => {
+      const options = optionsOf(m.field.entry as InputEntry, language);
+      return {
+        key: boxes[i]!,
+        label: titles[i]!,
+        type: m.field.kind === 'select' ? 'select' : m.field.kind === 'date' ? 'date' : 'text',
+        options,
+        cellAriaLabel: (row) => `${titles[i]} · ${t('applications.repeatRow', { number: rowNumber(row.id) })}`,
+      };
+    }),
+  ];
+  const rows = shown.map((r): LedgerRowValues => {
+    const values: LedgerRowValues = { id: `row${r.row}` };
+    for (const box of boxes) {
+      const f = refOf(r.row, box);
+      if (f) values[box] = sync.answer(f.ref).value;
+    }
+    return values;
+  });
+  // A cell's answer is checked as it changes: a value the service would refuse stays out of the save.
+  const problemOf = (f: InputField, value: string) => {
+    const problem = value ? fieldProblem(f, value) : null;
+    if (!problem) return null;
+    if (problem === 'date') return t('applications.issueCodes.date_invalid');
+    if (problem === 'invalid_length') return t('form.maxLength', { max: (f.entry as InputEntry).max_length });
+    if (problem === 'invalid_range' || problem === 'invalid_format') return t('form.patternMismatch');
+    return t('form.patternMismatch');
+  };
+  return (
+    <div className="grid gap-2" data-testid="repeat-table">
+      {heading && <h4 className="text-sm font-semibold text-foreground-primary">{heading}</h4>}
+      <FactLedgerTable
+        columns={columns}
+        rows={rows}
+        disabled={locked}
+        allowInlineAdd={false}
+        onAddRow={onAddRow}
+        onCellChange={(_, key, value, rowId) => {
+          const f = refOf(rowNumber(rowId), key);
+          if (f) sync.change(f.ref, { value, none: false });
+        }}
+        onSaveRow={async (rowId, values) => {
+          const row = rowNumber(rowId);
+          for (const box of boxes) {
+            const f = refOf(row, box);
+            const problem = f ? problemOf(f, values[box] ?? '') : null;
+            if (problem) throw new LedgerRowError(`${titles[boxes.indexOf(box)]}: ${problem}`);
+          }
+          if (!(await sync.flush()) && sync.phase.kind === 'failed') throw new LedgerRowError(sync.phase.message);
+        }}
+        onRemoveRow={(index, rowId) => {
+          const r = family.rows.find((x) => x.row === rowNumber(rowId));
+          if (!r || index === 0 || !r.members.every((m) => m.optional) || !r.members.some((m) => filled(m.ref))) return;
+          for (const m of r.members) sync.change(m.ref, { value: '', none: false });
+          void sync.flush();
+        }}
+      />
+    </div>
+  );
+}
 
 /** The repeated question families among these fields. */
 function familiesOf(fields: readonly InputField[]): RepeatFamily<Member>[] {
