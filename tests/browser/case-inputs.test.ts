@@ -22,6 +22,8 @@ describe('case questions', () => {
     await form.getByRole('radiogroup', { name: 'Purpose of the visit' }).getByRole('radio').first().click();
     await form.getByLabel('Arriving on').fill('2027-07-01');
     await form.getByText('Not applicable').click();
+    const visits = form.getByTestId('repeat-table');
+    await visits.getByLabel('City · Row 1').fill('Vancouver');
     await expect
       .poll(() => suite.app.services.control.requests({ service: 'tovane', since }).filter((r) => r.method === 'PATCH').length, {
         timeout: 8000,
@@ -32,7 +34,11 @@ describe('case questions', () => {
       .toBeGreaterThanOrEqual(3);
     const patches = suite.app.services.control.requests({ service: 'tovane', since }).filter((r) => r.method === 'PATCH');
     const bodies = patches.map((r) => JSON.parse(r.body) as { set: Record<string, unknown> });
-    expect(Object.assign({}, ...bodies.map((b) => b.set))).toMatchObject({ visit_from: '2027-07-01', host_in_canada: { status: 'none' } });
+    expect(Object.assign({}, ...bodies.map((b) => b.set))).toMatchObject({
+      visit_from: '2027-07-01',
+      host_in_canada: { status: 'none' },
+      prev_visit_row1_city: 'Vancouver',
+    });
 
     await page.reload();
     const again = page.getByTestId('inputs-application');
@@ -43,6 +49,7 @@ describe('case questions', () => {
     ).toBe('true');
     expect(await again.getByRole('checkbox', { name: 'Not applicable' }).isChecked()).toBe(true);
     expect(await again.getByLabel(/Who you will visit/).isDisabled()).toBe(true);
+    expect(await again.getByTestId('repeat-table').getByLabel('City · Row 1').inputValue()).toBe('Vancouver');
     expect(pageErrors).toEqual([]);
   });
 });
