@@ -32,7 +32,7 @@ import { RefreshFailedNotice } from '../../core/reporting/refresh-failed-notice'
 import { localizedLabel } from '../../i18n/i18n';
 import { exportParty, factItemKey, inputKey, issueAnchor, itemFieldKeys, selectionSlots, type SelectionSlot } from '../case-items';
 import { useCase, useCaseRequirements, useCaseTemplates } from '../case-data';
-import type { CaseDetail, CaseTemplate, Issue, RequirementEntry, Requirements } from '../case-types';
+import type { CaseDetail, CaseTemplate, Issue, Participant, RequirementEntry, Requirements } from '../case-types';
 import { FormNotices, ReviewGeneratePanel } from '../documents/review-generate-panel';
 import { DeleteApplicationDialog } from '../export/delete-application-dialog';
 import { ExportDialog } from '../export/export-dialog';
@@ -44,6 +44,7 @@ import { CaseOutline, CaseOutlineSelect, REVIEW_STEP, type TodoEntry } from '../
 import { ParticipantRoles, useRoleLabel } from '../participants/participant-roles';
 import { RepresentationBox } from '../participants/representation-box';
 import { SelectionSlotCard } from '../participants/selection-slot-card';
+import { ParticipantSection } from '../participants/participant-section';
 import {
   caseProgressModel,
   neededPortalLogins,
@@ -592,11 +593,11 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
         <StepPage
           key={page.id}
           page={page}
+          participants={participants}
           applicationId={applicationId}
           onCleared={onCleared}
           items={items}
           slots={slots}
-          language={i18n.language}
           inputs={(owner) => {
             const doc = detail.inputs?.find((i) => i.participant_id === owner);
             return (
@@ -809,19 +810,19 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
 
 function StepPage({
   page,
+  participants,
   applicationId,
   onCleared,
   items,
   slots,
-  language,
   inputs,
 }: {
   page: OutlinePageNode;
+  participants: readonly Participant[];
   applicationId: string;
   onCleared: (refs: string[]) => void;
   items: Requirements['items'];
   slots: SelectionSlot[];
-  language: string;
   inputs: (owner: string) => ReactNode;
 }) {
   const { t } = useTranslation();
@@ -838,6 +839,15 @@ function StepPage({
   const pageSlots = slots.filter((s) => page.slotKeys.includes(`${s.slot}/${s.ordinal}`));
   const owners = Object.keys(page.inputRefsBySection).filter((owner) => page.inputRefsBySection[owner]!.length > 0);
   const hasFacts = shown.length > 0 || pageSlots.length > 0;
+  const byOwner = (() => {
+    const groups = new Map<string, { requirement: (typeof shown)[number]; anchor: string }[]>();
+    for (const e of shown) {
+      const owner = e.item.participant_id || 'application';
+      const anchor = `fact/${owner}/${e.item.relative?.role ? `${e.item.relative.role}.` : ''}${e.item.fact}`;
+      groups.set(owner, [...(groups.get(owner) ?? []), { requirement: e, anchor }]);
+    }
+    return [...groups.entries()];
+  })();
   return (
     <section className="grid gap-3" aria-label={page.title} data-testid="step-page">
       <div className="flex flex-wrap items-center gap-2">
@@ -850,25 +860,10 @@ function StepPage({
             <SelectionSlotCard applicationId={applicationId} slot={s} onCleared={onCleared} />
           </li>
         ))}
-        {shown.map((e, i) => {
-          const anchor =
-            e.item.kind === 'input'
-              ? `input/${e.item.participant_id || 'application'}/${e.item.ref}`
-              : `fact/${e.item.participant_id || 'application'}/${e.item.fact}`;
-          return (
-            <li
-              key={`${anchor}:${i}`}
-              data-field-name={anchor}
-              className="flex items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm"
-            >
-              <span className="min-w-0">{localizedLabel(e.display_name, language) || e.item.ref || e.item.fact}</span>
-              <Badge variant={e.status === 'known' || e.status === 'known_none' ? 'success' : e.status === 'invalid' ? 'error' : 'warning'}>
-                {t(`applications.itemStatus.${e.status}`, { defaultValue: e.status })}
-              </Badge>
-            </li>
-          );
-        })}
       </ul>
+      {byOwner.map(([owner, fields]) => (
+        <ParticipantSection key={owner} fields={fields} participant={participants.find((p) => p.participant_id === owner) ?? null} />
+      ))}
       {hasFacts && <NotBuilt>{t('placeholder.participantFacts')}</NotBuilt>}
       {owners.map((owner) => inputs(owner))}
     </section>
