@@ -173,6 +173,8 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
   const [batchRunning, setBatchRunning] = useState(false);
   const [queue, setQueue] = useState<WarningsEntry[]>([]);
   const running = useRef(new Set<string>());
+  // The payload receipt of each task's latest run, so that "Keep checking" records the fill too.
+  const receipts = useRef(new Map<string, string>());
 
   const setPhase = useCallback((taskId: string, phase: Phase) => setPhases((p) => ({ ...p, [taskId]: phase })), []);
   const notices = requirements?.notices;
@@ -337,6 +339,8 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
       const payload = await api.payload(task.id);
       const binding = (payload.binding ?? {}) as Json;
       const receiptId = typeof payload.receipt_id === 'string' ? payload.receipt_id : null;
+      if (receiptId) receipts.current.set(task.id, receiptId);
+      else receipts.current.delete(task.id);
       const made: MadeRecord = {
         asOf: typeof binding.as_of === 'string' ? binding.as_of : null,
         at: startedAt,
@@ -393,7 +397,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
     const label = formLabel(template, task.task_key);
     try {
       const next = await pollFillJob(morvex, outcome.jobId, { onStep: (step) => setPhase(task.id, { phase: 'running', step }) });
-      await handleOutcome(task, label, next, null, made, null);
+      await handleOutcome(task, label, next, receipts.current.get(task.id) ?? null, made, null);
     } catch (error) {
       setPhase(task.id, { phase: 'service_error', message: describeError(t, error), failure: failureFromError(error, 'generate') });
     } finally {
