@@ -132,4 +132,35 @@ describe('CaseInputsEditor', () => {
     expect(within(table).getAllByText(/^Row \d$/)).toHaveLength(3);
     expect(within(table).queryByRole('button', { name: '+ Add row' })).toBeNull();
   });
+
+  test('a password hides what is typed unless the eye shows it; an info entry is a note, not a question', async () => {
+    renderCase(
+      <CaseInputsEditor
+        applicationId="app_1"
+        participantId="application"
+        revision={0}
+        entries={[
+          entry('portal_secret', { type: 'password', metadata: { show_toggle: true } } as Partial<RequirementEntry>),
+          entry('about', {
+            type: 'info',
+            metadata: { style: 'section_header' },
+            note: { en: 'Answer for the whole family.' },
+          } as Partial<RequirementEntry>),
+          entry('hint', { type: 'info', value: 'Dates are days in Vancouver.' } as Partial<RequirementEntry>),
+        ]}
+        locked={false}
+      />,
+      () => undefined,
+    );
+    const secret = screen.getByLabelText('portal_secret');
+    expect(secret).toHaveAttribute('type', 'password');
+    await userEvent.click(screen.getByRole('button', { name: 'Show password' }));
+    expect(secret).toHaveAttribute('type', 'text');
+    await userEvent.click(screen.getByRole('button', { name: 'Hide password' }));
+    expect(secret).toHaveAttribute('type', 'password');
+    expect(screen.getByRole('heading', { name: 'about' })).toBeInTheDocument();
+    expect(screen.getByText('Answer for the whole family.')).toBeInTheDocument();
+    expect(screen.getByText('Dates are days in Vancouver.')).toBeInTheDocument();
+    expect(screen.queryByLabelText('hint')).toBeNull();
+  });
 });

@@ -1,6 +1,7 @@
 // The editor of one participant's case questions on a page of the case: it saves by itself after
 // a pause, shows clashing answers side by side, and reports its unsaved state.
 import { useQueryClient } from '@tanstack/react-query';
+import { Eye, EyeOff } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
 import { applicationKeys } from '../../core/data/keys';
@@ -42,6 +43,7 @@ type InputEntry = RequirementEntry & {
   domain?: string[] | null;
   value_names?: Record<string, { en?: string | null; zh?: string | null }> | null;
   max_length?: number | null;
+  metadata?: { show_toggle?: boolean | null; style?: string | null } | null;
 };
 
 const BENIGN_STATUSES = new Set([
@@ -65,6 +67,8 @@ const isYesNo = (entry: InputEntry) => {
 
 /** The kind of control a question needs. */
 export function inputKind(entry: InputEntry): string {
+  if (entry.type === 'info') return 'info';
+  if (entry.type === 'password' || entry.format === 'password') return 'password';
   if ((entry.domain ?? entry.enum ?? []).length) return 'select';
   if (entry.type === 'integer' || entry.type === 'number') return 'number';
   if (entry.format === 'date' || entry.type === 'date') return 'date';
@@ -648,6 +652,7 @@ const QuestionField = memo(function QuestionField({
   );
   const answer = sync.answer(field.ref);
   const id = `q-${participantId}-${field.ref}`;
+  const [revealed, setRevealed] = useState(false);
   const trigger = entry.domain_by?.ref ? fields.find((f) => f.ref === entry.domain_by!.ref) : undefined;
   const triggerEmpty = !!trigger && !sync.answer(trigger.ref).value;
   const disabled = locked || answer.none || triggerEmpty;
@@ -682,8 +687,54 @@ const QuestionField = memo(function QuestionField({
           ? t('form.patternMismatch')
           : null;
 
+  if (field.kind === 'info') {
+    // A note of the page, not a question: the service's text, else the question's note.
+    const note =
+      (typeof entry.value === 'string' && entry.value) ||
+      (typeof entry.note === 'string' ? entry.note : localizedLabel(entry.note, language));
+    return entry.metadata?.style === 'section_header' ? (
+      <div className="grid gap-1" data-field-name={inputKey(participantId, field.ref)}>
+        <h4 className="text-sm font-semibold text-foreground-primary">{label}</h4>
+        {note && <p className="text-sm text-foreground-secondary">{note}</p>}
+      </div>
+    ) : (
+      <div
+        className="rounded-md border-l-4 border-accent-500 bg-accent-50 px-3 py-2 text-sm"
+        data-field-name={inputKey(participantId, field.ref)}
+      >
+        <strong className="block">{label}</strong>
+        {note}
+      </div>
+    );
+  }
+
   let control;
-  if (field.kind === 'select' && !entry.domain_by && options.length === 1 && !entry.none_allowed) {
+  if (field.kind === 'password') {
+    control = (
+      <div className="flex items-center gap-1">
+        <Input
+          id={id}
+          type={revealed ? 'text' : 'password'}
+          autoComplete="off"
+          value={answer.value}
+          disabled={disabled}
+          error={!!problemText}
+          onChange={(e) => set(e.target.value)}
+        />
+        {entry.metadata?.show_toggle && (
+          <Button
+            size="sm"
+            variant="ghost"
+            aria-label={t(revealed ? 'applications.hidePassword' : 'applications.showPassword')}
+            aria-pressed={revealed}
+            onClick={() => setRevealed((r) => !r)}
+          >
+            {revealed ? <EyeOff className="size-4" aria-hidden="true" /> : <Eye className="size-4" aria-hidden="true" />}
+          </Button>
+        )}
+      </div>
+    );
+  } else if (field.kind === 'select' && !entry.domain_by && options.length === 1 && !entry.none_allowed) {
     const only = options[0]!;
     const pressed = answer.value === only.value;
     control = (

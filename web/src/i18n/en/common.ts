@@ -710,6 +710,8 @@ export const enCommon = {
     clearSelection: "Clear choice",
     factsHeading: "Details",
     inputsHeading: "Questions",
+    showPassword: "Show password",
+    hidePassword: "Hide password",
     repeatRow: "Row {{number}}",
     clearRow: "Clear row",
     markNone: "There is none",

@@ -713,6 +713,8 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     clearSelection: "清除选择",
     factsHeading: "资料",
     inputsHeading: "问题",
+    showPassword: "显示密码",
+    hidePassword: "隐藏密码",
     repeatRow: "第 {{number}} 行",
     clearRow: "清空此行",
     markNone: "没有",
