@@ -79,6 +79,24 @@ asio::awaitable<ServiceResult<WebResultReply>> post_web_result(const RunContext&
   co_return out;
 }
 
+asio::awaitable<tl::expected<Issued, PortalPhase>> issue_task(const RunContext& context, std::string zirvan_token,
+                                                              const Payload& payload) {
+  using Out = tl::expected<Issued, PortalPhase>;
+  const std::string url = context.services.config->account_base_url + "/zirvan/v1/tasks";
+  auto call = post_service_json(*context.services.client, url, std::move(zirvan_token), payload.request, false);
+  auto reply = co_await std::move(call);
+  if (!reply) {
+    const auto* status = std::get_if<service_error::Status>(&reply.error());
+    if (status != nullptr && status->status == 422) co_return Out(tl::unexpect, failure_record(context, FailureKind::not_open));
+    co_return Out(tl::unexpect, failure_from_service_error(context, reply.error()));
+  }
+  const auto value = nlohmann::json::parse(*reply, nullptr, false);
+  if (value.is_discarded()) co_return Out(tl::unexpect, failure_record(context, FailureKind::network));
+  auto issued = read_issued(value);
+  if (!issued) co_return Out(tl::unexpect, failure_record(context, FailureKind::network));
+  co_return std::move(*issued);
+}
+
 ErrorLines standard_error_lines() {
   return [](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);

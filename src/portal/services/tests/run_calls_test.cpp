@@ -132,6 +132,50 @@ TEST_F(RunCalls, FailurePhases) {
             PortalPhase{phase::CreateNeedsConfirmation{}});
 }
 
+TEST_F(RunCalls, IssueTaskSendsTheRequestAndMapsItsFailures) {
+  Payload payload;
+  payload.receipt_id = "r1";
+  payload.request = json{{"b", 1}, {"a", json::array({"x"})}};
+  m_context->receipt_id = "r1";
+  m_account.script(200, R"({"task_id":"zt-1","run_id":"zr-1","capsule":{"c":1},"preparation":null})");
+  const auto issued = run(issue_task(*m_context, "zv", payload));
+  ASSERT_TRUE(issued.has_value());
+  EXPECT_EQ(issued->task_id, "zt-1");
+  EXPECT_EQ(issued->run_id, "zr-1");
+  EXPECT_EQ(issued->capsule, (json{{"c", 1}}));
+  EXPECT_FALSE(issued->preparation || issued->login_capsule);
+  const auto requests = m_account.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/zirvan/v1/tasks");
+  EXPECT_EQ(requests[0].body, R"({"a":["x"],"b":1})");
+  EXPECT_EQ(requests[0].values("authorization"), std::vector<std::string>{"Bearer zv"});
+  EXPECT_TRUE(requests[0].values("idempotency-key").empty());
+
+  const auto failed = [&](FailureKind kind) {
+    PortalFailure f;
+    f.reason = kind;
+    f.support_ref = "r1";
+    return PortalPhase{phase::Failed{f}};
+  };
+  const struct {
+    int status;
+    std::string body;
+    PortalPhase expected;
+  } cases[] = {
+      {422, R"({"error":{"code":"task_closed"}})", failed(FailureKind::not_open)},
+      {409, R"({"error":{"code":"not_ready"}})", failed(FailureKind::not_ready)},
+      {500, "oops", failed(FailureKind::service)},
+      {200, R"({"task_id":"zt-1"})", failed(FailureKind::network)},
+      {200, "not json", failed(FailureKind::network)},
+  };
+  for (const auto& c : cases) {
+    m_account.script(c.status, c.body);
+    const auto got = run(issue_task(*m_context, "zv", payload));
+    ASSERT_FALSE(got.has_value()) << c.status << " " << c.body;
+    EXPECT_EQ(got.error(), c.expected) << c.status << " " << c.body;
+  }
+}
+
 TEST_F(RunCalls, WebResultRefusedWithFailureFieldsIsSentOnceMoreWithout) {
   m_context->receipt_id = "rcpt 1";
   m_tovane.script(400, R"({"error":{"code":"invalid_failure_fields"}})");

@@ -30,6 +30,14 @@ namespace quillet::portal::services {
 /// service (any other status), create_unconfirmed or create_needs_confirmation.
 [[nodiscard]] PortalPhase failure_from_service_error(const RunContext& context, const ServiceError& error);
 
+/// POST {account service}/zirvan/v1/tasks with the Zirvan token, the payload's "request" as the body
+/// unchanged, not idempotent; the reply read as an Issued. On failure the run's final phase: a 422
+/// is failed (not_open), a reply that is not an Issued failed (network), any other error as
+/// `failure_from_service_error`.
+[[nodiscard]] asio::awaitable<tl::expected<Issued, PortalPhase>> issue_task(const RunContext& context,
+                                                                            std::string zirvan_token,
+                                                                            const Payload& payload);
+
 /// The success of a web result.
 struct WebResultReply {
   std::optional<std::string> as_of;  ///< the reply's "as_of" when a text
