@@ -89,6 +89,40 @@ TEST(AfterFill, ReviewOnlyWhenShownAndNotCreating) {
   }
 }
 
+TEST(TaskStartCommand, FieldsAndSecretsMerge) {
+  RunContext context = make_context();
+  context.show_browser = true;
+  const Issued issued{"zt-1", "zr-1", json{{"c", 1}}, json{{"p", 2}}, std::nullopt};
+  services::Payload payload;
+  payload.local_inputs = json{{A, "local"}};
+  payload.login_refs = services::LoginRefs{"login:user", "login:pass"};
+  services::Released login;
+  login.username = "rep";
+  login.password = "s3cret";
+
+  const zirvan::TaskStart with_login = task_start_command(context, issued, payload, &login, "/tmp/page.pdf");
+  EXPECT_EQ(with_login.task_id, "zt-1");
+  EXPECT_EQ(with_login.run_id, "zr-1");
+  EXPECT_EQ(with_login.capsule, (json{{"c", 1}}));
+  EXPECT_EQ(with_login.preparation, (json{{"p", 2}}));
+  EXPECT_FALSE(with_login.login_capsule);
+  EXPECT_EQ(with_login.secrets.base, (json{{A, "local"}}));
+  const std::vector<std::pair<std::string, std::string>> pairs{{"login:user", "rep"}, {"login:pass", "s3cret"}};
+  EXPECT_EQ(with_login.secrets.pairs, pairs);
+  EXPECT_EQ(with_login.credential_custody, "host_supplied_only");
+  EXPECT_EQ(with_login.after_fill, "review");
+  EXPECT_TRUE(with_login.show_browser);
+  EXPECT_EQ(with_login.page_pdf_path, "/tmp/page.pdf");
+
+  // Without a released login the secrets are the local inputs alone.
+  context.creating = true;
+  const zirvan::TaskStart bare = task_start_command(context, issued, payload, nullptr, std::nullopt);
+  EXPECT_EQ(bare.secrets.base, (json{{A, "local"}}));
+  EXPECT_TRUE(bare.secrets.pairs.empty());
+  EXPECT_EQ(bare.after_fill, "complete");
+  EXPECT_FALSE(bare.page_pdf_path);
+}
+
 TEST(TaskEndPhase, ByStatusReadbackAndWait) {
   const json matched = {{"status", "matched"}, {"fields_written", 2}, {"fields_compared", 2}};
   const json mismatch = {{"status", "mismatch"},

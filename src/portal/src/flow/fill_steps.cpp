@@ -57,6 +57,27 @@ std::string_view after_fill_of(const RunContext& context) {
   return context.show_browser && !context.creating ? "review" : "complete";
 }
 
+zirvan::TaskStart task_start_command(const RunContext& context, const Issued& issued,
+                                     const services::Payload& payload, const services::Released* login,
+                                     std::optional<std::string> page_pdf_path) {
+  zirvan::TaskStart start;
+  start.task_id = issued.task_id;
+  start.run_id = issued.run_id;
+  start.capsule = issued.capsule;
+  start.preparation = issued.preparation;
+  start.login_capsule = issued.login_capsule;
+  start.secrets.base = payload.local_inputs;
+  if (login != nullptr && payload.login_refs) {
+    start.secrets.pairs.emplace_back(payload.login_refs->username, login->username);
+    start.secrets.pairs.emplace_back(payload.login_refs->password, login->password);
+  }
+  start.credential_custody = "host_supplied_only";
+  start.after_fill = std::string(after_fill_of(context));
+  start.show_browser = context.show_browser;
+  start.page_pdf_path = std::move(page_pdf_path);
+  return start;
+}
+
 PortalPhase task_end_phase(RunContext& context, const nlohmann::json& result, const nlohmann::json* readback) {
   if (context.pending_phase) {
     PortalPhase pending = std::move(*context.pending_phase);

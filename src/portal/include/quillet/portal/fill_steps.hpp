@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "quillet/portal/run_context.hpp"
+#include "quillet/portal/services/service_client.hpp"
 #include "quillet/portal/status.hpp"
 #include "quillet/portal/task_status.hpp"
+#include "quillet/zirvan/contract.hpp"
 
 namespace quillet::portal {
 
@@ -44,6 +46,15 @@ enum class WaitAction {
 /// task_start's after_fill: "review" when the browser is shown and the fill is not creating,
 /// otherwise "complete".
 [[nodiscard]] std::string_view after_fill_of(const RunContext& context);
+
+/// The task_start of a fill: the issued task's ids, capsule, preparation and login capsule; the
+/// secrets are the payload's local_inputs as the base object and, with a released `login` (only
+/// when the payload names login_refs), the username and password under those refs; custody
+/// "host_supplied_only"; after_fill; show_browser; the page PDF path when one was chosen.
+[[nodiscard]] zirvan::TaskStart task_start_command(const RunContext& context, const Issued& issued,
+                                                   const services::Payload& payload,
+                                                   const services::Released* login,
+                                                   std::optional<std::string> page_pdf_path);
 
 /// The final phase of a task that ended ("completed", "failed" or "cancelled" in `result`), with
 /// `readback` the readback to report (the reply's, else the one saved at review; may be null).
