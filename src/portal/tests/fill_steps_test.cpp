@@ -81,7 +81,8 @@ TEST(AfterFill, ReviewOnlyWhenShownAndNotCreating) {
   const struct {
     bool show, creating;
     std::string_view expected;
-  } cases[] = {{true, false, "review"}, {true, true, "complete"}, {false, false, "complete"}, {false, true, "complete"}};
+  } cases[] = {
+      {true, false, "review"}, {true, true, "complete"}, {false, false, "complete"}, {false, true, "complete"}};
   for (const auto& c : cases) {
     context.show_browser = c.show;
     context.creating = c.creating;
@@ -143,12 +144,16 @@ TEST(TaskEndPhase, ByStatusReadbackAndWait) {
   EXPECT_EQ(task_end_phase(context, json{{"status", "cancelled"}}, &matched), PortalPhase(phase::Cancelled{}));
 
   // A mismatch keeps the order of the readback's mismatches.
-  EXPECT_EQ(task_end_phase(context, failed, &mismatch),
-            PortalPhase(phase::Mismatch{Readback{"mismatch", 2, 2, 2, {}, {}}, context.as_of, context.receipt_id,
-                                        {B, A}}));
+  EXPECT_EQ(
+      task_end_phase(context, failed, &mismatch),
+      PortalPhase(phase::Mismatch{Readback{"mismatch", 2, 2, 2, {}, {}}, context.as_of, context.receipt_id, {B, A}}));
 
-  const PortalFailure fill_failed{FailureKind::fill_failed, FailureStage::portal,   FailureCode::step_failed,
-                                  std::nullopt,            std::string("rcpt-1"), false,
+  const PortalFailure fill_failed{FailureKind::fill_failed,
+                                  FailureStage::portal,
+                                  FailureCode::step_failed,
+                                  std::nullopt,
+                                  std::string("rcpt-1"),
+                                  false,
                                   FailureTrace{"failed", std::nullopt, "run-1"}};
   EXPECT_EQ(task_end_phase(context, failed, &matched), failed_phase(fill_failed));
   context.wait_ended = true;
@@ -200,9 +205,7 @@ TEST(TaskEndOutcome, LoginRejectedCreationAndFinished) {
         EXPECT_TRUE(std::holds_alternative<outcome::NeedsRelogin>(got)) << c.name;
         EXPECT_EQ(context.rejected_login, c.fingerprint) << c.name;
         break;
-      case Expect::next_fill:
-        EXPECT_TRUE(std::holds_alternative<outcome::NextFill>(got)) << c.name;
-        break;
+      case Expect::next_fill: EXPECT_TRUE(std::holds_alternative<outcome::NextFill>(got)) << c.name; break;
       case Expect::create_unconfirmed:
         ASSERT_TRUE(std::holds_alternative<outcome::Finished>(got)) << c.name;
         EXPECT_EQ(std::get<outcome::Finished>(got).phase, PortalPhase(phase::CreateUnconfirmed{std::nullopt}))

@@ -87,7 +87,8 @@ asio::awaitable<tl::expected<Issued, PortalPhase>> issue_task(const RunContext& 
   auto reply = co_await std::move(call);
   if (!reply) {
     const auto* status = std::get_if<service_error::Status>(&reply.error());
-    if (status != nullptr && status->status == 422) co_return Out(tl::unexpect, failure_record(context, FailureKind::not_open));
+    if (status != nullptr && status->status == 422)
+      co_return Out(tl::unexpect, failure_record(context, FailureKind::not_open));
     co_return Out(tl::unexpect, failure_from_service_error(context, reply.error()));
   }
   const auto value = nlohmann::json::parse(*reply, nullptr, false);

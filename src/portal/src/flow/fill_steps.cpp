@@ -35,8 +35,7 @@ WaitAction wait_answer_action(FillWait wait, const Answer* answer, bool passcode
       if (kind == Kind::resend && passcode_epoch_known) return WaitAction::send_resend;
       if (kind == Kind::cancel) return WaitAction::cancel_task;
       return WaitAction::keep_waiting;
-    case FillWait::facts:
-      return kind == Kind::cancel ? WaitAction::cancel_task : WaitAction::keep_waiting;
+    case FillWait::facts: return kind == Kind::cancel ? WaitAction::cancel_task : WaitAction::keep_waiting;
     case FillWait::review:
       // A cancel ends the review as finish does: the runtime goes on, it is not cancelled.
       return kind == Kind::finish || kind == Kind::cancel ? WaitAction::resume_review : WaitAction::keep_waiting;
@@ -57,9 +56,8 @@ std::string_view after_fill_of(const RunContext& context) {
   return context.show_browser && !context.creating ? "review" : "complete";
 }
 
-zirvan::TaskStart task_start_command(const RunContext& context, const Issued& issued,
-                                     const services::Payload& payload, const services::Released* login,
-                                     std::optional<std::string> page_pdf_path) {
+zirvan::TaskStart task_start_command(const RunContext& context, const Issued& issued, const services::Payload& payload,
+                                     const services::Released* login, std::optional<std::string> page_pdf_path) {
   zirvan::TaskStart start;
   start.task_id = issued.task_id;
   start.run_id = issued.run_id;
@@ -90,8 +88,7 @@ PortalPhase task_end_phase(RunContext& context, const nlohmann::json& result, co
   }
   if (status == "failed") {
     if (std::optional<Readback> summary = summarize_readback(readback); summary && summary->status == "mismatch") {
-      return phase::Mismatch{std::move(*summary), context.as_of, context.receipt_id,
-                             collect_mismatch_refs(readback)};
+      return phase::Mismatch{std::move(*summary), context.as_of, context.receipt_id, collect_mismatch_refs(readback)};
     }
     return failed_phase_from_status(context.wait_ended ? FailureKind::wait_ended : FailureKind::fill_failed, context,
                                     result);

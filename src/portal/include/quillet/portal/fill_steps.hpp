@@ -27,13 +27,13 @@ enum class FillWait {
 
 /// What an answer read in a wait makes the driver do.
 enum class WaitAction {
-  keep_waiting,    ///< the answer is dropped
-  relogin,         ///< publish starting and release the login again
-  end_cancelled,   ///< the fill returns finished(cancelled)
-  send_code,       ///< task_resume with the one secret pair (the need's fact_ref, the value)
-  send_resend,     ///< task_resume with "request_passcode_resend" and the known passcode epoch
-  cancel_task,     ///< task_cancel for the task, then its reply is processed
-  resume_review,   ///< task_resume with empty secrets, then its reply is processed
+  keep_waiting,   ///< the answer is dropped
+  relogin,        ///< publish starting and release the login again
+  end_cancelled,  ///< the fill returns finished(cancelled)
+  send_code,      ///< task_resume with the one secret pair (the need's fact_ref, the value)
+  send_resend,    ///< task_resume with "request_passcode_resend" and the known passcode epoch
+  cancel_task,    ///< task_cancel for the task, then its reply is processed
+  resume_review,  ///< task_resume with empty secrets, then its reply is processed
 };
 
 /// The action of `answer` in `wait`; a null answer is the channel closed. `passcode_epoch_known`
@@ -52,8 +52,7 @@ enum class WaitAction {
 /// when the payload names login_refs), the username and password under those refs; custody
 /// "host_supplied_only"; after_fill; show_browser; the page PDF path when one was chosen.
 [[nodiscard]] zirvan::TaskStart task_start_command(const RunContext& context, const Issued& issued,
-                                                   const services::Payload& payload,
-                                                   const services::Released* login,
+                                                   const services::Payload& payload, const services::Released* login,
                                                    std::optional<std::string> page_pdf_path);
 
 /// The final phase of a task that ended ("completed", "failed" or "cancelled" in `result`), with
