@@ -124,6 +124,31 @@ TEST(TaskStartCommand, FieldsAndSecretsMerge) {
   EXPECT_FALSE(bare.page_pdf_path);
 }
 
+TEST(TakeReplyPagePdf, OnlyAnAcceptedReportReplacesTheSavedOne) {
+  RunShared shared(Tokens{"t", "z"});
+  const std::filesystem::path asked = "/home/rep/Case (2).pdf";
+  const auto reply = [](json page_pdf) { return json{{"ok", false}, {"result", {{"page_pdf", std::move(page_pdf)}}}}; };
+  take_reply_page_pdf(shared, reply(json{{"path", asked.string()}, {"pages", 3}}), asked);
+  EXPECT_EQ(run_page_pdf(shared), (PagePdf{asked.string(), 3}));
+  const json ignored[] = {
+      reply(json{{"path", asked.string()}, {"pages", 0}}),
+      reply(json{{"path", "/home/rep/Case (2).txt"}, {"pages", 2}}),
+      reply(json{{"path", "/home/rep/other.pdf"}, {"pages", 2}}),
+      reply(json{{"path", asked.string()}}),
+      reply(nullptr),
+      json{{"ok", true}, {"result", {{"status", "completed"}}}},
+      json::array(),
+  };
+  for (const json& r : ignored) {
+    take_reply_page_pdf(shared, r, asked);
+    EXPECT_EQ(run_page_pdf(shared), (PagePdf{asked.string(), 3})) << r.dump();
+  }
+  // Nothing asked for: nothing taken.
+  RunShared none(Tokens{"t", "z"});
+  take_reply_page_pdf(none, reply(json{{"path", asked.string()}, {"pages", 3}}), std::nullopt);
+  EXPECT_FALSE(run_page_pdf(none));
+}
+
 TEST(TaskEndPhase, ByStatusReadbackAndWait) {
   const json matched = {{"status", "matched"}, {"fields_written", 2}, {"fields_compared", 2}};
   const json mismatch = {{"status", "mismatch"},

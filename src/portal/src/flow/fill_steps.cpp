@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quillet/portal/fact_refs.hpp"
+#include "quillet/portal/runtime_start.hpp"
 
 namespace quillet::portal {
 namespace {
@@ -74,6 +75,18 @@ zirvan::TaskStart task_start_command(const RunContext& context, const Issued& is
   start.show_browser = context.show_browser;
   start.page_pdf_path = std::move(page_pdf_path);
   return start;
+}
+
+void take_reply_page_pdf(RunShared& shared, const nlohmann::json& reply,
+                         const std::optional<std::filesystem::path>& requested) {
+  const nlohmann::json* result = member(reply, "result");
+  const nlohmann::json* reported = result == nullptr ? nullptr : member(*result, "page_pdf");
+  if (reported == nullptr) return;
+  const std::optional<PagePdf> read = read_page_pdf(*reported);
+  if (!read) return;
+  if (std::optional<PagePdf> accepted = accept_page_pdf(*read, requested)) {
+    set_run_page_pdf(shared, std::move(*accepted));
+  }
 }
 
 PortalPhase task_end_phase(RunContext& context, const nlohmann::json& result, const nlohmann::json* readback) {

@@ -4,6 +4,7 @@
 // how the end of a runtime task becomes the fill's final phase and outcome. Pure but for the two
 // that take and set the context's fields, as documented; the run's task only.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -54,6 +55,12 @@ enum class WaitAction {
 [[nodiscard]] zirvan::TaskStart task_start_command(const RunContext& context, const Issued& issued,
                                                    const services::Payload& payload, const services::Released* login,
                                                    std::optional<std::string> page_pdf_path);
+
+/// Takes the page PDF of a runtime reply (reply.result.page_pdf): saved in the run's shared state
+/// when it reads as a page PDF that `accept_page_pdf` accepts for `requested`; anything else leaves
+/// the saved one as it was. Whatever the rest of the reply says.
+void take_reply_page_pdf(RunShared& shared, const nlohmann::json& reply,
+                         const std::optional<std::filesystem::path>& requested);
 
 /// The final phase of a task that ended ("completed", "failed" or "cancelled" in `result`), with
 /// `readback` the readback to report (the reply's, else the one saved at review; may be null).
