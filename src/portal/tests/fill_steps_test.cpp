@@ -104,10 +104,10 @@ TEST(TaskStartCommand, FieldsAndSecretsMerge) {
   const zirvan::TaskStart with_login = task_start_command(context, issued, payload, &login, "/tmp/page.pdf");
   EXPECT_EQ(with_login.task_id, "zt-1");
   EXPECT_EQ(with_login.run_id, "zr-1");
-  EXPECT_EQ(with_login.capsule, (json{{"c", 1}}));
-  EXPECT_EQ(with_login.preparation, (json{{"p", 2}}));
+  EXPECT_EQ(with_login.capsule, (zirvan::Json{{"c", 1}}));
+  EXPECT_EQ(with_login.preparation, (zirvan::Json{{"p", 2}}));
   EXPECT_FALSE(with_login.login_capsule);
-  EXPECT_EQ(with_login.secrets.base, (json{{A, "local"}}));
+  EXPECT_EQ(with_login.secrets.base, (zirvan::Json{{A, "local"}}));
   const std::vector<std::pair<std::string, std::string>> pairs{{"login:user", "rep"}, {"login:pass", "s3cret"}};
   EXPECT_EQ(with_login.secrets.pairs, pairs);
   EXPECT_EQ(with_login.credential_custody, "host_supplied_only");
@@ -118,7 +118,7 @@ TEST(TaskStartCommand, FieldsAndSecretsMerge) {
   // Without a released login the secrets are the local inputs alone.
   context.creating = true;
   const zirvan::TaskStart bare = task_start_command(context, issued, payload, nullptr, std::nullopt);
-  EXPECT_EQ(bare.secrets.base, (json{{A, "local"}}));
+  EXPECT_EQ(bare.secrets.base, (zirvan::Json{{A, "local"}}));
   EXPECT_TRUE(bare.secrets.pairs.empty());
   EXPECT_EQ(bare.after_fill, "complete");
   EXPECT_FALSE(bare.page_pdf_path);
