@@ -75,6 +75,24 @@ describe('CaseInputsEditor', () => {
     expect(reports.at(-1)).toMatchObject({ invalidRefs: [], dirtyRefs: ['visit_from'] });
   });
 
+  test('an open-ended date offers "Ongoing", which empties the date and disables the entry', async () => {
+    renderCase(
+      <CaseInputsEditor
+        applicationId="app_1"
+        participantId="application"
+        revision={0}
+        entries={[entry('job_to', { type: 'date', format: 'date', metadata: { open_end: true } } as Partial<RequirementEntry>)]}
+        locked={false}
+      />,
+      () => undefined,
+    );
+    const box = screen.getByLabelText('job_to');
+    await userEvent.type(box, '20250131');
+    await userEvent.click(screen.getByRole('checkbox', { name: 'Ongoing' }));
+    expect(box).toHaveValue('');
+    expect(box).toBeDisabled();
+  });
+
   test('a block follows the block of the question it depends on; single questions gather under a shared label prefix', () => {
     const grouped = (key: string) => ({ group: { key, display_name: { en: key } } }) as Partial<RequirementEntry>;
     const entries = [

@@ -43,7 +43,7 @@ type InputEntry = RequirementEntry & {
   domain?: string[] | null;
   value_names?: Record<string, { en?: string | null; zh?: string | null }> | null;
   max_length?: number | null;
-  metadata?: { show_toggle?: boolean | null; style?: string | null } | null;
+  metadata?: { show_toggle?: boolean | null; style?: string | null; open_end?: boolean | null } | null;
 };
 
 const BENIGN_STATUSES = new Set([
@@ -774,6 +774,7 @@ const QuestionField = memo(function QuestionField({
         value={answer.value}
         disabled={disabled}
         error={!!problemText}
+        openEnded={!!entry.metadata?.open_end}
         // The entry reports from inside its own state update: the editor hears of it after that.
         onValidityChange={(bad) => queueMicrotask(() => sync.setBadEntry(field.ref, bad))}
         onChange={(v) => set(v)}
