@@ -4,6 +4,7 @@
 
 #include "quillet/portal/web_result.hpp"
 #include "quillet/support/http_client.hpp"
+#include "quillet/support/random.hpp"
 
 namespace quillet::portal::services {
 
@@ -96,6 +97,40 @@ asio::awaitable<tl::expected<Issued, PortalPhase>> issue_task(const RunContext& 
   auto issued = read_issued(value);
   if (!issued) co_return Out(tl::unexpect, failure_record(context, FailureKind::network));
   co_return std::move(*issued);
+}
+
+asio::awaitable<ReleaseOutcome> release_portal_login(RunContext& context, Payload& payload,
+                                                     bool& payload_fetched_again) {
+  for (;;) {
+    const Tokens tokens = current_run_tokens(*context.shared);
+    const std::string url = context.services.config->tovane_base_url + "/v0/applications/" +
+                            path_segment(context.services.application_id) + "/portal-credentials/release";
+    auto call = post_service_json(*context.services.client, url, tokens.tovane,
+                                  nlohmann::json{{"task_id", context.services.task_id}}, false);
+    auto reply = co_await std::move(call);
+    if (reply) {
+      auto released = read_released(*reply);
+      support::wipe_secret(*reply);
+      if (!released) co_return failure_from_service_error(context, service_error::Network{});
+      co_return std::move(*released);
+    }
+    const auto* status = std::get_if<service_error::Status>(&reply.error());
+    if (status != nullptr && status->status == 409 && status->code == "portal_credential_missing") {
+      co_return LoginMissing{};
+    }
+    if (status == nullptr || status->status != 409 || status->code != "web_payload_required" || payload_fetched_again) {
+      co_return failure_from_service_error(context, reply.error());
+    }
+    payload_fetched_again = true;
+    const CreateConfirmation mode = context.creating ? CreateConfirmation::again : context.create_mode;
+    auto fetch = fetch_web_payload(context.services, tokens.tovane, mode);
+    auto fetched = co_await std::move(fetch);
+    if (!fetched) co_return failure_from_service_error(context, fetched.error());
+    payload = std::move(*fetched);
+    context.receipt_id = payload.receipt_id;
+    context.as_of = payload.as_of;
+    context.creating = payload.step == PayloadStep::create;
+  }
 }
 
 ErrorLines standard_error_lines() {

@@ -176,6 +176,76 @@ TEST_F(RunCalls, IssueTaskSendsTheRequestAndMapsItsFailures) {
   }
 }
 
+TEST_F(RunCalls, ReleaseLoginWithOnePayloadFetchAgain) {
+  Payload payload;
+  payload.receipt_id = "r0";
+  bool fetched_again = false;
+  const auto release = [&] { return run(release_portal_login(*m_context, payload, fetched_again)); };
+
+  m_tovane.script(200, R"({"username":"rep","password":"pw","extra":1})");
+  ReleaseOutcome got = release();
+  ASSERT_TRUE(std::holds_alternative<Released>(got));
+  EXPECT_EQ(std::get<Released>(got).username, "rep");
+  EXPECT_EQ(std::get<Released>(got).password, "pw");
+  auto requests = m_tovane.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v0/applications/app%2F1/portal-credentials/release");
+  EXPECT_EQ(requests[0].body, R"({"task_id":"task 1"})");
+  EXPECT_EQ(requests[0].values("authorization"), std::vector<std::string>{"Bearer tv"});
+  EXPECT_TRUE(requests[0].values("idempotency-key").empty());
+
+  m_tovane.script(409, R"({"error":{"code":"portal_credential_missing"}})");
+  EXPECT_TRUE(std::holds_alternative<LoginMissing>(release()));
+
+  // The first web_payload_required fetches the payload again, with the tokens current then.
+  replace_run_tokens(*m_context->shared, Tokens{"tv2", "zv2"});
+  m_tovane.script(409, R"({"error":{"code":"web_payload_required"}})");
+  m_tovane.script(200,
+                  R"({"receipt_id":"r9","request":{},"local_inputs":{},"binding":{"as_of":"d9"},"step":"create"})");
+  m_tovane.script(200, R"(["rep2","pw2"])");
+  got = release();
+  ASSERT_TRUE(std::holds_alternative<Released>(got));
+  EXPECT_EQ(std::get<Released>(got).username, "rep2");
+  EXPECT_TRUE(fetched_again);
+  EXPECT_EQ(payload.receipt_id, "r9");
+  EXPECT_EQ(m_context->receipt_id, "r9");
+  EXPECT_EQ(m_context->as_of, "d9");
+  EXPECT_TRUE(m_context->creating);
+  requests = m_tovane.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[3].target, "/v0/applications/app%2F1/tasks/task%201/web-payload");
+  EXPECT_EQ(requests[3].values("authorization"), std::vector<std::string>{"Bearer tv2"});
+  EXPECT_EQ(requests[4].values("authorization"), std::vector<std::string>{"Bearer tv2"});
+
+  const auto failed = [&](FailureKind kind) {
+    PortalFailure f;
+    f.reason = kind;
+    f.support_ref = "r9";
+    f.create = true;
+    return PortalPhase{phase::Failed{f}};
+  };
+  // A second one in the same fill ends it.
+  m_tovane.script(409, R"({"error":{"code":"web_payload_required"}})");
+  got = release();
+  ASSERT_TRUE(std::holds_alternative<PortalPhase>(got));
+  EXPECT_EQ(std::get<PortalPhase>(got), failed(FailureKind::service));
+
+  m_tovane.script(200, R"({"username":"rep"})");
+  got = release();
+  ASSERT_TRUE(std::holds_alternative<PortalPhase>(got));
+  EXPECT_EQ(std::get<PortalPhase>(got), failed(FailureKind::network));
+
+  // A creating fill fetches again with "again"; a failed fetch ends the fill.
+  fetched_again = false;
+  m_tovane.script(409, R"({"error":{"code":"web_payload_required"}})");
+  m_tovane.script(409, R"({"error":{"code":"not_ready"}})");
+  got = release();
+  ASSERT_TRUE(std::holds_alternative<PortalPhase>(got));
+  EXPECT_EQ(std::get<PortalPhase>(got), failed(FailureKind::not_ready));
+  requests = m_tovane.requests();
+  EXPECT_EQ(requests.back().body, R"({"confirm_create":true,"confirm_create_again":true})");
+}
+
 TEST_F(RunCalls, WebResultRefusedWithFailureFieldsIsSentOnceMoreWithout) {
   m_context->receipt_id = "rcpt 1";
   m_tovane.script(400, R"({"error":{"code":"invalid_failure_fields"}})");

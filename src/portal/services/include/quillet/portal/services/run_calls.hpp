@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,23 @@ namespace quillet::portal::services {
 [[nodiscard]] asio::awaitable<tl::expected<Issued, PortalPhase>> issue_task(const RunContext& context,
                                                                             std::string zirvan_token,
                                                                             const Payload& payload);
+
+/// The case service has no stored portal login for the case: the representative must add one.
+struct LoginMissing {};
+
+/// What releasing the stored portal login gives: the login, the need for one, or the final phase
+/// of the fill.
+using ReleaseOutcome = std::variant<Released, LoginMissing, PortalPhase>;
+
+/// POST {case service}/v0/applications/{id}/portal-credentials/release with the current Tovane
+/// token, not idempotent, the body {"task_id": the case task's id}; the reply read as a Released
+/// (else a Network error). On 409 "web_payload_required", the first time in the fill
+/// (`payload_fetched_again` false), the payload is fetched again ("again" when creating, else the
+/// run's create mode), replaces `payload` and the context's receipt, as_of and creating, and the
+/// release is posted again. Any other error gives `failure_from_service_error`. The reply's bytes
+/// are wiped.
+[[nodiscard]] asio::awaitable<ReleaseOutcome> release_portal_login(RunContext& context, Payload& payload,
+                                                                   bool& payload_fetched_again);
 
 /// The success of a web result.
 struct WebResultReply {
