@@ -181,4 +181,31 @@ describe('CaseInputsEditor', () => {
     expect(screen.getByText('Dates are days in Vancouver.')).toBeInTheDocument();
     expect(screen.queryByLabelText('hint')).toBeNull();
   });
+
+  test('a checklist item answered "yes" shows its detail question under it and "Needs details" until it is answered', async () => {
+    const yesNo = { enum: ['yes', 'no'], value_names: { yes: { en: 'Yes' }, no: { en: 'No' } } } as Partial<RequirementEntry>;
+    renderCase(
+      <CaseInputsEditor
+        applicationId="app_1"
+        participantId="application"
+        revision={0}
+        entries={[
+          entry('bg_refused', { ...yesNo, display_name: { en: 'Ever refused' } }),
+          entry('bg_refused_details', {
+            optional: false,
+            display_name: { en: 'Explain the refusal' },
+            shown_when: { field: 'bg_refused', values: ['yes'] },
+          }),
+          entry('bg_health', { ...yesNo, display_name: { en: 'Serious illness' } }),
+        ]}
+        locked={false}
+      />,
+      (s) => (s.method === 'PATCH' ? json({ participant_id: 'application', revision: 1, values: {} }) : undefined),
+    );
+    expect(screen.queryByLabelText(/Explain the refusal/)).toBeNull();
+    await userEvent.click(within(screen.getByRole('radiogroup', { name: 'Ever refused' })).getByRole('radio', { name: 'Yes' }));
+    expect(screen.getByText('Needs details')).toBeInTheDocument();
+    await userEvent.type(screen.getByLabelText(/Explain the refusal/), 'Refused in 2019');
+    expect(screen.queryByText('Needs details')).toBeNull();
+  });
 });

@@ -136,6 +136,8 @@ export function CaseInputsEditor({
     for (const f of fields) {
       const when = f.entry.shown_when as Condition | null | undefined;
       if (when) for (const k of conditionFields(when)) refs.add(k);
+      // A checklist item's detail decides its "Needs details" mark.
+      if (when && fields.some((y) => conditionFields(when).includes(y.ref) && isYesNo(y.entry as InputEntry))) refs.add(f.ref);
       if (f.entry.domain_by?.ref) refs.add(f.entry.domain_by.ref);
       if (isYesNo(f.entry as InputEntry)) refs.add(f.ref);
     }
@@ -248,6 +250,14 @@ export function CaseInputsEditor({
         const warn = (f: InputField) =>
           WARNING_GROUPS.has((block.key ?? '').toLowerCase()) || /^task\.(bg_|pr_bg_|bcpnp_bg_|prc_history)/.test(f.ref);
         let checklistShown = false;
+        // A checklist item's detail fields: the block's questions shown on its answer, drawn under it.
+        const detailsOf = new Map<string, InputField[]>();
+        for (const f of block.fields) {
+          const when = f.entry.shown_when as Condition | null | undefined;
+          const item = when ? checklist.find((c) => conditionFields(when).includes(c.ref)) : undefined;
+          if (item && !checklist.includes(f)) detailsOf.set(item.ref, [...(detailsOf.get(item.ref) ?? []), f]);
+        }
+        const detailRefs = new Set([...detailsOf.values()].flat().map((f) => f.ref));
         // Rows of a checklist that share a label prefix show only the rest.
         const sharedPrefixes = new Map<string, number>();
         for (const c of checklist) {
@@ -283,7 +293,30 @@ export function CaseInputsEditor({
                         label: checklistLabel(c),
                         no: options.find((o) => o.value === 'no')!,
                         yes: options.find((o) => o.value === 'yes')!,
-                        yesTone: warn(c) ? 'warning' : undefined,
+                        yesTone: warn(c) || detailsOf.has(c.ref) ? 'warning' : undefined,
+                        status:
+                          sync.answer(c.ref).value === 'yes' &&
+                          (detailsOf.get(c.ref) ?? []).some(
+                            (d) => !d.entry.optional && !sync.answer(d.ref).value && !sync.answer(d.ref).none,
+                          ) ? (
+                            <span className="text-xs font-medium text-warning-600">{t('caseOutline.needsDetails')}</span>
+                          ) : undefined,
+                        details: detailsOf.has(c.ref) ? (
+                          <div className="grid gap-2 pl-4">
+                            {detailsOf.get(c.ref)!.map((d) => (
+                              <QuestionField
+                                key={d.ref}
+                                field={d}
+                                sync={sync}
+                                fields={fields}
+                                participantId={participantId}
+                                locked={locked}
+                                label={label(d)}
+                                language={i18n.language}
+                              />
+                            ))}
+                          </div>
+                        ) : undefined,
                         value: sync.answer(c.ref).value,
                         disabled: locked,
                         rowProps: { 'data-field-name': inputKey(participantId, c.ref) } as React.HTMLAttributes<HTMLDivElement>,
@@ -297,6 +330,7 @@ export function CaseInputsEditor({
                   />
                 );
               }
+              if (detailRefs.has(f.ref)) return null;
               const family = familyOf.get(f.ref);
               if (family) {
                 if (drawnFamilies.has(family.family)) return null;
