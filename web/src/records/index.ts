@@ -44,3 +44,4 @@ export { ImportRoutesPanel, type ImportRoutesPanelProps } from './import-routes/
 export * from './file-drop/accept-files';
 export { DropArea, FileDropZone, type DropAreaProps, type FileDropZoneProps } from './file-drop/file-drop-zone';
 export { AiImportDialog, type AiImportDialogProps, type ImportTarget } from './ai-import/ai-import-dialog';
+export { NestunoImportPage } from './nestuno/nestuno-import-page';

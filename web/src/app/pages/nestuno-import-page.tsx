@@ -1,5 +1,3 @@
-import { PlaceholderPage } from './placeholder-page';
+import { NestunoImportPage } from '../../records';
 
-export default function NestunoImportPage() {
-  return <PlaceholderPage titleKey="nestunoImport.title" />;
-}
+export default NestunoImportPage;
