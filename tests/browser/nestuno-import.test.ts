@@ -78,7 +78,10 @@ describe('Nestuno import', () => {
     expect(created.filter((id) => sourcesOf(id) > 1)).toEqual([]);
     const personKeys = [...targets.keys()].filter((k) => k.startsWith('person:'));
     expect(created.filter((id) => sourcesOf(id) === 1)).toHaveLength(personKeys.length);
-    const rows = await page.getByTestId('import-results').locator('details').evaluateAll((els) => els.length);
+    const rows = await page
+      .getByTestId('import-results')
+      .locator('details')
+      .evaluateAll((els) => els.length);
     expect(rows).toBeGreaterThan(0);
     expect(pageErrors).toEqual([]);
   });

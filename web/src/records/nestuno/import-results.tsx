@@ -6,7 +6,13 @@ import { useTovaneClient } from '../../core/data/tovane-context';
 import { describeError } from '../../core/failures/failure';
 import { Alert, AlertBody } from '../../design/alert';
 import { Button } from '../../design/button';
-import { groupImportEntries, useRefreshAfterImport, type ImportQuestionGroup, type NestunoImportEntry, type NestunoIssue } from './nestuno-import';
+import {
+  groupImportEntries,
+  useRefreshAfterImport,
+  type ImportQuestionGroup,
+  type NestunoImportEntry,
+  type NestunoIssue,
+} from './nestuno-import';
 
 export interface ImportResultsProps {
   entries: readonly NestunoImportEntry[];
@@ -17,10 +23,22 @@ const linkOf = (e: NestunoImportEntry): string | null => {
   if (e.kind === 'representative') return '/settings/representatives';
   if (!e.target_id) return null;
   const id = encodeURIComponent(e.target_id);
-  return e.kind === 'employer' ? `/employers/${id}` : e.kind === 'person' ? `/persons/${id}` : e.kind === 'application' ? `/applications/${id}` : null;
+  return e.kind === 'employer'
+    ? `/employers/${id}`
+    : e.kind === 'person'
+      ? `/persons/${id}`
+      : e.kind === 'application'
+        ? `/applications/${id}`
+        : null;
 };
 
-export function SamePersonQuestion({ question, onAnswered }: { question: ImportQuestionGroup; onAnswered?: ImportResultsProps['onAnswered'] }) {
+export function SamePersonQuestion({
+  question,
+  onAnswered,
+}: {
+  question: ImportQuestionGroup;
+  onAnswered?: ImportResultsProps['onAnswered'];
+}) {
   const { t } = useTranslation();
   const client = useTovaneClient();
   const refresh = useRefreshAfterImport();
@@ -33,7 +51,10 @@ export function SamePersonQuestion({ question, onAnswered }: { question: ImportQ
     setError(null);
     try {
       for (const e of question.entries) {
-        const reply = await client.send<{ entries?: NestunoImportEntry[] }>('POST', '/v0/nestuno-import/answers', { entry: e.key, ...body });
+        const reply = await client.send<{ entries?: NestunoImportEntry[] }>('POST', '/v0/nestuno-import/answers', {
+          entry: e.key,
+          ...body,
+        });
         onAnswered?.(e.key, reply.entries ?? []);
       }
       refresh();
@@ -52,7 +73,13 @@ export function SamePersonQuestion({ question, onAnswered }: { question: ImportQ
       {issue?.reason?.en && <span className="text-foreground-secondary">{issue.reason.en}</span>}
       <span className="flex flex-wrap gap-2">
         {(first.candidates ?? []).map((c) => (
-          <Button key={c.person_id} size="sm" variant="secondary" disabled={busy} onClick={() => void answer({ answer: 'same', person_id: c.person_id })}>
+          <Button
+            key={c.person_id}
+            size="sm"
+            variant="secondary"
+            disabled={busy}
+            onClick={() => void answer({ answer: 'same', person_id: c.person_id })}
+          >
             {t('nestunoImport.question.same', { name: [c.name, c.date_of_birth && `born ${c.date_of_birth}`].filter(Boolean).join(', ') })}
           </Button>
         ))}
@@ -125,7 +152,9 @@ function byReason(entries: NestunoImportEntry[], outcome: string, fallback: stri
   const reasons = new Map<string, { title: string; entries: NestunoImportEntry[] }>();
   for (const e of entries) {
     const issues = (e.issues ?? []).filter((i) => i.outcome === outcome);
-    const keys = issues.length ? issues.map((i) => ({ id: `${i.code}\u0000${i.reason?.en ?? ''}`, title: i.reason?.en || fallback })) : [{ id: '', title: fallback }];
+    const keys = issues.length
+      ? issues.map((i) => ({ id: `${i.code}\u0000${i.reason?.en ?? ''}`, title: i.reason?.en || fallback }))
+      : [{ id: '', title: fallback }];
     for (const k of keys.filter((k, i) => keys.findIndex((x) => x.id === k.id) === i)) {
       const r = reasons.get(k.id) ?? { title: k.title, entries: [] };
       r.entries.push(e);
@@ -167,7 +196,9 @@ export function ImportResults({ entries, onAnswered }: ImportResultsProps) {
             <summary className="cursor-pointer text-sm font-semibold">
               {t(`nestunoImport.group.${s.id}`)} ({s.list.length})
             </summary>
-            {s.id !== 'added' && s.id !== 'updated' && <p className="text-xs text-foreground-secondary">{t(`nestunoImport.hint.${s.id}`)}</p>}
+            {s.id !== 'added' && s.id !== 'updated' && (
+              <p className="text-xs text-foreground-secondary">{t(`nestunoImport.hint.${s.id}`)}</p>
+            )}
             {s.id === 'kept' || s.id === 'skipped' || s.id === 'note' ? (
               byReason(s.list, s.id, t('nestunoImport.noReason')).map((r, _i, all) => (
                 <details key={r.title} open={all.length === 1} className="mt-1">

@@ -8,7 +8,14 @@ import { Button } from '../../design/button';
 import { localeFor } from '../../design/date-time.utils';
 import { PageHeader } from '../../design/page-header';
 import { ImportResults } from './import-results';
-import { importProgress, stepTotal, useNestunoImportReport, useNestunoImportRun, useNestunoImportStatus, type NestunoCounts } from './nestuno-import';
+import {
+  importProgress,
+  stepTotal,
+  useNestunoImportReport,
+  useNestunoImportRun,
+  useNestunoImportStatus,
+  type NestunoCounts,
+} from './nestuno-import';
 import { useRef } from 'react';
 
 const COUNT_KINDS: (keyof NestunoCounts)[] = ['representatives', 'employers', 'persons', 'applications'];
@@ -72,7 +79,10 @@ export function NestunoImportPage() {
   const reportEntries = report.data?.entries ?? [];
   const results =
     run.state === 'done'
-      ? [...run.entries, ...(report.data && !report.isFetching ? reportEntries.filter((e) => !run.entries.some((r) => r.key === e.key)) : [])]
+      ? [
+          ...run.entries,
+          ...(report.data && !report.isFetching ? reportEntries.filter((e) => !run.entries.some((r) => r.key === e.key)) : []),
+        ]
       : run.state === 'stopped'
         ? run.entries
         : run.state === 'idle'
@@ -99,7 +109,12 @@ export function NestunoImportPage() {
         <section className="grid gap-2 text-sm" aria-live="polite">
           <p className="font-medium">{run.step && t(`nestunoImport.step.${run.step}`)}</p>
           {total > 0 && <p>{t('nestunoImport.progress', { done: Math.min(run.processed, total), total })}</p>}
-          <progress className="w-full" aria-label={t('nestunoImport.progressLabel')} value={progress.value} max={Math.max(progress.max, 1)} />
+          <progress
+            className="w-full"
+            aria-label={t('nestunoImport.progressLabel')}
+            value={progress.value}
+            max={Math.max(progress.max, 1)}
+          />
           <p className="text-xs text-foreground-secondary">{t('nestunoImport.leaving')}</p>
         </section>
       )}
@@ -127,16 +142,20 @@ export function NestunoImportPage() {
           <p className="text-sm">{t('nestunoImport.nothing')}</p>
         ) : (
           <div className="flex flex-wrap items-center gap-3">
-            <Button onClick={begin}>{everImported || run.state === 'done' ? t('nestunoImport.importChanges') : t('nestunoImport.import')}</Button>
-            {unfinished && report.data?.started_at ? (
-              status.data?.last_imported_at && (
-                <span className="text-sm text-foreground-secondary">{t('nestunoImport.lastFinished', { when: when(status.data.last_imported_at) })}</span>
-              )
-            ) : (
-              status.data?.last_imported_at && (
-                <span className="text-sm text-foreground-secondary">{t('nestunoImport.lastImported', { when: when(status.data.last_imported_at) })}</span>
-              )
-            )}
+            <Button onClick={begin}>
+              {everImported || run.state === 'done' ? t('nestunoImport.importChanges') : t('nestunoImport.import')}
+            </Button>
+            {unfinished && report.data?.started_at
+              ? status.data?.last_imported_at && (
+                  <span className="text-sm text-foreground-secondary">
+                    {t('nestunoImport.lastFinished', { when: when(status.data.last_imported_at) })}
+                  </span>
+                )
+              : status.data?.last_imported_at && (
+                  <span className="text-sm text-foreground-secondary">
+                    {t('nestunoImport.lastImported', { when: when(status.data.last_imported_at) })}
+                  </span>
+                )}
           </div>
         ))}
 

@@ -10,7 +10,13 @@ const entry = (over: Partial<NestunoImportEntry>): NestunoImportEntry => ({
   issues: [],
   ...over,
 });
-const skip = { code: 'invalid_value', outcome: 'skipped', reason: { en: 'Not a valid passport number' }, label: { en: 'Passport' }, original: 'X' };
+const skip = {
+  code: 'invalid_value',
+  outcome: 'skipped',
+  reason: { en: 'Not a valid passport number' },
+  label: { en: 'Passport' },
+  original: 'X',
+};
 
 describe('importProgress', () => {
   test.each([
@@ -35,7 +41,13 @@ describe('groupImportEntries', () => {
 
   test('two question entries of the same person and candidates make one question', () => {
     const q = (key: string) =>
-      entry({ key, status: 'question', name: 'Ana Lucia Moreno', issues: [{ ...skip, code: 'same_person', outcome: 'note', original: '1993-01-27' }], candidates: [{ person_id: 'b' }, { person_id: 'a' }] });
+      entry({
+        key,
+        status: 'question',
+        name: 'Ana Lucia Moreno',
+        issues: [{ ...skip, code: 'same_person', outcome: 'note', original: '1993-01-27' }],
+        candidates: [{ person_id: 'b' }, { person_id: 'a' }],
+      });
     const { questions } = groupImportEntries([q('person:1'), { ...q('person:2'), candidates: [{ person_id: 'a' }, { person_id: 'b' }] }]);
     expect(questions).toHaveLength(1);
     expect(questions[0]!.entries.map((e) => e.key)).toEqual(['person:1', 'person:2']);

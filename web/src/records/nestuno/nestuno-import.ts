@@ -197,7 +197,14 @@ export function groupImportEntries(entries: readonly NestunoImportEntry[]): Impo
   const merged = new Map<string, NestunoImportEntry>();
   for (const e of entries) {
     if (e.status === 'question') {
-      const id = [e.name ?? '', e.issues?.[0]?.original ?? '', (e.candidates ?? []).map((c) => c.person_id).sort().join(',')].join('\u0000');
+      const id = [
+        e.name ?? '',
+        e.issues?.[0]?.original ?? '',
+        (e.candidates ?? [])
+          .map((c) => c.person_id)
+          .sort()
+          .join(','),
+      ].join('\u0000');
       const q = questions.get(id);
       if (q) q.entries.push(e);
       else questions.set(id, { entries: [e] });
