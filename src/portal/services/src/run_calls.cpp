@@ -99,6 +99,25 @@ asio::awaitable<tl::expected<Issued, PortalPhase>> issue_task(const RunContext& 
   co_return std::move(*issued);
 }
 
+asio::awaitable<tl::expected<CycleInputs, PortalPhase>> prepare_cycle(RunContext& context, const Tokens& tokens) {
+  using Out = tl::expected<CycleInputs, PortalPhase>;
+  auto fetch = fetch_web_payload(context.services, tokens.tovane, context.create_mode);
+  auto fetched = co_await std::move(fetch);
+  if (!fetched) co_return Out(tl::unexpect, failure_from_service_error(context, fetched.error()));
+  context.receipt_id = fetched->receipt_id;
+  context.as_of = fetched->as_of;
+  context.creating = fetched->step == PayloadStep::create;
+  if (context.creating && context.create_mode == CreateConfirmation::ask) {
+    co_return Out(tl::unexpect, phase::CreateNeedsConfirmation{});
+  }
+  auto issue = issue_task(context, tokens.zirvan, *fetched);
+  auto issued = co_await std::move(issue);
+  if (!issued) co_return Out(tl::unexpect, std::move(issued.error()));
+  std::optional<RuntimeAccountClaims> claims = read_token_claims(tokens.zirvan);
+  if (!claims) co_return Out(tl::unexpect, failure_record(context, FailureKind::service));
+  co_return CycleInputs{std::move(*fetched), std::move(*issued), std::move(*claims)};
+}
+
 asio::awaitable<ReleaseOutcome> release_portal_login(RunContext& context, Payload& payload,
                                                      bool& payload_fetched_again) {
   for (;;) {

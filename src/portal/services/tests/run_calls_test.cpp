@@ -176,6 +176,58 @@ TEST_F(RunCalls, IssueTaskSendsTheRequestAndMapsItsFailures) {
   }
 }
 
+// A Zirvan token whose payload segment holds both claims.
+const std::string claims_token =
+    "h." + std::string("eyJwbGF0Zm9ybV91c2VyX3JlZiI6InUxIiwicGxhdGZvcm1fYWNjb3VudF9yZWYiOiJhMSJ9") + ".s";
+
+TEST_F(RunCalls, PrepareCycleOrderAndEndings) {
+  const std::string fill_payload =
+      R"({"receipt_id":"r1","request":{"q":1},"local_inputs":{},"binding":{"as_of":"d1"},"step":"fill"})";
+  const std::string issued = R"({"task_id":"zt","run_id":"zr","capsule":{}})";
+  m_tovane.script(200, fill_payload);
+  m_account.script(200, issued);
+  auto got = run(prepare_cycle(*m_context, Tokens{"tv", claims_token}));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->issued.task_id, "zt");
+  EXPECT_EQ(got->claims, (RuntimeAccountClaims{"u1", "a1"}));
+  EXPECT_EQ(got->payload.receipt_id, "r1");
+  EXPECT_EQ(m_context->receipt_id, "r1");
+  EXPECT_EQ(m_context->as_of, "d1");
+  EXPECT_FALSE(m_context->creating);
+  ASSERT_EQ(m_account.requests().size(), 1u);
+  EXPECT_EQ(m_account.requests()[0].body, R"({"q":1})");
+
+  const auto failed = [](FailureKind kind, std::optional<std::string> receipt, bool create) {
+    PortalFailure f;
+    f.reason = kind;
+    f.support_ref = std::move(receipt);
+    f.create = create;
+    return PortalPhase{phase::Failed{f}};
+  };
+  // Claims that are not there: failed (service), after the task was issued.
+  m_tovane.script(200, fill_payload);
+  m_account.script(200, issued);
+  got = run(prepare_cycle(*m_context, Tokens{"tv", "no-dot"}));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), failed(FailureKind::service, "r1", false));
+  EXPECT_EQ(m_account.requests().size(), 2u);
+
+  // A later payload failure names the earlier cycle's receipt.
+  m_tovane.script(503, "{}");
+  got = run(prepare_cycle(*m_context, Tokens{"tv", claims_token}));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), failed(FailureKind::service, "r1", false));
+
+  // A creation not confirmed issues no task.
+  m_tovane.script(200,
+                  R"({"receipt_id":"r2","request":{},"local_inputs":{},"binding":{"as_of":"d2"},"step":"create"})");
+  got = run(prepare_cycle(*m_context, Tokens{"tv", claims_token}));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), PortalPhase(phase::CreateNeedsConfirmation{}));
+  EXPECT_TRUE(m_context->creating);
+  EXPECT_EQ(m_account.requests().size(), 2u);
+}
+
 TEST_F(RunCalls, ReleaseLoginWithOnePayloadFetchAgain) {
   Payload payload;
   payload.receipt_id = "r0";

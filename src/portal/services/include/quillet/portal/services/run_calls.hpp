@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quillet/portal/run_context.hpp"
+#include "quillet/portal/runtime_start.hpp"
 #include "quillet/portal/services/service_client.hpp"
 
 namespace quillet::portal::services {
@@ -38,6 +39,20 @@ namespace quillet::portal::services {
 [[nodiscard]] asio::awaitable<tl::expected<Issued, PortalPhase>> issue_task(const RunContext& context,
                                                                             std::string zirvan_token,
                                                                             const Payload& payload);
+
+/// What a cycle of the run hands to the fill besides the runtime.
+struct CycleInputs {
+  Payload payload;
+  Issued issued;
+  RuntimeAccountClaims claims;
+};
+
+/// The steps of a cycle before its runtime, with the cycle's copy of the tokens: the web payload
+/// (the run's create mode), whose receipt, as_of and step replace the context's; a creating fill
+/// not confirmed ends create_needs_confirmation before any task is issued; the task issue; the
+/// Zirvan token's account claims (none ends failed, service). On failure the run's final phase.
+[[nodiscard]] asio::awaitable<tl::expected<CycleInputs, PortalPhase>> prepare_cycle(RunContext& context,
+                                                                                    const Tokens& tokens);
 
 /// The case service has no stored portal login for the case: the representative must add one.
 struct LoginMissing {};
