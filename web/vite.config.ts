@@ -32,9 +32,6 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     setupFiles: ['src/testing/setup.ts'],
-    // A test that is slow only because the machine is loaded (the suites run side by side) still
-    // finishes; a wrong result fails as before.
-    testTimeout: 20_000,
     include: ['src/**/*.test.{ts,tsx}'],
     // Above the five seconds findBy*/waitFor may wait (src/testing/setup.ts): a test that types into
     // a long list on a loaded machine must time out on what it waits for, not on the whole test.
