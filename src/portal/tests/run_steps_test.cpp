@@ -73,6 +73,9 @@ TEST(RunAfterLaunchFailure, ByClass) {
   next = after_launch_failure(context, losses, LaunchFailure::incompatible);
   ASSERT_TRUE(std::holds_alternative<run_next::End>(next));
   EXPECT_EQ(std::get<run_next::End>(next).phase, failed(FailureKind::executor_incompatible, FailureStage::before));
+  next = after_launch_failure(context, losses, LaunchFailure::cancelled);
+  ASSERT_TRUE(std::holds_alternative<run_next::End>(next));
+  EXPECT_EQ(std::get<run_next::End>(next).phase, PortalPhase(phase::Cancelled{}));
   EXPECT_EQ(losses, 0);
 
   next = after_launch_failure(context, losses, LaunchFailure::start_failed);

@@ -34,6 +34,7 @@ RunNext after_launch_failure(const RunContext& context, int& loss_count, LaunchF
     case LaunchFailure::missing: return run_next::End{services::failure_record(context, FailureKind::executor_missing)};
     case LaunchFailure::incompatible:
       return run_next::End{services::failure_record(context, FailureKind::executor_incompatible)};
+    case LaunchFailure::cancelled: return run_next::End{phase::Cancelled{}};
     case LaunchFailure::start_failed: break;
   }
   return count_loss(context, loss_count);

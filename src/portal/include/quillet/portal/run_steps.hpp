@@ -28,8 +28,9 @@ using RunNext = std::variant<run_next::NewCycle, run_next::End, run_next::Relogi
 /// the fill was creating; runtime_lost counts a loss, the second in a row ends failed (lost).
 [[nodiscard]] RunNext after_fill(RunContext& context, int& loss_count, FillOutcome outcome);
 
-/// After a failed `start_runtime`: missing and incompatible end the run; start_failed counts a
-/// loss, the second in a row ends failed (lost).
+/// After a failed `start_runtime`: missing and incompatible end the run failed, a stop while the
+/// runtime started ends it cancelled; start_failed counts a loss, the second in a row ends failed
+/// (lost).
 [[nodiscard]] RunNext after_launch_failure(const RunContext& context, int& loss_count, LaunchFailure failure);
 
 }  // namespace quillet::portal
