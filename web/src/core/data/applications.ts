@@ -24,6 +24,17 @@ export function useApplications() {
   });
 }
 
+/** The cases a person takes part in, with the person's roles in each. */
+export function usePersonApplications(personId: string | null | undefined) {
+  const client = useTovaneClient();
+  return useQuery({
+    queryKey: [...applicationKeys.list, 'person', personId ?? ''],
+    enabled: !!personId,
+    queryFn: async () =>
+      (await client.get<{ applications?: Json[] }>('/v0/applications', { person_id: personId! }))?.applications ?? [],
+  });
+}
+
 export function useApplication(id: string | null | undefined) {
   const client = useTovaneClient();
   return useQuery({ queryKey: applicationKeys.detail(id ?? ''), enabled: !!id, queryFn: () => client.get<Json>(appPath(id!)) });

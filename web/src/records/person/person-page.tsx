@@ -1,8 +1,8 @@
-// The page of one person: their fact ledger by fact type and their own portal logins.
-import { useMemo, useState } from 'react';
+// The page of one person: their fact ledger by fact type, their cases and their own portal logins.
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Link, useParams } from 'react-router';
-import { useTemplates } from '../../core/data/applications';
+import { Link, useParams, useSearchParams } from 'react-router';
+import { usePersonApplications, useTemplates } from '../../core/data/applications';
 import { useFactTypes, usePersonBundle } from '../../core/data/records';
 import { isNotFoundError } from '../../core/failures/failure';
 import { RecordNotFound } from '../../core/failures/record-not-found';
@@ -21,6 +21,9 @@ import { PortalLoginEditor } from '../portal-login/portal-login-editor';
 import { AddFamilyMemberSheet } from '../ledger/add-family-member-sheet';
 import { personRefField } from '../rules/relationships';
 import { portalName, portalSitesOf } from '../rules/login-holders';
+import { ageFromBirthDate } from './persons-list-page';
+import { PersonCases, type CaseTemplate, type PersonCase } from './person-cases';
+import { PersonHeaderActions } from './person-header-actions';
 
 type Templates = Parameters<typeof portalSitesOf>[0];
 
@@ -35,6 +38,34 @@ export function recordFactTypes(
   return [...own, ...extra];
 }
 
+/** A `focus` parameter: a fact type, or a fact type, a colon and a fact id. */
+export function parseFocus(focus: string | null): { factType: string; factId: string | null } | null {
+  if (!focus) return null;
+  const colon = focus.indexOf(':');
+  if (colon < 0) return { factType: focus, factId: null };
+  return { factType: focus.slice(0, colon), factId: focus.slice(colon + 1) || null };
+}
+
+/** A `from` parameter that names a case route, else null. */
+export function caseRouteOf(from: string | null): string | null {
+  return from && /^\/applications\/[^/?#]+/.test(from) && !from.startsWith('/applications/new') ? from : null;
+}
+
+/** The birth date of a bundle: date_of_birth, else the born_on of its birth_date row. */
+export function bundleBirthDate(bundle: Record<string, unknown> | undefined, rows: readonly FactRowData[]): string | null {
+  const direct = (bundle?.date_of_birth as { value?: string | null } | null | undefined)?.value;
+  if (direct) return direct;
+  const born = rows.find((r) => r.fact_type === 'birth_date')?.fields?.born_on;
+  return typeof born === 'string' && born ? born : null;
+}
+
+/** Brings the element into view and focuses its first field. */
+function scrollAndFocus(element: HTMLElement) {
+  element.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
+  const field = element.querySelector<HTMLElement>('input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled])');
+  (field ?? element).focus({ preventScroll: true });
+}
+
 export function PersonPage() {
   const { personId = '' } = useParams();
   const { t, i18n } = useTranslation();
@@ -46,6 +77,12 @@ export function PersonPage() {
   const [importing, setImporting] = useState(false);
   const importTarget = useMemo(() => ({ kind: 'person' as const, id: personId }), [personId]);
   const holder = useMemo(() => ({ kind: 'person' as const, id: personId }), [personId]);
+  const [params] = useSearchParams();
+  const focus = params.get('focus');
+  const openParam = params.get('open') === '1';
+  const backToCase = caseRouteOf(params.get('from'));
+  const cases = usePersonApplications(personId);
+  const linkActedOn = useRef<string | null>(null);
 
   const rows = useMemo(() => (bundle.data?.fact_rows as FactRowData[] | undefined) ?? [], [bundle.data]);
   const types = useMemo(
@@ -53,6 +90,33 @@ export function PersonPage() {
     [factTypes.data, rows],
   );
   const sites = portalSitesOf(templates.data as Templates, 'person');
+  const personCases = (cases.data as PersonCase[] | undefined) ?? [];
+
+  // A deep link is acted on once per person, focus and open: scroll to the row or section, focus
+  // its first field, and open the sheet when asked to (or when the type has nothing to show yet).
+  const ready = !bundle.isPending && !factTypes.isPending && !bundle.error;
+  useEffect(() => {
+    const wanted = parseFocus(focus);
+    const key = `${personId}|${focus}|${openParam}`;
+    if (!ready || !wanted || linkActedOn.current === key) return;
+    const row = wanted.factId ? rows.find((r) => r.fact_id === wanted.factId) ?? null : null;
+    const descriptor = types.find((d) => d.fact_type === (row?.fact_type ?? wanted.factType));
+    const ofType = rows.filter((r) => r.fact_type === descriptor?.fact_type);
+    const timer = setTimeout(() => {
+      linkActedOn.current = key;
+      const element =
+        (row && document.querySelector<HTMLElement>(`[data-fact-id="${CSS.escape(row.fact_id)}"]`)) ||
+        document.getElementById(`fact-type/${descriptor?.fact_type ?? wanted.factType}`);
+      if (element) scrollAndFocus(element);
+      if (!descriptor) return;
+      if (row && openParam) setTarget({ descriptor, row });
+      else if (!row && !wanted.factId && (openParam || ofType.length === 0)) {
+        if (personRefField(descriptor)) setFamily(descriptor);
+        else if (openParam) setTarget({ descriptor, row: null });
+      }
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [ready, focus, openParam, personId, rows, types]);
 
   if (bundle.isPending || factTypes.isPending) return <PageLoading />;
   if (bundle.error && isNotFoundError(bundle.error)) {
@@ -61,33 +125,50 @@ export function PersonPage() {
   if (bundle.error || factTypes.error) return <FailureNotice error={bundle.error ?? factTypes.error} operation="load" />;
 
   const name = bundleDisplayName(bundle.data as Parameters<typeof bundleDisplayName>[0]);
+  const born = bundleBirthDate(bundle.data as Record<string, unknown>, rows);
+  const age = ageFromBirthDate(born);
+  const viewedCase = backToCase ? decodeURIComponent(backToCase.split(/[/?#]/)[2] ?? '') : null;
+  const openCase =
+    personCases.find((c) => c.id === viewedCase && c.status === 'open') ?? personCases.find((c) => c.status === 'open') ?? null;
   return (
     <div className="flex flex-col gap-4">
-      <Link to="/persons" className="text-sm text-accent-ink underline-offset-4 hover:underline">
-        {t('nav.persons')}
-      </Link>
+      {backToCase ? (
+        <Link to={backToCase} className="text-sm text-accent-ink underline-offset-4 hover:underline">
+          {t('persons.detail.backToApplication')}
+        </Link>
+      ) : (
+        <Link to="/persons" className="text-sm text-accent-ink underline-offset-4 hover:underline">
+          {t('nav.persons')}
+        </Link>
+      )}
       <PageHeader
         title={name}
+        description={born ? (age === null ? born : `${born} (${t('peopleView.yrs', { age })})`) : undefined}
         actions={
-          <Button type="button" variant="outline" onClick={() => setImporting(true)}>
-            {t('aiImport.action')}
-          </Button>
+          <>
+            <Button type="button" variant="outline" onClick={() => setImporting(true)}>
+              {t('aiImport.action')}
+            </Button>
+            <PersonHeaderActions personId={personId} name={name} openCaseId={openCase?.id ?? null} />
+          </>
         }
       />
       <AiImportDialog open={importing} onOpenChange={setImporting} target={importTarget} />
       {types.map((descriptor) => (
-        <FactTypeCards
-          key={descriptor.fact_type}
-          holder={holder}
-          descriptor={descriptor}
-          rows={rows.filter((r) => r.fact_type === descriptor.fact_type)}
-          onOpenSheet={(d, row, values, refusal) =>
-            !row && personRefField(d) ? setFamily(d) : setTarget({ descriptor: d, row, preset: values, refusal })
-          }
-        />
+        <div key={descriptor.fact_type} id={`fact-type/${descriptor.fact_type}`}>
+          <FactTypeCards
+            holder={holder}
+            descriptor={descriptor}
+            rows={rows.filter((r) => r.fact_type === descriptor.fact_type)}
+            onOpenSheet={(d, row, values, refusal) =>
+              !row && personRefField(d) ? setFamily(d) : setTarget({ descriptor: d, row, preset: values, refusal })
+            }
+          />
+        </div>
       ))}
+      {cases.data && <PersonCases cases={personCases} templates={(templates.data as CaseTemplate[] | undefined) ?? []} />}
       {sites.length > 0 && (
-        <Card role="region" aria-label={t('portalLogin.ownTitle')}>
+        <Card role="region" aria-label={t('portalLogin.ownTitle')} id="portal-login">
           <CardHeader>
             <CardTitle>{t('portalLogin.ownTitle')}</CardTitle>
             <CardDescription>{t('portalLogin.ownHint')}</CardDescription>

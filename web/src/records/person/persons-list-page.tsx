@@ -1,5 +1,5 @@
 // The list of people: search by name, same-named people told apart, and creating a new person.
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link, useNavigate } from 'react-router';
 import { usePersonList } from '../../core/data/records';
@@ -69,6 +69,22 @@ export function PersonsListPage() {
       ),
     [people, t, i18n.language],
   );
+
+  // The next page is asked for while the end of the list is still some rows below the window.
+  const sentinel = useRef<HTMLDivElement>(null);
+  const { hasNextPage, isFetchingNextPage, fetchNextPage } = list;
+  useEffect(() => {
+    const element = sentinel.current;
+    if (!element || !hasNextPage || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting) && !isFetchingNextPage) void fetchNextPage();
+      },
+      { rootMargin: '0px 0px 800px 0px' },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [hasNextPage, isFetchingNextPage, fetchNextPage, people.length]);
 
   const searching = query.trim() !== '';
   return (
@@ -155,6 +171,7 @@ export function PersonsListPage() {
           </TableBody>
         </Table>
       )}
+      <div ref={sentinel} aria-hidden="true" />
       {list.hasNextPage && (
         <Button
           type="button"
