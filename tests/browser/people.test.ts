@@ -83,9 +83,7 @@ test('a link naming a fact row scrolls to it and focuses its field; with open=1 
 
   await visit(suite.app, page, `/persons/${renee}?focus=birth_date:${born.fact_id}`);
   await page.getByRole('heading', { level: 1, name: 'Renee Okafor' }).waitFor();
-  await expect
-    .poll(() => page.evaluate((id) => !!document.activeElement?.closest(`[data-fact-id="${id}"]`), born.fact_id))
-    .toBe(true);
+  await expect.poll(() => page.evaluate((id) => !!document.activeElement?.closest(`[data-fact-id="${id}"]`), born.fact_id)).toBe(true);
   const inView = await page.locator(`[data-fact-id="${born.fact_id}"]`).evaluate((el) => {
     const box = el.getBoundingClientRect();
     return box.bottom > 0 && box.top < window.innerHeight;
@@ -93,5 +91,8 @@ test('a link naming a fact row scrolls to it and focuses its field; with open=1 
   expect(inView).toBe(true);
 
   await visit(suite.app, page, `/persons/${renee}?focus=birth_date:${born.fact_id}&open=1`);
-  await page.getByRole('dialog').getByRole('heading', { name: /Date of birth/ }).waitFor();
+  await page
+    .getByRole('dialog')
+    .getByRole('heading', { name: /Date of birth/ })
+    .waitFor();
 });

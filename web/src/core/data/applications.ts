@@ -30,8 +30,7 @@ export function usePersonApplications(personId: string | null | undefined) {
   return useQuery({
     queryKey: [...applicationKeys.list, 'person', personId ?? ''],
     enabled: !!personId,
-    queryFn: async () =>
-      (await client.get<{ applications?: Json[] }>('/v0/applications', { person_id: personId! }))?.applications ?? [],
+    queryFn: async () => (await client.get<{ applications?: Json[] }>('/v0/applications', { person_id: personId! }))?.applications ?? [],
   });
 }
 

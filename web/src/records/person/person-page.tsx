@@ -62,7 +62,9 @@ export function bundleBirthDate(bundle: Record<string, unknown> | undefined, row
 /** Brings the element into view and focuses its first field. */
 function scrollAndFocus(element: HTMLElement) {
   element.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
-  const field = element.querySelector<HTMLElement>('input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled])');
+  const field = element.querySelector<HTMLElement>(
+    'input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled])',
+  );
   (field ?? element).focus({ preventScroll: true });
 }
 
@@ -99,7 +101,7 @@ export function PersonPage() {
     const wanted = parseFocus(focus);
     const key = `${personId}|${focus}|${openParam}`;
     if (!ready || !wanted || linkActedOn.current === key) return;
-    const row = wanted.factId ? rows.find((r) => r.fact_id === wanted.factId) ?? null : null;
+    const row = wanted.factId ? (rows.find((r) => r.fact_id === wanted.factId) ?? null) : null;
     const descriptor = types.find((d) => d.fact_type === (row?.fact_type ?? wanted.factType));
     const ofType = rows.filter((r) => r.fact_type === descriptor?.fact_type);
     const timer = setTimeout(() => {
