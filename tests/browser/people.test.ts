@@ -96,3 +96,27 @@ test('a link naming a fact row scrolls to it and focuses its field; with open=1 
     .getByRole('heading', { name: /Date of birth/ })
     .waitFor();
 });
+
+test('a person on an open case sees what that case asks of them; "All Info" shows everything', async () => {
+  const { page, api } = await signedIn();
+  const wei = await personId(api, 'Zhang');
+  const { applications } = await api.get<{ applications: { id: string; name: string }[] }>(`/v0/applications?person_id=${wei}`);
+  const visit_ = applications.find((a) => a.name === 'Zhang family visit')!;
+  const needs = await api.get<{ items: { item: { kind: string; person_id: string | null; fact_type: string | null } }[] }>(
+    `/v0/applications/${visit_.id}/requirements`,
+  );
+  const asked = new Set(needs.items.filter((e) => e.item.kind === 'fact' && e.item.person_id === wei).map((e) => e.item.fact_type));
+  const { fact_types } = await api.get<{ fact_types: { fact_type: string; entity_kind: string }[] }>('/v0/fact-types');
+  const notAsked = fact_types.find((d) => d.entity_kind === 'person' && !asked.has(d.fact_type))!.fact_type;
+  const askedOne = [...asked][0]!;
+
+  await visit(suite.app, page, `/persons/${wei}`);
+  await page.getByRole('heading', { level: 1, name: 'Wei Zhang' }).waitFor();
+  const section = (type: string) => page.locator(`[id="fact-type/${type}"]`);
+  await page.getByLabel('Viewing:').waitFor();
+  await expect.poll(() => section(notAsked).count()).toBe(0);
+  expect(await section(askedOne).count()).toBe(1);
+
+  await page.getByLabel('Viewing:').selectOption({ label: 'All Info' });
+  await expect.poll(() => section(notAsked).count()).toBe(1);
+});

@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link, useParams, useSearchParams } from 'react-router';
-import { usePersonApplications, useTemplates } from '../../core/data/applications';
+import { usePersonApplications, useRequirements, useTemplates } from '../../core/data/applications';
 import { useFactTypes, usePersonBundle } from '../../core/data/records';
 import { isNotFoundError } from '../../core/failures/failure';
 import { RecordNotFound } from '../../core/failures/record-not-found';
@@ -24,6 +24,7 @@ import { portalName, portalSitesOf } from '../rules/login-holders';
 import { ageFromBirthDate } from './persons-list-page';
 import { PersonCases, type CaseTemplate, type PersonCase } from './person-cases';
 import { PersonHeaderActions } from './person-header-actions';
+import { ALL_INFO, CaseViewingBar, factTypesAskedOf } from './case-viewing-bar';
 
 type Templates = Parameters<typeof portalSitesOf>[0];
 
@@ -85,14 +86,27 @@ export function PersonPage() {
   const backToCase = caseRouteOf(params.get('from'));
   const cases = usePersonApplications(personId);
   const linkActedOn = useRef<string | null>(null);
+  const [chosenCase, setChosenCase] = useState<string | null>(null);
+  const personCases = useMemo(() => (cases.data as PersonCase[] | undefined) ?? [], [cases.data]);
+  // The case in view: the one chosen, else the one named by `from`, else the first open one; a
+  // `focus` link shows all info.
+  const fromCase = backToCase ? decodeURIComponent(backToCase.split(/[/?#]/)[2] ?? '') : null;
+  const openCases = personCases.filter((c) => c.status === 'open');
+  const viewing = chosenCase ?? (focus ? ALL_INFO : (openCases.find((c) => c.id === fromCase)?.id ?? openCases[0]?.id ?? ALL_INFO));
+  const requirements = useRequirements(viewing || null);
 
   const rows = useMemo(() => (bundle.data?.fact_rows as FactRowData[] | undefined) ?? [], [bundle.data]);
-  const types = useMemo(
+  const allTypes = useMemo(
     () => recordFactTypes((factTypes.data as FactTypeDescriptor[] | undefined) ?? [], 'person', rows),
     [factTypes.data, rows],
   );
+  // While a case is in view and its requirements are read, only what it asks of this person.
+  const types = useMemo(() => {
+    if (!viewing || !requirements.data) return allTypes;
+    const asked = factTypesAskedOf(requirements.data, personId);
+    return allTypes.filter((d) => asked.has(d.fact_type));
+  }, [allTypes, viewing, requirements.data, personId]);
   const sites = portalSitesOf(templates.data as Templates, 'person');
-  const personCases = (cases.data as PersonCase[] | undefined) ?? [];
 
   // A deep link is acted on once per person, focus and open: scroll to the row or section, focus
   // its first field, and open the sheet when asked to (or when the type has nothing to show yet).
@@ -129,9 +143,7 @@ export function PersonPage() {
   const name = bundleDisplayName(bundle.data as Parameters<typeof bundleDisplayName>[0]);
   const born = bundleBirthDate(bundle.data as Record<string, unknown>, rows);
   const age = ageFromBirthDate(born);
-  const viewedCase = backToCase ? decodeURIComponent(backToCase.split(/[/?#]/)[2] ?? '') : null;
-  const openCase =
-    personCases.find((c) => c.id === viewedCase && c.status === 'open') ?? personCases.find((c) => c.status === 'open') ?? null;
+  const openCase = openCases.find((c) => c.id === viewing) ?? openCases[0] ?? null;
   return (
     <div className="flex flex-col gap-4">
       {backToCase ? (
@@ -156,6 +168,15 @@ export function PersonPage() {
         }
       />
       <AiImportDialog open={importing} onOpenChange={setImporting} target={importTarget} />
+      {cases.data && (
+        <CaseViewingBar
+          cases={personCases}
+          templates={(templates.data as CaseTemplate[] | undefined) ?? []}
+          viewing={viewing}
+          onViewingChange={setChosenCase}
+          age={age}
+        />
+      )}
       {types.map((descriptor) => (
         <div key={descriptor.fact_type} id={`fact-type/${descriptor.fact_type}`}>
           <FactTypeCards
