@@ -120,3 +120,20 @@ test('a person on an open case sees what that case asks of them; "All Info" show
   await page.getByLabel('Viewing:').selectOption({ label: 'All Info' });
   await expect.poll(() => section(notAsked).count()).toBe(1);
 });
+
+test('a person of 17 sees the simplified view, and the optional sections bring back the empty history', async () => {
+  const { page, api } = await signedIn();
+  const made = await api.send<{ person_id: string }>('POST', '/v0/persons', { family_name: 'Youngblood', given_name: 'Mira' });
+  const today = new Date();
+  const born = `${today.getFullYear() - 17}-01-01`;
+  expect((await api.send('POST', `/v0/persons/${made.body.person_id}/facts/birth_date`, { born_on: born })).status).toBe(201);
+
+  await visit(suite.app, page, `/persons/${made.body.person_id}`);
+  await page.getByRole('heading', { level: 1, name: 'Mira Youngblood' }).waitFor();
+  await page.getByTestId('age-badge').getByText('Age 17 · Under 18 — Simplified view').waitFor();
+  await page.getByText('Under 18: work history and background questions are skipped.').waitFor();
+  const employment = page.locator('[id="fact-type/employment"]');
+  expect(await employment.count()).toBe(0);
+  await page.getByRole('button', { name: 'Add optional section' }).click();
+  await employment.waitFor();
+});

@@ -23,6 +23,7 @@ import { personRefField } from '../rules/relationships';
 import { portalName, portalSitesOf } from '../rules/login-holders';
 import { ageFromBirthDate } from './persons-list-page';
 import { PersonCases, type CaseTemplate, type PersonCase } from './person-cases';
+import { ABSENCE_FACT_TYPE, absenceFactType } from '../facts/absence';
 import { PersonHeaderActions } from './person-header-actions';
 import { ALL_INFO, CaseViewingBar, factTypesAskedOf } from './case-viewing-bar';
 
@@ -37,6 +38,27 @@ export function recordFactTypes(
   const own = all.filter((d) => d.entity_kind === kind);
   const extra = all.filter((d) => d.entity_kind !== kind && rows.some((r) => r.fact_type === d.fact_type) && !own.includes(d));
   return [...own, ...extra];
+}
+
+const PROFILE_TYPES = [
+  'name',
+  'birth_date',
+  'person_sex',
+  'marital_status',
+  'citizenship',
+  'travel_document',
+  'person_uci',
+  'immigration_status',
+  'contact_method',
+  'residence',
+];
+const HISTORY_TYPES = ['employment', 'education', 'personal_activity'];
+const RELATIONSHIP_TYPE = 'relationship';
+
+/** Profile types first (in their order), then everything else in the service's order. */
+export function pageOrder(types: readonly FactTypeDescriptor[]): { profile: FactTypeDescriptor[]; rest: FactTypeDescriptor[] } {
+  const profile = PROFILE_TYPES.flatMap((name) => types.filter((d) => d.fact_type === name));
+  return { profile, rest: types.filter((d) => !PROFILE_TYPES.includes(d.fact_type)) };
 }
 
 /** A `focus` parameter: a fact type, or a fact type, a colon and a fact id. */
@@ -94,6 +116,7 @@ export function PersonPage() {
   const openCases = personCases.filter((c) => c.status === 'open');
   const viewing = chosenCase ?? (focus ? ALL_INFO : (openCases.find((c) => c.id === fromCase)?.id ?? openCases[0]?.id ?? ALL_INFO));
   const requirements = useRequirements(viewing || null);
+  const [showOptional, setShowOptional] = useState(false);
 
   const rows = useMemo(() => (bundle.data?.fact_rows as FactRowData[] | undefined) ?? [], [bundle.data]);
   const allTypes = useMemo(
@@ -106,6 +129,7 @@ export function PersonPage() {
     const asked = factTypesAskedOf(requirements.data, personId);
     return allTypes.filter((d) => asked.has(d.fact_type));
   }, [allTypes, viewing, requirements.data, personId]);
+  const ordered = useMemo(() => pageOrder(types), [types]);
   const sites = portalSitesOf(templates.data as Templates, 'person');
 
   // A deep link is acted on once per person, focus and open: scroll to the row or section, focus
@@ -144,6 +168,40 @@ export function PersonPage() {
   const born = bundleBirthDate(bundle.data as Record<string, unknown>, rows);
   const age = ageFromBirthDate(born);
   const openCase = openCases.find((c) => c.id === viewing) ?? openCases[0] ?? null;
+  const minor = age !== null && age < 18;
+  // Under 18, with no case in view, the empty history types and an empty family table wait behind
+  // the optional sections (a `focus` link shows them).
+  const relationships = (bundle.data as { relationships?: unknown[] } | undefined)?.relationships ?? [];
+  const foldOptional = minor && !viewing && !showOptional && !focus;
+  const folded = new Set(
+    foldOptional
+      ? ordered.rest
+          .filter((d) => HISTORY_TYPES.includes(d.fact_type) || d.fact_type === RELATIONSHIP_TYPE)
+          .filter((d) =>
+            d.fact_type === RELATIONSHIP_TYPE
+              ? relationships.length === 0 &&
+                !rows.some(
+                  (r) =>
+                    r.fact_type === RELATIONSHIP_TYPE ||
+                    (r.fact_type === ABSENCE_FACT_TYPE && absenceFactType(String(r.fields?.kind ?? '')) === RELATIONSHIP_TYPE),
+                )
+              : !rows.some((r) => r.fact_type === d.fact_type),
+          )
+          .map((d) => d.fact_type)
+      : [],
+  );
+  const section = (descriptor: FactTypeDescriptor) => (
+    <div key={descriptor.fact_type} id={`fact-type/${descriptor.fact_type}`}>
+      <FactTypeCards
+        holder={holder}
+        descriptor={descriptor}
+        rows={rows.filter((r) => r.fact_type === descriptor.fact_type)}
+        onOpenSheet={(d, row, values, refusal) =>
+          !row && personRefField(d) ? setFamily(d) : setTarget({ descriptor: d, row, preset: values, refusal })
+        }
+      />
+    </div>
+  );
   return (
     <div className="flex flex-col gap-4">
       {backToCase ? (
@@ -177,20 +235,29 @@ export function PersonPage() {
           age={age}
         />
       )}
-      {types.map((descriptor) => (
-        <div key={descriptor.fact_type} id={`fact-type/${descriptor.fact_type}`}>
-          <FactTypeCards
-            holder={holder}
-            descriptor={descriptor}
-            rows={rows.filter((r) => r.fact_type === descriptor.fact_type)}
-            onOpenSheet={(d, row, values, refusal) =>
-              !row && personRefField(d) ? setFamily(d) : setTarget({ descriptor: d, row, preset: values, refusal })
-            }
-          />
-        </div>
-      ))}
+      {ordered.profile.map(section)}
+      {minor && (
+        <Card role="region" aria-label={t('peopleView.workHistory')}>
+          <CardHeader>
+            <CardTitle>{t('peopleView.workHistory')}</CardTitle>
+            <CardDescription>{t('peopleView.simplifiedView')}</CardDescription>
+          </CardHeader>
+          <CardContent className="flex flex-col items-start gap-2">
+            <p className="text-sm text-foreground-secondary">{t('peopleView.under18Notice')}</p>
+            {(folded.size > 0 || (foldOptional && sites.length > 0)) && (
+              <>
+                <p className="text-sm font-medium">{t('peopleView.optionalSections')}</p>
+                <Button type="button" size="sm" variant="secondary" onClick={() => setShowOptional(true)}>
+                  {t('peopleView.addOptionalSection')}
+                </Button>
+              </>
+            )}
+          </CardContent>
+        </Card>
+      )}
+      {ordered.rest.filter((d) => !folded.has(d.fact_type)).map(section)}
       {cases.data && <PersonCases cases={personCases} templates={(templates.data as CaseTemplate[] | undefined) ?? []} />}
-      {sites.length > 0 && (
+      {sites.length > 0 && !foldOptional && (
         <Card role="region" aria-label={t('portalLogin.ownTitle')} id="portal-login">
           <CardHeader>
             <CardTitle>{t('portalLogin.ownTitle')}</CardTitle>
