@@ -59,6 +59,8 @@ test('a family member created by name is linked to the person, once', async () =
   const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
   const kofi = (await api.get<{ persons: { person_id: string; family_name: string }[] }>('/v0/persons?q=Mensah')).persons[0]!.person_id;
   await visit(suite.app, page, `/persons/${kofi}`);
+  // Kofi's open case asks nothing of his family: the section shows with all his information.
+  await page.getByLabel('Viewing:').selectOption({ label: 'All Info' });
   const section = page.getByRole('region', { name: 'Family member', exact: true });
   await section.getByRole('button', { name: 'Add' }).click();
   const dialog = page.getByRole('dialog');
