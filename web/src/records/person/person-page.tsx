@@ -24,6 +24,7 @@ import { portalName, portalSitesOf } from '../rules/login-holders';
 import { ageFromBirthDate } from './persons-list-page';
 import { PersonCases, type CaseTemplate, type PersonCase } from './person-cases';
 import { ABSENCE_FACT_TYPE, absenceFactType } from '../facts/absence';
+import { PeopleRail } from './people-rail';
 import { PersonHeaderActions } from './person-header-actions';
 import { ALL_INFO, CaseViewingBar, factTypesAskedOf } from './case-viewing-bar';
 
@@ -203,86 +204,89 @@ export function PersonPage() {
     </div>
   );
   return (
-    <div className="flex flex-col gap-4">
-      {backToCase ? (
-        <Link to={backToCase} className="text-sm text-accent-ink underline-offset-4 hover:underline">
-          {t('persons.detail.backToApplication')}
-        </Link>
-      ) : (
-        <Link to="/persons" className="text-sm text-accent-ink underline-offset-4 hover:underline">
-          {t('nav.persons')}
-        </Link>
-      )}
-      <PageHeader
-        title={name}
-        description={born ? (age === null ? born : `${born} (${t('peopleView.yrs', { age })})`) : undefined}
-        actions={
-          <>
-            <Button type="button" variant="outline" onClick={() => setImporting(true)}>
-              {t('aiImport.action')}
-            </Button>
-            <PersonHeaderActions personId={personId} name={name} openCaseId={openCase?.id ?? null} />
-          </>
-        }
-      />
-      <AiImportDialog open={importing} onOpenChange={setImporting} target={importTarget} />
-      {cases.data && (
-        <CaseViewingBar
-          cases={personCases}
-          templates={(templates.data as CaseTemplate[] | undefined) ?? []}
-          viewing={viewing}
-          onViewingChange={setChosenCase}
-          age={age}
+    <div className="grid gap-4 lg:grid-cols-[14rem_minmax(0,1fr)]">
+      <PeopleRail personId={personId} currentName={name} />
+      <div id="person-details" className="flex min-w-0 flex-col gap-4">
+        {backToCase ? (
+          <Link to={backToCase} className="text-sm text-accent-ink underline-offset-4 hover:underline">
+            {t('persons.detail.backToApplication')}
+          </Link>
+        ) : (
+          <Link to="/persons" className="text-sm text-accent-ink underline-offset-4 hover:underline">
+            {t('nav.persons')}
+          </Link>
+        )}
+        <PageHeader
+          title={name}
+          description={born ? (age === null ? born : `${born} (${t('peopleView.yrs', { age })})`) : undefined}
+          actions={
+            <>
+              <Button type="button" variant="outline" onClick={() => setImporting(true)}>
+                {t('aiImport.action')}
+              </Button>
+              <PersonHeaderActions personId={personId} name={name} openCaseId={openCase?.id ?? null} />
+            </>
+          }
         />
-      )}
-      {ordered.profile.map(section)}
-      {minor && (
-        <Card role="region" aria-label={t('peopleView.workHistory')}>
-          <CardHeader>
-            <CardTitle>{t('peopleView.workHistory')}</CardTitle>
-            <CardDescription>{t('peopleView.simplifiedView')}</CardDescription>
-          </CardHeader>
-          <CardContent className="flex flex-col items-start gap-2">
-            <p className="text-sm text-foreground-secondary">{t('peopleView.under18Notice')}</p>
-            {(folded.size > 0 || (foldOptional && sites.length > 0)) && (
-              <>
-                <p className="text-sm font-medium">{t('peopleView.optionalSections')}</p>
-                <Button type="button" size="sm" variant="secondary" onClick={() => setShowOptional(true)}>
-                  {t('peopleView.addOptionalSection')}
-                </Button>
-              </>
-            )}
-          </CardContent>
-        </Card>
-      )}
-      {ordered.rest.filter((d) => !folded.has(d.fact_type)).map(section)}
-      {cases.data && <PersonCases cases={personCases} templates={(templates.data as CaseTemplate[] | undefined) ?? []} />}
-      {sites.length > 0 && !foldOptional && (
-        <Card role="region" aria-label={t('portalLogin.ownTitle')} id="portal-login">
-          <CardHeader>
-            <CardTitle>{t('portalLogin.ownTitle')}</CardTitle>
-            <CardDescription>{t('portalLogin.ownHint')}</CardDescription>
-          </CardHeader>
-          <CardContent className="flex flex-col gap-4">
-            {sites.map((portal) => (
-              <section
-                key={portal.site}
-                aria-label={portalName(templates.data as Templates, portal.site, i18n.language)}
-                className="flex flex-col gap-2"
-              >
-                <h4 className="text-sm font-semibold">
-                  {t('portalLogin.accountTitle', { portal: portalName(templates.data as Templates, portal.site, i18n.language) })}
-                </h4>
-                <PortalLoginEditor holder={holder} site={portal.site} />
-              </section>
-            ))}
-          </CardContent>
-        </Card>
-      )}
-      {family && <AddFamilyMemberSheet personId={personId} descriptor={family} onClose={() => setFamily(null)} />}
-      {target && (
-        <FactEditorSheet holder={holder} holderName={name} target={target} refusal={target.refusal} onClose={() => setTarget(null)} />
-      )}
+        <AiImportDialog open={importing} onOpenChange={setImporting} target={importTarget} />
+        {cases.data && (
+          <CaseViewingBar
+            cases={personCases}
+            templates={(templates.data as CaseTemplate[] | undefined) ?? []}
+            viewing={viewing}
+            onViewingChange={setChosenCase}
+            age={age}
+          />
+        )}
+        {ordered.profile.map(section)}
+        {minor && (
+          <Card role="region" aria-label={t('peopleView.workHistory')}>
+            <CardHeader>
+              <CardTitle>{t('peopleView.workHistory')}</CardTitle>
+              <CardDescription>{t('peopleView.simplifiedView')}</CardDescription>
+            </CardHeader>
+            <CardContent className="flex flex-col items-start gap-2">
+              <p className="text-sm text-foreground-secondary">{t('peopleView.under18Notice')}</p>
+              {(folded.size > 0 || (foldOptional && sites.length > 0)) && (
+                <>
+                  <p className="text-sm font-medium">{t('peopleView.optionalSections')}</p>
+                  <Button type="button" size="sm" variant="secondary" onClick={() => setShowOptional(true)}>
+                    {t('peopleView.addOptionalSection')}
+                  </Button>
+                </>
+              )}
+            </CardContent>
+          </Card>
+        )}
+        {ordered.rest.filter((d) => !folded.has(d.fact_type)).map(section)}
+        {cases.data && <PersonCases cases={personCases} templates={(templates.data as CaseTemplate[] | undefined) ?? []} />}
+        {sites.length > 0 && !foldOptional && (
+          <Card role="region" aria-label={t('portalLogin.ownTitle')} id="portal-login">
+            <CardHeader>
+              <CardTitle>{t('portalLogin.ownTitle')}</CardTitle>
+              <CardDescription>{t('portalLogin.ownHint')}</CardDescription>
+            </CardHeader>
+            <CardContent className="flex flex-col gap-4">
+              {sites.map((portal) => (
+                <section
+                  key={portal.site}
+                  aria-label={portalName(templates.data as Templates, portal.site, i18n.language)}
+                  className="flex flex-col gap-2"
+                >
+                  <h4 className="text-sm font-semibold">
+                    {t('portalLogin.accountTitle', { portal: portalName(templates.data as Templates, portal.site, i18n.language) })}
+                  </h4>
+                  <PortalLoginEditor holder={holder} site={portal.site} />
+                </section>
+              ))}
+            </CardContent>
+          </Card>
+        )}
+        {family && <AddFamilyMemberSheet personId={personId} descriptor={family} onClose={() => setFamily(null)} />}
+        {target && (
+          <FactEditorSheet holder={holder} holderName={name} target={target} refusal={target.refusal} onClose={() => setTarget(null)} />
+        )}
+      </div>
     </div>
   );
 }
