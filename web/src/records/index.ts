@@ -45,3 +45,5 @@ export * from './file-drop/accept-files';
 export { DropArea, FileDropZone, type DropAreaProps, type FileDropZoneProps } from './file-drop/file-drop-zone';
 export { AiImportDialog, type AiImportDialogProps, type ImportTarget } from './ai-import/ai-import-dialog';
 export { NestunoImportPage } from './nestuno/nestuno-import-page';
+export { EmployersListPage } from './employer/employers-list-page';
+export { EmployerPage } from './employer/employer-page';

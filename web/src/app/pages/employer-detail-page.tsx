@@ -1,5 +1,5 @@
-import { PlaceholderPage } from './placeholder-page';
+import { EmployerPage } from '../../records';
 
 export default function EmployerDetailPage() {
-  return <PlaceholderPage titleKey="nav.employers" />;
+  return <EmployerPage />;
 }

@@ -1,5 +1,5 @@
-import { PlaceholderPage } from './placeholder-page';
+import { EmployersListPage as Page } from '../../records';
 
 export default function EmployersListPage() {
-  return <PlaceholderPage titleKey="nav.employers" />;
+  return <Page />;
 }
