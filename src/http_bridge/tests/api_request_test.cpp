@@ -79,7 +79,7 @@ Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 class Bridge : public ::testing::Test {
  protected:
   explicit Bridge(quillet::testing::ServerHandler handler = nullptr)
-      : m_server(handler ? std::move(handler) : [this](const ServerRequest& r, ServerConnection& c) { serve(r, c); }) {}
+      : m_server(handler ? std::move(handler) : [](const ServerRequest& r, ServerConnection& c) { serve(r, c); }) {}
 
   void SetUp() override {
     m_origin = m_server.origin();
