@@ -29,7 +29,7 @@ export function CaseViewingBar({ cases, templates, viewing, onViewingChange, age
   const { t, i18n } = useTranslation();
   const open = cases.filter((c) => c.status === 'open');
   return (
-    <div className="flex flex-wrap items-center gap-3 rounded-md border border-border-subtle bg-background-elevated px-3 py-2 text-sm">
+    <div className="flex flex-wrap items-center gap-3 rounded-md border border-border-light bg-background-elevated px-3 py-2 text-sm">
       {open.length > 0 && (
         <label className="flex items-center gap-2">
           <span className="font-medium">{t('peopleView.viewing')}:</span>

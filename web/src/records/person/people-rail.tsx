@@ -66,8 +66,8 @@ export function PeopleRail({ personId, currentName }: { personId: string; curren
               to={`/persons/${encodeURIComponent(p.person_id)}`}
               aria-current={p.person_id === personId ? 'page' : undefined}
               className={mergeClassNames(
-                'block truncate rounded-md px-2 py-1 text-sm hover:bg-surface-hover',
-                p.person_id === personId && 'bg-surface-hover font-semibold',
+                'block truncate rounded-md px-2 py-1 text-sm hover:bg-background-hover',
+                p.person_id === personId && 'bg-background-hover font-semibold',
               )}
             >
               {personDisplayName(p)}

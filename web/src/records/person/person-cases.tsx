@@ -49,7 +49,7 @@ export function PersonCases({ cases, templates }: { cases: readonly PersonCase[]
               <li key={c.id}>
                 <button
                   type="button"
-                  className="flex w-full flex-col items-start rounded-md px-2 py-1 text-left hover:bg-surface-hover"
+                  className="flex w-full flex-col items-start rounded-md px-2 py-1 text-left hover:bg-background-hover"
                   onClick={() => navigate(`/applications/${encodeURIComponent(c.id)}`)}
                 >
                   <span className="text-sm font-medium">{personCaseLabel(c, templates, t, i18n.language)}</span>
