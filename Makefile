@@ -11,8 +11,8 @@ bootstrap:
 test-sanitize:
 	@scripts/bootstrap && scripts/build sanitize && ctest --preset sanitize
 format:
-	@scripts/check format
+	@scripts/bootstrap && scripts/check format
 format-check:
-	@scripts/check format-check
+	@scripts/bootstrap && scripts/check format-check
 lint:
-	@scripts/check lint
+	@scripts/bootstrap && scripts/check lint
