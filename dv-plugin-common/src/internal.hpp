@@ -28,8 +28,7 @@ inline std::string to_valid_utf8(std::string_view text) { return common::repair_
 /// `text` without ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
 [[nodiscard]] std::string_view trim_ascii(std::string_view text);
 
-/// `text` without Unicode white space at both ends (`text` must be valid UTF-8).
-[[nodiscard]] std::string_view trim_unicode(std::string_view text);
+using common::trim_unicode;
 
 /// Overwrites `size` bytes at `data` with zeros in a way the compiler keeps.
 void wipe(void* data, std::size_t size);

@@ -88,23 +88,6 @@ std::string_view trim_ascii(std::string_view text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-std::string_view trim_unicode(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t len = utf8_sequence_length(text);
-    if (len == 0 || !is_unicode_space(decode(text, len))) break;
-    text.remove_prefix(len);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const std::string_view last = text.substr(start);
-    const std::size_t len = utf8_sequence_length(last);
-    if (len != last.size() || !is_unicode_space(decode(last, len))) break;
-    text.remove_suffix(last.size());
-  }
-  return text;
-}
-
 void wipe(void* data, std::size_t size) {
   if (size != 0) OPENSSL_cleanse(data, size);
 }
@@ -138,6 +121,23 @@ std::string repair_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t len = detail::utf8_sequence_length(text);
+    if (len == 0 || !detail::is_unicode_space(detail::decode(text, len))) break;
+    text.remove_prefix(len);
+  }
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const std::string_view last = text.substr(start);
+    const std::size_t len = detail::utf8_sequence_length(last);
+    if (len != last.size() || !detail::is_unicode_space(detail::decode(last, len))) break;
+    text.remove_suffix(last.size());
+  }
+  return text;
 }
 
 }  // namespace quillet::common

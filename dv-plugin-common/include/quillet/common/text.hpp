@@ -12,4 +12,7 @@ namespace quillet::common {
 /// overlong sequence, a surrogate) becomes U+FFFD; valid text comes back unchanged.
 [[nodiscard]] std::string repair_utf8(std::string_view text);
 
+/// `text` without Unicode white space at both ends (`text` must be valid UTF-8).
+[[nodiscard]] std::string_view trim_unicode(std::string_view text);
+
 }  // namespace quillet::common

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "quillet/common/app_home.hpp"
+#include "quillet/common/text.hpp"
 #include "quillet/support/random.hpp"
 
 namespace quillet::portal {
@@ -37,68 +38,6 @@ struct Valid {
   std::string value;
 };
 using Stored = std::variant<Missing, Unreadable, Malformed, Valid>;
-
-// Length of the valid UTF-8 sequence at the front of `s`, 0 when it is not one.
-std::size_t utf8_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  const auto b1 = static_cast<unsigned char>(s[1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return len;
-}
-
-char32_t decode(std::string_view s, std::size_t len) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (len == 1) return b0;
-  char32_t cp = b0 & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// `text` without leading and trailing Unicode white space; none when it is not valid UTF-8.
-std::optional<std::string_view> trimmed_text(std::string_view text) {
-  std::size_t begin = 0, end = 0;
-  bool leading = true;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = utf8_length(text.substr(i));
-    if (len == 0) return std::nullopt;
-    const bool space = is_white_space(decode(text.substr(i), len));
-    if (leading && space) {
-      begin = i + len;
-    } else if (!space) {
-      leading = false;
-      end = i + len;
-    }
-    i += len;
-  }
-  if (leading) return std::string_view{};
-  return text.substr(begin, end - begin);
-}
 
 // Reads the binding file without following a link at its name.
 Stored read_stored(const std::filesystem::path& file) {
@@ -136,9 +75,10 @@ Stored read_stored(const std::filesystem::path& file) {
     }
   }
   ::close(fd);
-  auto text = trimmed_text(bytes);
-  if (!text || !is_binding_value(*text)) return Malformed{};
-  return Valid{std::string(*text)};
+  if (!common::is_valid_utf8(bytes)) return Malformed{};
+  const std::string_view text = common::trim_unicode(bytes);
+  if (!is_binding_value(text)) return Malformed{};
+  return Valid{std::string(text)};
 }
 
 bool write_all(int fd, std::string_view bytes) {
