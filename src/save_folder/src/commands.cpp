@@ -222,7 +222,15 @@ asio::awaitable<Result<nlohmann::ordered_json>> save_download(const SaveFolderSt
   if (!def) co_return tl::make_unexpected(def.error());
   const fs::path folder = effective_save_folder(stored, *def).folder;
 
-  auto written = co_await support::run_blocking(pool, [&] { return write_unique_file(folder, *name, *bytes); });
+  auto written = co_await support::run_blocking(pool, [&] {
+    // The default folder is the system's Downloads folder, which a new account may not have made
+    // yet; a chosen folder that has gone is never made again (the write falls back to Downloads).
+    if (folder == *def) {
+      std::error_code ignored;  // a failure shows in the write that follows, with the system's text
+      fs::create_directories(folder, ignored);
+    }
+    return write_unique_file(folder, *name, *bytes);
+  });
   if (!written) co_return tl::make_unexpected(written.error());
   co_return nlohmann::ordered_json(lossy_utf8(written->native()));
 }

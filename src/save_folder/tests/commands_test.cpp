@@ -243,6 +243,14 @@ TEST_F(SaveFolderCommands, DownloadGoesToTheFolderInUse) {
   EXPECT_FALSE(fs::exists(dir.path() / "deleted"));
 }
 
+TEST_F(SaveFolderCommands, DownloadMakesTheDownloadsFolderWhenTheAccountHasNone) {
+  folders.downloads_folder = home / "Fresh" / "Downloads";
+  auto got = download(*state_with(std::nullopt), "x.pdf", "content");
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, (home / "Fresh" / "Downloads" / "x.pdf").native());
+  EXPECT_EQ(read_text(home / "Fresh" / "Downloads" / "x.pdf"), "content");
+}
+
 TEST_F(SaveFolderCommands, DownloadNeverFollowsALinkAtTheName) {
   fs::create_symlink(elsewhere / "planted.pdf", downloads / "a.pdf");
   auto got = download(*state_with(std::nullopt), "a.pdf", "content");

@@ -213,6 +213,8 @@ export interface ProgramRun {
 
 export interface World {
   home: string;
+  /** The user's home folder ($HOME), where the default save folder ~/Downloads lies. */
+  userHome: string;
   services: Services;
   /** The sealed refresh-token file of this world's app home. */
   sealedTokenFile: string;
@@ -245,6 +247,7 @@ export async function createWorld(display: Display): Promise<World> {
 
   return {
     home,
+    userHome: join(root, 'home'),
     services,
     sealedTokenFile: join(home, 'desktop', 'quillet-refresh-token.sealed'),
 

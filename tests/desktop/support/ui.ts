@@ -2,12 +2,13 @@
 // found by their role and visible name, real clicks and key presses.
 import { Keys, until, type ElementRef, type Session } from './webdriver';
 
-export type Role = 'button' | 'heading' | 'link' | 'menuitem' | 'option' | 'combobox' | 'alert';
+export type Role = 'button' | 'heading' | 'link' | 'menuitem' | 'option' | 'combobox' | 'alert' | 'checkbox' | 'radio';
 
 // Runs in the page: the first visible element of a role whose accessible name (aria-label, its
-// label, or its text) is `name`, or starts with it when `prefix` is set.
+// label, or its text) is `name`, or starts with it when `prefix` is set; inside the first element
+// matching `within` when that is given (a dialog over the page, say).
 const FIND_BY_ROLE = `
-  const [role, name, prefix, level] = arguments;
+  const [role, name, prefix, level, within] = arguments;
   const selectors = {
     button: 'button, [role="button"]',
     heading: level ? 'h' + level + ', [role="heading"][aria-level="' + level + '"]' : 'h1, h2, h3, h4, [role="heading"]',
@@ -16,6 +17,8 @@ const FIND_BY_ROLE = `
     option: '[role="option"], option',
     combobox: '[role="combobox"], select',
     alert: '[role="alert"]',
+    checkbox: 'input[type="checkbox"], [role="checkbox"], [role="switch"]',
+    radio: 'input[type="radio"], [role="radio"]',
   };
   const norm = (text) => (text || '').replace(/\\s+/g, ' ').trim();
   const nameOf = (el) => {
@@ -24,10 +27,15 @@ const FIND_BY_ROLE = `
     const by = el.getAttribute('aria-labelledby');
     if (by) return norm(by.split(/\\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join(' '));
     if (el.labels && el.labels.length) return norm(el.labels[0].textContent);
-    return norm(el.textContent);
+    // Marks hidden from assistive technology (an icon, a status glyph) are not part of the name.
+    const copy = el.cloneNode(true);
+    for (const hidden of copy.querySelectorAll('[aria-hidden="true"]')) hidden.remove();
+    return norm(copy.textContent);
   };
   const shown = (el) => el.tagName === 'OPTION' || el.getClientRects().length > 0;
-  for (const el of document.querySelectorAll(selectors[role])) {
+  const root = within ? document.querySelector(within) : document;
+  if (!root) return null;
+  for (const el of root.querySelectorAll(selectors[role])) {
     if (!shown(el)) continue;
     const n = nameOf(el);
     if (prefix ? n.startsWith(name) : n === name) return el;
@@ -35,25 +43,42 @@ const FIND_BY_ROLE = `
   return null;
 `;
 
+export interface FindOptions {
+  prefix?: boolean;
+  level?: number;
+  timeoutMs?: number;
+  /** CSS selector of the element to look in. */
+  within?: string;
+}
+
 export class Window {
   constructor(readonly session: Session) {}
 
   /** The element, once it is there (waits up to `timeoutMs`). */
-  get(role: Role, name: string, options: { prefix?: boolean; level?: number; timeoutMs?: number } = {}): Promise<ElementRef> {
+  get(role: Role, name: string, options: FindOptions = {}): Promise<ElementRef> {
     return until(
-      `${role} "${name}"`,
-      () => this.session.execute<ElementRef | null>(FIND_BY_ROLE, role, name, options.prefix ?? false, options.level ?? 0),
+      `${role} "${name}"${options.within ? ` in ${options.within}` : ''}`,
+      () =>
+        this.session.execute<ElementRef | null>(
+          FIND_BY_ROLE,
+          role,
+          name,
+          options.prefix ?? false,
+          options.level ?? 0,
+          options.within ?? null,
+        ),
       options.timeoutMs,
     );
   }
 
-  /** The form field labelled `label` (an input, select or text area). */
+  /** The form field labelled `label` (an input, select or text area), with or without its " *". */
   field(label: string): Promise<ElementRef> {
     return until(`field "${label}"`, () =>
       this.session.execute<ElementRef | null>(
         `const [label] = arguments;
          for (const l of document.querySelectorAll('label[for]')) {
-           if ((l.textContent || '').trim() === label) return document.getElementById(l.htmlFor);
+           // A required field's label ends in " *".
+           if ((l.textContent || '').replace(/\\s*\\*\\s*$/, '').trim() === label) return document.getElementById(l.htmlFor);
          }
          return null;`,
         label,
@@ -61,7 +86,7 @@ export class Window {
     );
   }
 
-  async click(role: Role, name: string, options: { prefix?: boolean } = {}): Promise<void> {
+  async click(role: Role, name: string, options: FindOptions = {}): Promise<void> {
     await this.session.click(await this.get(role, name, options));
   }
 

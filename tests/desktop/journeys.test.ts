@@ -1,0 +1,179 @@
+// A representative's day on the real program (local edition) under Xvfb, against the stand-in
+// services: one journey per test, each ending with a picture of its last page in the test results.
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import ExcelJS from 'exceljs';
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { DEMO_PASSWORD, ROOT, createWorld, lastSeq, startDisplay, type Display, type ProgramRun, type World } from './support/desktop';
+import { Window, expectCaseList, signIn } from './support/ui';
+import { until } from './support/webdriver';
+
+const RESULTS = join(ROOT, 'build/test-results/desktop/journeys');
+
+// One world for the whole day: the journeys follow each other, each starting where the last ended
+// (the client made in the morning gets the case of the afternoon).
+let display: Display;
+let day: { w: World; run: ProgramRun; win: Window } | undefined;
+
+beforeAll(async () => {
+  display = await startDisplay();
+  const w = await createWorld(display);
+  try {
+    const run = await w.launch();
+    day = { w, run, win: new Window(run.session) };
+    await signIn(day.win, w.services.demo.email, DEMO_PASSWORD);
+    await expectCaseList(day.win);
+  } catch (error) {
+    await day?.run.quit();
+    await w.dispose();
+    throw error;
+  }
+}, 60_000);
+
+afterAll(async () => {
+  await day?.run.quit();
+  await day?.w.dispose();
+  await display?.stop();
+});
+
+afterEach(async ({ task }) => {
+  // Every journey keeps the picture of its last page; a failed one also says what the page showed.
+  if (!day) return;
+  const picture = await day.run.session.screenshot().catch(() => null);
+  if (picture) {
+    mkdirSync(RESULTS, { recursive: true });
+    writeFileSync(join(RESULTS, `${task.name.replace(/[^\w-]+/g, '-').slice(0, 80)}.png`), picture);
+  }
+  if (task.result?.state === 'fail') {
+    const page = await day.run.session
+      .execute<string>('return location.href + "\\n" + document.body.innerText;')
+      .catch((error: Error) => `(no page: ${error.message})`);
+    console.error(`--- the page ---\n${page}\n--- driver and program output ---\n${day.run.output()}`);
+  }
+});
+
+function today(): { w: World; run: ProgramRun; win: Window } {
+  if (!day) throw new Error('the program did not start');
+  return day;
+}
+
+/** A file of the user's, on disk, as a file chooser would hand it over. */
+function userFile(name: string, content: string | Buffer): string {
+  const folder = mkdtempSync(join(tmpdir(), 'quillet-journey-'));
+  const path = join(folder, name);
+  writeFileSync(path, content);
+  return path;
+}
+
+const DIALOG = '[role="dialog"]';
+
+describe('a representative’s day', () => {
+  test('a new client is made by the AI import from a text file', async () => {
+    const { win } = today();
+    await win.click('button', 'Import');
+    await win.click('menuitem', 'A person');
+    await win.get('heading', 'AI import', { within: DIALOG });
+    await win.waitForText('Importing to: a new person');
+
+    const details = ['Family name: Okonkwo', 'Given name: Adaeze', 'Date of birth: 12 March 1985', 'Email: adaeze.okonkwo@example.com'];
+    const input = await until('the file input', () => win.session.find(`${DIALOG} [data-testid="drop-area-input"]`));
+    await win.session.type(input, userFile('adaeze.txt', details.join('\n')));
+    await win.waitForText('adaeze.txt');
+    await win.click('button', 'Import', { within: DIALOG });
+
+    await win.waitForText('New person created: Adaeze Okonkwo', 20_000);
+    await win.click('button', 'Open this person', { within: DIALOG });
+    await win.get('heading', 'Adaeze Okonkwo', { level: 1 });
+    const imported = await win.session.execute<number>(
+      'return document.querySelectorAll(\'[data-testid="fact-source-badge"][data-source="ai_import"]\').length;',
+    );
+    expect(imported).toBeGreaterThanOrEqual(2);
+  });
+
+  test('a work-permit case is opened for the new client with an employer', async () => {
+    const { win } = today();
+    await win.click('link', '+ New case');
+    await win.get('heading', 'New case', { level: 1 });
+    await win.click('button', 'Work permit');
+    await win.fill('Name', 'Okonkwo work permit');
+    await win.click('button', 'Add Employer');
+    await win.click('combobox', 'Employer');
+    await win.click('option', 'Harbourline', { prefix: true });
+    await win.get('button', 'Create case');
+    await win.click('button', 'Create case');
+    await win.waitForText('Case created');
+    await win.get('heading', 'Okonkwo work permit', { level: 1 });
+  });
+
+  test('the case’s questions are answered and saved by themselves', async () => {
+    const { w, win } = today();
+    const since = lastSeq(w.services);
+    await win.fill('Job title of the offer', 'Line cook');
+    await win.fill('Work starts on', '2027-03-01');
+    await win.click('checkbox', 'Not applicable');
+    await until(
+      'the answers to be saved',
+      () => {
+        const sent = w.services.control
+          .requests({ service: 'tovane', since })
+          .filter((r) => r.method === 'PATCH')
+          .map((r) => (JSON.parse(r.body) as { set?: Record<string, unknown> }).set ?? {});
+        const all = Object.assign({}, ...sent) as Record<string, unknown>;
+        return Object.keys(all).length >= 3 ? all : null;
+      },
+      15_000,
+    );
+    await win.waitForText('All changes saved');
+  });
+
+  test('the case is exported as a workbook, edited offline and imported back', async () => {
+    const { w, win } = today();
+    const downloads = join(w.userHome, 'Downloads');
+    await win.click('button', 'Application', { prefix: true, within: '[aria-label="Okonkwo work permit"]' });
+    await win.click('button', 'Export', { within: 'main' });
+    await win.get('heading', 'Export case', { within: DIALOG });
+    await win.click('radio', 'One workbook (.xlsx)', { prefix: true, within: DIALOG });
+    await win.click('button', 'Download', { within: DIALOG });
+    await win.waitForText('Saved to ');
+    await win.click('button', 'Close', { within: DIALOG });
+    await until('the export dialog to close', async () => (await win.session.find(DIALOG)) === null);
+    const files = readdirSync(downloads);
+    expect(files).toEqual(['Okonkwo-work-permit-populated-en.xlsx']);
+
+    // Offline, the client corrects the job title and adds the city of birth.
+    const workbook = new ExcelJS.Workbook();
+    await workbook.xlsx.load(readFileSync(join(downloads, files[0]!)) as unknown as ArrayBuffer);
+    const set = (sheet: string, key: (k: string) => boolean, value: string) => {
+      let found = 0;
+      workbook.getWorksheet(sheet)!.eachRow((row) => {
+        if (key(String(row.getCell(3).value ?? ''))) {
+          row.getCell(2).value = value;
+          found += 1;
+        }
+      });
+      expect(found, `${sheet}: one row to change`).toBe(1);
+    };
+    set('Case', (k) => k === 'input:job_title', 'Sous chef');
+    set('Principal applicant', (k) => k.startsWith('fact:birth_date:') && k.endsWith(':birth_city'), 'Lagos');
+    const edited = userFile('okonkwo-edited.xlsx', Buffer.from(await workbook.xlsx.writeBuffer()));
+
+    await win.click('button', 'Import', { within: 'main' });
+    const chooser = await until('the workbook input', () => win.session.find(`${DIALOG} input[type="file"]`));
+    await win.session.type(chooser, edited);
+    await win.waitForText('Selected: okonkwo-edited.xlsx');
+    await win.click('button', 'Preview', { within: DIALOG });
+    await win.waitForText('Facts to update: 2 boxes, old → new', 20_000);
+    const updates = await win.session.execute<string[]>(
+      'return [...document.querySelectorAll(\'[role="dialog"] [data-testid="import-updates"] li\')].map((li) => li.innerText.replace(/\\s+/g, " "));',
+    );
+    expect(updates).toHaveLength(2);
+    expect(updates.find((u) => u.includes('Lagos'))).toMatch(/City of birth: — → Lagos$/);
+    expect(updates.find((u) => u.includes('Sous chef'))).toMatch(/Job title of the offer: Line cook → Sous chef$/);
+    await win.click('button', 'Save', { within: DIALOG });
+    await win.waitForText('Import saved', 20_000);
+    await until('the dialog to close', async () => (await win.session.find(DIALOG)) === null);
+    const title = await win.field('Job title of the offer');
+    await until('the imported job title', async () => (await win.session.property<string>(title, 'value')) === 'Sous chef');
+  });
+});
