@@ -176,4 +176,28 @@ describe('a representative’s day', () => {
     const title = await win.field('Job title of the offer');
     await until('the imported job title', async () => (await win.session.property<string>(title, 'value')) === 'Sous chef');
   });
+
+  test('a ready case’s form is generated into the save folder and shown in its folder', async () => {
+    const { w, win } = today();
+    const downloads = join(w.userHome, 'Downloads');
+    const CASE = 'Harbourline processing supervisor';
+    await win.click('link', 'Cases');
+    await expectCaseList(win);
+    await win.click('link', CASE);
+    await win.get('heading', CASE, { level: 1 });
+    await win.click('button', 'Review & Generate', { within: `[aria-label="${CASE}"]` });
+    await win.waitForText('Saves to ~/Downloads');
+    const row = '[aria-label="LMIA High Wage Application"]';
+    await win.click('button', 'Generate', { within: row });
+    await win.get('button', 'Generate again', { within: row, timeoutMs: 30_000 });
+
+    const forms = readdirSync(downloads).filter((f) => f.startsWith('LMIA_High_Wage_Application-'));
+    expect(forms).toHaveLength(1);
+    expect(readFileSync(join(downloads, forms[0]!)).subarray(0, 5).toString('latin1')).toBe('%PDF-');
+    await win.waitForText(`Saved LMIA High Wage Application`);
+
+    await win.click('button', 'Open folder', { within: '[data-testid="save-folder-bar"]' });
+    await until('the folder to be opened', () => w.opened().length > 0);
+    expect(w.opened()).toEqual([downloads]);
+  });
 });

@@ -218,8 +218,29 @@ export interface World {
   services: Services;
   /** The sealed refresh-token file of this world's app home. */
   sealedTokenFile: string;
+  /** What the program handed to the desktop to open (files and folders), in order. */
+  opened(): string[];
   launch(): Promise<ProgramRun>;
   dispose(): Promise<void>;
+}
+
+/**
+ * The desktop's default application for PDF files and folders, in this world's XDG folders: a
+ * script that writes down what it was asked to open, so that a test sees what the program would
+ * have shown the user without a viewer or file manager starting.
+ */
+function recordOpenedFiles(root: string, log: string): void {
+  const script = join(root, 'data', 'record-opened.sh');
+  writeFileSync(script, `#!/bin/sh\nfor f in "$@"; do printf '%s\\n' "$f" >> '${log}'; done\n`, { mode: 0o700 });
+  mkdirSync(join(root, 'data', 'applications'), { recursive: true });
+  writeFileSync(
+    join(root, 'data', 'applications', 'quillet-test-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${script} %f\nMimeType=application/pdf;inode/directory;\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(root, 'config', 'mimeapps.list'),
+    '[Default Applications]\napplication/pdf=quillet-test-opener.desktop\ninode/directory=quillet-test-opener.desktop\n',
+  );
 }
 
 export async function createWorld(display: Display): Promise<World> {
@@ -229,6 +250,8 @@ export async function createWorld(display: Display): Promise<World> {
   const root = mkdtempSync(join(tmpdir(), 'quillet-desktop-'));
   const home = join(root, 'app-home');
   for (const dir of ['home', 'config', 'data', 'cache', 'runtime', 'stand-ins']) mkdirSync(join(root, dir), { mode: 0o700 });
+  const openedLog = join(root, 'opened.txt');
+  recordOpenedFiles(root, openedLog);
   const services = await startServices(join(root, 'stand-ins'));
   const runs: Started[] = [];
   let launches = 0;
@@ -250,6 +273,7 @@ export async function createWorld(display: Display): Promise<World> {
     userHome: join(root, 'home'),
     services,
     sealedTokenFile: join(home, 'desktop', 'quillet-refresh-token.sealed'),
+    opened: () => (existsSync(openedLog) ? readFileSync(openedLog, 'utf8').split('\n').filter(Boolean) : []),
 
     async launch() {
       launches += 1;
