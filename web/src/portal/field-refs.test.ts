@@ -48,11 +48,31 @@ describe('fact references of receipt fields', () => {
 describe('page PDF name', () => {
   const at = new Date(2026, 0, 5, 9, 7);
   it.each<[string, Parameters<typeof pagePdfName>[0], Parameters<typeof pagePdfName>[1], string]>([
-    ['case and portal names', { name: 'Li: visitor/2026', templateId: 't' }, { display_name: { en: 'Gov account' } }, 'Li visitor 2026 - Gov account - 2026-01-05 0907.pdf'],
-    ['template name, then site', { name: '', templateName: { en: 'Visitor visa' }, templateId: 't' }, { site: 'gov_portal' }, 'Visitor visa - gov_portal - 2026-01-05 0907.pdf'],
+    [
+      'case and portal names',
+      { name: 'Li: visitor/2026', templateId: 't' },
+      { display_name: { en: 'Gov account' } },
+      'Li visitor 2026 - Gov account - 2026-01-05 0907.pdf',
+    ],
+    [
+      'template name, then site',
+      { name: '', templateName: { en: 'Visitor visa' }, templateId: 't' },
+      { site: 'gov_portal' },
+      'Visitor visa - gov_portal - 2026-01-05 0907.pdf',
+    ],
     ['template id, then "Portal"', { templateId: 'tr_visitor' }, null, 'tr_visitor - Portal - 2026-01-05 0907.pdf'],
-    ['control characters and quotes', { name: ' A\u0007"B"\t<C> ', templateId: 't' }, { display_name: { en: 'P|Q' } }, 'A B C - P Q - 2026-01-05 0907.pdf'],
-    ['a name of forbidden characters only', { name: '///', templateId: 'tid' }, { display_name: { en: '***' }, site: 's' }, 'tid - s - 2026-01-05 0907.pdf'],
+    [
+      'control characters and quotes',
+      { name: ' A\u0007"B"\t<C> ', templateId: 't' },
+      { display_name: { en: 'P|Q' } },
+      'A B C - P Q - 2026-01-05 0907.pdf',
+    ],
+    [
+      'a name of forbidden characters only',
+      { name: '///', templateId: 'tid' },
+      { display_name: { en: '***' }, site: 's' },
+      'tid - s - 2026-01-05 0907.pdf',
+    ],
   ])('%s', (_name, caseInfo, portal, expected) => {
     expect(pagePdfName(caseInfo, portal, at)).toBe(expected);
   });

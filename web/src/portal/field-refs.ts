@@ -52,7 +52,8 @@ interface KeptEntry {
 export function readbackRefs(readback: { portal_kept?: readonly KeptEntry[] | null } | null | undefined, different: boolean): string[] {
   const refs = new Set<string>();
   for (const entry of readback?.portal_kept ?? []) {
-    if (typeof entry?.fact_ref === 'string' && factRefPattern.test(entry.fact_ref) && entry.different === different) refs.add(entry.fact_ref);
+    if (typeof entry?.fact_ref === 'string' && factRefPattern.test(entry.fact_ref) && entry.different === different)
+      refs.add(entry.fact_ref);
   }
   return [...refs];
 }

@@ -1,11 +1,16 @@
-// The file name of the page PDF that a fill saves, and the portal tasks of a case.
+// The file name of the page PDF that a fill saves.
 import type { LocalizedLabel } from '../i18n/i18n';
 import type { PortalInfo } from './portal-status';
 
+// eslint-disable-next-line no-control-regex
+const UNSAFE_RUN = /[\\/:*?"<>|\u0000-\u001f\u007f]+/g;
+
 /** Every run of characters a file name cannot hold (and control characters) becomes one space. */
 export function cleanNamePart(text: string): string {
-  // eslint-disable-next-line no-control-regex
-  return text.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]+/g, ' ').replace(/\s+/g, ' ').trim();
+  return text
+    .replace(UNSAFE_RUN, ' ')
+    .replace(/\s+/g, ' ')
+    .trim();
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

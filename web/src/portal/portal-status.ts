@@ -66,7 +66,14 @@ const LIVE: ReadonlySet<string> = new Set(liveStates);
 export const isFinalState = (state: string) => FINAL.has(state) || !LIVE.has(state);
 
 /** The states in which "Stop" reaches a wait that the shell can end. */
-export const stoppableStates: ReadonlySet<string> = new Set(['starting', 'creating', 'filling', 'reconnecting', 'needs_login', 'needs_code']);
+export const stoppableStates: ReadonlySet<string> = new Set([
+  'starting',
+  'creating',
+  'filling',
+  'reconnecting',
+  'needs_login',
+  'needs_code',
+]);
 
 /** How a template describes a portal. */
 export interface PortalInfo {

@@ -92,7 +92,12 @@ describe('status line per state', () => {
 
 describe('readback summary', () => {
   it.each<[string, 'review' | 'done', Readback | null, string]>([
-    ['review without readback', 'review', null, 'Filled up to submission; the browser shows the review page. Look it over, then press Done.'],
+    [
+      'review without readback',
+      'review',
+      null,
+      'Filled up to submission; the browser shows the review page. Look it over, then press Done.',
+    ],
     ['done without readback', 'done', null, 'Filled up to submission.'],
     [
       'unavailable',
@@ -167,7 +172,7 @@ describe('failure text, next step and retry', () => {
       'wait_ended with wait_expired',
       { reason: 'wait_ended', code: 'wait_expired' },
       'The fill waited too long for you and stopped.',
-      "Press Try again to start over; what the portal saved is kept.",
+      'Press Try again to start over; what the portal saved is kept.',
       true,
     ],
     [
@@ -191,7 +196,13 @@ describe('failure text, next step and retry', () => {
       'Please contact support. Pressing Try again with the same answers will stop in the same place.',
       false,
     ],
-    ['not_open', { reason: 'not_open', stage: 'before' }, "This case type can't be filled in the portal automatically yet. Fill it by hand.", null, true],
+    [
+      'not_open',
+      { reason: 'not_open', stage: 'before' },
+      "This case type can't be filled in the portal automatically yet. Fill it by hand.",
+      null,
+      true,
+    ],
     ['executor_missing', { reason: 'executor_missing', stage: 'before' }, 'Update Quillet first.', null, true],
     ['not_ready', { reason: 'not_ready', stage: 'before' }, 'Details changed. Press Try again to recheck.', null, true],
     [

@@ -33,7 +33,8 @@ import { localizedLabel } from '../../i18n/i18n';
 import { exportParty, factItemKey, inputKey, issueAnchor, itemFieldKeys, selectionSlots, type SelectionSlot } from '../case-items';
 import { useCase, useCaseRequirements, useCaseTemplates } from '../case-data';
 import type { CaseDetail, CaseTemplate, Issue, Participant, RequirementEntry, Requirements } from '../case-types';
-import { FormNotices, ReviewGeneratePanel } from '../documents/review-generate-panel';
+import { FormNotices, ReviewGeneratePanel, SaveFolderBar } from '../documents/review-generate-panel';
+import { PortalPanel, type CheckResult, type EngineEntry } from '../../portal';
 import { DeleteApplicationDialog } from '../export/delete-application-dialog';
 import { ExportDialog } from '../export/export-dialog';
 import { CaseImportDialog } from '../import/case-import-dialog';
@@ -163,6 +164,12 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
     [requirementsRead.data?.items, i18n.language, t],
   );
   const [checkOpen, setCheckOpen] = useState(false);
+  const [engineTodo, setEngineTodo] = useState<Record<string, EngineEntry[]>>({});
+  const onEngineErrors = useCallback(
+    (taskId: string, entries: EngineEntry[]) =>
+      setEngineTodo((all) => (entries.length || all[taskId] ? { ...all, [taskId]: entries } : all)),
+    [],
+  );
   const [exportOpen, setExportOpen] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
   const [handedOver, setHandedOver] = useState<File | null>(null);
@@ -372,6 +379,9 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
         }
       }
     }
+    for (const entry of Object.values(engineTodo).flat()) {
+      entries.push({ key: entry.key, label: entry.label, where: entry.where, onOpen: () => void jumpTo('portal-card') });
+    }
     if (model.portalStepOpen > 0) {
       entries.push({
         key: 'portal-step',
@@ -381,7 +391,20 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
       });
     }
     return entries;
-  }, [model, needed, missingPortals, participants, requirements?.items, slots, i18n.language, roleLabel, sectionTitle, jumpTo, t]);
+  }, [
+    model,
+    needed,
+    missingPortals,
+    participants,
+    requirements?.items,
+    slots,
+    i18n.language,
+    roleLabel,
+    sectionTitle,
+    jumpTo,
+    t,
+    engineTodo,
+  ]);
 
   // Fix next: each press opens the first entry not visited in this round.
   const visited = useRef(new Set<string>());
@@ -426,29 +449,32 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
     }
     try {
       const result = (await runCheck.mutateAsync()) as Requirements;
-      queryClient.setQueryData<Requirements>(applicationKeys.requirements(applicationId), (old) => {
-        const tasks = [...(old?.tasks ?? [])];
-        for (const task of result.tasks ?? []) {
-          const i = tasks.findIndex((x) => x.task_id === task.task_id);
-          if (i >= 0) tasks[i] = { ...tasks[i], ...task };
-          else tasks.push(task);
-        }
-        return {
-          ...old,
-          ready: result.ready,
-          issues: result.issues ?? [],
-          notices: result.notices ?? [],
-          truncations: result.truncations ?? [],
-          tasks,
-          summary: { ...old?.summary, blocking: result.summary?.blocking, ready_tasks: result.summary?.ready_tasks },
-        };
-      });
+      storeCheck(result);
       if (result.ready) toast.success(t('applications.checkReady'));
       else if (result.issues?.length) setCheckOpen(true);
     } catch (error) {
       showFailureToast(t, error, 'save');
     }
   };
+  function storeCheck(result: Requirements) {
+    queryClient.setQueryData<Requirements>(applicationKeys.requirements(applicationId), (old) => {
+      const tasks = [...(old?.tasks ?? [])];
+      for (const task of result.tasks ?? []) {
+        const i = tasks.findIndex((x) => x.task_id === task.task_id);
+        if (i >= 0) tasks[i] = { ...tasks[i], ...task };
+        else tasks.push(task);
+      }
+      return {
+        ...old,
+        ready: result.ready,
+        issues: result.issues ?? [],
+        notices: result.notices ?? [],
+        truncations: result.truncations ?? [],
+        tasks,
+        summary: { ...old?.summary, blocking: result.summary?.blocking, ready_tasks: result.summary?.ready_tasks },
+      };
+    });
+  }
 
   // ---- header badge --------------------------------------------------------------------------
   const badge = (() => {
@@ -539,6 +565,46 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
           requirements={requirements}
           locked={locked}
           beforeRun={async () => (await flushPage()) && (await flushAllPendingSaves())}
+        />
+      }
+      portal={
+        <PortalPanel
+          app={detail}
+          template={template}
+          items={items}
+          readiness={requirements?.tasks}
+          locked={locked}
+          portalStepOpen={model.portalStepOpen}
+          beforeRun={async () => (await flushPage()) && (await flushAllPendingSaves())}
+          onCheck={(result: CheckResult, scroll) => {
+            storeCheck(result as Requirements);
+            if (scroll && result.issues?.length) {
+              setCheckOpen(true);
+              scrollToAnchor('check-results');
+            }
+          }}
+          onEngineErrors={onEngineErrors}
+          onCleared={onCleared}
+          onNavigate={(anchor) => void jumpTo(anchor)}
+          saveFolderBar={(lastSaved) => <SaveFolderBar lastSaved={lastSaved} showFile />}
+          stepAnswers={(_taskId, entries) =>
+            [...new Set(entries.map((e) => e.item.participant_id || 'application'))].map((owner) => {
+              const doc = detail.inputs?.find((i) => i.participant_id === owner);
+              return (
+                <CaseInputsEditor
+                  key={owner}
+                  applicationId={applicationId}
+                  participantId={owner}
+                  revision={doc?.revision ?? 0}
+                  document={doc?.values ?? null}
+                  entries={items.filter((e) => entries.includes(e) && (e.item.participant_id || 'application') === owner)}
+                  locked={locked}
+                  pageTitle={t('portal.title')}
+                  onDraftChange={(participantId, report) => onDraftChange(`portal|${owner}`, participantId, report)}
+                />
+              );
+            })
+          }
         />
       }
       formNotices={<FormNotices notices={requirements?.notices} />}
@@ -886,6 +952,7 @@ interface ReviewStepProps {
   notes: CaseNote[];
   onEditNote: (item: RequirementEntry) => void;
   generate: ReactNode;
+  portal: ReactNode;
   formNotices: ReactNode;
 }
 
@@ -935,9 +1002,7 @@ function ReviewStep(p: ReviewStepProps) {
       </div>
       <CaseNotesList notes={p.notes} onEdit={p.onEditNote} />
       {p.generate}
-      <div data-field-name="portal-card">
-        <NotBuilt>{t('placeholder.portal')}</NotBuilt>
-      </div>
+      <div data-field-name="portal-card">{p.portal}</div>
       {p.formNotices}
       <NowLine className="text-xs text-foreground-secondary" />
     </div>

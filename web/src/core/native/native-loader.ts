@@ -61,6 +61,7 @@ export const portalBridge = {
     (await loadNativeBridge()).portal.start(applicationId, taskId, tokens, options),
   status: async (handle: string, tokens: PortalTokens) => (await loadNativeBridge()).portal.status(handle, tokens),
   answer: async (handle: string, answer: unknown) => (await loadNativeBridge()).portal.answer(handle, answer),
+  activeFor: async (applicationId: string) => (await loadNativeBridge()).portal.activeFor(applicationId),
 };
 
 export const saveDownloadBridge = async (bytes: Uint8Array, fileName: string) => (await loadNativeBridge()).saveDownload(bytes, fileName);

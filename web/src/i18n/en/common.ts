@@ -1012,6 +1012,10 @@ export const enCommon = {
   },
   portal: {
     title: "Portal fill",
+    defaultName: "Portal",
+    notNeeded: "Not needed",
+    activeCase: "It is filling the case {{name}}.",
+    openActiveCase: "Open that case",
     desktopOnly: "Use the desktop app to fill the portal.",
     desktopOnlyHint: "Portal auto-fill controls Chrome via the desktop app. You can still save logins and answers here.",
     stepOpen_one: "{{count}} portal question left below.",

@@ -1015,6 +1015,10 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
   },
   portal: {
     title: "门户填写",
+    defaultName: "门户",
+    notNeeded: "不需要",
+    activeCase: "正在填写的是案件「{{name}}」。",
+    openActiveCase: "打开那个案件",
     desktopOnly: "请用桌面版填门户。",
     desktopOnlyHint: "自动填门户需通过桌面版驱动本机 Chrome，网页端可先保存账号与答案。",
     stepOpen_one: "下方还有 {{count}} 项门户问题。",
