@@ -26,6 +26,8 @@ export interface PortalDeps {
   commands: PortalCommands;
   /** Fresh application tokens for the case service and the runtime (the account client caches them). */
   tokens(): Promise<PortalTokens>;
+  /** Time between two polls of a followed run; one second unless a test shortens it. */
+  pollIntervalMs?: number;
 }
 
 /** The application tokens of a run, taken afresh before every start and every poll. */

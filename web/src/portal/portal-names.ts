@@ -7,10 +7,7 @@ const UNSAFE_RUN = /[\\/:*?"<>|\u0000-\u001f\u007f]+/g;
 
 /** Every run of characters a file name cannot hold (and control characters) becomes one space. */
 export function cleanNamePart(text: string): string {
-  return text
-    .replace(UNSAFE_RUN, ' ')
-    .replace(/\s+/g, ' ')
-    .trim();
+  return text.replace(UNSAFE_RUN, ' ').replace(/\s+/g, ' ').trim();
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

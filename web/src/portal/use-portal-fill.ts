@@ -149,7 +149,7 @@ const isReviewExpiry = (view: PortalView) =>
 
 export function usePortalFill(inputs: PortalFillInputs) {
   const { t, i18n } = useTranslation();
-  const { commands, tokens } = usePortalDeps();
+  const { commands, tokens, pollIntervalMs: interval = pollIntervalMs } = usePortalDeps();
   const [states, setStates] = useState<Record<string, PortalTaskState>>({});
   const [options, setOptions] = useState<Record<string, FillOptions>>({});
   const [savedPdf, setSavedPdf] = useState<Record<string, string | null>>({});
@@ -278,7 +278,7 @@ export function usePortalFill(inputs: PortalFillInputs) {
           if (!isFinalState(view.state))
             b.timers.set(
               id,
-              setTimeout(() => void poll(), pollIntervalMs),
+              setTimeout(() => void poll(), interval),
             );
         } catch (error) {
           if (!mounted.current || b.followed.get(id) !== handle) return;
@@ -287,7 +287,7 @@ export function usePortalFill(inputs: PortalFillInputs) {
       };
       void poll();
     },
-    [commands, tokens, setState, report, fail, t, i18n.language],
+    [commands, tokens, interval, setState, report, fail, t, i18n.language],
   );
 
   const forget = useCallback(
