@@ -206,7 +206,7 @@ describe('starts that stop before the run', () => {
     const shell = scriptedShell([{ state: 'filling' }]);
     let checks = 0;
     const { sent } = setUp(shell.commands, {
-      routes: (method, path) => {
+      routes: (_method, path) => {
         if (!path.endsWith('/check')) return undefined;
         checks += 1;
         if (checks > 1) return json(readyCheck);
