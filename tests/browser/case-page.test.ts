@@ -34,7 +34,7 @@ describe('case page', () => {
     await outline.getByRole('button', { name: 'Review & Generate' }).click();
     await page.getByRole('heading', { level: 2, name: 'Review & Generate' }).waitFor();
     expect(stepParam(page)).toBe('review');
-    await page.getByText('The portal fill is not built yet.').waitFor();
+    await page.getByRole('region', { name: 'Portal fill' }).waitFor();
     await page.getByRole('button', { name: '← Back' }).click();
     await page.waitForFunction(() => !location.hash.includes('step=review'));
     if (process.env.QUILLET_SHOT) await page.screenshot({ path: process.env.QUILLET_SHOT, fullPage: true });
