@@ -61,8 +61,8 @@ test('a family member created by name is linked to the person, once', async () =
   await visit(suite.app, page, `/persons/${kofi}`);
   // Kofi's open case asks nothing of his family: the section shows with all his information.
   await page.getByLabel('Viewing:').selectOption({ label: 'All Info' });
-  const section = page.getByRole('region', { name: 'Family member', exact: true });
-  await section.getByRole('button', { name: 'Add' }).click();
+  const section = page.getByRole('region', { name: 'Family Members', exact: true });
+  await section.getByRole('button', { name: '+ Add row' }).click();
   const dialog = page.getByRole('dialog');
   await dialog.getByRole('radio', { name: 'New person' }).click();
   await dialog.getByLabel('Family name').fill('Mensah');

@@ -280,7 +280,9 @@ export function FactFieldsForm({
   };
 
   const hidden = validation.issues.filter((i): i is Extract<FactIssue, { kind: 'hidden_legacy' }> => i.kind === 'hidden_legacy');
-  const rowIssues = validation.rowIssues.filter((i) => showErrors || i.kind !== 'required');
+  // "Fill in one of" waits until something is typed (or a save is tried): an empty form is not wrong yet.
+  const typed = fields.some((f) => (values[f.key] ?? '') !== '' && !(f.key in (context ?? {})));
+  const rowIssues = validation.rowIssues.filter((i) => showErrors || (i.kind !== 'required' && (i.kind !== 'require_one_of' || typed)));
   const fullName =
     descriptor.fact_type === 'name' ? [values.given_name?.trim(), values.family_name?.trim()].filter(Boolean).join(' ') || '—' : null;
 

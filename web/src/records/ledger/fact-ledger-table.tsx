@@ -35,7 +35,7 @@ export interface LedgerColumn {
   placeholder?: string;
   isCellDisabled?: (row: LedgerRowValues, index: number) => boolean;
   isCellHidden?: (row: LedgerRowValues, index: number) => boolean;
-  hiddenText?: string;
+  hiddenText?: string | ((row: LedgerRowValues, index: number) => string);
   isCellReadOnly?: (row: LedgerRowValues, index: number) => boolean;
   render?: (row: LedgerRowValues, index: number) => ReactNode;
   cellAriaLabel?: (row: LedgerRowValues, index: number) => string;
@@ -61,6 +61,12 @@ export interface FactLedgerTableProps {
   onAddInlineRow?: (kind: string | null) => LedgerRowValues;
   allowInlineAdd?: boolean;
   onRemoveRow?: (rowIndex: number, rowId: string) => void;
+  /** Rows that offer no delete (links recorded elsewhere). */
+  canRemoveRow?: (row: LedgerRowValues, index: number) => boolean;
+  /** "Edit": the row in the sheet, with what is typed in it. */
+  onOpenDrawer?: (rowId: string, values: LedgerRowValues) => void;
+  /** Further actions of a saved row. */
+  rowActions?: (row: LedgerRowValues, index: number) => ReactNode;
   gaps?: readonly LedgerGap[];
   onFillGapInline?: (gap: LedgerGap) => LedgerRowValues;
   kinds?: readonly { key: string; label: string }[];
@@ -107,6 +113,9 @@ export function FactLedgerTable({
   onAddInlineRow,
   allowInlineAdd = true,
   onRemoveRow,
+  canRemoveRow,
+  onOpenDrawer,
+  rowActions,
   gaps = [],
   onFillGapInline,
   kinds = [],
@@ -396,7 +405,10 @@ export function FactLedgerTable({
     const index = line.index;
     const value = row[column.key] ?? '';
     const label = column.cellAriaLabel?.(row, index) ?? column.label;
-    if (column.isCellHidden?.(row, index)) return <span className="text-foreground-muted">{column.hiddenText ?? '—'}</span>;
+    if (column.isCellHidden?.(row, index)) {
+      const hidden = typeof column.hiddenText === 'function' ? column.hiddenText(row, index) : column.hiddenText;
+      return <span className="text-foreground-muted">{hidden || '—'}</span>;
+    }
     const options = column.getOptions?.(row, index) ?? column.options ?? [];
     if (column.type === 'static') {
       if (column.render) return column.render(row, index);
@@ -569,20 +581,34 @@ export function FactLedgerTable({
                       {t('records.ledger.save')}
                     </Button>
                   )}
-                  <Button
-                    type="button"
-                    size="sm"
-                    variant="ghost"
-                    disabled={off}
-                    aria-label={t('records.ledger.deleteRow')}
-                    onClick={() =>
-                      line.newRow
-                        ? setNewRows((current) => current.filter((n) => n.id !== line.key))
-                        : onRemoveRow?.(line.index, line.values.id ?? line.key)
-                    }
-                  >
-                    ×
-                  </Button>
+                  {!line.newRow && rowActions?.(line.values, line.index)}
+                  {onOpenDrawer && (!line.newRow || !!line.newRow.committedId) && (
+                    <Button
+                      type="button"
+                      size="sm"
+                      variant="ghost"
+                      disabled={off}
+                      onClick={() => onOpenDrawer(line.newRow?.committedId ?? line.values.id ?? line.key, line.values)}
+                    >
+                      {t('persons.detail.edit')}
+                    </Button>
+                  )}
+                  {(line.newRow || !canRemoveRow || canRemoveRow(line.values, line.index)) && (
+                    <Button
+                      type="button"
+                      size="sm"
+                      variant="ghost"
+                      disabled={off}
+                      aria-label={t('records.ledger.deleteRow')}
+                      onClick={() =>
+                        line.newRow
+                          ? setNewRows((current) => current.filter((n) => n.id !== line.key))
+                          : onRemoveRow?.(line.index, line.values.id ?? line.key)
+                      }
+                    >
+                      ×
+                    </Button>
+                  )}
                 </TableCell>
               </TableRow>,
               ...(p?.phase === 'error' && p.message

@@ -13,7 +13,7 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from '../..
 import { bundleDisplayName } from '../../design/display-names';
 import { PageHeader } from '../../design/page-header';
 import { AiImportDialog } from '../ai-import/ai-import-dialog';
-import type { FactRowData, FactTypeDescriptor } from '../form-engine/types';
+import type { FactRowData, FactTypeDescriptor, FormValues } from '../form-engine/types';
 import { FactEditorSheet, type FactEditorTarget } from '../facts/fact-editor-sheet';
 import { FactTypeCards } from '../facts/fact-type-cards';
 import type { TovaneError } from '../../core/services/service-requester';
@@ -24,6 +24,14 @@ import { portalName, portalSitesOf } from '../rules/login-holders';
 import { ageFromBirthDate } from './persons-list-page';
 import { PersonCases, type CaseTemplate, type PersonCase } from './person-cases';
 import { ABSENCE_FACT_TYPE, absenceFactType } from '../facts/absence';
+import { relativeFieldNeeds, type RelationshipBundle, type RequirementFactItem } from '../rules/relationships';
+import { AbsenceSwitches, absenceKindsFor, orphanAbsenceKinds } from './absence-switches';
+import { FamilyMembersTable } from './family-members-table';
+import { HistoryTable } from './history-table';
+import { HISTORY_TYPES } from './history-columns';
+import { QuickFamilyEntry } from './quick-family-entry';
+import { localizedLabel } from '../../i18n/i18n';
+import { createFields } from '../form-engine/types';
 import { PeopleRail } from './people-rail';
 import { PersonHeaderActions } from './person-header-actions';
 import { ALL_INFO, CaseViewingBar, factTypesAskedOf } from './case-viewing-bar';
@@ -53,13 +61,41 @@ const PROFILE_TYPES = [
   'contact_method',
   'residence',
 ];
-const HISTORY_TYPES = ['employment', 'education', 'personal_activity'];
 const RELATIONSHIP_TYPE = 'relationship';
+/** Profile types drawn in the right column. */
+const RIGHT_TYPES = ['travel_document'];
+/** Profile types with several rows, drawn below the grid of single-row cards. */
+const LIST_TYPES = ['contact_method', 'residence'];
 
-/** Profile types first (in their order), then everything else in the service's order. */
-export function pageOrder(types: readonly FactTypeDescriptor[]): { profile: FactTypeDescriptor[]; rest: FactTypeDescriptor[] } {
+export interface PageLayout {
+  /** Single-row profile types: the grid of compact cards. */
+  grid: FactTypeDescriptor[];
+  /** contact_method and residence, below the grid. */
+  lists: FactTypeDescriptor[];
+  history: FactTypeDescriptor[];
+  /** Every other type, in the service's order. */
+  rest: FactTypeDescriptor[];
+  /** The right column's types (travel_document). */
+  right: FactTypeDescriptor[];
+  relationship: FactTypeDescriptor | null;
+}
+
+/** Where each fact type goes: profile types first (in their order), history tables, the rest; the family below. */
+export function pageLayout(types: readonly FactTypeDescriptor[]): PageLayout {
   const profile = PROFILE_TYPES.flatMap((name) => types.filter((d) => d.fact_type === name));
-  return { profile, rest: types.filter((d) => !PROFILE_TYPES.includes(d.fact_type)) };
+  return {
+    grid: profile.filter((d) => !RIGHT_TYPES.includes(d.fact_type) && !LIST_TYPES.includes(d.fact_type)),
+    lists: profile.filter((d) => LIST_TYPES.includes(d.fact_type)),
+    right: profile.filter((d) => RIGHT_TYPES.includes(d.fact_type)),
+    history: HISTORY_TYPES.flatMap((name) => types.filter((d) => d.fact_type === name)),
+    relationship: types.find((d) => d.fact_type === RELATIONSHIP_TYPE) ?? null,
+    rest: types.filter(
+      (d) =>
+        !PROFILE_TYPES.includes(d.fact_type) &&
+        !(HISTORY_TYPES as readonly string[]).includes(d.fact_type) &&
+        d.fact_type !== RELATIONSHIP_TYPE,
+    ),
+  };
 }
 
 /** A `focus` parameter: a fact type, or a fact type, a colon and a fact id. */
@@ -130,7 +166,14 @@ export function PersonPage() {
     const asked = factTypesAskedOf(requirements.data, personId);
     return allTypes.filter((d) => asked.has(d.fact_type));
   }, [allTypes, viewing, requirements.data, personId]);
-  const ordered = useMemo(() => pageOrder(types), [types]);
+  const layout = useMemo(() => pageLayout(types), [types]);
+  // What the case in view asks of this person's relatives (by fact group); null when it states nothing.
+  const needs = useMemo(() => {
+    const items = (requirements.data as { items?: { item?: RequirementFactItem }[] } | undefined)?.items;
+    if (!viewing || !items) return null;
+    const found = relativeFieldNeeds([{ items: items.map((e) => e.item ?? {}) }]);
+    return found.size ? found : null;
+  }, [viewing, requirements.data]);
   const sites = portalSitesOf(templates.data as Templates, 'person');
 
   // A deep link is acted on once per person, focus and open: scroll to the row or section, focus
@@ -145,9 +188,15 @@ export function PersonPage() {
     const ofType = rows.filter((r) => r.fact_type === descriptor?.fact_type);
     const timer = setTimeout(() => {
       linkActedOn.current = key;
+      // An absence row stands for the type it declares none of.
+      const standsFor = row?.fact_type === ABSENCE_FACT_TYPE ? absenceFactType(String(row.fields?.kind ?? '')) : null;
       const element =
-        (row && document.querySelector<HTMLElement>(`[data-fact-id="${CSS.escape(row.fact_id)}"]`)) ||
-        document.getElementById(`fact-type/${descriptor?.fact_type ?? wanted.factType}`);
+        (row &&
+          !standsFor &&
+          document.querySelector<HTMLElement>(
+            `[data-fact-id="${CSS.escape(row.fact_id)}"], [data-row-key="${CSS.escape(row.fact_id)}"]`,
+          )) ||
+        document.getElementById(`fact-type/${standsFor ?? descriptor?.fact_type ?? wanted.factType}`);
       if (element) scrollAndFocus(element);
       if (!descriptor) return;
       if (row && openParam) setTarget({ descriptor, row });
@@ -176,8 +225,7 @@ export function PersonPage() {
   const foldOptional = minor && !viewing && !showOptional && !focus;
   const folded = new Set(
     foldOptional
-      ? ordered.rest
-          .filter((d) => HISTORY_TYPES.includes(d.fact_type) || d.fact_type === RELATIONSHIP_TYPE)
+      ? [...layout.history, ...(layout.relationship ? [layout.relationship] : [])]
           .filter((d) =>
             d.fact_type === RELATIONSHIP_TYPE
               ? relationships.length === 0 &&
@@ -191,18 +239,39 @@ export function PersonPage() {
           .map((d) => d.fact_type)
       : [],
   );
-  const section = (descriptor: FactTypeDescriptor) => (
-    <div key={descriptor.fact_type} id={`fact-type/${descriptor.fact_type}`}>
-      <FactTypeCards
-        holder={holder}
-        descriptor={descriptor}
-        rows={rows.filter((r) => r.fact_type === descriptor.fact_type)}
-        onOpenSheet={(d, row, values, refusal) =>
-          !row && personRefField(d) ? setFamily(d) : setTarget({ descriptor: d, row, preset: values, refusal })
-        }
-      />
+  const openSheet = (d: FactTypeDescriptor, row: FactRowData | null, values?: FormValues, refusal?: TovaneError) =>
+    !row && personRefField(d) ? setFamily(d) : setTarget({ descriptor: d, row, preset: values, refusal });
+  const typeName = (d: FactTypeDescriptor) => localizedLabel(d.display_name, i18n.language) || d.fact_type;
+  const switches = (d: FactTypeDescriptor, kinds = absenceKindsFor(d.fact_type)) =>
+    kinds.length > 0 && <AbsenceSwitches holder={holder} kinds={kinds} rows={rows} types={allTypes} label={typeName(d)} />;
+  const ofType = (d: FactTypeDescriptor) => rows.filter((r) => r.fact_type === d.fact_type);
+  const section = (descriptor: FactTypeDescriptor) => {
+    // The absence type shows only the kinds that stand for no type of their own, as switches.
+    if (descriptor.fact_type === ABSENCE_FACT_TYPE) {
+      const orphans = orphanAbsenceKinds(descriptor, allTypes);
+      if (!orphans.length) return null;
+      return (
+        <div key={descriptor.fact_type} id={`fact-type/${descriptor.fact_type}`} className="flex flex-col gap-2">
+          <h3 className="text-sm font-semibold">{typeName(descriptor)}</h3>
+          {switches(descriptor, orphans)}
+        </div>
+      );
+    }
+    return (
+      <div key={descriptor.fact_type} id={`fact-type/${descriptor.fact_type}`} className="flex flex-col gap-2">
+        <FactTypeCards holder={holder} descriptor={descriptor} rows={ofType(descriptor)} onOpenSheet={openSheet} />
+        {switches(descriptor)}
+      </div>
+    );
+  };
+  const history = (descriptor: FactTypeDescriptor) => (
+    <div key={descriptor.fact_type} id={`fact-type/${descriptor.fact_type}`} className="flex flex-col gap-2">
+      <HistoryTable holder={holder} descriptor={descriptor} rows={ofType(descriptor)} onOpenSheet={openSheet} />
+      {switches(descriptor)}
     </div>
   );
+  const relationship = layout.relationship && !folded.has(RELATIONSHIP_TYPE) ? layout.relationship : null;
+  const canAddFamily = !!relationship && createFields(relationship).length > 0;
   return (
     <div className="grid gap-4 lg:grid-cols-[14rem_minmax(0,1fr)]">
       <PeopleRail personId={personId} currentName={name} />
@@ -238,49 +307,74 @@ export function PersonPage() {
             age={age}
           />
         )}
-        {ordered.profile.map(section)}
-        {minor && (
-          <Card role="region" aria-label={t('peopleView.workHistory')}>
-            <CardHeader>
-              <CardTitle>{t('peopleView.workHistory')}</CardTitle>
-              <CardDescription>{t('peopleView.simplifiedView')}</CardDescription>
-            </CardHeader>
-            <CardContent className="flex flex-col items-start gap-2">
-              <p className="text-sm text-foreground-secondary">{t('peopleView.under18Notice')}</p>
-              {(folded.size > 0 || (foldOptional && sites.length > 0)) && (
-                <>
-                  <p className="text-sm font-medium">{t('peopleView.optionalSections')}</p>
-                  <Button type="button" size="sm" variant="secondary" onClick={() => setShowOptional(true)}>
-                    {t('peopleView.addOptionalSection')}
-                  </Button>
-                </>
-              )}
-            </CardContent>
-          </Card>
+        <div className="grid gap-4 xl:grid-cols-[minmax(0,1fr)_20rem]">
+          <div className="flex min-w-0 flex-col gap-4" data-column="left">
+            {layout.grid.length > 0 && <div className="grid gap-4 md:grid-cols-2">{layout.grid.map(section)}</div>}
+            {layout.lists.map(section)}
+            {minor && (
+              <Card role="region" aria-label={t('peopleView.workHistory')}>
+                <CardHeader>
+                  <CardTitle>{t('peopleView.workHistory')}</CardTitle>
+                  <CardDescription>{t('peopleView.simplifiedView')}</CardDescription>
+                </CardHeader>
+                <CardContent className="flex flex-col items-start gap-2">
+                  <p className="text-sm text-foreground-secondary">{t('peopleView.under18Notice')}</p>
+                  {(folded.size > 0 || (foldOptional && sites.length > 0)) && (
+                    <>
+                      <p className="text-sm font-medium">{t('peopleView.optionalSections')}</p>
+                      <Button type="button" size="sm" variant="secondary" onClick={() => setShowOptional(true)}>
+                        {t('peopleView.addOptionalSection')}
+                      </Button>
+                    </>
+                  )}
+                </CardContent>
+              </Card>
+            )}
+            {layout.history.filter((d) => !folded.has(d.fact_type)).map(history)}
+            {layout.rest.map(section)}
+          </div>
+          <div className="flex min-w-0 flex-col gap-4" data-column="right">
+            {layout.right.map(section)}
+            {cases.data && <PersonCases cases={personCases} templates={(templates.data as CaseTemplate[] | undefined) ?? []} />}
+            {sites.length > 0 && !foldOptional && (
+              <Card role="region" aria-label={t('portalLogin.ownTitle')} id="portal-login">
+                <CardHeader>
+                  <CardTitle>{t('portalLogin.ownTitle')}</CardTitle>
+                  <CardDescription>{t('portalLogin.ownHint')}</CardDescription>
+                </CardHeader>
+                <CardContent className="flex flex-col gap-4">
+                  {sites.map((portal) => (
+                    <section
+                      key={portal.site}
+                      aria-label={portalName(templates.data as Templates, portal.site, i18n.language)}
+                      className="flex flex-col gap-2"
+                    >
+                      <h4 className="text-sm font-semibold">
+                        {t('portalLogin.accountTitle', { portal: portalName(templates.data as Templates, portal.site, i18n.language) })}
+                      </h4>
+                      <PortalLoginEditor holder={holder} site={portal.site} />
+                    </section>
+                  ))}
+                </CardContent>
+              </Card>
+            )}
+          </div>
+        </div>
+        {relationship && (
+          <div id={`fact-type/${RELATIONSHIP_TYPE}`} className="flex flex-col gap-2">
+            <FamilyMembersTable
+              personId={personId}
+              bundle={bundle.data as RelationshipBundle}
+              descriptor={relationship}
+              rows={ofType(relationship)}
+              onAdd={() => setFamily(relationship)}
+              onOpenSheet={openSheet}
+            />
+            {switches(relationship)}
+          </div>
         )}
-        {ordered.rest.filter((d) => !folded.has(d.fact_type)).map(section)}
-        {cases.data && <PersonCases cases={personCases} templates={(templates.data as CaseTemplate[] | undefined) ?? []} />}
-        {sites.length > 0 && !foldOptional && (
-          <Card role="region" aria-label={t('portalLogin.ownTitle')} id="portal-login">
-            <CardHeader>
-              <CardTitle>{t('portalLogin.ownTitle')}</CardTitle>
-              <CardDescription>{t('portalLogin.ownHint')}</CardDescription>
-            </CardHeader>
-            <CardContent className="flex flex-col gap-4">
-              {sites.map((portal) => (
-                <section
-                  key={portal.site}
-                  aria-label={portalName(templates.data as Templates, portal.site, i18n.language)}
-                  className="flex flex-col gap-2"
-                >
-                  <h4 className="text-sm font-semibold">
-                    {t('portalLogin.accountTitle', { portal: portalName(templates.data as Templates, portal.site, i18n.language) })}
-                  </h4>
-                  <PortalLoginEditor holder={holder} site={portal.site} />
-                </section>
-              ))}
-            </CardContent>
-          </Card>
+        {canAddFamily && cases.data && (
+          <QuickFamilyEntry personId={personId} bundle={bundle.data as RelationshipBundle & Record<string, unknown>} needs={needs} />
         )}
         {family && <AddFamilyMemberSheet personId={personId} descriptor={family} onClose={() => setFamily(null)} />}
         {target && (
