@@ -1,11 +1,23 @@
 // A representative's day on the real program (local edition) under Xvfb, against the stand-in
 // services: one journey per test, each ending with a picture of its last page in the test results.
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import ExcelJS from 'exceljs';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { DEMO_PASSWORD, ROOT, createWorld, lastSeq, startDisplay, type Display, type ProgramRun, type World } from './support/desktop';
+import {
+  DEMO_PASSWORD,
+  PROGRAM,
+  ROOT,
+  createWorld,
+  lastSeq,
+  startDisplay,
+  type Display,
+  type ProgramRun,
+  type World,
+} from './support/desktop';
 import { Window, expectCaseList, signIn } from './support/ui';
 import { until } from './support/webdriver';
 
@@ -15,12 +27,14 @@ const RESULTS = join(ROOT, 'build/test-results/desktop/journeys');
 // (the client made in the morning gets the case of the afternoon).
 let display: Display;
 let day: { w: World; run: ProgramRun; win: Window } | undefined;
+const folders: string[] = [];
 
 beforeAll(async () => {
   display = await startDisplay();
   const w = await createWorld(display);
   try {
-    const run = await w.launch();
+    // Installed in a folder of its own, as an update replaces the folder the program runs from.
+    const run = await w.launch({ program: installedCopy(temporaryFolder('quillet-install-')) });
     day = { w, run, win: new Window(run.session) };
     await signIn(day.win, w.services.demo.email, DEMO_PASSWORD);
     await expectCaseList(day.win);
@@ -35,6 +49,7 @@ afterAll(async () => {
   await day?.run.quit();
   await day?.w.dispose();
   await display?.stop();
+  for (const folder of folders.splice(0)) rmSync(folder, { recursive: true, force: true });
 });
 
 afterEach(async ({ task }) => {
@@ -58,10 +73,49 @@ function today(): { w: World; run: ProgramRun; win: Window } {
   return day;
 }
 
+function temporaryFolder(prefix: string): string {
+  const folder = mkdtempSync(join(tmpdir(), prefix));
+  folders.push(folder);
+  return folder;
+}
+
+/** The build's program copied into `folder`; answers the copy's path. */
+function installedCopy(folder: string): string {
+  const program = join(folder, 'quillet-desktop');
+  copyFileSync(PROGRAM, program);
+  chmodSync(program, 0o755);
+  return program;
+}
+
+/** The update server stand-in on its fixed port, offering the next version: a copy of this build. */
+async function startUpdateServer(): Promise<{ stop(): Promise<void> }> {
+  const payload = temporaryFolder('quillet-update-payload-');
+  installedCopy(payload);
+  const server = spawn(
+    'node',
+    [join(ROOT, 'stand-ins/updates/server.mjs'), '--port', '48704', '--variant', 'newer', '--payload', payload, '--exit-with-stdin'],
+    { stdio: ['pipe', 'pipe', 'pipe'] },
+  );
+  let output = '';
+  server.stderr.on('data', (chunk: Buffer) => (output += chunk.toString('utf8')));
+  await new Promise<void>((resolve, reject) => {
+    server.stdout.on('data', (chunk: Buffer) => {
+      output += chunk.toString('utf8');
+      if (output.includes('listening on ')) resolve();
+    });
+    server.on('exit', (code) => reject(new Error(`the update stand-in ended (${code}): ${output}`)));
+  });
+  return {
+    async stop() {
+      server.stdin.end();
+      if (server.exitCode === null) await once(server, 'exit');
+    },
+  };
+}
+
 /** A file of the user's, on disk, as a file chooser would hand it over. */
 function userFile(name: string, content: string | Buffer): string {
-  const folder = mkdtempSync(join(tmpdir(), 'quillet-journey-'));
-  const path = join(folder, name);
+  const path = join(temporaryFolder('quillet-journey-'), name);
   writeFileSync(path, content);
   return path;
 }
@@ -112,9 +166,9 @@ describe('a representative’s day', () => {
     await win.fill('Job title of the offer', 'Line cook');
     await win.fill('Work starts on', '2027-03-01');
     await win.click('checkbox', 'Not applicable');
-    await until(
+    const answers = await until(
       'the answers to be saved',
-      () => {
+      async () => {
         const sent = w.services.control
           .requests({ service: 'tovane', since })
           .filter((r) => r.method === 'PATCH')
@@ -124,6 +178,7 @@ describe('a representative’s day', () => {
       },
       15_000,
     );
+    expect(answers).toMatchObject({ job_title: 'Line cook', work_start: '2027-03-01', lmia_number: { status: 'none' } });
     await win.waitForText('All changes saved');
   });
 
@@ -197,7 +252,47 @@ describe('a representative’s day', () => {
     await win.waitForText(`Saved LMIA High Wage Application`);
 
     await win.click('button', 'Open folder', { within: '[data-testid="save-folder-bar"]' });
-    await until('the folder to be opened', () => w.opened().length > 0);
+    await until('the folder to be opened', async () => w.opened().length > 0);
     expect(w.opened()).toEqual([downloads]);
+  });
+
+  test('an update installs with a case page open, and the restarted program comes back to it', async () => {
+    const { w, win } = today();
+    const updates = await startUpdateServer();
+    try {
+      const CASE = 'Okonkwo work permit';
+      await win.click('link', 'Cases');
+      await expectCaseList(win);
+      await win.click('link', CASE);
+      await win.get('heading', CASE, { level: 1 });
+      const route = await win.route();
+
+      await win.click('button', 'Account menu', { prefix: true });
+      await win.click('menuitem', 'Check for updates');
+      const since = lastSeq(w.services);
+      await win.click('button', 'Update v', { prefix: true, timeoutMs: 30_000 });
+      // The restarted program renews its session with the sealed token before anything else.
+      await until(
+        'the restarted program to sign in again',
+        async () => w.services.control.requests({ service: 'accountd', since }).some((r) => r.path.startsWith('/v1/token')),
+        30_000,
+      );
+      // It comes back to the case page, whose case it reads again after signing in.
+      const caseId = decodeURIComponent(route.split('/').pop()!.split('?')[0]!);
+      const signedInAt = w.services.control.requests({ service: 'accountd', since }).find((r) => r.path.startsWith('/v1/token'))!.seq;
+      await until(
+        'the restarted program to open the case page',
+        async () =>
+          w.services.control
+            .requests({ service: 'tovane', since: signedInAt })
+            .some((r) => r.method === 'GET' && r.path.split('?')[0] === `/v0/applications/${caseId}`),
+        30_000,
+      );
+      // The session that drove the program ended with its old process: the picture comes from the display.
+      mkdirSync(RESULTS, { recursive: true });
+      await w.screenshot(join(RESULTS, 'after-the-update.png'));
+    } finally {
+      await updates.stop();
+    }
   });
 });

@@ -220,7 +220,10 @@ export interface World {
   sealedTokenFile: string;
   /** What the program handed to the desktop to open (files and folders), in order. */
   opened(): string[];
-  launch(): Promise<ProgramRun>;
+  /** Starts the program (the build's, or `program`) in a new WebDriver session. */
+  launch(options?: { program?: string }): Promise<ProgramRun>;
+  /** A picture of the program's window taken from the X display (also when no session drives it). */
+  screenshot(out: string): Promise<void>;
   dispose(): Promise<void>;
 }
 
@@ -275,13 +278,13 @@ export async function createWorld(display: Display): Promise<World> {
     sealedTokenFile: join(home, 'desktop', 'quillet-refresh-token.sealed'),
     opened: () => (existsSync(openedLog) ? readFileSync(openedLog, 'utf8').split('\n').filter(Boolean) : []),
 
-    async launch() {
+    async launch(options = {}) {
       launches += 1;
       const exitFile = join(root, `exit-${launches}`);
       const port = await freePort();
       const driver = start('python3', [join(SUPPORT, 'supervise.py'), DRIVER, `--port=${port}`], {
         ...env,
-        QUILLET_DESKTOP_PROGRAM: PROGRAM,
+        QUILLET_DESKTOP_PROGRAM: options.program ?? PROGRAM,
         QUILLET_DESKTOP_EXIT_FILE: exitFile,
       });
       runs.push(driver);
@@ -314,6 +317,12 @@ export async function createWorld(display: Display): Promise<World> {
         await stop(driver);
         throw new Error(`${(error as Error).message}\n--- driver and program output ---\n${driver.output()}`, { cause: error });
       }
+    },
+
+    async screenshot(out) {
+      const taker = start('python3', [join(SUPPORT, 'x11.py'), 'screenshot', 'Quillet', out, '20'], env);
+      const [code] = (await once(taker.child, 'exit')) as [number | null];
+      if (code !== 0) throw new Error(`the window's picture failed (${code}): ${taker.output()}`);
     },
 
     async dispose() {
