@@ -341,6 +341,30 @@ describe('following a run', () => {
     expect(within(block()).getByRole('button', { name: 'Fill portal' })).toBeEnabled();
   });
 
+  it('drops the reply of a poll that was in flight when the run stopped being followed', async () => {
+    const user = userEvent.setup();
+    const needsFacts: PortalView = { state: 'needs_facts', count: 1, labels: ['UCI'], support_ref: null, page_pdf: null };
+    let release: ((view: PortalView) => void) | null = null;
+    let polls = 0;
+    const shell = scriptedShell([needsFacts]);
+    shell.commands.activeFor = vi.fn(async () => [['task-web', 'h1']]);
+    shell.commands.status = vi.fn(async () => {
+      polls += 1;
+      if (polls === 1) return needsFacts;
+      return new Promise<PortalView>((resolve) => (release = resolve));
+    });
+    setUp(shell.commands);
+    await within(block()).findByRole('button', { name: 'OK' });
+    await waitFor(() => expect(release).not.toBeNull());
+    await user.click(within(block()).getByRole('button', { name: 'OK' }));
+    await waitFor(() => expect(status()).toHaveTextContent(/^Not filled/));
+    await act(async () => release!(needsFacts));
+    await new Promise((r) => setTimeout(r, 30));
+    expect(status()).toHaveTextContent(/^Not filled/);
+    expect(within(block()).queryByRole('button', { name: 'OK' })).toBeNull();
+    expect(polls).toBe(2);
+  });
+
   it('a review that waited too long offers Fill again, not a failure', async () => {
     const shell = scriptedShell([
       { state: 'review', readback: null, as_of: '2026-01-05', payload_receipt_id: null },
