@@ -111,7 +111,7 @@ describe('the account a portal logs in with', () => {
     employerName: null,
     locked: false,
   };
-  const credentials = (method: string, path: string) => {
+  const credentials = (_method: string, path: string) => {
     if (path.startsWith('/v0/portal-credentials/')) return json({ configured: false });
     if (path === '/v0/templates') return json({ templates: [] });
     return undefined;
