@@ -2,7 +2,7 @@
 // the records service into facts of a new or an existing record. Files that a case's own Import reads
 // exactly are taken out of the request and become import routes.
 import { LoaderCircle } from 'lucide-react';
-import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   aiImportAccept,
@@ -29,7 +29,7 @@ import { employerDisplayName } from '../form-engine/rows';
 import { addImportRoutes, matchRoutedFiles, routableEntries } from '../import-routes/import-routes';
 import { ImportRoutesPanel } from '../import-routes/import-routes-panel';
 import { AiImportResultView, type AiImportResult } from './ai-import-result';
-import { representativeLabels, type RepresentativeEntry } from './representative-labels';
+import { isActiveRepresentative, representativeId, useRepresentativeLabels } from '../representatives/representative-labels';
 
 type Json = Record<string, unknown>;
 
@@ -270,16 +270,12 @@ function RecordTargetLine({ kind, id }: { kind: 'person' | 'employer'; id: strin
   return <TargetText>{t(`aiImport.${kind}.toExisting`, { name })}</TargetText>;
 }
 
-function useRepresentativeLabels() {
-  const representatives = useRepresentatives(true);
-  const labels = useMemo(() => representativeLabels((representatives.data ?? []) as RepresentativeEntry[]), [representatives.data]);
-  return representatives.data ? labels : null;
-}
-
 function RepresentativeTargetLine({ id }: { id: string }) {
   const { t } = useTranslation();
-  const labels = useRepresentativeLabels();
-  const name = labels ? (labels.get(id)?.label ?? '—') : '…';
+  const representatives = useRepresentatives(true);
+  const labelOf = useRepresentativeLabels(representatives.data);
+  const found = representatives.data?.find((r) => representativeId(r) === id);
+  const name = !representatives.data ? '…' : found ? labelOf(found) : '—';
   return <TargetText>{t('aiImport.representative.toExisting', { name })}</TargetText>;
 }
 
@@ -412,7 +408,8 @@ function TargetChooser({ kind, onPick }: { kind: AiImportKind; onPick(id: string
 /** A plain list of every representative, active or not; its entries read in English whatever the language. */
 function RepresentativeChooser({ onPick }: { onPick(id: string): void }) {
   const { t, i18n } = useTranslation();
-  const labels = useRepresentativeLabels();
+  const representatives = useRepresentatives(true);
+  const labelOf = useRepresentativeLabels(representatives.data, 'en');
   const english = i18n.getFixedT('en');
   return (
     <select
@@ -422,9 +419,9 @@ function RepresentativeChooser({ onPick }: { onPick(id: string): void }) {
       onChange={(e) => e.currentTarget.value && onPick(e.currentTarget.value)}
     >
       <option value="">{english('representatives.choose')}</option>
-      {[...(labels?.values() ?? [])].map((entry) => (
-        <option key={entry.id} value={entry.id}>
-          {entry.label + (entry.active ? '' : ` · ${english('representatives.inactive')}`)}
+      {(representatives.data ?? []).map((entry) => (
+        <option key={representativeId(entry)} value={representativeId(entry)}>
+          {labelOf(entry) + (isActiveRepresentative(entry) ? '' : ` · ${english('representatives.inactive')}`)}
         </option>
       ))}
     </select>
