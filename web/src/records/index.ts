@@ -47,3 +47,12 @@ export { AiImportDialog, type AiImportDialogProps, type ImportTarget } from './a
 export { NestunoImportPage } from './nestuno/nestuno-import-page';
 export { EmployersListPage } from './employer/employers-list-page';
 export { EmployerPage } from './employer/employer-page';
+export { RepresentativesPage } from './representatives/representatives-page';
+export { DefaultRepresentativeNudge, type DefaultRepresentativeNudgeProps } from './representatives/default-representative-nudge';
+export {
+  useRepresentativeLabels,
+  representativeLabelsOf,
+  representativeId,
+  isActiveRepresentative,
+  type Representative,
+} from './representatives/representative-labels';

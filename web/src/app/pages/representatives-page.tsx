@@ -1,5 +1,3 @@
-import { PlaceholderPage } from './placeholder-page';
+import { RepresentativesPage } from '../../records';
 
-export default function RepresentativesPage() {
-  return <PlaceholderPage titleKey="nav.representatives" />;
-}
+export default RepresentativesPage;

@@ -11,6 +11,7 @@ import { Input } from '../../design/input';
 import { Label } from '../../design/label';
 import { mergeClassNames } from '../../design/merge-class-names';
 import { PageHeader } from '../../design/page-header';
+import { DefaultRepresentativeNudge, useRepresentativeLabels } from '../../records';
 import { isEmployerRole } from '../case-items';
 import { useCaseTemplates } from '../case-data';
 import { representativeRole, type CaseTemplate } from '../case-types';
@@ -190,22 +191,14 @@ function RepresentativeLine() {
   const { t } = useTranslation();
   const reps = useRepresentatives();
   const list = (reps.data ?? []) as Rep[];
+  const labelOf = useRepresentativeLabels(reps.data);
   if (reps.isPending) return null;
-  if (needsDefaultRepresentative(list)) {
-    return (
-      <p className="text-sm text-foreground-secondary">
-        {t('representatives.pickDefault', { count: list.length })}{' '}
-        <Link to="/settings/representatives" className="text-accent-ink hover:underline">
-          {t('representatives.setUp')}
-        </Link>
-      </p>
-    );
-  }
+  if (needsDefaultRepresentative(list)) return <DefaultRepresentativeNudge />;
   const chosen = list.find((r) => r.is_default) ?? (list.length === 1 ? list[0] : undefined);
   if (chosen)
     return (
       <p className="text-sm text-foreground-secondary">
-        {t('representatives.comesWith', { name: chosen.label || chosen.display_name || t('common.unnamed') })}
+        {t('representatives.comesWith', { name: labelOf(chosen) })}
       </p>
     );
   return (

@@ -482,7 +482,7 @@ export const enCommon = {
     useForCases: "Use for cases",
     usedForCases: "Used for cases",
     addAnother: "Add another",
-    showDetails: "Show details",
+    editDetails: "Edit details",
     hideDetails: "Hide details",
   },
   portalLogin: {

@@ -485,7 +485,7 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     useForCases: "用于案件",
     usedForCases: "已用于案件",
     addAnother: "再添加一条",
-    showDetails: "展开详情",
+    editDetails: "编辑详情",
     hideDetails: "收起详情",
   },
   portalLogin: {

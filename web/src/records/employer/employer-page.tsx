@@ -16,6 +16,7 @@ import { Card, CardContent, CardHeader, CardTitle } from '../../design/card';
 import { ConfirmDialog } from '../../design/confirm-dialog';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../design/dialog';
 import { PageHeader } from '../../design/page-header';
+import { AiImportDialog } from '../ai-import/ai-import-dialog';
 import { FactEditorSheet, type FactEditorTarget } from '../facts/fact-editor-sheet';
 import { FactTypeCards } from '../facts/fact-type-cards';
 import { correctFields, createFields, type FactRowData, type FactTypeDescriptor } from '../form-engine/types';
@@ -61,6 +62,7 @@ export function EmployerPage() {
   const backToCase = caseRouteOf(params.get('from'));
   const [target, setTarget] = useState<(FactEditorTarget & { refusal?: TovaneError }) | null>(null);
   const [confirming, setConfirming] = useState(false);
+  const [importing, setImporting] = useState(false);
   const [refusedBy, setRefusedBy] = useState<Refusal | null>(null);
   const deleted = useRef(false);
   const linkActedOn = useRef<string | null>(null);
@@ -137,11 +139,17 @@ export function EmployerPage() {
       <PageHeader
         title={name}
         actions={
-          <Button type="button" variant="destructive" onClick={() => setConfirming(true)}>
-            {t('employers.deleteEmployer.action')}
-          </Button>
+          <>
+            <Button type="button" variant="outline" onClick={() => setImporting(true)}>
+              {t('peopleView.importIntoProfile')}
+            </Button>
+            <Button type="button" variant="destructive" onClick={() => setConfirming(true)}>
+              {t('employers.deleteEmployer.action')}
+            </Button>
+          </>
         }
       />
+      <AiImportDialog open={importing} onOpenChange={setImporting} target={holder} />
       {types.map((descriptor) => (
         <div key={descriptor.fact_type} id={`fact-type/${descriptor.fact_type}`}>
           <FactTypeCards

@@ -11,6 +11,7 @@ import { Input } from '../../design/input';
 import { PageHeader } from '../../design/page-header';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../design/table';
 import { useDebouncedValue } from '../../design/use-debounced-value';
+import { AiImportDialog } from '../ai-import/ai-import-dialog';
 import { NewEmployerDialog } from '../choosers/new-employer-dialog';
 import { employerSameNameDetails } from '../choosers/same-name';
 
@@ -39,6 +40,7 @@ export function EmployersListPage() {
   const navigate = useNavigate();
   const [query, setQuery] = useState('');
   const [creating, setCreating] = useState(false);
+  const [importing, setImporting] = useState(false);
   const sent = useDebouncedValue(query.trim(), 300);
   const list = useEmployerList(sent);
   const employers = useMemo(
@@ -70,9 +72,14 @@ export function EmployersListPage() {
         title={t('nav.employers')}
         description={t('employers.directorySubtitle')}
         actions={
-          <Button type="button" onClick={() => setCreating(true)}>
-            {t('employers.new')}
-          </Button>
+          <>
+            <Button type="button" variant="outline" onClick={() => setImporting(true)}>
+              {t('peopleView.importIntoProfile')}
+            </Button>
+            <Button type="button" onClick={() => setCreating(true)}>
+              {t('employers.new')}
+            </Button>
+          </>
         }
       />
       <Input
@@ -130,6 +137,7 @@ export function EmployersListPage() {
           {t('employers.loadMore')}
         </Button>
       )}
+      <AiImportDialog open={importing} onOpenChange={setImporting} target={{ kind: 'employer' }} />
       {creating && <NewEmployerDialog open onOpenChange={(value) => !value && setCreating(false)} onCreated={(id) => open(id)} />}
     </div>
   );

@@ -36,6 +36,8 @@ export interface FactRowCardProps {
   recordInsteadType?: string;
   onSaved?: (row: FactRowData) => void;
   focus?: boolean;
+  /** More buttons or marks in the card's header, before its own. */
+  actions?: ReactNode;
 }
 
 export function FactRowCard({
@@ -53,6 +55,7 @@ export function FactRowCard({
   recordInsteadType,
   onSaved,
   focus,
+  actions,
 }: FactRowCardProps) {
   const { t, i18n } = useTranslation();
   const { locked } = useRecordLock();
@@ -103,6 +106,7 @@ export function FactRowCard({
     <Card role="region" aria-label={label} data-fact-id={current?.fact_id}>
       <CardHeader className="flex flex-row flex-wrap items-center gap-2">
         <CardTitle className="flex-1">{heading}</CardTitle>
+        {actions}
         {current && <FactSourceBadge source={current.source as string | undefined} />}
         {onOpenSheet && (
           <Button

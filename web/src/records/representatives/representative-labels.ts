@@ -20,9 +20,10 @@ export interface Representative {
   licence_fact_id?: string | null;
   organization_id?: string | null;
   office_fact_id?: string | null;
+  [key: string]: unknown;
 }
 
-type RepresentativeLike = Partial<Representative> & Record<string, unknown>;
+type RepresentativeLike = Readonly<Record<string, unknown>>;
 
 const text = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
 
