@@ -47,3 +47,25 @@ test('deleting an employer used by a case names the case and keeps the employer'
   await refusal.getByRole('link', { name: 'Harbourline processing supervisor' }).waitFor();
   expect((await api.send('GET', `/v0/employers/${harbour}`)).status).toBe(200);
 });
+
+test('an AI import opened from an employer page saves what it reads into that employer', async () => {
+  const { page, api } = await signedIn();
+  const created = await api.send<{ employer_id: string }>('POST', '/v0/employers', { legal_name: 'Fraser Valley Greenhouses Ltd.' });
+  expect(created.status).toBe(201);
+  const id = created.body.employer_id;
+  await visit(suite.app, page, `/employers/${id}`);
+  await page.getByRole('heading', { level: 1, name: 'Fraser Valley Greenhouses Ltd.' }).waitFor();
+  await page.getByRole('main').getByRole('button', { name: 'Import', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'AI import' });
+  await dialog.getByText('Importing to: employer · Fraser Valley Greenhouses Ltd.').waitFor();
+  await dialog.getByRole('textbox', { name: 'Text' }).fill('Legal name: Fraser Valley Greenhouses Ltd.\nEmployees: 37');
+  await dialog.getByRole('button', { name: 'Import', exact: true }).click();
+  await dialog.getByTestId('ai-import-result').waitFor();
+  await dialog.getByText('Saved to: employer · Fraser Valley Greenhouses Ltd.').waitFor();
+  await dialog.getByRole('button', { name: 'Close' }).first().click();
+  const bundle = await api.get<{ fact_rows: { fact_type: string; fields: Record<string, unknown>; source?: string }[] }>(
+    `/v0/employers/${id}`,
+  );
+  const profile = bundle.fact_rows.find((r) => r.fact_type === 'employer_profile');
+  expect(profile?.fields.employee_count).toBe(37);
+});

@@ -114,7 +114,12 @@ test('a representative on a case, or with a saved portal login, is refused remov
     expect(await card.count()).toBe(1);
   }
   const after = await representatives(api);
-  expect(after.filter((r) => !r.active).map((r) => r.label).sort()).toEqual(['Kofi Mensah', 'Renee Okafor']);
+  expect(
+    after
+      .filter((r) => !r.active)
+      .map((r) => r.label)
+      .sort(),
+  ).toEqual(['Kofi Mensah', 'Renee Okafor']);
   // Switched off, they leave the pickers that list active representatives.
   const activeOnly = (await api.get<{ representatives: Rep[] }>('/v0/representatives')).representatives;
   expect(activeOnly.map((r) => r.label)).toEqual(['Ana Lucia Moreno']);

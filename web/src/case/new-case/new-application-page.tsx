@@ -195,12 +195,7 @@ function RepresentativeLine() {
   if (reps.isPending) return null;
   if (needsDefaultRepresentative(list)) return <DefaultRepresentativeNudge />;
   const chosen = list.find((r) => r.is_default) ?? (list.length === 1 ? list[0] : undefined);
-  if (chosen)
-    return (
-      <p className="text-sm text-foreground-secondary">
-        {t('representatives.comesWith', { name: labelOf(chosen) })}
-      </p>
-    );
+  if (chosen) return <p className="text-sm text-foreground-secondary">{t('representatives.comesWith', { name: labelOf(chosen) })}</p>;
   return (
     <div className="grid gap-2">
       <p className="text-sm text-foreground-secondary">{t('representatives.noDefault')}</p>

@@ -121,13 +121,7 @@ export function RepresentativeDetails({ rep, bundle, factTypes, templates, send 
             fixed={EMAIL}
             addAnother
           />
-          <RowGroup
-            holder={holder}
-            descriptor={contact}
-            rows={groups.fax}
-            title={valueName('phone_kind', 'fax') ?? 'Fax'}
-            fixed={FAX}
-          />
+          <RowGroup holder={holder} descriptor={contact} rows={groups.fax} title={valueName('phone_kind', 'fax') ?? 'Fax'} fixed={FAX} />
           <RowGroup
             holder={holder}
             descriptor={phoneType}
