@@ -420,9 +420,12 @@ export function usePortalFill(inputs: PortalFillInputs) {
   const setPhase = setState;
   const setTaskOptions = useCallback((taskId: string, next: FillOptions) => setOptions((all) => ({ ...all, [taskId]: next })), []);
 
-  // An open case page joins the fills of this case that are still live.
+  // An open case page joins the fills of this case that are still live, asked again once the
+  // case's portal tasks are known (the template may arrive after the case).
   const { caseId } = inputs;
+  const taskIds = inputs.portalTasks.map((task) => task.taskId).join('\n');
   useEffect(() => {
+    if (!taskIds) return;
     let cancelled = false;
     void (async () => {
       let pairs: unknown;
@@ -447,7 +450,7 @@ export function usePortalFill(inputs: PortalFillInputs) {
     return () => {
       cancelled = true;
     };
-  }, [caseId, commands, follow, setState]);
+  }, [caseId, taskIds, commands, follow, setState]);
 
   useEffect(() => {
     mounted.current = true;
