@@ -1,7 +1,7 @@
 // The prompts a portal fill waits on (a portal login, an emailed code or a security answer, the
 // confirmation to create the application) and the blocks that tell what to do after a stop.
 // Texts that come from the portal (a question, the names of missing details) are drawn as text.
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { usePortalCredentialActions } from '../core/data/applications';
 import { failureFromNeedsFacts, failureFromPortalStatus } from '../core/failures/failure';
@@ -41,6 +41,7 @@ function LoginPrompt({ holder, site, rejected, disabled = false, onStored }: Por
   const [password, setPassword] = useState('');
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<unknown>(null);
+  const fieldId = useId();
   const who = t(holderKeys[holder.kind] ?? 'portal.holderApplicant');
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -62,9 +63,9 @@ function LoginPrompt({ holder, site, rejected, disabled = false, onStored }: Por
     <form className="grid max-w-md gap-2" onSubmit={(e) => void submit(e)} aria-label={t('portalLogin.issueLabel')}>
       <p className="text-sm">{t(rejected ? 'portal.loginRejected' : 'portal.loginMissing', { who })}</p>
       <div className="grid gap-1">
-        <Label htmlFor={`portal-user-${site}`}>{t('portal.username')}</Label>
+        <Label htmlFor={`${fieldId}-user`}>{t('portal.username')}</Label>
         <Input
-          id={`portal-user-${site}`}
+          id={`${fieldId}-user`}
           autoComplete="off"
           autoCorrect="off"
           autoCapitalize="off"
@@ -75,9 +76,9 @@ function LoginPrompt({ holder, site, rejected, disabled = false, onStored }: Por
         />
       </div>
       <div className="grid gap-1">
-        <Label htmlFor={`portal-password-${site}`}>{t('portal.password')}</Label>
+        <Label htmlFor={`${fieldId}-password`}>{t('portal.password')}</Label>
         <Input
-          id={`portal-password-${site}`}
+          id={`${fieldId}-password`}
           type="password"
           autoComplete="new-password"
           spellCheck={false}
@@ -106,6 +107,7 @@ export interface PortalCodePromptProps {
 export function PortalCodePrompt({ view, disabled = false, onCode, onResend }: PortalCodePromptProps) {
   const { t } = useTranslation();
   const [value, setValue] = useState('');
+  const fieldId = useId();
   const passcode = view.phase !== 'security_question';
   const question = view.question ?? '';
   const text = passcode
@@ -122,9 +124,9 @@ export function PortalCodePrompt({ view, disabled = false, onCode, onResend }: P
     <form className="grid max-w-md gap-2" onSubmit={submit}>
       <p className="text-sm">{text}</p>
       <div className="grid gap-1">
-        <Label htmlFor="portal-code">{t(passcode ? 'portal.codeLabel' : 'portal.answerLabel')}</Label>
+        <Label htmlFor={fieldId}>{t(passcode ? 'portal.codeLabel' : 'portal.answerLabel')}</Label>
         <Input
-          id="portal-code"
+          id={fieldId}
           autoComplete="one-time-code"
           spellCheck={false}
           value={value}
