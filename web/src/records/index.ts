@@ -56,3 +56,4 @@ export {
   isActiveRepresentative,
   type Representative,
 } from './representatives/representative-labels';
+export { AddRepresentativePicker, type AddRepresentativePickerProps } from './representatives/add-representative-picker';

@@ -18,8 +18,8 @@ import { EmptyState } from '../../design/empty-state';
 import { PageHeader } from '../../design/page-header';
 import { Switch } from '../../design/switch';
 import { AiImportDialog, type ImportTarget } from '../ai-import/ai-import-dialog';
-import { PersonPicker } from '../choosers/person-picker';
 import type { FactRowData, FactTypeDescriptor } from '../form-engine/types';
+import { AddRepresentativePicker } from './add-representative-picker';
 import { DefaultRepresentativeNudge } from './default-representative-nudge';
 import { RepresentativeDetails, type RepresentativeDetailsProps } from './representative-details';
 import {
@@ -57,7 +57,6 @@ export function RepresentativesPage() {
   const bundles = usePersonBundles(personIds);
   const factTypes = useFactTypes();
   const templates = useTemplates();
-  const { add } = useRepresentativeMutations();
   const [toggled, setToggled] = useState<Record<string, boolean>>({});
   const [importing, setImporting] = useState<ImportTarget | null>(null);
 
@@ -66,23 +65,6 @@ export function RepresentativesPage() {
   const onlyActive = (r: Representative) => activeCount === 1 && isActiveRepresentative(r);
   const isOpen = (r: Representative) =>
     onlyActive(r) || (toggled[representativeId(r)] ?? (isActiveRepresentative(r) && representativeId(r) === defaultOpen));
-
-  const addPerson = async (personId: string) => {
-    if (!personId) return;
-    try {
-      const made = (await add.mutateAsync(personId)) as unknown as Representative;
-      toast.success(made?.is_default ? t('representatives.addedDefault') : t('representatives.added'));
-      if (made && representativeId(made)) setToggled((current) => ({ ...current, [representativeId(made)]: true }));
-    } catch (error) {
-      if (error instanceof TovaneError && error.code === 'representative_exists') {
-        toast.info(t('representatives.exists'));
-        const existing = (error.details as { representative_id?: string } | null)?.representative_id;
-        if (existing) setToggled((current) => ({ ...current, [existing]: true }));
-        return;
-      }
-      showFailureToast(t, error, 'save');
-    }
-  };
 
   return (
     <div className="flex flex-col gap-4">
@@ -96,14 +78,7 @@ export function RepresentativesPage() {
           </Button>
         </CardHeader>
         <CardContent>
-          <PersonPicker
-            value={null}
-            ariaLabel={t('representatives.add')}
-            allowCreate
-            createKind="representative"
-            disabled={add.isPending}
-            onChange={(id) => void addPerson(id)}
-          />
+          <AddRepresentativePicker onAdded={(id) => setToggled((current) => ({ ...current, [id]: true }))} />
         </CardContent>
       </Card>
       {reps.error && <FailureNotice error={reps.error} operation="load" />}
