@@ -121,3 +121,37 @@ test('an opened case joins its live fill, and Stop ends it', async () => {
   expect(stub.answers).toEqual([{ kind: 'cancel' }]);
   expect(stub.starts).toEqual([]);
 });
+
+test('a fill that stopped at one of the portal’s forms names that form, the next step and the support code', async () => {
+  const stub = portalStub(
+    [
+      { state: 'filling' },
+      {
+        state: 'failed',
+        reason: 'fill_failed',
+        stage: 'portal',
+        code: 'step_failed',
+        form: 'emp5626',
+        support_ref: 'ZR-4471',
+        create: false,
+        trace: { ended: 'failed', task_ref: 'zt-1', run_ref: null },
+      },
+    ],
+    {},
+    'aaaabbbbccccdddd',
+  );
+  const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
+  const list = (await api.get('/v0/applications')) as { applications: { id: string; name: string | null }[] };
+  const caseId = list.applications.find((a) => a.name === CASE)!.id;
+  const detail = (await api.get(`/v0/applications/${caseId}`)) as { tasks: { id: string; task_key: string }[] };
+  stub.active.set(caseId, [[detail.tasks.find((x) => x.task_key === 'lmia_portal')!.id, 'aaaabbbbccccdddd']]);
+
+  const { block } = await openPortalCard(stub.commands);
+  await block
+    .getByText('The fill stopped on EMP 5626 Application for a labour market impact assessment: a page could not be completed.')
+    .waitFor();
+  await block.getByText('Open that page in the portal and check it, then press Try again. What was already saved stays saved.').waitFor();
+  await block.getByText('If it keeps failing, send us this support code: ZR-4471.').waitFor();
+  await block.getByRole('button', { name: 'Try again' }).waitFor();
+  await block.getByTestId('report-button').waitFor();
+});

@@ -79,7 +79,8 @@ export interface TemplateTarget {
   task_key: string;
   display_name: Text2;
   binding: { form_id: string };
-  portal?: { site: string; display_name: Text2; login_policy: string };
+  /** `failure_forms`: the portal's forms by the slug a failed fill names, for telling where it stopped. */
+  portal?: { site: string; display_name: Text2; login_policy: string; failure_forms?: Record<string, Text2> };
   /** The role whose participant a task of this target belongs to; null for the whole case. */
   participant_role: string | null;
   /** The task is needed only while one of these roles is held; otherwise `not_required_reason`. */
@@ -365,11 +366,20 @@ const govPortal = {
   site: "gov_portal",
   display_name: t("Government online account", "政府在线账户"),
   login_policy: "representative_or_applicant",
+  failure_forms: {
+    imm5257: t("IMM 5257 Application for temporary resident visa", "IMM 5257 临时居民签证申请表"),
+    imm5645: t("IMM 5645 Family information", "IMM 5645 家庭信息表"),
+    personal_details: t("Personal details", "个人资料"),
+  },
 };
 const employerPortal = {
   site: "employer_portal",
   display_name: t("Employer online account", "雇主在线账户"),
   login_policy: "employer_or_representative",
+  failure_forms: {
+    emp5626: t("EMP 5626 Application for a labour market impact assessment", "EMP 5626 劳动力市场影响评估申请表"),
+    job_offer: t("Job offer details", "工作邀约详情"),
+  },
 };
 const provincePortal = {
   site: "province_portal",
