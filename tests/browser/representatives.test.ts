@@ -3,6 +3,7 @@
 // choice; a representative still on a case, or with a stored portal login, is not removed.
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
+import { axeViolations } from './support/axe';
 import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
 import { recordsApi, type RecordsApi } from './support/records-api';
 
@@ -123,4 +124,29 @@ test('a representative on a case, or with a saved portal login, is refused remov
   // Switched off, they leave the pickers that list active representatives.
   const activeOnly = (await api.get<{ representatives: Rep[] }>('/v0/representatives')).representatives;
   expect(activeOnly.map((r) => r.label)).toEqual(['Ana Lucia Moreno']);
+  // The only active representative keeps its details open, without a button to hide them.
+  const ana = page.getByRole('region', { name: 'Ana Lucia Moreno' });
+  await ana.getByRole('region', { name: 'Personal & practice' }).waitFor();
+  expect(await ana.getByRole('button', { name: /details$/ }).count()).toBe(0);
+});
+
+test('a representative whose label is their name follows a change of the name; the page passes axe', async () => {
+  const { page, api } = await signedIn();
+  const yu = (await api.get<{ persons: { person_id: string; given_name: string }[] }>('/v0/persons?q=Yu')).persons.find(
+    (p) => p.given_name === 'Yu',
+  )!;
+  expect((await api.send('POST', '/v0/representatives', { person_id: yu.person_id })).status).toBe(201);
+  await visit(suite.app, page, '/settings/representatives');
+  const card = page.getByRole('region', { name: 'Yu Zhang' });
+  await card.getByRole('button', { name: 'Edit details' }).click();
+  await card.getByRole('button', { name: 'Hide details' }).waitFor();
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  expect(await axeViolations(page)).toEqual([]);
+
+  const name = card.getByRole('region', { name: 'Name' });
+  await name.getByLabel('Given names').fill('Yuki');
+  await name.getByLabel('Given names').press('Enter');
+  await page.getByRole('region', { name: 'Yuki Zhang' }).waitFor();
+  const reps = await representatives(api);
+  expect(reps.find((r) => r.person_id === yu.person_id)?.label).toBe('Yuki Zhang');
 });
