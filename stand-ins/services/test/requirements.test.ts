@@ -235,6 +235,10 @@ describe("question rules", () => {
     await answer(visit.path, "application", { host_in_canada: { status: "none" }, purpose_of_visit: { status: "none" } });
     r = await requirements(visit.path);
     expect(inputEntry(r, "host_in_canada").status).toBe("known_none");
+    // The trip's questions and the earlier visits sit in two sections of the form; others in none.
+    expect(inputEntry(r, "visit_from").section).toEqual({ key: "trip", display_name: { en: "The trip", zh: "本次行程" } });
+    expect(inputEntry(r, "prev_visit_row2_to").section).toMatchObject({ key: "earlier_visits" });
+    expect(inputEntry(r, "funds_available").section).toBeNull();
     expect(inputEntry(r, "purpose_of_visit").status).toBe("invalid");
     const [, spouse, child] = visit.detail.participants.map((p: Json) => p.participant_id);
     expect(inputEntry(r, "accompanying", child)).toMatchObject({

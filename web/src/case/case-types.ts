@@ -60,6 +60,8 @@ export interface RequirementEntry {
   /** The question this one follows: a list of refs, or one {participant_id, ref}. */
   follows?: string[] | { participant_id?: string | null; ref?: string | null } | null;
   group?: string | { key?: string | null; display_name?: LocalizedLabel | null } | null;
+  /** The part of the form a question belongs to. */
+  section?: { key?: string | null; display_name?: LocalizedLabel | null } | null;
   shown_when?: { field?: string } | Record<string, unknown> | null;
   domain_by?: { ref?: string | null; cases?: Record<string, string[]> } | null;
   none_allowed?: boolean;

@@ -428,6 +428,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         maximum: need.maximum ?? null,
         none_allowed: need.none_allowed === true,
         group: need.group ?? null,
+        section: need.section ?? null,
         follows,
         shown_when: need.shown_when ?? null,
         note: need.note ?? null,

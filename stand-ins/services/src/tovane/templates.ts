@@ -63,6 +63,8 @@ export interface InputNeed {
   maximum?: number;
   none_allowed?: boolean;
   group?: { key: string; display_name: Text2 };
+  /** The part of the form the question belongs to; the interface draws one box per section. */
+  section?: { key: string; display_name: Text2 };
   /** Unanswered, the answer follows the same question of the participant in this role. */
   follows?: string;
   shown_when?: Condition;
@@ -299,6 +301,8 @@ const background = { key: "background", display_name: t("Background", "背景") 
 const visit = { key: "visit_details", display_name: t("Visit", "访问") };
 const study = { key: "study_school", display_name: t("Studies", "学习") };
 const job = { key: "work_employer", display_name: t("The job", "工作") };
+const trip = { key: "trip", display_name: t("The trip", "本次行程") };
+const pastVisits = { key: "earlier_visits", display_name: t("Earlier visits to Canada", "以往赴加记录") };
 
 const input = (r: string, ref: string, display: Text2, box: string, extra: Partial<InputNeed> = {}): InputNeed => ({
   kind: "input",
@@ -443,6 +447,7 @@ const earlierVisits = (rows: number): InputNeed[] =>
       max_length: 100,
       optional: true,
       group: visit,
+      section: pastVisits,
     }),
     dateInput(
       "application",
@@ -452,11 +457,13 @@ const earlierVisits = (rows: number): InputNeed[] =>
       {
         optional: true,
         group: visit,
+        section: pastVisits,
       },
     ),
     dateInput("application", `prev_visit_row${row}_to`, t(`Earlier visit ${row}: to`, `以往访问 ${row}：结束`), `prev_visit_${row}_to`, {
       optional: true,
       group: visit,
+      section: pastVisits,
     }),
   ]);
 
@@ -466,18 +473,20 @@ const earlierVisits = (rows: number): InputNeed[] =>
 const visitorApplication: Need[] = [
   ...identity("applicant"),
   employmentHistory("applicant", 3),
-  choice("application", "purpose_of_visit", t("Purpose of the visit", "访问目的"), visitPurposes, "purpose_of_visit", { group: visit }),
+  choice("application", "purpose_of_visit", t("Purpose of the visit", "访问目的"), visitPurposes, "purpose_of_visit", { group: visit, section: trip }),
   input("application", "purpose_other", t("Purpose of the visit (other)", "访问目的（其他）"), "purpose_other", {
     group: visit,
+    section: trip,
     shown_when: { field: "purpose_of_visit", values: ["other"] },
   }),
-  dateInput("application", "visit_from", t("Arriving on", "抵达日期"), "visit_from", { group: visit }),
-  dateInput("application", "visit_to", t("Leaving on", "离开日期"), "visit_to", { group: visit }),
+  dateInput("application", "visit_from", t("Arriving on", "抵达日期"), "visit_from", { group: visit, section: trip }),
+  dateInput("application", "visit_to", t("Leaving on", "离开日期"), "visit_to", { group: visit, section: trip }),
   currencies("application", "funds_available", "funds_available"),
   input("application", "host_in_canada", t("Who you will visit (name, relationship, address)", "拜访对象（姓名、关系、地址）"), "host", {
     max_length: 300,
     none_allowed: true,
     group: visit,
+    section: trip,
   }),
   ...earlierVisits(3),
   ...backgroundQuestions("applicant"),

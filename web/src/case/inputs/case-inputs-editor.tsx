@@ -1,7 +1,6 @@
 // The editor of one participant's case questions on a page of the case: it saves by itself after
 // a pause, shows clashing answers side by side, and reports its unsaved state.
 import { useQueryClient } from '@tanstack/react-query';
-import { Eye, EyeOff } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
 import { applicationKeys } from '../../core/data/keys';
@@ -10,13 +9,10 @@ import { describeError } from '../../core/failures/failure';
 import { useFlushOnLeave, useRegisterPendingSave } from '../../core/pending-saves/pending-saves';
 import { FailureAlert } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
-import { Input } from '../../design/input';
-import { Textarea } from '../../design/textarea';
 import { localizedLabel } from '../../i18n/i18n';
 import { toast } from 'sonner';
 import { ConfirmDialog } from '../../design/confirm-dialog';
 import {
-  ArrayDateInput,
   ChoiceGroup,
   conditionFields,
   FactLedgerTable,
@@ -29,22 +25,14 @@ import {
 import { followedRefs, groupKeyOf } from '../case-types';
 import { groupByPrefix, labelPrefix, labelRest, orderBlocks, startDateOf } from './block-order';
 import { ItemStatusBadge, RadioCards } from './question-fields';
+import { describeQuestion, type QuestionEntry } from './field-description';
+import { reportFieldConfigDefect, RequirementField, type FieldControl, type FieldDescription } from './requirement-field';
+import { mergeClassNames } from '../../design/merge-class-names';
 import { visibleIssueCodes } from './field-helpers';
 import { hiddenRows, parseFamilyRef, repeatFamilies, type FamilyMember, type RepeatFamily } from './repeat-families';
 import { inputKey } from '../case-items';
 import type { RequirementEntry } from '../case-types';
-import { selectClassNames } from '../ui/choice-list';
 import { answersEqual, fieldProblem, InputsSync, type Answer, type DraftReport, type InputField } from './inputs-sync';
-
-type InputEntry = RequirementEntry & {
-  type?: string | null;
-  format?: string | null;
-  enum?: string[] | null;
-  domain?: string[] | null;
-  value_names?: Record<string, { en?: string | null; zh?: string | null }> | null;
-  max_length?: number | null;
-  metadata?: { show_toggle?: boolean | null; style?: string | null; open_end?: boolean | null } | null;
-};
 
 const BENIGN_STATUSES = new Set([
   'known',
@@ -58,23 +46,15 @@ const BENIGN_STATUSES = new Set([
 ]);
 const WARNING_GROUPS = new Set(['background', 'bcpnp_background', 'prc_history']);
 
-const optionsOf = (entry: InputEntry, language: string) =>
+const optionsOf = (entry: QuestionEntry, language: string) =>
   (entry.domain ?? entry.enum ?? []).map((value) => ({ value, label: localizedLabel(entry.value_names?.[value], language) || value }));
-const isYesNo = (entry: InputEntry) => {
+const isYesNo = (entry: QuestionEntry) => {
   const values = entry.domain ?? entry.enum ?? [];
   return values.length === 2 && values.includes('yes') && values.includes('no') && !entry.none_allowed;
 };
 
-/** The kind of control a question needs. */
-export function inputKind(entry: InputEntry): string {
-  if (entry.type === 'info') return 'info';
-  if (entry.type === 'password' || entry.format === 'password') return 'password';
-  if ((entry.domain ?? entry.enum ?? []).length) return 'select';
-  if (entry.type === 'integer' || entry.type === 'number') return 'number';
-  if (entry.format === 'date' || entry.type === 'date') return 'date';
-  if ((entry.max_length ?? 0) >= 250) return 'textarea';
-  return 'text';
-}
+/** A question of the page with the description its drawing reads. */
+type EditorField = InputField & { description: FieldDescription };
 
 export interface CaseInputsEditorProps {
   applicationId: string;
@@ -121,12 +101,16 @@ export function CaseInputsEditor({
 
   // The page hands over fresh arrays on every render: the fields change only when their content does.
   const entriesText = JSON.stringify(entries);
-  const fields: InputField[] = useMemo(
+  const language = i18n.language;
+  const fields: EditorField[] = useMemo(
     () =>
       (JSON.parse(entriesText) as RequirementEntry[])
         .filter((e) => e.item.ref)
-        .map((e) => ({ ref: e.item.ref!, entry: e, kind: inputKind(e as InputEntry) })),
-    [entriesText],
+        .map((e): EditorField => {
+          const description = describeQuestion(e as QuestionEntry, language);
+          return { ref: e.item.ref!, entry: e, kind: description.type, description };
+        }),
+    [entriesText, language],
   );
   useEffect(() => sync.setFields(fields), [sync, fields]);
   // The editor itself redraws for the answers that decide what it shows: show conditions, the
@@ -137,9 +121,9 @@ export function CaseInputsEditor({
       const when = f.entry.shown_when as Condition | null | undefined;
       if (when) for (const k of conditionFields(when)) refs.add(k);
       // A checklist item's detail decides its "Needs details" mark.
-      if (when && fields.some((y) => conditionFields(when).includes(y.ref) && isYesNo(y.entry as InputEntry))) refs.add(f.ref);
+      if (when && fields.some((y) => conditionFields(when).includes(y.ref) && isYesNo(y.entry as QuestionEntry))) refs.add(f.ref);
       if (f.entry.domain_by?.ref) refs.add(f.entry.domain_by.ref);
-      if (isYesNo(f.entry as InputEntry)) refs.add(f.ref);
+      if (isYesNo(f.entry as QuestionEntry)) refs.add(f.ref);
     }
     for (const family of familiesOf(fields)) for (const { members } of family.rows) for (const member of members) refs.add(member.ref);
     return [...refs];
@@ -187,13 +171,13 @@ export function CaseInputsEditor({
       if (sync.dirty) void sync.flush();
     };
   }, [sync, t, i18n.language]);
-  const [askNo, setAskNo] = useState<InputField[] | null>(null);
+  const [askNo, setAskNo] = useState<EditorField[] | null>(null);
 
-  const label = (f: InputField) => localizedLabel(f.entry.display_name, i18n.language) || f.ref;
-  const shownAnswer = (f: InputField, a: Answer | undefined) => {
+  const label = (f: EditorField) => localizedLabel(f.entry.display_name, i18n.language) || f.ref;
+  const shownAnswer = (f: EditorField, a: Answer | undefined) => {
     if (!a || (!a.value && !a.none)) return t('conflict.empty');
     if (a.none) return t('applications.answeredNone');
-    const names = (f.entry as InputEntry).value_names;
+    const names = (f.entry as QuestionEntry).value_names;
     return localizedLabel(names?.[a.value], i18n.language) || a.value;
   };
 
@@ -242,16 +226,16 @@ export function CaseInputsEditor({
           families.flatMap((family) => family.rows.flatMap((r) => r.members.map((member) => [member.ref, family] as const))),
         );
         const drawnFamilies = new Set<string>();
-        const yesNo = block.fields.filter((f) => isYesNo(f.entry as InputEntry));
+        const yesNo = block.fields.filter((f) => isYesNo(f.entry as QuestionEntry));
         const checklist = yesNo.length >= 2 ? yesNo : [];
         const group = block.fields[0]?.entry.group;
         const named = typeof group === 'object' && group?.display_name ? localizedLabel(group.display_name, i18n.language) : null;
         const title = named && named !== pageTitle ? named : null;
-        const warn = (f: InputField) =>
+        const warn = (f: EditorField) =>
           WARNING_GROUPS.has((block.key ?? '').toLowerCase()) || /^task\.(bg_|pr_bg_|bcpnp_bg_|prc_history)/.test(f.ref);
         let checklistShown = false;
         // A checklist item's detail fields: the block's questions shown on its answer, drawn under it.
-        const detailsOf = new Map<string, InputField[]>();
+        const detailsOf = new Map<string, EditorField[]>();
         for (const f of block.fields) {
           const when = f.entry.shown_when as Condition | null | undefined;
           const item = when ? checklist.find((c) => conditionFields(when).includes(c.ref)) : undefined;
@@ -264,12 +248,12 @@ export function CaseInputsEditor({
           const p = labelPrefix(label(c))?.toLowerCase();
           if (p) sharedPrefixes.set(p, (sharedPrefixes.get(p) ?? 0) + 1);
         }
-        const checklistLabel = (c: InputField) => {
+        const checklistLabel = (c: EditorField) => {
           const p = labelPrefix(label(c))?.toLowerCase();
           return p && (sharedPrefixes.get(p) ?? 0) >= 2 ? labelRest(label(c)) : label(c);
         };
         // Single questions outside a group gather under a label prefix that several of them share.
-        const prefixGroups = new Map<string, { prefix: string; fields: { field: InputField; label: string }[] }>();
+        const prefixGroups = new Map<string, { prefix: string; fields: { field: EditorField; label: string }[] }>();
         if (block.key === null)
           for (const run of groupByPrefix(
             block.fields.filter((f) => !checklist.includes(f) && !familyOf.has(f.ref)),
@@ -287,7 +271,7 @@ export function CaseInputsEditor({
                   <MarkRemainingNo
                     key={`checklist:${f.ref}`}
                     items={checklist.map((c) => {
-                      const options = optionsOf(c.entry as InputEntry, i18n.language);
+                      const options = optionsOf(c.entry as QuestionEntry, i18n.language);
                       return {
                         key: c.ref,
                         label: checklistLabel(c),
@@ -472,7 +456,7 @@ export function CaseInputsEditor({
   );
 }
 
-type Member = FamilyMember & { field: InputField };
+type Member = FamilyMember & { field: EditorField };
 
 const TABLE_UNFIT_KINDS = new Set(['textarea', 'array', 'info', 'file', 'password', 'checkbox']);
 
@@ -525,7 +509,7 @@ function RepeatTable({
   hidden: ReadonlySet<number>;
   sync: InputsSync;
   locked: boolean;
-  label: (field: InputField) => string;
+  label: (field: EditorField) => string;
   language: string;
   onAddRow?: () => void;
 }) {
@@ -550,7 +534,7 @@ function RepeatTable({
       render: (row) => t('applications.repeatRow', { number: rowNumber(row.id) }),
     },
     ...first.map((m, i): LedgerColumn => {
-      const options = optionsOf(m.field.entry as InputEntry, language);
+      const options = optionsOf(m.field.entry as QuestionEntry, language);
       return {
         key: boxes[i]!,
         label: titles[i]!,
@@ -569,11 +553,11 @@ function RepeatTable({
     return values;
   });
   // A cell's answer is checked as it changes: a value the service would refuse stays out of the save.
-  const problemOf = (f: InputField, value: string) => {
+  const problemOf = (f: EditorField, value: string) => {
     const problem = value ? fieldProblem(f, value) : null;
     if (!problem) return null;
     if (problem === 'date') return t('applications.issueCodes.date_invalid');
-    if (problem === 'invalid_length') return t('form.maxLength', { max: (f.entry as InputEntry).max_length });
+    if (problem === 'invalid_length') return t('form.maxLength', { max: (f.entry as QuestionEntry).max_length });
     if (problem === 'invalid_range' || problem === 'invalid_format') return t('form.patternMismatch');
     return t('form.patternMismatch');
   };
@@ -611,12 +595,12 @@ function RepeatTable({
 }
 
 /** The repeated question families among these fields. */
-function familiesOf(fields: readonly InputField[]): RepeatFamily<Member>[] {
+function familiesOf(fields: readonly EditorField[]): RepeatFamily<Member>[] {
   return repeatFamilies(
     fields.map((f) => ({
       ref: f.ref,
       field: f,
-      yesNo: isYesNo(f.entry as InputEntry),
+      yesNo: isYesNo(f.entry as QuestionEntry),
       grouped: !!groupKeyOf(f.entry),
       optional: !!f.entry.optional,
     })),
@@ -629,10 +613,10 @@ function familiesOf(fields: readonly InputField[]): RepeatFamily<Member>[] {
  * follows, else (for an end date) its start date.
  */
 function blocksOf(
-  fields: readonly InputField[],
-  labelOf: (field: InputField) => string,
-): { id: string; key: string | null; fields: InputField[] }[] {
-  const blocks: { id: string; key: string | null; fields: InputField[] }[] = [];
+  fields: readonly EditorField[],
+  labelOf: (field: EditorField) => string,
+): { id: string; key: string | null; fields: EditorField[] }[] {
+  const blocks: { id: string; key: string | null; fields: EditorField[] }[] = [];
   for (const f of fields) {
     const key = groupKeyOf(f.entry);
     const last = blocks.at(-1);
@@ -670,23 +654,22 @@ const QuestionField = memo(function QuestionField({
   label,
   language,
 }: {
-  field: InputField;
+  field: EditorField;
   sync: InputsSync;
-  fields: readonly InputField[];
+  fields: readonly EditorField[];
   participantId: string;
   locked: boolean;
   label: string;
   language: string;
 }) {
   const { t } = useTranslation();
-  const entry = field.entry as InputEntry;
+  const entry = field.entry as QuestionEntry;
   useSyncExternalStore(
     useCallback((listener: () => void) => sync.subscribeRef(field.ref, listener), [sync, field.ref]),
     () => sync.refVersion(field.ref),
   );
   const answer = sync.answer(field.ref);
   const id = `q-${participantId}-${field.ref}`;
-  const [revealed, setRevealed] = useState(false);
   const trigger = entry.domain_by?.ref ? fields.find((f) => f.ref === entry.domain_by!.ref) : undefined;
   const triggerEmpty = !!trigger && !sync.answer(trigger.ref).value;
   const disabled = locked || answer.none || triggerEmpty;
@@ -718,56 +701,45 @@ const QuestionField = memo(function QuestionField({
       : problem === 'invalid_length'
         ? t('form.maxLength', { max: entry.max_length })
         : problem
-          ? t('form.patternMismatch')
+          ? localizedLabel(entry.pattern_note, language) || t('form.patternMismatch')
           : null;
+  // The form state of this question as the field drawing reads it: its answer by ref.
+  const binding = useMemo(() => {
+    const control: FieldControl = {
+      get: (ref) => sync.answer(ref).value,
+      set: (ref, value) => {
+        if (typeof value === 'string') sync.change(ref, { value, none: false });
+      },
+      subscribe: (ref, listener) => sync.subscribeRef(ref, listener),
+    };
+    return {
+      control,
+      getValues: control.get,
+      setValue: control.set,
+      register: (ref: string) => ({
+        name: ref,
+        value: sync.answer(ref).value,
+        onChange: (e: { target: { value: string } }) => control.set(ref, e.target.value),
+        onBlur: () => {},
+      }),
+      // The date entry reports from inside its own state update: the editor hears of it after that.
+      setError: (ref: string) => queueMicrotask(() => sync.setBadEntry(ref, true)),
+      clearErrors: (ref: string) => queueMicrotask(() => sync.setBadEntry(ref, false)),
+    };
+  }, [sync]);
 
-  if (field.kind === 'info') {
-    // A note of the page, not a question: the service's text, else the question's note.
-    const note =
-      (typeof entry.value === 'string' && entry.value) ||
-      (typeof entry.note === 'string' ? entry.note : localizedLabel(entry.note, language));
-    return entry.metadata?.style === 'section_header' ? (
-      <div className="grid gap-1" data-field-name={inputKey(participantId, field.ref)}>
-        <h4 className="text-sm font-semibold text-foreground-primary">{label}</h4>
-        {note && <p className="text-sm text-foreground-secondary">{note}</p>}
-      </div>
-    ) : (
-      <div
-        className="rounded-md border-l-4 border-accent-500 bg-accent-50 px-3 py-2 text-sm"
-        data-field-name={inputKey(participantId, field.ref)}
-      >
-        <strong className="block">{label}</strong>
-        {note}
+  if (field.description.type === 'info')
+    return (
+      <div className="col-span-full" data-field-name={inputKey(participantId, field.ref)}>
+        <RequirementField field={{ ...field.description, label }} {...binding} />
       </div>
     );
-  }
 
   let control;
-  if (field.kind === 'password') {
-    control = (
-      <div className="flex items-center gap-1">
-        <Input
-          id={id}
-          type={revealed ? 'text' : 'password'}
-          autoComplete="off"
-          value={answer.value}
-          disabled={disabled}
-          error={!!problemText}
-          onChange={(e) => set(e.target.value)}
-        />
-        {entry.metadata?.show_toggle && (
-          <Button
-            size="sm"
-            variant="ghost"
-            aria-label={t(revealed ? 'applications.hidePassword' : 'applications.showPassword')}
-            aria-pressed={revealed}
-            onClick={() => setRevealed((r) => !r)}
-          >
-            {revealed ? <EyeOff className="size-4" aria-hidden="true" /> : <Eye className="size-4" aria-hidden="true" />}
-          </Button>
-        )}
-      </div>
-    );
+  if (field.description.type === 'file') {
+    // The case's answers are texts; a file picked here would have no reference the service keeps.
+    reportFieldConfigDefect('unsupported_field_type', field.description);
+    control = <p className="text-sm text-error-600">{t('form.unsupportedType', { ns: 'errors', type: 'file' })}</p>;
   } else if (field.kind === 'select' && !entry.domain_by && options.length === 1 && !entry.none_allowed) {
     const only = options[0]!;
     const pressed = answer.value === only.value;
@@ -785,58 +757,15 @@ const QuestionField = memo(function QuestionField({
         <span className="text-xs text-foreground-secondary">{t('applications.singleOptionHint')}</span>
       </div>
     );
-  } else if (field.kind === 'select' && !entry.domain_by && options.length >= 2 && options.length <= 4 && !yesNo && !entry.none_allowed) {
-    control = <RadioCards id={id} label={label} options={options} value={answer.value} disabled={disabled} onChange={(v) => set(v)} />;
   } else if (field.kind === 'select' && yesNo) {
     const ordered = ['no', 'yes'].map((v) => options.find((o) => o.value === v)!);
     control = <ChoiceGroup id={id} options={ordered} value={answer.value} ariaLabel={label} disabled={disabled} onChange={(v) => set(v)} />;
-  } else if (field.kind === 'select') {
-    control = (
-      <select id={id} className={selectClassNames()} value={answer.value} disabled={disabled} onChange={(e) => set(e.target.value)}>
-        <option value="">{t('form.selectPlaceholder')}</option>
-        {options.map((o) => (
-          <option key={o.value} value={o.value}>
-            {o.label}
-          </option>
-        ))}
-      </select>
-    );
-  } else if (field.kind === 'date') {
-    control = (
-      <ArrayDateInput
-        id={id}
-        value={answer.value}
-        disabled={disabled}
-        error={!!problemText}
-        openEnded={!!entry.metadata?.open_end}
-        // The entry reports from inside its own state update: the editor hears of it after that.
-        onValidityChange={(bad) => queueMicrotask(() => sync.setBadEntry(field.ref, bad))}
-        onChange={(v) => set(v)}
-      />
-    );
-  } else if (field.kind === 'textarea') {
-    control = <Textarea id={id} rows={3} value={answer.value} disabled={disabled} onChange={(e) => set(e.target.value)} />;
-  } else {
-    control = (
-      <Input
-        id={id}
-        inputMode={field.kind === 'number' ? 'decimal' : undefined}
-        value={answer.value}
-        disabled={disabled}
-        error={!!problemText}
-        onChange={(e) => set(e.target.value)}
-      />
-    );
+  } else if (field.kind === 'select' && !entry.domain_by && options.length >= 2 && options.length <= 4 && !entry.none_allowed) {
+    control = <RadioCards id={id} label={label} options={options} value={answer.value} disabled={disabled} onChange={(v) => set(v)} />;
   }
   const known = answersEqual(answer, sync.held.get(field.ref)) && (answer.value !== '' || answer.none);
-  return (
-    <div className="grid gap-1" data-field-name={inputKey(participantId, field.ref)}>
-      <label htmlFor={id} className="text-sm font-medium text-foreground-secondary">
-        {label}
-        {!entry.optional && <span aria-hidden="true"> *</span>}
-      </label>
-      {control}
-      {problemText && <p className="text-xs text-error-600">{problemText}</p>}
+  const statusLine = (
+    <>
       {triggerEmpty && trigger && (
         <p className="text-xs text-foreground-secondary">
           {t('applications.answerFirst', { name: localizedLabel(trigger.entry.display_name, language) || trigger.ref })}
@@ -859,6 +788,32 @@ const QuestionField = memo(function QuestionField({
           </label>
         )}
       </div>
+    </>
+  );
+  const wide = field.description.type === 'textarea' ? 'col-span-2' : '';
+  if (!control)
+    return (
+      <div className={mergeClassNames('grid content-start gap-1', wide)} data-field-name={inputKey(participantId, field.ref)}>
+        <RequirementField
+          field={{ ...field.description, label, options }}
+          {...binding}
+          required={!entry.optional}
+          disabled={disabled}
+          domId={id}
+          errors={problemText ? { [field.ref]: { type: badDate || problem === 'date' ? 'date' : (problem ?? 'invalid'), message: problemText } } : {}}
+        />
+        {statusLine}
+      </div>
+    );
+  return (
+    <div className="grid content-start gap-1" data-field-name={inputKey(participantId, field.ref)}>
+      <label htmlFor={id} className="text-sm font-medium text-foreground-secondary">
+        {label}
+        {!entry.optional && <span aria-hidden="true"> *</span>}
+      </label>
+      {control}
+      {problemText && <p className="text-xs text-error-600">{problemText}</p>}
+      {statusLine}
     </div>
   );
 });

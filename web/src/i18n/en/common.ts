@@ -35,6 +35,8 @@ export const enCommon = {
     neededHintAutosave: "* Needed for this case.",
     moreFields: "More details ({{count}})",
     dateFuture: "Date of birth cannot be in the future.",
+    multiPlaceholder: "Select {{label}}...",
+    noOptions: "No options found",
   },
   messages: {
     confirm: {

@@ -3,6 +3,12 @@
 export const enErrors = {
   form: {
     importFailed: "Import failed: {{error}}",
+    minRule: "Minimum value is {{min}}",
+    maxRule: "Maximum value is {{max}}",
+    minLengthRule: "Minimum length is {{n}}",
+    maxLengthRule: "Maximum length is {{n}}",
+    unsupportedType: "Unsupported field type: {{type}}",
+    arrayNeedsControl: "Array fields require control prop",
   },
   generic: {
     unknown: "An unknown error occurred",

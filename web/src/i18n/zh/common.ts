@@ -38,6 +38,8 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     neededHintAutosave: "* 本案需要。",
     moreFields: "更多资料（{{count}}）",
     dateFuture: "出生日期不能晚于今天。",
+    multiPlaceholder: "选择{{label}}…",
+    noOptions: "没有可选项",
   },
   messages: {
     confirm: {

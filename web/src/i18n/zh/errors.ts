@@ -6,6 +6,12 @@ import type { enErrors } from "../en/errors";
 export const zhErrors: CatalogueShape<typeof enErrors> = {
   form: {
     importFailed: "导入失败：{{error}}",
+    minRule: "最小值为 {{min}}",
+    maxRule: "最大值为 {{max}}",
+    minLengthRule: "最少 {{n}} 个字符",
+    maxLengthRule: "最多 {{n}} 个字符",
+    unsupportedType: "不支持的字段类型：{{type}}",
+    arrayNeedsControl: "列表字段需要 control 参数",
   },
   generic: {
     unknown: "发生未知错误",
