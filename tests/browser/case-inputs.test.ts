@@ -6,7 +6,7 @@ import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './suppor
 const suite = appSuite();
 
 describe('case questions', () => {
-  test('answers of a section are saved by themselves and read back after a reload', async () => {
+  test('answers in two section boxes are saved by themselves and read back after a reload', async () => {
     const { page, pageErrors } = await suite.open();
     await visit(suite.app, page, '/applications');
     await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
@@ -19,10 +19,15 @@ describe('case questions', () => {
     await form.getByLabel('Arriving on').waitFor();
     const since = suite.app.services.control.requests().at(-1)?.seq ?? 0;
 
-    await form.getByRole('radiogroup', { name: 'Purpose of the visit' }).getByRole('radio').first().click();
-    await form.getByLabel('Arriving on').fill('2027-07-01');
-    await form.getByText('Not applicable').click();
-    const visits = form.getByTestId('repeat-table');
+    // The trip's questions and the earlier visits are two sections of the form, each in its box.
+    const trip = form.getByTestId('input-section-trip');
+    const earlier = form.getByTestId('input-section-earlier_visits');
+    await trip.getByRole('heading', { name: 'The trip' }).waitFor();
+    await earlier.getByRole('heading', { name: 'Earlier visits to Canada' }).waitFor();
+    await trip.getByRole('radiogroup', { name: 'Purpose of the visit' }).getByRole('radio').first().click();
+    await trip.getByLabel('Arriving on').fill('2027-07-01');
+    await trip.getByText('Not applicable').click();
+    const visits = earlier.getByTestId('repeat-table');
     await visits.getByLabel('City · Row 1').fill('Vancouver');
     await expect
       .poll(() => suite.app.services.control.requests({ service: 'tovane', since }).filter((r) => r.method === 'PATCH').length, {
@@ -41,7 +46,7 @@ describe('case questions', () => {
     });
 
     await page.reload();
-    const again = page.getByTestId('inputs-application');
+    const again = page.getByTestId('inputs-application').getByTestId('input-section-trip');
     await again.getByLabel('Arriving on').waitFor();
     expect(await again.getByLabel('Arriving on').inputValue()).toBe('2027-07-01');
     expect(
@@ -49,7 +54,8 @@ describe('case questions', () => {
     ).toBe('true');
     expect(await again.getByRole('checkbox', { name: 'Not applicable' }).isChecked()).toBe(true);
     expect(await again.getByLabel(/Who you will visit/).isDisabled()).toBe(true);
-    expect(await again.getByTestId('repeat-table').getByLabel('City · Row 1').inputValue()).toBe('Vancouver');
+    const earlierAgain = page.getByTestId('inputs-application').getByTestId('input-section-earlier_visits');
+    expect(await earlierAgain.getByTestId('repeat-table').getByLabel('City · Row 1').inputValue()).toBe('Vancouver');
     expect(pageErrors).toEqual([]);
   });
 });

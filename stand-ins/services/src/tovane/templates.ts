@@ -473,7 +473,10 @@ const earlierVisits = (rows: number): InputNeed[] =>
 const visitorApplication: Need[] = [
   ...identity("applicant"),
   employmentHistory("applicant", 3),
-  choice("application", "purpose_of_visit", t("Purpose of the visit", "访问目的"), visitPurposes, "purpose_of_visit", { group: visit, section: trip }),
+  choice("application", "purpose_of_visit", t("Purpose of the visit", "访问目的"), visitPurposes, "purpose_of_visit", {
+    group: visit,
+    section: trip,
+  }),
   input("application", "purpose_other", t("Purpose of the visit (other)", "访问目的（其他）"), "purpose_other", {
     group: visit,
     section: trip,

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { groupByPrefix, labelRest, orderBlocks, startDateOf } from './block-order';
+import { gridColumns, groupByPrefix, groupBySection, labelRest, orderBlocks, startDateOf } from './block-order';
 
 interface B {
   id: string;
@@ -112,5 +112,35 @@ describe('groupByPrefix', () => {
 
   test('a label without a prefix is its own rest', () => {
     expect(labelRest('Plain label')).toBe('Plain label');
+  });
+});
+
+describe('groupBySection', () => {
+  test('gathers blocks by section in the order each section first appears, keeping their order inside', () => {
+    const blocks = [
+      { id: 'a', section: 'trip' },
+      { id: 'b', section: null },
+      { id: 'c', section: 'earlier' },
+      { id: 'd', section: 'trip' },
+      { id: 'e', section: null },
+    ];
+    expect(groupBySection(blocks, (b) => b.section).map((r) => [r.key, r.blocks.map((b) => b.id)])).toEqual([
+      ['trip', ['a', 'd']],
+      [null, ['b', 'e']],
+      ['earlier', ['c']],
+    ]);
+  });
+});
+
+describe('gridColumns', () => {
+  test.each([
+    [0, 3, 1],
+    [1, 4, 1],
+    [2, 4, 2],
+    [3, 3, 3],
+    [3, 4, 4],
+    [9, 4, 4],
+  ])('%i single questions with a layout of %i columns: %i', (count, layout, expected) => {
+    expect(gridColumns(count, layout)).toBe(expected);
   });
 });

@@ -119,3 +119,23 @@ export function groupByPrefix<F>(fields: readonly F[], labelOf: (field: F) => st
   }
   return out;
 }
+
+/** Blocks gathered by their section, in the order each section first appears; blocks keep their order within it. */
+export function groupBySection<B>(blocks: readonly B[], sectionOf: (block: B) => string | null): { key: string | null; blocks: B[] }[] {
+  const out: { key: string | null; blocks: B[] }[] = [];
+  const bySection = new Map<string | null, { key: string | null; blocks: B[] }>();
+  for (const block of blocks) {
+    const key = sectionOf(block);
+    let run = bySection.get(key);
+    if (!run) {
+      run = { key, blocks: [] };
+      bySection.set(key, run);
+      out.push(run);
+    }
+    run.blocks.push(block);
+  }
+  return out;
+}
+
+/** The columns of a grid of single questions: one for one, two for two, else the layout's. */
+export const gridColumns = (count: number, layoutColumns: number) => (count <= 1 ? 1 : count === 2 ? 2 : layoutColumns);

@@ -208,4 +208,95 @@ describe('CaseInputsEditor', () => {
     await userEvent.type(screen.getByLabelText(/Explain the refusal/), 'Refused in 2019');
     expect(screen.queryByText('Needs details')).toBeNull();
   });
+
+  test('questions of two sections sit in two boxes; a block never moves out of its section', () => {
+    const trip = { key: 'trip', display_name: { en: 'The trip' } };
+    const earlier = { key: 'earlier', display_name: { en: 'Earlier visits' } };
+    renderCase(
+      <CaseInputsEditor
+        applicationId="app_1"
+        participantId="application"
+        revision={0}
+        entries={[
+          entry('visit_from', { section: trip }),
+          entry('last_city', { section: earlier, shown_when: null, follows: ['visit_to'] } as Partial<RequirementEntry>),
+          entry('visit_to', { section: trip }),
+          entry('funds'),
+        ]}
+        locked={false}
+      />,
+      () => undefined,
+    );
+    const tripBox = screen.getByTestId('input-section-trip');
+    const earlierBox = screen.getByTestId('input-section-earlier');
+    expect(within(tripBox).getByRole('heading', { name: 'The trip' })).toBeInTheDocument();
+    expect(within(tripBox).getByLabelText('visit_from')).toBeInTheDocument();
+    expect(within(tripBox).getByLabelText('visit_to')).toBeInTheDocument();
+    // It follows a question of another section, yet stays in its own box.
+    expect(within(earlierBox).getByLabelText('last_city')).toBeInTheDocument();
+    expect(within(tripBox).queryByLabelText('last_city')).toBeNull();
+    expect(screen.getByTestId('input-section-trip').contains(screen.getByLabelText('funds'))).toBe(false);
+  });
+
+  test('a group’s yes/no question outside a checklist gets its own "Mark remaining as No", asked before it answers', async () => {
+    const group = { key: 'health', display_name: { en: 'Health' } };
+    const { sent } = renderCase(
+      <CaseInputsEditor
+        applicationId="app_1"
+        participantId="application"
+        revision={0}
+        entries={[
+          entry('tb_contact', {
+            enum: ['yes', 'no'],
+            value_names: { yes: { en: 'Yes' }, no: { en: 'No' } },
+            display_name: { en: 'Close contact with tuberculosis' },
+            group,
+          } as Partial<RequirementEntry>),
+          entry('doctor', { display_name: { en: 'Family doctor' }, group }),
+        ]}
+        locked={false}
+      />,
+      (s) => (s.method === 'PATCH' ? json({ participant_id: 'application', revision: 1, values: {} }) : undefined),
+    );
+    await userEvent.click(screen.getByRole('button', { name: 'Health: Mark remaining as "No" (1)' }));
+    expect(screen.getByText('Close contact with tuberculosis', { selector: 'li' })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Answer No to all 1' }));
+    await waitFor(() => expect(sent.filter((r) => r.method === 'PATCH')).toHaveLength(1));
+    expect(sent.find((r) => r.method === 'PATCH')!.body).toMatchObject({ set: { tb_contact: 'no' } });
+    expect(screen.queryByRole('button', { name: /Mark remaining/ })).toBeNull();
+  });
+
+  test('an answer changed elsewhere meanwhile is a conflict offering both; "Keep mine" saves mine at the newer revision', async () => {
+    let patches = 0;
+    const { sent } = renderCase(
+      <CaseInputsEditor
+        applicationId="app_1"
+        participantId="application"
+        revision={1}
+        entries={[entry('city', { status: 'known', value: 'Paris', display_name: { en: 'City' } })]}
+        locked={false}
+      />,
+      (s) => {
+        if (s.method === 'PATCH')
+          return (patches += 1) === 1
+            ? json({ error: { code: 'stale_revision', message: 'changed meanwhile' } }, 409)
+            : json({ participant_id: 'application', revision: 3, values: {} });
+        if (s.method === 'GET' && s.path === '/v0/applications/app_1')
+          return json({ id: 'app_1', inputs: [{ participant_id: 'application', revision: 2, values: { city: 'Rome' } }] });
+        return undefined;
+      },
+    );
+    const box = screen.getByLabelText(/City/);
+    await userEvent.clear(box);
+    await userEvent.type(box, 'Lyon');
+    await userEvent.tab();
+    const conflicts = await screen.findByTestId('answer-conflicts');
+    expect(within(conflicts).getByRole('group', { name: 'City' })).toBeInTheDocument();
+    expect(within(conflicts).getByRole('button', { name: 'Use the other one: Rome' })).toBeInTheDocument();
+    await userEvent.click(within(conflicts).getByRole('button', { name: 'Keep mine: Lyon' }));
+    await waitFor(() => expect(sent.filter((r) => r.method === 'PATCH')).toHaveLength(2));
+    expect(sent.filter((r) => r.method === 'PATCH')[1]!.body).toMatchObject({ expected_revision: 2, set: { city: 'Lyon' } });
+    await waitFor(() => expect(screen.queryByTestId('answer-conflicts')).toBeNull());
+    expect(box).toHaveValue('Lyon');
+  });
 });

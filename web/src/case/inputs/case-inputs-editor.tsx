@@ -1,7 +1,18 @@
 // The editor of one participant's case questions on a page of the case: it saves by itself after
 // a pause, shows clashing answers side by side, and reports its unsaved state.
 import { useQueryClient } from '@tanstack/react-query';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import {
+  Fragment,
+  isValidElement,
+  memo,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from 'react';
 import { useTranslation } from 'react-i18next';
 import { applicationKeys } from '../../core/data/keys';
 import { useTovaneClient } from '../../core/data/tovane-context';
@@ -18,14 +29,18 @@ import {
   FactLedgerTable,
   LedgerRowError,
   MarkRemainingNo,
+  ConflictChoice,
+  fieldLayout,
+  requirementField,
+  type SchemaField,
   type Condition,
   type LedgerColumn,
   type LedgerRowValues,
 } from '../../records';
 import { followedRefs, groupKeyOf } from '../case-types';
-import { groupByPrefix, labelPrefix, labelRest, orderBlocks, startDateOf } from './block-order';
+import { gridColumns, groupByPrefix, groupBySection, labelPrefix, labelRest, orderBlocks, startDateOf } from './block-order';
 import { ItemStatusBadge, RadioCards } from './question-fields';
-import { describeQuestion, type QuestionEntry } from './field-description';
+import { describeQuestion, engineItem, type QuestionEntry } from './field-description';
 import { reportFieldConfigDefect, RequirementField, type FieldControl, type FieldDescription } from './requirement-field';
 import { mergeClassNames } from '../../design/merge-class-names';
 import { visibleIssueCodes } from './field-helpers';
@@ -54,7 +69,9 @@ const isYesNo = (entry: QuestionEntry) => {
 };
 
 /** A question of the page with the description its drawing reads. */
-type EditorField = InputField & { description: FieldDescription };
+type EditorField = InputField & { description: FieldDescription; schema: SchemaField };
+
+const sectionKeyOf = (field: InputField) => field.entry.section?.key ?? null;
 
 export interface CaseInputsEditorProps {
   applicationId: string;
@@ -107,12 +124,19 @@ export function CaseInputsEditor({
       (JSON.parse(entriesText) as RequirementEntry[])
         .filter((e) => e.item.ref)
         .map((e): EditorField => {
-          const description = describeQuestion(e as QuestionEntry, language);
-          return { ref: e.item.ref!, entry: e, kind: description.type, description };
+          const schema = requirementField(engineItem(e as QuestionEntry), language);
+          const description = describeQuestion(e as QuestionEntry, language, schema);
+          return { ref: e.item.ref!, entry: e, kind: description.type, description, schema };
         }),
     [entriesText, language],
   );
   useEffect(() => sync.setFields(fields), [sync, fields]);
+  // The layout's columns of each section, for its grids of three or more single questions.
+  const layoutColumns = useMemo(() => {
+    const bySection = new Map<string | null, SchemaField[]>();
+    for (const f of fields) bySection.set(sectionKeyOf(f), [...(bySection.get(sectionKeyOf(f)) ?? []), f.schema]);
+    return new Map([...bySection].map(([key, schemas]) => [key, fieldLayout(schemas).columns]));
+  }, [fields]);
   // The editor itself redraws for the answers that decide what it shows: show conditions, the
   // triggers of dependent choices and the yes/no checklists; a typed answer redraws only its field.
   const watched = useMemo(() => {
@@ -201,227 +225,274 @@ export function CaseInputsEditor({
               {[...sync.conflicts].map(([ref, theirs]) => {
                 const f = fields.find((x) => x.ref === ref);
                 if (!f) return null;
+                // The clash as the records' choice shows it: the answers as they read here.
                 return (
-                  <span key={ref} className="flex flex-wrap items-center gap-2">
-                    <strong>{label(f)}</strong>
-                    <Button size="sm" variant="secondary" onClick={() => sync.resolve(ref, 'theirs')}>
-                      {t('conflict.useTheirs', { value: shownAnswer(f, theirs) })}
-                    </Button>
-                    <Button size="sm" variant="secondary" onClick={() => sync.resolve(ref, 'mine')}>
-                      {t('conflict.keepMine', { value: shownAnswer(f, sync.answer(ref)) })}
-                    </Button>
-                  </span>
+                  <ConflictChoice
+                    key={ref}
+                    clash={{ field: ref, theirs: shownAnswer(f, theirs), mine: shownAnswer(f, sync.answer(ref)), picked: null }}
+                    fields={[{ key: ref, display_name: { en: label(f), zh: label(f) }, type: 'string' }]}
+                    onPick={(_, picked) => sync.resolve(ref, picked)}
+                    disabled={locked}
+                  />
                 );
               })}
             </span>
           </FailureAlert>
         </div>
       )}
-      {blocksOf(
-        fields.filter((f) => sync.isActive(f)),
-        label,
-      ).map((block) => {
-        const families = familiesOf(block.fields);
-        const familyOf = new Map(
-          families.flatMap((family) => family.rows.flatMap((r) => r.members.map((member) => [member.ref, family] as const))),
-        );
-        const drawnFamilies = new Set<string>();
-        const yesNo = block.fields.filter((f) => isYesNo(f.entry as QuestionEntry));
-        const checklist = yesNo.length >= 2 ? yesNo : [];
-        const group = block.fields[0]?.entry.group;
-        const named = typeof group === 'object' && group?.display_name ? localizedLabel(group.display_name, i18n.language) : null;
-        const title = named && named !== pageTitle ? named : null;
-        const warn = (f: EditorField) =>
-          WARNING_GROUPS.has((block.key ?? '').toLowerCase()) || /^task\.(bg_|pr_bg_|bcpnp_bg_|prc_history)/.test(f.ref);
-        let checklistShown = false;
-        // A checklist item's detail fields: the block's questions shown on its answer, drawn under it.
-        const detailsOf = new Map<string, EditorField[]>();
-        for (const f of block.fields) {
-          const when = f.entry.shown_when as Condition | null | undefined;
-          const item = when ? checklist.find((c) => conditionFields(when).includes(c.ref)) : undefined;
-          if (item && !checklist.includes(f)) detailsOf.set(item.ref, [...(detailsOf.get(item.ref) ?? []), f]);
-        }
-        const detailRefs = new Set([...detailsOf.values()].flat().map((f) => f.ref));
-        // Rows of a checklist that share a label prefix show only the rest.
-        const sharedPrefixes = new Map<string, number>();
-        for (const c of checklist) {
-          const p = labelPrefix(label(c))?.toLowerCase();
-          if (p) sharedPrefixes.set(p, (sharedPrefixes.get(p) ?? 0) + 1);
-        }
-        const checklistLabel = (c: EditorField) => {
-          const p = labelPrefix(label(c))?.toLowerCase();
-          return p && (sharedPrefixes.get(p) ?? 0) >= 2 ? labelRest(label(c)) : label(c);
-        };
-        // Single questions outside a group gather under a label prefix that several of them share.
-        const prefixGroups = new Map<string, { prefix: string; fields: { field: EditorField; label: string }[] }>();
-        if (block.key === null)
-          for (const run of groupByPrefix(
-            block.fields.filter((f) => !checklist.includes(f) && !familyOf.has(f.ref)),
-            label,
-          ))
-            if (run.kind === 'prefix') for (const { field } of run.fields) prefixGroups.set(field.ref, run);
-        return (
-          <section key={block.id} className="grid gap-3" aria-label={title ?? undefined}>
-            {title && <h3 className="text-sm font-semibold text-foreground-primary">{title}</h3>}
-            {block.fields.map((f) => {
-              if (checklist.includes(f)) {
-                if (checklistShown) return null;
-                checklistShown = true;
-                return (
-                  <MarkRemainingNo
-                    key={`checklist:${f.ref}`}
-                    items={checklist.map((c) => {
-                      const options = optionsOf(c.entry as QuestionEntry, i18n.language);
-                      return {
-                        key: c.ref,
-                        label: checklistLabel(c),
-                        no: options.find((o) => o.value === 'no')!,
-                        yes: options.find((o) => o.value === 'yes')!,
-                        yesTone: warn(c) || detailsOf.has(c.ref) ? 'warning' : undefined,
-                        status:
-                          sync.answer(c.ref).value === 'yes' &&
-                          (detailsOf.get(c.ref) ?? []).some(
-                            (d) => !d.entry.optional && !sync.answer(d.ref).value && !sync.answer(d.ref).none,
-                          ) ? (
-                            <span className="text-xs font-medium text-warning-600">{t('caseOutline.needsDetails')}</span>
-                          ) : undefined,
-                        details: detailsOf.has(c.ref) ? (
-                          <div className="grid gap-2 pl-4">
-                            {detailsOf.get(c.ref)!.map((d) => (
-                              <QuestionField
-                                key={d.ref}
-                                field={d}
-                                sync={sync}
-                                fields={fields}
-                                participantId={participantId}
-                                locked={locked}
-                                label={label(d)}
-                                language={i18n.language}
-                              />
-                            ))}
+      {groupBySection(
+        blocksOf(
+          fields.filter((f) => sync.isActive(f)),
+          label,
+        ),
+        (b) => b.section,
+      ).map((run) => {
+        const columns = layoutColumns.get(run.key) ?? 3;
+        const body = run.blocks.map((block) => {
+          const families = familiesOf(block.fields);
+          const familyOf = new Map(
+            families.flatMap((family) => family.rows.flatMap((r) => r.members.map((member) => [member.ref, family] as const))),
+          );
+          const drawnFamilies = new Set<string>();
+          const yesNo = block.fields.filter((f) => isYesNo(f.entry as QuestionEntry));
+          const checklist = yesNo.length >= 2 ? yesNo : [];
+          const group = block.fields[0]?.entry.group;
+          const named = typeof group === 'object' && group?.display_name ? localizedLabel(group.display_name, i18n.language) : null;
+          const title = named && named !== pageTitle ? named : null;
+          const looseNo =
+            block.key === null ? [] : yesNo.filter((f) => !checklist.includes(f) && !sync.answer(f.ref).value && !sync.answer(f.ref).none);
+          const warn = (f: EditorField) =>
+            WARNING_GROUPS.has((block.key ?? '').toLowerCase()) || /^task\.(bg_|pr_bg_|bcpnp_bg_|prc_history)/.test(f.ref);
+          let checklistShown = false;
+          // A checklist item's detail fields: the block's questions shown on its answer, drawn under it.
+          const detailsOf = new Map<string, EditorField[]>();
+          for (const f of block.fields) {
+            const when = f.entry.shown_when as Condition | null | undefined;
+            const item = when ? checklist.find((c) => conditionFields(when).includes(c.ref)) : undefined;
+            if (item && !checklist.includes(f)) detailsOf.set(item.ref, [...(detailsOf.get(item.ref) ?? []), f]);
+          }
+          const detailRefs = new Set([...detailsOf.values()].flat().map((f) => f.ref));
+          // Rows of a checklist that share a label prefix show only the rest.
+          const sharedPrefixes = new Map<string, number>();
+          for (const c of checklist) {
+            const p = labelPrefix(label(c))?.toLowerCase();
+            if (p) sharedPrefixes.set(p, (sharedPrefixes.get(p) ?? 0) + 1);
+          }
+          const checklistLabel = (c: EditorField) => {
+            const p = labelPrefix(label(c))?.toLowerCase();
+            return p && (sharedPrefixes.get(p) ?? 0) >= 2 ? labelRest(label(c)) : label(c);
+          };
+          // Single questions outside a group gather under a label prefix that several of them share.
+          const prefixGroups = new Map<string, { prefix: string; fields: { field: EditorField; label: string }[] }>();
+          if (block.key === null)
+            for (const run of groupByPrefix(
+              block.fields.filter((f) => !checklist.includes(f) && !familyOf.has(f.ref)),
+              label,
+            ))
+              if (run.kind === 'prefix') for (const { field } of run.fields) prefixGroups.set(field.ref, run);
+          return (
+            <section key={block.id} className="grid gap-3" aria-label={title ?? undefined}>
+              {(title || looseNo.length > 0) && (
+                <div className="flex flex-wrap items-center justify-between gap-2">
+                  {title && <h4 className="text-sm font-semibold text-foreground-primary">{title}</h4>}
+                  {looseNo.length > 0 && (
+                    <Button
+                      size="sm"
+                      variant="outline"
+                      disabled={locked}
+                      aria-label={`${named ?? ''}: ${t('applications.batch.groupNo', { count: looseNo.length })}`}
+                      onClick={() => setAskNo(looseNo)}
+                    >
+                      {t('applications.batch.groupNo', { count: looseNo.length })}
+                    </Button>
+                  )}
+                </div>
+              )}
+              {drawGrid(
+                block.fields.map((f) => {
+                  if (checklist.includes(f)) {
+                    if (checklistShown) return null;
+                    checklistShown = true;
+                    return (
+                      <MarkRemainingNo
+                        key={`checklist:${f.ref}`}
+                        items={checklist.map((c) => {
+                          const options = optionsOf(c.entry as QuestionEntry, i18n.language);
+                          return {
+                            key: c.ref,
+                            label: checklistLabel(c),
+                            no: options.find((o) => o.value === 'no')!,
+                            yes: options.find((o) => o.value === 'yes')!,
+                            yesTone: warn(c) || detailsOf.has(c.ref) ? 'warning' : undefined,
+                            status:
+                              sync.answer(c.ref).value === 'yes' &&
+                              (detailsOf.get(c.ref) ?? []).some(
+                                (d) => !d.entry.optional && !sync.answer(d.ref).value && !sync.answer(d.ref).none,
+                              ) ? (
+                                <span className="text-xs font-medium text-warning-600">{t('caseOutline.needsDetails')}</span>
+                              ) : undefined,
+                            details: detailsOf.has(c.ref) ? (
+                              <div className="grid gap-2 pl-4">
+                                {detailsOf.get(c.ref)!.map((d) => (
+                                  <QuestionField
+                                    key={d.ref}
+                                    field={d}
+                                    sync={sync}
+                                    fields={fields}
+                                    participantId={participantId}
+                                    locked={locked}
+                                    label={label(d)}
+                                    language={i18n.language}
+                                  />
+                                ))}
+                              </div>
+                            ) : undefined,
+                            value: sync.answer(c.ref).value,
+                            disabled: locked,
+                            rowProps: { 'data-field-name': inputKey(participantId, c.ref) } as React.HTMLAttributes<HTMLDivElement>,
+                          };
+                        })}
+                        onAnswer={(ref, value) => sync.change(ref, { value, none: false })}
+                        onMarkRemaining={(refs) => setAskNo(checklist.filter((c) => refs.includes(c.ref)))}
+                        markRemainingLabel={t('applications.batch.groupNo', {
+                          count: checklist.filter((c) => !sync.answer(c.ref).value).length,
+                        })}
+                      />
+                    );
+                  }
+                  if (detailRefs.has(f.ref)) return null;
+                  const family = familyOf.get(f.ref);
+                  if (family) {
+                    if (drawnFamilies.has(family.family)) return null;
+                    drawnFamilies.add(family.family);
+                    const filled = (ref: string) => {
+                      const a = sync.answer(ref);
+                      return a.value !== '' || a.none;
+                    };
+                    const hidden = hiddenRows(family, filled, new Set(revealed[family.family] ?? []));
+                    const reveal = () =>
+                      setRevealed((all) => ({ ...all, [family.family]: [...(all[family.family] ?? []), Math.min(...hidden)] }));
+                    if (familyAsTable(family))
+                      return (
+                        <RepeatTable
+                          key={`family:${family.family}`}
+                          family={family}
+                          hidden={hidden}
+                          sync={sync}
+                          locked={locked}
+                          label={label}
+                          language={i18n.language}
+                          onAddRow={hidden.size > 0 ? reveal : undefined}
+                        />
+                      );
+                    return (
+                      <div key={`family:${family.family}`} className="grid gap-2">
+                        {family.rows
+                          .filter((r) => !hidden.has(r.row))
+                          .map((r, i) => {
+                            const clearable = i > 0 && r.members.every((m) => m.optional) && r.members.some((m) => filled(m.ref));
+                            return (
+                              <div key={r.row} className="grid gap-2 rounded-md border border-border p-3" data-testid="repeat-row">
+                                <div className="flex items-center justify-between gap-2">
+                                  <span className="text-sm font-semibold">{t('applications.repeatRow', { number: r.row })}</span>
+                                  {clearable && (
+                                    <Button
+                                      size="sm"
+                                      variant="ghost"
+                                      disabled={locked}
+                                      onClick={() => {
+                                        for (const m of r.members) sync.change(m.ref, { value: '', none: false });
+                                        void sync.flush();
+                                      }}
+                                    >
+                                      {t('applications.clearRow')}
+                                    </Button>
+                                  )}
+                                </div>
+                                {r.members.map((m) => (
+                                  <QuestionField
+                                    key={m.ref}
+                                    field={m.field}
+                                    sync={sync}
+                                    fields={fields}
+                                    participantId={participantId}
+                                    locked={locked}
+                                    label={label(m.field)}
+                                    language={i18n.language}
+                                  />
+                                ))}
+                              </div>
+                            );
+                          })}
+                        {hidden.size > 0 && (
+                          <div>
+                            <Button size="sm" variant="outline" disabled={locked} onClick={reveal}>
+                              {t('layout.addRow')}
+                            </Button>
                           </div>
-                        ) : undefined,
-                        value: sync.answer(c.ref).value,
-                        disabled: locked,
-                        rowProps: { 'data-field-name': inputKey(participantId, c.ref) } as React.HTMLAttributes<HTMLDivElement>,
-                      };
-                    })}
-                    onAnswer={(ref, value) => sync.change(ref, { value, none: false })}
-                    onMarkRemaining={(refs) => setAskNo(checklist.filter((c) => refs.includes(c.ref)))}
-                    markRemainingLabel={t('applications.batch.groupNo', {
-                      count: checklist.filter((c) => !sync.answer(c.ref).value).length,
-                    })}
-                  />
-                );
-              }
-              if (detailRefs.has(f.ref)) return null;
-              const family = familyOf.get(f.ref);
-              if (family) {
-                if (drawnFamilies.has(family.family)) return null;
-                drawnFamilies.add(family.family);
-                const filled = (ref: string) => {
-                  const a = sync.answer(ref);
-                  return a.value !== '' || a.none;
-                };
-                const hidden = hiddenRows(family, filled, new Set(revealed[family.family] ?? []));
-                const reveal = () =>
-                  setRevealed((all) => ({ ...all, [family.family]: [...(all[family.family] ?? []), Math.min(...hidden)] }));
-                if (familyAsTable(family))
-                  return (
-                    <RepeatTable
-                      key={`family:${family.family}`}
-                      family={family}
-                      hidden={hidden}
-                      sync={sync}
-                      locked={locked}
-                      label={label}
-                      language={i18n.language}
-                      onAddRow={hidden.size > 0 ? reveal : undefined}
-                    />
-                  );
-                return (
-                  <div key={`family:${family.family}`} className="grid gap-2">
-                    {family.rows
-                      .filter((r) => !hidden.has(r.row))
-                      .map((r, i) => {
-                        const clearable = i > 0 && r.members.every((m) => m.optional) && r.members.some((m) => filled(m.ref));
-                        return (
-                          <div key={r.row} className="grid gap-2 rounded-md border border-border p-3" data-testid="repeat-row">
-                            <div className="flex items-center justify-between gap-2">
-                              <span className="text-sm font-semibold">{t('applications.repeatRow', { number: r.row })}</span>
-                              {clearable && (
-                                <Button
-                                  size="sm"
-                                  variant="ghost"
-                                  disabled={locked}
-                                  onClick={() => {
-                                    for (const m of r.members) sync.change(m.ref, { value: '', none: false });
-                                    void sync.flush();
-                                  }}
-                                >
-                                  {t('applications.clearRow')}
-                                </Button>
-                              )}
-                            </div>
-                            {r.members.map((m) => (
-                              <QuestionField
-                                key={m.ref}
-                                field={m.field}
-                                sync={sync}
-                                fields={fields}
-                                participantId={participantId}
-                                locked={locked}
-                                label={label(m.field)}
-                                language={i18n.language}
-                              />
-                            ))}
-                          </div>
-                        );
-                      })}
-                    {hidden.size > 0 && (
-                      <div>
-                        <Button size="sm" variant="outline" disabled={locked} onClick={reveal}>
-                          {t('layout.addRow')}
-                        </Button>
+                        )}
                       </div>
-                    )}
-                  </div>
-                );
-              }
-              const prefixGroup = prefixGroups.get(f.ref);
-              if (prefixGroup) {
-                if (prefixGroup.fields[0]!.field !== f) return null;
-                return (
-                  <fieldset key={`prefix:${f.ref}`} className="grid gap-3 rounded-md border border-border p-3">
-                    <legend className="px-1 text-sm font-semibold text-foreground-primary">{prefixGroup.prefix}</legend>
-                    {prefixGroup.fields.map((member) => (
+                    );
+                  }
+                  const prefixGroup = prefixGroups.get(f.ref);
+                  if (prefixGroup) {
+                    if (prefixGroup.fields[0]!.field !== f) return null;
+                    return (
+                      <fieldset key={`prefix:${f.ref}`} className="grid gap-3 rounded-md border border-border p-3">
+                        <legend className="px-1 text-sm font-semibold text-foreground-primary">{prefixGroup.prefix}</legend>
+                        {drawGrid(
+                          prefixGroup.fields.map((member) => ({
+                            single: (
+                              <QuestionField
+                                key={member.field.ref}
+                                field={member.field}
+                                sync={sync}
+                                fields={fields}
+                                participantId={participantId}
+                                locked={locked}
+                                label={member.label}
+                                language={i18n.language}
+                              />
+                            ),
+                          })),
+                          columns,
+                        )}
+                      </fieldset>
+                    );
+                  }
+                  return {
+                    single: (
                       <QuestionField
-                        key={member.field.ref}
-                        field={member.field}
+                        key={f.ref}
+                        field={f}
                         sync={sync}
                         fields={fields}
                         participantId={participantId}
                         locked={locked}
-                        label={member.label}
+                        label={label(f)}
                         language={i18n.language}
                       />
-                    ))}
-                  </fieldset>
-                );
-              }
-              return (
-                <QuestionField
-                  key={f.ref}
-                  field={f}
-                  sync={sync}
-                  fields={fields}
-                  participantId={participantId}
-                  locked={locked}
-                  label={label(f)}
-                  language={i18n.language}
-                />
-              );
-            })}
+                    ),
+                  };
+                }),
+                columns,
+              )}
+            </section>
+          );
+        });
+        if (run.key === null) return <Fragment key="no-section">{body}</Fragment>;
+        const named = run.blocks[0]!.fields[0]!.entry.section?.display_name;
+        const name = localizedLabel(named, i18n.language) || run.key;
+        return (
+          <section
+            key={`section:${run.key}`}
+            className="grid gap-4 rounded-lg border border-border bg-background-elevated p-4"
+            aria-label={name}
+            data-testid={`input-section-${run.key}`}
+            data-section={run.key}
+          >
+            <h3 className="text-base font-semibold text-foreground-primary">{name}</h3>
+            {body}
           </section>
         );
       })}
@@ -454,6 +525,38 @@ export function CaseInputsEditor({
       )}
     </form>
   );
+}
+
+const GRID_CLASSES: Record<number, string> = {
+  2: 'grid grid-cols-1 gap-3 sm:grid-cols-2',
+  3: 'grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-3',
+  4: 'grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-4',
+};
+
+/** Runs of single questions laid into grids (one column for one, two for two, else `columns`); other pieces stand alone. */
+function drawGrid(pieces: readonly (ReactNode | { single: ReactNode })[], columns: number): ReactNode[] {
+  const out: ReactNode[] = [];
+  let run: ReactNode[] = [];
+  const end = () => {
+    if (!run.length) return;
+    const n = gridColumns(run.length, columns);
+    const first = run[0];
+    out.push(
+      <div key={`grid:${isValidElement(first) ? first.key : out.length}`} className={GRID_CLASSES[n] ?? 'flex flex-col gap-3'}>
+        {run}
+      </div>,
+    );
+    run = [];
+  };
+  for (const piece of pieces) {
+    if (piece && typeof piece === 'object' && !isValidElement(piece) && 'single' in piece) run.push(piece.single);
+    else if (piece !== null && piece !== undefined && piece !== false) {
+      end();
+      out.push(piece);
+    }
+  }
+  end();
+  return out;
 }
 
 type Member = FamilyMember & { field: EditorField };
@@ -615,13 +718,14 @@ function familiesOf(fields: readonly EditorField[]): RepeatFamily<Member>[] {
 function blocksOf(
   fields: readonly EditorField[],
   labelOf: (field: EditorField) => string,
-): { id: string; key: string | null; fields: EditorField[] }[] {
-  const blocks: { id: string; key: string | null; fields: EditorField[] }[] = [];
+): { id: string; key: string | null; section: string | null; fields: EditorField[] }[] {
+  const blocks: { id: string; key: string | null; section: string | null; fields: EditorField[] }[] = [];
   for (const f of fields) {
     const key = groupKeyOf(f.entry);
+    const section = sectionKeyOf(f);
     const last = blocks.at(-1);
-    if (last && last.key === key) last.fields.push(f);
-    else blocks.push({ id: `${key ?? ''}:${f.ref}`, key, fields: [f] });
+    if (last && last.key === key && last.section === section) last.fields.push(f);
+    else blocks.push({ id: `${section ?? ''}:${key ?? ''}:${f.ref}`, key, section, fields: [f] });
   }
   const named = fields.map((f) => ({ ref: f.ref, label: labelOf(f) }));
   const byRef = new Map(fields.map((f) => [f.ref, f]));
@@ -636,11 +740,11 @@ function blocksOf(
       (f.kind === 'date' ? startDateOf({ ref, label: labelOf(f) }, named) : null)
     );
   };
-  // The page is one section of the case: no block moves across it.
+  // No block moves out of its section.
   return orderBlocks(
     blocks,
     (b) => b.fields.map((f) => f.ref),
-    () => null,
+    (b) => b.section,
     linkOf,
   );
 }
@@ -790,17 +894,21 @@ const QuestionField = memo(function QuestionField({
       </div>
     </>
   );
-  const wide = field.description.type === 'textarea' ? 'col-span-2' : '';
+  const wide = field.description.type === 'textarea' ? 'sm:col-span-2' : '';
   if (!control)
     return (
-      <div className={mergeClassNames('grid content-start gap-1', wide)} data-field-name={inputKey(participantId, field.ref)}>
+      <div className={mergeClassNames('flex flex-col gap-1', wide)} data-field-name={inputKey(participantId, field.ref)}>
         <RequirementField
           field={{ ...field.description, label, options }}
           {...binding}
           required={!entry.optional}
           disabled={disabled}
           domId={id}
-          errors={problemText ? { [field.ref]: { type: badDate || problem === 'date' ? 'date' : (problem ?? 'invalid'), message: problemText } } : {}}
+          errors={
+            problemText
+              ? { [field.ref]: { type: badDate || problem === 'date' ? 'date' : (problem ?? 'invalid'), message: problemText } }
+              : {}
+          }
         />
         {statusLine}
       </div>

@@ -62,8 +62,11 @@ export function questionType(entry: QuestionEntry, schema: Pick<SchemaField, 'ty
 }
 
 /** The field description of a question, labelled in the given language. */
-export function describeQuestion(entry: QuestionEntry, language: string): FieldDescription {
-  const schema = requirementField(engineItem(entry), language);
+export function describeQuestion(
+  entry: QuestionEntry,
+  language: string,
+  schema: SchemaField = requirementField(engineItem(entry), language),
+): FieldDescription {
   const v = schema.validation;
   return {
     id: schema.id,

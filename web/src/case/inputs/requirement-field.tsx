@@ -2,7 +2,7 @@
 // the frame of label, help, live errors and the form-state error. The form state is handed in as
 // small functions (register, values, errors) and, for controlled fields and lists, a control.
 import { CircleHelp, Eye, EyeOff } from 'lucide-react';
-import { useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../design/button';
 import { Input } from '../../design/input';
@@ -228,14 +228,16 @@ export function RequirementField({
 
   // A date entry that is no day is the field's error until mended, disabled or left.
   const dateError = kind === 'date' && errors[name]?.type === 'date';
+  const clear = useRef(clearErrors);
+  clear.current = clearErrors;
   useEffect(() => {
-    if (kind === 'date' && disabled) clearErrors?.(name);
-  }, [kind, disabled, clearErrors, name]);
-  useEffect(() => () => void (kind === 'date' && clearErrors?.(name)), [kind, clearErrors, name]);
+    if (kind === 'date' && disabled) clear.current?.(name);
+  }, [kind, disabled, name]);
+  useEffect(() => () => void (kind === 'date' && clear.current?.(name)), [kind, name]);
 
-  if (kind === 'hidden')
-    return <input type="hidden" name={name} value={value} data-managed-by={field.metadata?.managed_by ?? undefined} />;
-  if (kind === 'unsupported') return <p className="text-sm text-error-600">{t('form.unsupportedType', { ns: 'errors', type: field.type })}</p>;
+  if (kind === 'hidden') return <input type="hidden" name={name} value={value} data-managed-by={field.metadata?.managed_by ?? undefined} />;
+  if (kind === 'unsupported')
+    return <p className="text-sm text-error-600">{t('form.unsupportedType', { ns: 'errors', type: field.type })}</p>;
   if (kind === 'info') {
     const note = value || asText(field.default_value) || field.help_text;
     return field.metadata?.style === 'section_header' ? (
@@ -252,7 +254,7 @@ export function RequirementField({
   }
   if (kind === 'checkbox' && !options.length) {
     return (
-      <div className="col-span-2 grid gap-1">
+      <div className="grid gap-1 sm:col-span-2">
         <label className="flex items-start gap-2 rounded-md border border-border p-3 text-sm">
           <input
             id={id}
@@ -326,7 +328,7 @@ export function RequirementField({
       </div>
     );
   } else if (kind === 'textarea') {
-    span = 'col-span-2';
+    span = 'sm:col-span-2';
     controlNode = (
       <textarea
         id={id}
@@ -387,7 +389,12 @@ export function RequirementField({
         className={selectClassNames()}
         disabled={disabled}
         value={chosen}
-        onChange={(e) => setValue(name, [...e.target.selectedOptions].map((o) => o.value))}
+        onChange={(e) =>
+          setValue(
+            name,
+            [...e.target.selectedOptions].map((o) => o.value),
+          )
+        }
       >
         {options.map((o) => (
           <option key={o.value} value={o.value}>
@@ -409,10 +416,7 @@ export function RequirementField({
               disabled={disabled}
               checked={kind === 'radio' ? value === o.value : chosen.includes(o.value)}
               onChange={(e) =>
-                setValue(
-                  name,
-                  kind === 'radio' ? o.value : e.target.checked ? [...chosen, o.value] : chosen.filter((v) => v !== o.value),
-                )
+                setValue(name, kind === 'radio' ? o.value : e.target.checked ? [...chosen, o.value] : chosen.filter((v) => v !== o.value))
               }
             />
             {o.label}
@@ -422,14 +426,7 @@ export function RequirementField({
     );
   } else if (kind === 'file') {
     controlNode = (
-      <input
-        id={id}
-        type="file"
-        name={name}
-        disabled={disabled}
-        className="text-sm"
-        onChange={(e) => setValue(name, e.target.files)}
-      />
+      <input id={id} type="file" name={name} disabled={disabled} className="text-sm" onChange={(e) => setValue(name, e.target.files)} />
     );
   } else {
     return <ArrayField field={field} errors={errors} control={control} setValue={setValue} getValues={getValues} disabled={disabled} />;
