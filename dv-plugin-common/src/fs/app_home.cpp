@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../internal.hpp"
+#include "quillet/common/text.hpp"
 
 namespace quillet::common {
 namespace {
@@ -30,7 +31,7 @@ std::string os_error_text(int error_number) {
 
 Result<std::filesystem::path> app_home() {
   if (const char* explicit_home = std::getenv("DORVELMONT_APP_HOME");
-      explicit_home != nullptr && explicit_home[0] != '\0' && detail::is_valid_utf8(explicit_home)) {
+      explicit_home != nullptr && explicit_home[0] != '\0' && is_valid_utf8(explicit_home)) {
     return std::filesystem::path(explicit_home);
   }
   const char* home = usable_home("HOME");

@@ -5,6 +5,7 @@
 
 #include "../internal.hpp"
 #include "quillet/common/machine_identity.hpp"
+#include "quillet/common/text.hpp"
 
 namespace quillet::common {
 namespace {
@@ -14,26 +15,20 @@ constexpr std::size_t kMaxLabelChars = 54;
 bool ends_with_local(std::string_view text) {
   constexpr std::string_view suffix = ".local";
   if (text.size() <= suffix.size()) return false;
-  const std::string_view tail = text.substr(text.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
+  return ascii_iends_with(text, suffix);
 }
 
 std::optional<std::string> usable_env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !detail::is_valid_utf8(value) || detail::trim_unicode(value).empty()) return std::nullopt;
+  if (value == nullptr || !is_valid_utf8(value) || trim_unicode(value).empty()) return std::nullopt;
   return std::string(value);
 }
 
 }  // namespace
 
 std::string device_label_for(std::string_view computer_name) {
-  const std::string valid = detail::to_valid_utf8(computer_name);
-  std::string_view name = detail::trim_unicode(valid);
+  const std::string valid = repair_utf8(computer_name);
+  std::string_view name = trim_unicode(valid);
   if (ends_with_local(name)) name.remove_suffix(6);
 
   std::string out;
@@ -67,8 +62,8 @@ std::string device_label() {
   if (auto name = usable_env("HOSTNAME")) return device_label_for(*name);
   char host[HOST_NAME_MAX + 1] = {};
   if (::gethostname(host, sizeof host - 1) == 0) {
-    const std::string name = detail::to_valid_utf8(host);
-    if (!detail::trim_unicode(name).empty()) return device_label_for(name);
+    const std::string name = repair_utf8(host);
+    if (!trim_unicode(name).empty()) return device_label_for(name);
   }
   return device_label_for("unknown");
 }

@@ -13,6 +13,7 @@
 #include "../internal.hpp"
 #include "quillet/common/app_home.hpp"
 #include "quillet/common/atomic_write.hpp"
+#include "quillet/common/text.hpp"
 
 namespace quillet::common {
 namespace {
@@ -85,9 +86,8 @@ Result<MachineIdentity> compute_identity() {
 
 std::string machine_id_for(std::string_view hardware_id) {
   std::string input = "dv-machine-id-v1:linux:";
-  for (char c : detail::trim_unicode(hardware_id)) {
-    input.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
+  input += trim_unicode(hardware_id);
+  for (char& c : input) c = ascii_lower(c);  // in place: only `input` holds the id, and it is wiped
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr);
@@ -106,8 +106,8 @@ std::optional<std::string> read_hardware_id(std::span<const std::filesystem::pat
     std::string content;
     int error = 0;
     if (read_small_file(file, kMaxIdFileBytes, true, content, error) != ReadOutcome::ok) continue;
-    const std::string text = detail::to_valid_utf8(content);
-    const std::string_view id = detail::trim_unicode(text);
+    const std::string text = repair_utf8(content);
+    const std::string_view id = trim_unicode(text);
     if (!id.empty()) return std::string(id);
   }
   return std::nullopt;
@@ -118,9 +118,8 @@ Result<std::string> load_or_create_fallback_id(const std::filesystem::path& app_
   if (auto r = ensure_regular_file(path); !r) return tl::make_unexpected(r.error());
   std::string content;
   int error = 0;
-  if (read_small_file(path, kMaxIdFileBytes, false, content, error) == ReadOutcome::ok &&
-      detail::is_valid_utf8(content)) {
-    const std::string_view id = detail::trim_unicode(content);
+  if (read_small_file(path, kMaxIdFileBytes, false, content, error) == ReadOutcome::ok && is_valid_utf8(content)) {
+    const std::string_view id = trim_unicode(content);
     if (!id.empty()) return std::string(id);
   }
   auto uuid = detail::random_uuid_v4();

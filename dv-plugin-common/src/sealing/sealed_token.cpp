@@ -18,6 +18,7 @@
 #include "quillet/common/app_home.hpp"
 #include "quillet/common/atomic_write.hpp"
 #include "quillet/common/machine_identity.hpp"
+#include "quillet/common/text.hpp"
 
 namespace quillet::common {
 namespace {
@@ -179,9 +180,9 @@ std::optional<Payload> parse_payload(std::string_view content) {
   if (v == json.end() || nonce == json.end() || ct == json.end()) return std::nullopt;
   if (!(v->is_number_integer() && *v == kFormatVersion)) return std::nullopt;
   if (!nonce->is_string() || !ct->is_string()) return std::nullopt;
-  auto nonce_bytes = base64_decode(detail::trim_unicode(nonce->get_ref<const std::string&>()));
+  auto nonce_bytes = base64_decode(trim_unicode(nonce->get_ref<const std::string&>()));
   if (!nonce_bytes || nonce_bytes->size() != kNonceBytes) return std::nullopt;
-  auto sealed = base64_decode(detail::trim_unicode(ct->get_ref<const std::string&>()));
+  auto sealed = base64_decode(trim_unicode(ct->get_ref<const std::string&>()));
   if (!sealed) return std::nullopt;
   return Payload{std::move(*nonce_bytes), std::move(*sealed)};
 }
@@ -200,10 +201,8 @@ Result<std::filesystem::path> sealed_token_path() {
 }
 
 Result<SealingKey> derive_sealing_key(std::string_view hardware_id) {
-  std::string material(detail::trim_unicode(hardware_id));
-  for (char& c : material) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string material(trim_unicode(hardware_id));
+  for (char& c : material) c = ascii_lower(c);  // in place: only `material` holds the id, and it is wiped
   if (material.empty()) return fail(kEmptyHardwareUuid);
   SealingKey key{};
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
@@ -305,7 +304,7 @@ Result<std::optional<std::string>> open_token_file(const std::filesystem::path& 
   }
   if (!plain) return std::optional<std::string>();
   std::optional<std::string> token;
-  if (!plain->empty() && detail::is_valid_utf8(*plain)) token = std::string(*plain);
+  if (!plain->empty() && is_valid_utf8(*plain)) token = std::string(*plain);
   detail::wipe(*plain);
   return token;
 }

@@ -9,6 +9,7 @@
 
 #include "../../internal.hpp"
 #include "quillet/common/scrub.hpp"
+#include "quillet/common/text.hpp"
 
 namespace quillet::common {
 namespace {
@@ -83,7 +84,7 @@ std::string panic_payload(std::exception_ptr error) noexcept {
 
 std::string panic_report(std::string_view payload, const std::source_location* where) {
   // The scrubber's patterns work on characters; a stray byte must not hide a secret from them.
-  std::string message = detail::to_valid_utf8(payload);
+  std::string message = repair_utf8(payload);
   if (where != nullptr) {
     message += " at ";
     message += where->file_name();
