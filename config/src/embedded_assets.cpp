@@ -6,6 +6,8 @@
 
 #include <brotli/decode.h>
 
+#include "quillet/common/text.hpp"
+
 namespace quillet::config {
 namespace {
 
@@ -13,72 +15,12 @@ using namespace std::string_view_literals;
 
 constexpr std::size_t kInputChunk = 4096;
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view extension_of(std::string_view path) {
   const auto slash = path.find_last_of('/');
   const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return {};
   return name.substr(dot + 1);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Replaces every invalid UTF-8 sequence with U+FFFD (maximal subpart rule).
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j <= need && i + j < in.size(); ++j) {
-      const auto b = static_cast<unsigned char>(in[i + j]);
-      const unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (j == need + 1) {
-      out.append(in.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += kReplacement;
-      i += j;
-    }
-  }
-  return out;
 }
 
 struct Signature {
@@ -192,23 +134,6 @@ std::vector<std::string> EmbeddedAssets::page_hashes(std::string_view page) cons
   return out;
 }
 
-std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return utf8_lossy(bytes);
-}
-
 std::string compose_csp(std::string_view policy, const std::vector<std::string>& script_hashes) {
   struct Directive {
     std::string name;
@@ -248,7 +173,7 @@ std::string compose_csp(std::string_view policy, const std::vector<std::string>&
 }
 
 std::string mime_type(std::string_view path, std::span<const std::uint8_t> bytes) {
-  const std::string ext = lower_ascii(extension_of(path));
+  const std::string ext = common::ascii_lower(extension_of(path));
   if (auto t = text_type(ext)) return std::string(*t);
   const std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 16));
   for (const auto& sig : kSignatures)
@@ -258,7 +183,7 @@ std::string mime_type(std::string_view path, std::span<const std::uint8_t> bytes
 
 AssetResponse serve_asset(const EmbeddedAssets& assets, std::string_view path, std::optional<std::string_view> policy) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const std::string decoded = percent_decode_lossy(path);
+  const std::string decoded = common::repair_utf8(common::percent_decode(path));
   std::string candidate = decoded.empty() ? std::string("index.html") : decoded.substr(decoded.front() == '/' ? 1 : 0);
 
   const std::array<std::string, 4> attempts = {"/" + candidate, "/" + candidate + ".html",

@@ -4,10 +4,10 @@
 #include <sys/random.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 
+#include "quillet/common/text.hpp"
 #include "quillet/config/embedded_assets.hpp"
 
 namespace quillet::framework::detail {
@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::string_view k_z85 =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 }  // namespace
 
@@ -69,7 +64,7 @@ bool is_app_origin_uri(std::string_view uri) {
 
 Result<std::string> command_from_path(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  auto name = config::percent_decode_lossy(path);
+  auto name = common::repair_utf8(common::percent_decode(path));
   if (name.empty()) return fail("missing command name");
   return name;
 }
@@ -77,20 +72,20 @@ Result<std::string> command_from_path(std::string_view path) {
 Result<Headers> parse_call_headers(std::optional<std::string_view> encoded) {
   Headers headers;
   if (!encoded || encoded->empty()) return headers;
-  const auto text = config::percent_decode_lossy(*encoded);
+  const auto text = common::repair_utf8(common::percent_decode(*encoded));
   const auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_array()) {
     for (const auto& pair : json) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         return fail("invalid call headers");
-      headers.emplace_back(lower(pair[0].get<std::string>()), pair[1].get<std::string>());
+      headers.emplace_back(common::ascii_lower(pair[0].get<std::string>()), pair[1].get<std::string>());
     }
     return headers;
   }
   if (json.is_object()) {
     for (const auto& [name, value] : json.items()) {
       if (!value.is_string()) return fail("invalid call headers");
-      headers.emplace_back(lower(name), value.get<std::string>());
+      headers.emplace_back(common::ascii_lower(name), value.get<std::string>());
     }
     return headers;
   }

@@ -57,9 +57,6 @@ class EmbeddedAssets {
 /// Decodes one complete brotli stream; nothing when it is truncated, corrupt or has trailing bytes.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream);
 
-/// Percent-decodes `text` as UTF-8; invalid sequences become U+FFFD.
-[[nodiscard]] std::string percent_decode_lossy(std::string_view text);
-
 /// The policy text with `script_hashes` added to its script-src directive.
 [[nodiscard]] std::string compose_csp(std::string_view policy, const std::vector<std::string>& script_hashes);
 
