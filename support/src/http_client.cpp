@@ -24,6 +24,8 @@
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "quillet/common/text.hpp"
+
 namespace quillet::support {
 
 namespace {
@@ -43,13 +45,7 @@ constexpr const char* kClientClosed = "HTTP client closed";
 std::once_flag g_curl_init;
 CURLcode g_curl_init_result = CURLE_OK;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using common::ascii_lower;
 
 bool is_token_char(unsigned char c) {
   if (std::isalnum(c) != 0) return true;

@@ -32,6 +32,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "quillet/common/text.hpp"
+
 namespace quillet::testing {
 
 struct ServerRequest {
@@ -43,9 +45,7 @@ struct ServerRequest {
   [[nodiscard]] std::vector<std::string> values(std::string_view lower_name) const {
     std::vector<std::string> out;
     for (const auto& [n, v] : headers) {
-      std::string l = n;
-      for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (l == lower_name) out.push_back(v);
+      if (quillet::common::ascii_lower(n) == lower_name) out.push_back(v);
     }
     return out;
   }
@@ -219,9 +219,7 @@ class TestServer {
         if (c == std::string::npos) continue;
         std::string name = line.substr(0, c), value = line.substr(c + 1);
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        std::string lower = name;
-        for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (lower == "content-length") body_len = std::stoul(value);
+        if (quillet::common::ascii_lower(name) == "content-length") body_len = std::stoul(value);
         req.headers.emplace_back(name, value);
       }
       buf.erase(0, end + 4);

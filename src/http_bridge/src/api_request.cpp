@@ -13,10 +13,13 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "quillet/common/text.hpp"
+
 namespace quillet::http_bridge {
 
 namespace {
 
+using common::ascii_lower;
 using framework::Bytes;
 using framework::Headers;
 using support::HttpHeaders;
@@ -63,78 +66,11 @@ constexpr std::array<std::string_view, 12> kForwardable = {"authorization",
                                                            "x-dv-client-version",
                                                            "x-dv-device-label"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool printable_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
     return c == '\t' || (c >= 0x20 && c <= 0x7E);
   });
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-/// "%" with two hex digits becomes that byte; any other "%" and every "+" stay as they are.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 /// Control characters of a valid UTF-8 text: below U+0020, and U+007F to U+009F.
@@ -249,8 +185,8 @@ Result<std::string> parse_bridge_method(std::string_view text) {
 
 Result<std::vector<std::pair<std::string, std::string>>> parse_forwarded_headers(std::string_view raw) {
   if (!printable_ascii(raw)) return fail(kInvalidHeaders);
-  const std::string text = percent_decode(raw);
-  if (!valid_utf8(text)) return fail(kInvalidUtf8Headers);
+  const std::string text = common::percent_decode(raw);
+  if (!common::is_valid_utf8(text)) return fail(kInvalidUtf8Headers);
   const auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_array()) return fail(kMalformedHeaders);
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -320,8 +256,8 @@ bool reply_has_no_body(std::string_view method, std::uint16_t status) {
 }  // namespace
 
 Result<std::string> check_bridge_path(std::string_view base_url, std::string_view raw_path) {
-  const std::string text = percent_decode(raw_path);
-  if (!valid_utf8(text)) return fail(kInvalidUtf8Path);
+  const std::string text = common::percent_decode(raw_path);
+  if (!common::is_valid_utf8(text)) return fail(kInvalidUtf8Path);
   if (text.empty() || text[0] != '/' || text.starts_with("//")) return fail(kSingleSlash);
   if (has_control_characters(text)) return fail(kControlCharacters);
   if (text.find('#') != std::string::npos) return fail(kFragment);
