@@ -10,6 +10,7 @@
 
 #include <gio/gio.h>
 
+#include "quillet/common/text.hpp"
 #include "quillet/framework/app.hpp"
 #include "quillet/save_folder/names.hpp"
 
@@ -40,15 +41,7 @@ std::string error_text(GError* error, std::string_view fallback) {
   return owned && owned->message ? lossy_utf8(owned->message) : std::string(fallback);
 }
 
-bool ends_with_desktop(const std::string& name) {
-  constexpr std::string_view suffix = ".desktop";
-  if (name.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    const char c = name[name.size() - suffix.size() + i];
-    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
-  }
-  return true;
-}
+bool ends_with_desktop(const std::string& name) { return common::ascii_iends_with(name, ".desktop"); }
 
 Result<void> open_with_default_handler(const fs::path& target) {
   GPtr<GFile> file(g_file_new_for_path(target.c_str()));
