@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillet/common/text.hpp"
 #include "quillet/portal/stale_cleanup.hpp"
 #include "quillet/save_folder/names.hpp"
 #include "quillet/support/random.hpp"
@@ -207,11 +208,7 @@ std::optional<std::filesystem::path> choose_page_pdf_path(const PagePdfTarget& t
 std::optional<PagePdf> accept_page_pdf(const PagePdf& reported, const std::optional<std::filesystem::path>& requested) {
   if (!requested || reported.pages == 0) return std::nullopt;
   if (reported.path != requested->string()) return std::nullopt;
-  std::string tail = reported.path.size() >= 4 ? reported.path.substr(reported.path.size() - 4) : std::string();
-  for (char& ch : tail) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  if (tail != ".pdf") return std::nullopt;
+  if (!common::ascii_iends_with(reported.path, ".pdf")) return std::nullopt;
   return reported;
 }
 

@@ -4,21 +4,13 @@
 
 #include <utility>
 
+#include "quillet/common/text.hpp"
 #include "quillet/save_folder/names.hpp"
 #include "quillet/support/random.hpp"
 #include "quillet/support/task.hpp"
 
 namespace quillet::portal {
 namespace {
-
-bool has_pdf_ending(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (char& c : tail) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return tail == ".pdf";
-}
 
 // Runs when the run's task is over, however it ended: a run never stays live without its task.
 struct EndOfTask {
@@ -51,7 +43,7 @@ std::string new_handle(const PortalRegistry& registry) {
 Result<PagePdfTarget> page_pdf_target(std::string_view requested, const save_folder::SaveFolderState& folder,
                                       const save_folder::KnownFolders& folders) {
   auto name = save_folder::safe_file_name(requested);
-  if (!name || !has_pdf_ending(*name)) return fail(invalid_file_name_text);
+  if (!name || !common::ascii_iends_with(*name, ".pdf")) return fail(invalid_file_name_text);
   auto downloads = folders.downloads();
   if (!downloads) return tl::make_unexpected(downloads.error());
   auto effective = save_folder::effective_save_folder(save_folder::stored_save_folder(folder), *downloads);
