@@ -17,14 +17,11 @@
 
 #include <curl/curl.h>
 #include <asio/any_io_executor.hpp>
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "quillet/common/text.hpp"
+#include "quillet/support/resume.hpp"
 
 namespace quillet::support {
 
@@ -71,34 +68,19 @@ bool is_loopback_literal(std::string host) {
   return inet_pton(AF_INET, host.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
 }
 
-struct WaiterBase {
-  virtual ~WaiterBase() = default;
-  virtual void fire() = 0;
-};
-
-template <class Handler>
-struct WaiterHolder final : WaiterBase {
-  explicit WaiterHolder(Handler h)
-      : handler(std::move(h)),
-        // Tracked, so that the awaiting side's executor keeps running while we hold its coroutine.
-        work(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)) {}
-  void fire() override { asio::post(work, std::move(handler)); }
-  Handler handler;
-  asio::any_io_executor work;
-};
-
-/// One parked coroutine, resumed on its own executor when the I/O thread has news for it.
+/// One parked coroutine, resumed on its own executor when the I/O thread has news for it. The
+/// news comes from a thread the runtime does not know, hence WhileParked::busy.
 class Waiter {
  public:
   template <class Handler>
   void park(Handler handler) {
-    m_slot = std::make_unique<WaiterHolder<Handler>>(std::move(handler));
+    m_slot = resume_on_executor(std::move(handler), WhileParked::busy);
   }
-  /// Takes the parked coroutine out (under the transfer's lock; fire it after releasing the lock).
-  std::unique_ptr<WaiterBase> take() { return std::move(m_slot); }
+  /// Takes the parked coroutine out (under the transfer's lock; call it after releasing the lock).
+  std::function<void()> take() { return std::exchange(m_slot, nullptr); }
 
  private:
-  std::unique_ptr<WaiterBase> m_slot;
+  std::function<void()> m_slot;
 };
 
 }  // namespace
@@ -177,7 +159,7 @@ struct HttpResponse::Transfer {
     }
     auto w = waiter.take();
     lock.unlock();
-    if (w) w->fire();
+    if (w) w();
   }
 
   /// For a collecting transfer: whether the head just published is accepted (caller holds `mutex`).
@@ -589,8 +571,7 @@ asio::awaitable<void> wait_until(Transfer& t, Pred ready) {
           std::unique_lock lock(t.mutex);
           if (ready(t)) {
             lock.unlock();
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, std::move(handler));
+            resume_on_executor(std::move(handler))();
             return;
           }
           t.waiter.park(std::move(handler));

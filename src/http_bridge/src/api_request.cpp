@@ -5,15 +5,12 @@
 #include <variant>
 
 #include <curl/curl.h>
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "quillet/common/text.hpp"
+#include "quillet/support/resume.hpp"
 
 namespace quillet::http_bridge {
 
@@ -403,12 +400,9 @@ asio::awaitable<Result<Bytes>> api_request(ApiHttpClient& client, std::span<cons
                                            std::optional<Bytes> raw_body, Headers call_headers) {
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<Bytes>)>(
       [&client, services, &raw_body, &call_headers](auto handler) {
-        // Resumed on the awaiting coroutine's own executor, not on the I/O thread.
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        start_api_request(client, services, std::move(raw_body), call_headers, [shared, work](Result<Bytes> result) {
-          asio::post(work, [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
-        });
+        // Answered on the HTTP client's I/O thread; resumed on the awaiting coroutine's executor.
+        start_api_request(client, services, std::move(raw_body), call_headers,
+                          support::resume_on_executor(std::move(handler), support::WhileParked::busy));
       },
       asio::use_awaitable);
 }

@@ -1,12 +1,13 @@
 #include "quillet/portal/registry.hpp"
 
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <condition_variable>
+
+#include "quillet/support/resume.hpp"
 
 namespace quillet::portal {
 
@@ -50,16 +51,14 @@ void JobHandle::wait_blocking() const {
 
 namespace {
 
-// Parks the awaiting coroutine until the job finishes. Kept out of any coroutine body: the
-// initiation is an ordinary function object, so no temporary lives inside a co_await expression.
+// Parks the awaiting coroutine until the job finishes. A named function object, not a lambda
+// inside the co_await (g++ 12: see runtime.hpp).
 struct WaitForJob {
   std::shared_ptr<JobHandle::State> state;
 
   template <class Handler>
   void operator()(Handler handler) const {
-    auto executor = asio::get_associated_executor(handler);
-    auto shared = std::make_shared<Handler>(std::move(handler));
-    auto resume = [executor, shared] { asio::post(executor, std::move(*shared)); };
+    std::function<void()> resume = support::resume_on_executor(std::move(handler));
     std::unique_lock lock(state->mutex);
     if (state->done) {
       lock.unlock();

@@ -12,28 +12,13 @@
 #include <type_traits>
 #include <utility>
 
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "quillet/support/resume.hpp"
+
 namespace quillet::support {
-
-namespace detail {
-
-/// Wraps a one-shot completion handler so that it can sit in a std::function; calling it posts
-/// the handler to its associated executor (never runs it inline under the caller's lock).
-template <class Handler>
-std::function<void()> park(Handler handler) {
-  auto h = std::make_shared<Handler>(std::move(handler));
-  return [h] {
-    auto ex = asio::get_associated_executor(*h);
-    asio::post(ex, [h]() mutable { std::move (*h)(); });
-  };
-}
-
-}  // namespace detail
 
 class Semaphore {
  public:
@@ -70,7 +55,7 @@ class Semaphore {
   asio::awaitable<Permit> acquire() {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [this](auto handler) {
-          auto resume = detail::park(std::move(handler));
+          std::function<void()> resume = resume_on_executor(std::move(handler));
           {
             std::lock_guard lock(m_mutex);
             if (m_permits == 0 || !m_waiters.empty()) {
@@ -211,7 +196,7 @@ class OneshotReceiver {
   asio::awaitable<std::optional<T>> recv() {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [this](auto handler) {
-          auto resume = detail::park(std::move(handler));
+          std::function<void()> resume = resume_on_executor(std::move(handler));
           {
             std::lock_guard lock(m_state->mutex);
             if (!m_state->sender_gone) {

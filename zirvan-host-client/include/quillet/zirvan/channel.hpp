@@ -10,11 +10,11 @@
 #include <optional>
 #include <utility>
 
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "quillet/support/resume.hpp"
 
 namespace quillet::zirvan {
 
@@ -39,11 +39,7 @@ class Waker {
   asio::awaitable<void> wait() {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [this](auto handler) {
-          auto h = std::make_shared<decltype(handler)>(std::move(handler));
-          std::function<void()> resume = [h] {
-            auto ex = asio::get_associated_executor(*h);
-            asio::post(ex, [h]() mutable { std::move (*h)(); });
-          };
+          std::function<void()> resume = support::resume_on_executor(std::move(handler));
           {
             std::lock_guard lock(m_mutex);
             if (!m_fired) {
