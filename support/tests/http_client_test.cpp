@@ -74,8 +74,7 @@ std::shared_ptr<HttpClient> client(HttpClientSettings s = {}) {
   return *c;
 }
 
-// Requests are built by a function: g++ 12 mishandles a braced temporary passed by value to a
-// coroutine (it is destroyed twice).
+// Requests are built by a function, not braced inside a co_await (g++ 12: see runtime.hpp).
 HttpRequest make_request(std::string method, std::string url, HttpHeaders headers = {},
                          std::vector<std::uint8_t> body = {}) {
   return HttpRequest{std::move(method), std::move(url), std::move(headers), std::move(body)};

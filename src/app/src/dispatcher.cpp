@@ -77,9 +77,8 @@ void api_request_command(CommandCall& call) {
 
 template <class F>
 asio::awaitable<Result<Answer>> on_blocking_pool(CommandCall& call, F work) {
-  // The job holds only a reference to `work`, which this frame keeps until the job has run: g++ 12
-  // destroys a closure with owning captures twice when it is moved through a second coroutine's
-  // parameters (a crash after saving the refresh token).
+  // The job holds only a reference to `work`, which this frame keeps until the job has run
+  // (g++ 12: see runtime.hpp).
   auto task = support::run_blocking(call.app->blocking_pool(), [&work] { return work(); });
   co_return to_answer(co_await std::move(task));
 }

@@ -124,8 +124,8 @@ asio::awaitable<Result<nlohmann::ordered_json>> install_update(framework::AppHan
     co_return tl::make_unexpected(updater.error());
   }
 
-  // The job captures only references into this frame, which outlives the wait: g++ 12 may
-  // destroy a coroutine's by-value argument twice, which an owning capture would not survive.
+  // The job captures only references into this frame, which outlives the wait (g++ 12: see
+  // runtime.hpp).
   DownloadedUpdate work = std::move(*taken);
   const Updater* installer = updater->get();
   bool broke = false;

@@ -51,15 +51,26 @@ asio::awaitable<std::invoke_result_t<F&>> invoke_on_executor(F f) {
 }
 }  // namespace detail
 
+// g++ 12 and closures in coroutines (the one place this is written down; code that works around
+// it says "g++ 12: see runtime.hpp"). g++ 12 destroys some temporaries of a coroutine twice:
+// - a value passed by value to a coroutine inside a co_await expression, closures and braced
+//   temporaries (`co_await f(Request{...})`) alike, and the init-captures of a lambda written
+//   inside the co_await expression itself;
+// - the captures of a lambda coroutine given to co_spawn;
+// - a closure moved on from one coroutine's parameters into a second coroutine's parameters.
+// A second destruction is harmless for what is trivially destructible (references, pointers,
+// numbers) and a double free for anything that owns memory. So:
+// - inside a co_await expression, closures capture only by reference or trivially;
+// - an owning value is made in a statement of its own and moved in:
+//   `auto job = [s = std::move(s)] {...}; co_await run_blocking(pool, std::move(job));`, or
+//   `auto task = make_task(std::move(request)); co_await std::move(task);`;
+// - a closure that arrived as a coroutine's parameter is handed on by reference (`[&work]`);
+// - an asio initiation that owns state is a named function object, not a lambda coroutine.
+
 /// Runs `f` on the blocking pool; the awaiting coroutine resumes on its own executor.
 /// (`co_await asio::post(pool)` would not move the coroutine, hence the co_spawn.)
-/// Deliberately not a coroutine itself: g++ 12 destroys a closure twice when it is passed by
-/// value to a coroutine inside a co_await expression, and likewise the captures of a lambda
-/// coroutine given to co_spawn. Here the closure is taken by reference and moved exactly once,
-/// into the frame of a plain coroutine function created outside any co_await.
-/// Callers: name an owning closure before the co_await (`auto job = [s = std::move(s)] {...};
-/// co_await run_blocking(pool, std::move(job));`); g++ 12 also destroys the init-captures of a
-/// lambda written inside the co_await expression itself twice.
+/// Deliberately not a coroutine itself (g++ 12: see above): the closure is taken by reference
+/// and moved exactly once, into the frame of a plain coroutine function made outside any co_await.
 template <class F>
 asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> run_blocking(asio::thread_pool& pool, F&& f) {
   return asio::co_spawn(pool, detail::invoke_on_executor(std::decay_t<F>(std::forward<F>(f))), asio::use_awaitable);
