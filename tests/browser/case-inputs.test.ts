@@ -2,6 +2,7 @@
 // by themselves and are there again after a reload.
 import { describe, expect, test } from 'vitest';
 import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { axeViolations } from './support/axe';
 
 const suite = appSuite();
 
@@ -56,6 +57,7 @@ describe('case questions', () => {
     expect(await again.getByLabel(/Who you will visit/).isDisabled()).toBe(true);
     const earlierAgain = page.getByTestId('inputs-application').getByTestId('input-section-earlier_visits');
     expect(await earlierAgain.getByTestId('repeat-table').getByLabel('City · Row 1').inputValue()).toBe('Vancouver');
+    expect(await axeViolations(page)).toEqual([]);
     expect(pageErrors).toEqual([]);
   });
 });

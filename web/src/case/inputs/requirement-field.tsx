@@ -2,7 +2,7 @@
 // the frame of label, help, live errors and the form-state error. The form state is handed in as
 // small functions (register, values, errors) and, for controlled fields and lists, a control.
 import { CircleHelp, Eye, EyeOff } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../design/button';
 import { Input } from '../../design/input';
@@ -215,8 +215,9 @@ export function RequirementField({
   const name = field.name;
   const value = asText(getValues(name));
   const options = field.options ?? [];
+  const rules = useMemo(() => validationRules(field.validation, t), [field.validation, t]);
   const registered = () => {
-    const r = register(name, validationRules(field.validation, t));
+    const r = register(name, rules);
     return {
       ...r,
       onBlur: () => {
