@@ -45,9 +45,16 @@ test('the search is sent once typing stops, and the next page of 50 comes while 
   expect(searches().map((q) => q.get('q'))).toEqual(['Quorvath']);
   expect(searches()[0]!.get('limit')).toBe('50');
 
-  await rows.last().scrollIntoViewIfNeeded();
+  // The page's own scroll area is moved until the last row is still 400 px below what is shown:
+  // the next page is asked for then, before the end comes into view.
+  await page.evaluate(() => {
+    const main = document.querySelector('main')!;
+    const links = document.querySelectorAll('a[href^="#/persons/"]');
+    const last = links[links.length - 1]!.getBoundingClientRect();
+    main.scrollBy(0, last.bottom - main.getBoundingClientRect().bottom - 400);
+  });
+  await expect.poll(() => searches().length).toBe(2);
   await expect.poll(() => rows.count()).toBe(60);
-  expect(searches()).toHaveLength(2);
   expect(searches()[1]!.get('cursor')).toBeTruthy();
 });
 

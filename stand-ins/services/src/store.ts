@@ -81,6 +81,7 @@ CREATE TABLE IF NOT EXISTS facts (
 );
 CREATE INDEX IF NOT EXISTS facts_holder ON facts(account_id, holder_kind, holder_id);
 CREATE INDEX IF NOT EXISTS facts_seq ON facts(seq);
+CREATE INDEX IF NOT EXISTS facts_type ON facts(account_id, fact_type);
 CREATE TABLE IF NOT EXISTS person_search (
   rid INTEGER PRIMARY KEY AUTOINCREMENT,
   person_id TEXT NOT NULL UNIQUE,

@@ -329,14 +329,16 @@ function allFactsByHolder(app: AppContext, account: string, kind: HolderKind): M
 }
 
 /** People that are on file only as somebody's relative: named by another's relationship, on no case, no representative. */
-function relativeOnlyIds(app: AppContext, account: string, byHolder: Map<string, FactRecord[]>): Set<string> {
+function relativeOnlyIds(app: AppContext, account: string): Set<string> {
+  // Only the relationship rows are read (not every fact of every person): the list asks for this on each page.
+  const links = app.db
+    .prepare(
+      `SELECT holder_id, json_extract(fields, '$.other_person_id') AS other FROM facts
+        WHERE account_id = ? AND holder_kind = 'person' AND fact_type = 'relationship'`,
+    )
+    .all(account) as { holder_id: string; other: unknown }[];
   const named = new Set<string>();
-  for (const [holder, facts] of byHolder) {
-    for (const f of facts) {
-      const other = f.fact_type === "relationship" ? fieldsOf(f).other_person_id : undefined;
-      if (typeof other === "string" && other !== holder) named.add(other);
-    }
-  }
+  for (const { holder_id, other } of links) if (typeof other === "string" && other !== holder_id) named.add(other);
   const keep = app.db
     .prepare(
       `SELECT person_id AS id FROM participants p JOIN applications a ON a.id = p.application_id
@@ -360,7 +362,7 @@ export function listPersons(app: AppContext, ctx: TovaneContext): Reply {
     for (const r of app.db.prepare("SELECT person_id FROM representatives WHERE account_id = ?").all(account) as { person_id: string }[])
       excluded.push(r.person_id);
   }
-  if (ctx.query.get("relatives") === "exclude") excluded.push(...relativeOnlyIds(app, account, allFactsByHolder(app, account, "person")));
+  if (ctx.query.get("relatives") === "exclude") excluded.push(...relativeOnlyIds(app, account));
   // Words of three letters or more are found through the trigram index; shorter ones filter the rows it gives.
   const like = (w: string) => `%${w.replace(/[\\%_]/g, (c) => `\\${c}`)}%`;
   const long = words.filter((w) => [...w].length >= 3);

@@ -1,5 +1,5 @@
 // The list of people: search by name, same-named people told apart, and creating a new person.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link, useNavigate } from 'react-router';
 import { usePersonList } from '../../core/data/records';
@@ -46,6 +46,15 @@ export function matchesSearch(person: PersonSummary, query: string): boolean {
     .every((word) => haystack.includes(word));
 }
 
+/** The nearest ancestor that scrolls, or null for the window. */
+export function scrollParent(element: HTMLElement | null): HTMLElement | null {
+  for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
+    const { overflowY } = getComputedStyle(node);
+    if (overflowY === 'auto' || overflowY === 'scroll' || overflowY === 'overlay') return node;
+  }
+  return null;
+}
+
 export function PersonsListPage() {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
@@ -55,11 +64,13 @@ export function PersonsListPage() {
   const [importing, setImporting] = useState(false);
   const sent = useDebouncedValue(query.trim(), 300);
   const list = usePersonList(sent, { excludeRepresentatives: true, excludeRelatives: !relatives });
+  // The rows follow the typing a moment later, so that a keystroke never waits for the table.
+  const narrowing = useDeferredValue(query.trim());
 
   const people = useMemo(() => {
     const all = list.data?.pages.flatMap((page) => (page as { persons?: PersonSummary[] }).persons ?? []) ?? [];
-    return query.trim() !== sent ? all.filter((p) => matchesSearch(p, query.trim())) : all;
-  }, [list.data, query, sent]);
+    return narrowing !== sent ? all.filter((p) => matchesSearch(p, narrowing)) : all;
+  }, [list.data, narrowing, sent]);
   const details = useMemo(
     () =>
       personSameNameDetails(
@@ -76,11 +87,13 @@ export function PersonsListPage() {
   useEffect(() => {
     const element = sentinel.current;
     if (!element || !hasNextPage || typeof IntersectionObserver === 'undefined') return;
+    // Measured against the page's own scroll area: the window would clip the sentinel to what is
+    // shown, and the margin below it would never count.
     const observer = new IntersectionObserver(
       (entries) => {
         if (entries.some((e) => e.isIntersecting) && !isFetchingNextPage) void fetchNextPage();
       },
-      { rootMargin: '0px 0px 800px 0px' },
+      { root: scrollParent(element), rootMargin: '0px 0px 800px 0px' },
     );
     observer.observe(element);
     return () => observer.disconnect();
@@ -124,53 +137,7 @@ export function PersonsListPage() {
           description={searching && !relatives ? t('persons.noMatchRelatives') : undefined}
         />
       )}
-      {people.length > 0 && (
-        <Table>
-          <TableHeader>
-            <TableRow>
-              <TableHead>{t('persons.columns.name')}</TableHead>
-              <TableHead>{t('peopleView.age')}</TableHead>
-              <TableHead>{t('persons.columns.created')}</TableHead>
-            </TableRow>
-          </TableHeader>
-          <TableBody>
-            {people.map((person) => {
-              const d = details.get(person.person_id)!;
-              const age = ageFromBirthDate(person.date_of_birth);
-              return (
-                <TableRow
-                  key={person.person_id}
-                  className="cursor-pointer"
-                  onClick={() => navigate(`/persons/${encodeURIComponent(person.person_id)}`)}
-                >
-                  <TableCell>
-                    <Link
-                      to={`/persons/${encodeURIComponent(person.person_id)}`}
-                      onClick={(event) => event.stopPropagation()}
-                      className="font-medium text-accent-ink hover:underline"
-                    >
-                      {d.name}
-                    </Link>
-                    {d.extras.length > 0 && <span className="ml-2 text-xs text-foreground-muted">{d.extras.join(' · ')}</span>}
-                  </TableCell>
-                  <TableCell>
-                    {age === null ? (
-                      '—'
-                    ) : (
-                      <span className="flex items-center gap-2">
-                        {person.date_of_birth}
-                        <Badge>{t('peopleView.yrs', { age })}</Badge>
-                        {age < 18 && <span className="text-xs text-foreground-muted">· {t('peopleView.under18')}</span>}
-                      </span>
-                    )}
-                  </TableCell>
-                  <TableCell>{person.created_at ? formatDateTimeParts(person.created_at, i18n.language, 'date').local : '—'}</TableCell>
-                </TableRow>
-              );
-            })}
-          </TableBody>
-        </Table>
-      )}
+      {people.length > 0 && <PeopleTable people={people} details={details} />}
       <div ref={sentinel} aria-hidden="true" />
       {list.hasNextPage && (
         <Button
@@ -195,3 +162,77 @@ export function PersonsListPage() {
     </div>
   );
 }
+
+interface PeopleTableProps {
+  people: readonly PersonSummary[];
+  details: ReturnType<typeof personSameNameDetails>;
+}
+
+/** The rows, drawn again only when the people shown change (not on every keystroke). */
+const PeopleTable = memo(function PeopleTable({ people, details }: PeopleTableProps) {
+  const { t } = useTranslation();
+  return (
+    <Table>
+      <TableHeader>
+        <TableRow>
+          <TableHead>{t('persons.columns.name')}</TableHead>
+          <TableHead>{t('peopleView.age')}</TableHead>
+          <TableHead>{t('persons.columns.created')}</TableHead>
+        </TableRow>
+      </TableHeader>
+      <TableBody>
+        {people.map((person) => {
+          const d = details.get(person.person_id)!;
+          return (
+            <PersonRow
+              key={person.person_id}
+              id={person.person_id}
+              name={d.name}
+              extras={d.extras.join(' · ')}
+              born={person.date_of_birth ?? null}
+              created={person.created_at ?? null}
+            />
+          );
+        })}
+      </TableBody>
+    </Table>
+  );
+});
+
+interface PersonRowProps {
+  id: string;
+  name: string;
+  extras: string;
+  born: string | null;
+  created: string | null;
+}
+
+/** One person; a row whose texts stay the same is not drawn again while the list narrows. */
+const PersonRow = memo(function PersonRow({ id, name, extras, born, created }: PersonRowProps) {
+  const { t, i18n } = useTranslation();
+  const navigate = useNavigate();
+  const age = ageFromBirthDate(born);
+  const to = `/persons/${encodeURIComponent(id)}`;
+  return (
+    <TableRow className="cursor-pointer" onClick={() => navigate(to)}>
+      <TableCell>
+        <Link to={to} onClick={(event) => event.stopPropagation()} className="font-medium text-accent-ink hover:underline">
+          {name}
+        </Link>
+        {extras && <span className="ml-2 text-xs text-foreground-muted">{extras}</span>}
+      </TableCell>
+      <TableCell>
+        {age === null ? (
+          '—'
+        ) : (
+          <span className="flex items-center gap-2">
+            {born}
+            <Badge>{t('peopleView.yrs', { age })}</Badge>
+            {age < 18 && <span className="text-xs text-foreground-muted">· {t('peopleView.under18')}</span>}
+          </span>
+        )}
+      </TableCell>
+      <TableCell>{created ? formatDateTimeParts(created, i18n.language, 'date').local : '—'}</TableCell>
+    </TableRow>
+  );
+});

@@ -1,0 +1,242 @@
+// The people list with 10,000 people on file: how long after the route opens the first rows show,
+// whether the next page of 50 arrives before a user scrolling at a brisk pace reaches the end of
+// the rows loaded, and what one keystroke in the search costs until the page is idle again.
+// The people are written straight into a fresh data folder of the stand-in services.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { DEMO_PASSWORD, expectCaseList, signIn, type RunningServices } from '../support/app-under-test';
+import { launchChromium } from '../support/browser';
+import { startStaticServer, type StaticServer } from '../support/static-server';
+import { installTestBridge } from '../support/test-bridge';
+import { recordsApi } from '../support/records-api';
+
+const PEOPLE = Number(process.env.MEASURE_PEOPLE ?? 10_000);
+const OPENS = Number(process.env.MEASURE_OPENS ?? 9);
+const KEYSTROKES = Number(process.env.MEASURE_KEYSTROKES ?? 60);
+const PAGES = Number(process.env.MEASURE_PAGES ?? 6);
+const FIRST_ROWS_MS = 300;
+const KEYSTROKE_MS = 16;
+// Scrolling by the wheel at two paces: a brisk reader (100 px every 50 ms, 2,000 px a second) and a
+// fling through the list (300 px every 50 ms, 6,000 px a second).
+const SCROLL_PACES = [100, 300];
+const SCROLL_PAUSE = 50;
+
+const SERVICES = new URL('../../../stand-ins/services/src/index.ts', import.meta.url).href;
+const STORE = new URL('../../../stand-ins/services/src/store.ts', import.meta.url).href;
+
+interface Db {
+  prepare(sql: string): { run(...args: unknown[]): unknown; get(...args: unknown[]): unknown };
+  transaction(fn: () => void): () => void;
+  close(): void;
+}
+
+const FAMILY = ['Zhang', 'Müller', 'García', 'Nguyễn', "O'Brien", 'Kowalski', 'Haddad', 'Okafor', 'Silva', 'Tanaka', 'Dubois', 'Larsen'];
+const GIVEN = ['Wei', 'Anna', 'José', 'Linh', 'Siobhán', 'Piotr', 'Omar', 'Renée', 'Yuki', 'Chloé', 'Erik', 'Priya'];
+
+let dataDir: string;
+let services: RunningServices;
+let server: StaticServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  const { startServices } = (await import(/* @vite-ignore */ SERVICES)) as {
+    startServices(options: Record<string, unknown>): Promise<RunningServices & { demo: { email: string } }>;
+  };
+  const { openStore } = (await import(/* @vite-ignore */ STORE)) as { openStore(dir: string): Db };
+  dataDir = mkdtempSync(join(tmpdir(), 'quillet-people-measure-'));
+  const ports = { accountdPort: 0, tovanePort: 0, morvexPort: 0 };
+  const first = await startServices({ dataDir, ...ports });
+  await first.stop();
+  const db = openStore(dataDir);
+  const account = (db.prepare('SELECT account_id FROM users WHERE email = ?').get(first.demo.email) as { account_id: string }).account_id;
+  let seq = (db.prepare('SELECT COALESCE(MAX(seq), 0) AS n FROM facts').get() as { n: number }).n;
+  const now = Date.now();
+  const person = db.prepare('INSERT INTO persons (id, account_id, created_at) VALUES (?, ?, ?)');
+  const fact = db.prepare(
+    "INSERT INTO facts (id, account_id, holder_kind, holder_id, fact_type, revision, source, fields, seq, created_at, updated_at) VALUES (?, ?, 'person', ?, ?, 1, 'user_stated', ?, ?, ?, ?)",
+  );
+  db.transaction(() => {
+    for (let i = 0; i < PEOPLE; i++) {
+      const id = `pers_measure${String(i).padStart(6, '0')}`;
+      person.run(id, account, now - i * 1000);
+      const name = { family_name: FAMILY[i % FAMILY.length], given_name: `${GIVEN[(i * 7) % GIVEN.length]} ${i}` };
+      fact.run(`fm${i}n`, account, id, 'name', JSON.stringify(name), ++seq, now, now);
+      const born = `${1950 + (i % 60)}-${String((i % 12) + 1).padStart(2, '0')}-${String((i % 28) + 1).padStart(2, '0')}`;
+      fact.run(`fm${i}b`, account, id, 'birth_date', JSON.stringify({ born_on: born }), ++seq, now, now);
+    }
+  })();
+  db.close();
+  // The second start indexes the people it finds without an index entry.
+  services = await startServices({ dataDir, ...ports, controlPort: 0 });
+  server = await startStaticServer();
+  browser = await launchChromium();
+}, 300_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+  await services?.stop();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+const quantile = (values: number[], q: number) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]!;
+};
+const ms = (v: number) => `${v.toFixed(1)} ms`;
+const personRows = (page: Page) => page.locator('a[href^="#/persons/pers_measure"]');
+
+/** Time from the hash change to the first person row in the document, measured in the page. */
+function timeRouteOpen(page: Page): Promise<{ total: number; code: number }> {
+  return page.evaluate(
+    () =>
+      new Promise<{ total: number; code: number }>((resolve) => {
+        const start = performance.now();
+        // The page's code fetched on the way (the route's chunk), until its last byte.
+        const code = () =>
+          Math.max(
+            0,
+            ...performance
+              .getEntriesByType('resource')
+              .filter((e) => e.startTime >= start && /\.js$/.test(e.name))
+              .map((e) => (e as PerformanceResourceTiming).responseEnd - start),
+          );
+        const seen = () => document.querySelector('a[href^="#/persons/pers_measure"]');
+        const observer = new MutationObserver(() => {
+          if (seen()) {
+            observer.disconnect();
+            // The rows are in the document; the time is taken once they are painted.
+            requestAnimationFrame(() => resolve({ total: performance.now() - start, code: code() }));
+          }
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+        window.location.hash = '#/persons';
+      }),
+  );
+}
+
+test(`the people list over ${PEOPLE} people`, async () => {
+  // The service's own time for the list's first page, over loopback HTTP from here.
+  const api = await recordsApi({ services } as Parameters<typeof recordsApi>[0], services.demo.email, DEMO_PASSWORD);
+  const serviceTimes: number[] = [];
+  for (let i = 0; i < 21; i++) {
+    const start = performance.now();
+    await api.get('/v0/persons?q=&limit=50&exclude_representatives=true&relatives=exclude');
+    serviceTimes.push(performance.now() - start);
+  }
+
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await installTestBridge(context, {
+    services: { accountd: services.urls.accountd, tovane: services.urls.tovane, morvex: services.urls.morvex },
+  });
+  const opened = await context.newPage();
+  await opened.goto(`${server.origin}/#/login`);
+  await signIn(opened, services.demo.email, DEMO_PASSWORD);
+  await expectCaseList(opened);
+
+  // First rows after the route opens: each time from the case list, with the list's cache dropped by
+  // a fresh page (the session is restored from the bridge's stored token).
+  const opens: number[] = [];
+  const code: number[] = [];
+  for (let i = 0; i < OPENS; i++) {
+    const fresh = await context.newPage();
+    await fresh.goto(`${server.origin}/#/applications`);
+    await expectCaseList(fresh);
+    const timing = await timeRouteOpen(fresh);
+    opens.push(timing.total);
+    code.push(timing.code);
+    await fresh.close();
+  }
+
+  // Scrolling: the next page must be there before the end of the loaded rows comes into view.
+  const scrolls: { pace: number; pages: number; reachedEnd: number }[] = [];
+  let page = opened;
+  for (const pace of SCROLL_PACES) {
+    page = await context.newPage();
+    await page.goto(`${server.origin}/#/persons`);
+    await personRows(page).first().waitFor();
+    await page.mouse.move(640, 500);
+    let reachedEnd = 0;
+    let pages = 1;
+    const deadline = Date.now() + 60_000;
+    while (pages < PAGES && Date.now() < deadline) {
+      await page.mouse.wheel(0, pace);
+      await page.waitForTimeout(SCROLL_PAUSE);
+      const state = await page.evaluate(() => {
+        const rows = document.querySelectorAll('a[href^="#/persons/pers_measure"]');
+        const last = rows[rows.length - 1]?.getBoundingClientRect();
+        return { count: rows.length, endInView: !!last && last.bottom <= window.innerHeight };
+      });
+      if (state.endInView && Math.ceil(state.count / 50) === pages) {
+        reachedEnd += 1;
+        // Wait for the page like the user would, then go on.
+        await page.waitForFunction((n) => document.querySelectorAll('a[href^="#/persons/pers_measure"]').length > n, state.count, {
+          timeout: 10_000,
+        });
+      }
+      pages = Math.max(pages, Math.ceil((await personRows(page).count()) / 50));
+    }
+    scrolls.push({ pace, pages, reachedEnd });
+  }
+  const pages = scrolls.at(-1)!.pages;
+
+  // Typing in the search, with the pages above loaded: every keystroke until the page is idle.
+  const search = page.getByRole('searchbox', { name: 'Search by name' });
+  await search.focus();
+  const cdp = process.env.MEASURE_PROFILE ? await context.newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.start');
+  }
+  const strokes = await page.evaluate(async (count) => {
+    const element = document.activeElement as HTMLInputElement;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    const idle = () =>
+      new Promise<void>((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      });
+    const text = 'zhang wei anna garcia okafor silva tanaka dubois larsen';
+    const out: number[] = [];
+    for (let i = 0; i < count; i++) {
+      const next = text.slice(0, (i % text.length) + 1);
+      const start = performance.now();
+      setter.call(element, next);
+      element.dispatchEvent(new Event('input', { bubbles: true }));
+      await idle();
+      out.push(performance.now() - start);
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+    }
+    return out;
+  }, KEYSTROKES);
+  if (cdp) {
+    const { profile } = (await cdp.send('Profiler.stop')) as {
+      profile: { nodes: { callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number }[] };
+    };
+    const self = new Map<string, number>();
+    for (const n of profile.nodes) {
+      const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
+      self.set(key, (self.get(key) ?? 0) + (n.hitCount ?? 0));
+    }
+    console.log('PROFILE', [...self].sort((a, b) => b[1] - a[1]).slice(0, 25));
+  }
+  await context.close();
+
+  const verdict = (ok: boolean) => (ok ? 'met' : 'missed');
+  console.log(`MEASURE people list, ${PEOPLE} people: the service answers a page of 50 in ${ms(quantile(serviceTimes, 0.5))} (median)`);
+  console.log(
+    `MEASURE people list, ${PEOPLE} people: first rows p50 ${ms(quantile(opens, 0.5))}, max ${ms(Math.max(...opens))} after the route opens over ${OPENS} opens, of which the route's code arrived after ${ms(quantile(code, 0.5))} (median) (target ${FIRST_ROWS_MS} ms: ${verdict(Math.max(...opens) <= FIRST_ROWS_MS)})`,
+  );
+  for (const { pace, pages: through, reachedEnd } of scrolls) {
+    console.log(
+      `MEASURE people list, scrolling ${pace} px every ${SCROLL_PAUSE} ms (${(pace * 1000) / SCROLL_PAUSE} px/s) through ${through} pages of 50: the end of the loaded rows came into view ${reachedEnd} times before the next page (target 0: ${verdict(reachedEnd === 0)})`,
+    );
+  }
+  console.log(
+    `MEASURE people list, search keystroke with ${pages * 50} rows loaded: p50 ${ms(quantile(strokes, 0.5))}, p95 ${ms(quantile(strokes, 0.95))}, max ${ms(Math.max(...strokes))} over ${KEYSTROKES} keystrokes (target ${KEYSTROKE_MS} ms at p95: ${verdict(quantile(strokes, 0.95) <= KEYSTROKE_MS)})`,
+  );
+}, 300_000);
