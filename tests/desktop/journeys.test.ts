@@ -19,7 +19,7 @@ import {
   type World,
 } from './support/desktop';
 import { Window, expectCaseList, signIn } from './support/ui';
-import { until } from './support/webdriver';
+import { Keys, until } from './support/webdriver';
 
 const RESULTS = join(ROOT, 'build/test-results/desktop/journeys');
 
@@ -123,7 +123,7 @@ function userFile(name: string, content: string | Buffer): string {
 const DIALOG = '[role="dialog"]';
 
 describe('a representative’s day', () => {
-  test('a new client is made by the AI import from a text file', async () => {
+  test('a new client is made by the AI import from a text file, and her sex and husband are added', async () => {
     const { win } = today();
     await win.click('button', 'Import');
     await win.click('menuitem', 'A person');
@@ -143,6 +143,21 @@ describe('a representative’s day', () => {
       'return document.querySelectorAll(\'[data-testid="fact-source-badge"][data-source="ai_import"]\').length;',
     );
     expect(imported).toBeGreaterThanOrEqual(2);
+
+    // The representative adds what the text did not say: her sex, and her husband.
+    await win.click('button', 'Female', { within: '[aria-label="Sex"]' });
+    await win.waitForText('Saved');
+    const row = '[aria-label="Quick family entry 1"]';
+    await win.fill('Family name', 'Okonkwo', { within: row });
+    await win.fill('Given name', 'Chidi', { within: row });
+    const kind = await win.field("Chidi Okonkwo is Adaeze Okonkwo's …", { within: row });
+    const spouse = await win.session.execute<string>(
+      'return [...arguments[0].options].find((o) => o.value === "spouse").textContent.trim();',
+      kind,
+    );
+    await win.click('option', spouse, { within: row });
+    await win.session.type(await win.field('Given name', { within: row }), Keys.enter);
+    await win.get('link', 'Chidi Okonkwo', { within: '[aria-label="Family Members"]', timeoutMs: 15_000 });
   });
 
   test('a work-permit case is opened for the new client with an employer', async () => {

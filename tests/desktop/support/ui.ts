@@ -72,16 +72,18 @@ export class Window {
   }
 
   /** The form field labelled `label` (an input, select or text area), with or without its " *". */
-  field(label: string): Promise<ElementRef> {
-    return until(`field "${label}"`, () =>
+  field(label: string, options: { within?: string } = {}): Promise<ElementRef> {
+    return until(`field "${label}"${options.within ? ` in ${options.within}` : ''}`, () =>
       this.session.execute<ElementRef | null>(
-        `const [label] = arguments;
-         for (const l of document.querySelectorAll('label[for]')) {
+        `const [label, within] = arguments;
+         const root = within ? document.querySelector(within) : document;
+         for (const l of root ? root.querySelectorAll('label[for]') : []) {
            // A required field's label ends in " *".
            if ((l.textContent || '').replace(/\\s*\\*\\s*$/, '').trim() === label) return document.getElementById(l.htmlFor);
          }
          return null;`,
         label,
+        options.within ?? null,
       ),
     );
   }
@@ -90,8 +92,8 @@ export class Window {
     await this.session.click(await this.get(role, name, options));
   }
 
-  async fill(label: string, text: string): Promise<void> {
-    const field = await this.field(label);
+  async fill(label: string, text: string, options: { within?: string } = {}): Promise<void> {
+    const field = await this.field(label, options);
     await this.session.clear(field);
     await this.session.type(field, text);
   }
