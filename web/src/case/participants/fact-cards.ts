@@ -204,7 +204,9 @@ export function buildFactCards(args: BuildFactCardsArgs): FactCard[] {
     const slot = item.slot ?? null;
     const newRow = item.new_row ?? null;
     const passport = factType === 'travel_document' && (slot === 'passport' || newRow?.values?.document_kind === 'passport');
-    const key = [holder, factType, factId ?? '', slot ?? '', newRow ? JSON.stringify(newRow) : '', passport ? 'p' : ''].join('|');
+    // Each place of a slot is a card of its own ("Alias 1", "Alias 2").
+    const place = slot ? `${slot}#${item.ordinal ?? relative?.ordinal ?? 1}` : '';
+    const key = [holder, factType, factId ?? '', place, newRow ? JSON.stringify(newRow) : '', passport ? 'p' : ''].join('|');
     const card = cards.get(key) ?? {
       key,
       title: '',
