@@ -360,6 +360,37 @@ describe("representation", () => {
     expect(back.body.representation).toEqual({ representative_id: rep.representative_id, portal_login: "representative", revision: 3 });
   });
 
+  it("another representative, or none, clears the answers about the one before and names them", async () => {
+    const c = await newCase("pr_economic");
+    const rep = (await get(c.path)).body.representation;
+    const asked = async () =>
+      (await get(`${c.path}/requirements`)).body.items.find((e: { item: { ref?: string } }) => e.item.ref === "rep_fee_agreement");
+    expect((await asked()).status).toBe("unset");
+    const answered = await send("PATCH", `${c.path}/inputs`, {
+      participant_id: "application",
+      expected_revision: 0,
+      set: { rep_fee_agreement: "yes", intended_province: "bc" },
+    });
+    expect(answered.status).toBe(200);
+    // Only the portal login changes: the answer stays.
+    const same = await send("PUT", `${c.path}/representation`, {
+      representative_id: rep.representative_id,
+      portal_login: "applicant",
+      expected_revision: 1,
+    });
+    expect(same.body.cleared_inputs).toEqual([]);
+    const none = await send("PUT", `${c.path}/representation`, {
+      representative_id: null,
+      portal_login: "applicant",
+      expected_revision: 2,
+    });
+    expect(none.body.cleared_inputs).toEqual([{ participant_id: "application", ref: "rep_fee_agreement" }]);
+    const inputs = (await get(c.path)).body.inputs.find((i: { participant_id: string }) => i.participant_id === "application");
+    expect(inputs).toMatchObject({ revision: 2, values: { intended_province: "bc" } });
+    expect(inputs.values).not.toHaveProperty("rep_fee_agreement");
+    expect((await asked()).status).toBe("inactive");
+  });
+
   it("refuses unknown and inactive representatives and a portal without a representative's login", async () => {
     const c = await newCase();
     const pnp = await newCase("pnp_skilled_worker");

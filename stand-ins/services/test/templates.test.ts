@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { factType, FORMS, formDescription, TEMPLATES, type Need } from "../src/tovane/catalog.ts";
+import { factType, FORMS, formDescription, REPRESENTATIVE_FIELD, TEMPLATES, type Need } from "../src/tovane/catalog.ts";
 
 const refsOf = (needs: Need[], role: string) => new Set(needs.flatMap((n) => (n.kind === "input" && n.role === role ? [n.ref] : [])));
 
@@ -30,6 +30,8 @@ describe("templates", () => {
           }
         } else {
           const refs = refsOf(target.needs, need.role);
+          // A case question may also depend on the case's representative.
+          if (need.role === "application") refs.add(REPRESENTATIVE_FIELD);
           if (need.shown_when && "field" in need.shown_when && !refs.has(need.shown_when.field))
             problems.push(`${need.ref} shown by unknown ${need.shown_when.field}`);
           if (need.domain_by) {

@@ -4,7 +4,7 @@
 import { randomUUID } from "node:crypto";
 import type { AppContext } from "../context.ts";
 import { ApiError, bodyObject, json, type Reply } from "../http.ts";
-import { factType, PARTNER_KINDS, template, type Template, type TemplateRole, type Text2 } from "./catalog.ts";
+import { factType, PARTNER_KINDS, REPRESENTATIVE_FIELD, template, type Template, type TemplateRole, type Text2 } from "./catalog.ts";
 import { inputInvalid, invalidRequest } from "./fields.ts";
 import {
   detailView,
@@ -539,6 +539,7 @@ export function putRepresentation(app: AppContext, ctx: TovaneContext): Reply {
     }
   }
   if (expected !== row.representation_revision) throw staleRevision(row.representation_revision);
+  const cleared = repId === row.representative_id ? [] : clearRepresentativeAnswers(app, row.id, tpl);
   app.db
     .prepare(
       "UPDATE applications SET representative_id = ?, portal_login = ?, representation_revision = representation_revision + 1 WHERE id = ?",
@@ -552,6 +553,40 @@ export function putRepresentation(app: AppContext, ctx: TovaneContext): Reply {
       portal_login: after.portal_login,
       revision: after.representation_revision,
     },
-    cleared_inputs: [],
+    cleared_inputs: cleared,
   });
+}
+
+/** The case questions asked because of who represents the case: its condition names the representative. */
+function dependsOnRepresentative(condition: unknown): boolean {
+  if (!condition || typeof condition !== "object") return false;
+  const c = condition as Record<string, unknown>;
+  if (Array.isArray(c.all)) return c.all.some(dependsOnRepresentative);
+  if (Array.isArray(c.any)) return c.any.some(dependsOnRepresentative);
+  return c.field === REPRESENTATIVE_FIELD;
+}
+
+/**
+ * Another representative (or none) makes the answers about the one before meaningless: they are
+ * removed from the case's answers (a new revision) and named in the reply.
+ */
+function clearRepresentativeAnswers(app: AppContext, applicationId: string, tpl: Template | undefined) {
+  const refs = new Set(
+    (tpl?.targets ?? []).flatMap((target) =>
+      target.needs.flatMap((need) =>
+        need.kind === "input" && need.role === "application" && dependsOnRepresentative(need.shown_when) ? [need.ref] : [],
+      ),
+    ),
+  );
+  const stored = app.db.prepare("SELECT revision, answers FROM case_inputs WHERE application_id = ?").get(applicationId) as
+    { revision: number; answers: string } | undefined;
+  if (!stored || !refs.size) return [];
+  const answers = JSON.parse(stored.answers) as Record<string, unknown>;
+  const gone = [...refs].filter((ref) => Object.hasOwn(answers, ref));
+  if (!gone.length) return [];
+  for (const ref of gone) delete answers[ref];
+  app.db
+    .prepare("UPDATE case_inputs SET revision = ?, answers = ? WHERE application_id = ?")
+    .run(stored.revision + 1, JSON.stringify(answers), applicationId);
+  return gone.map((ref) => ({ participant_id: "application", ref }));
 }

@@ -16,7 +16,7 @@ import {
   type TemplateTarget,
   type Text2,
 } from "./catalog.ts";
-import { boxPrefix, newRowValues, rowBox } from "./templates.ts";
+import { boxPrefix, newRowValues, REPRESENTATIVE_FIELD, rowBox } from "./templates.ts";
 import { dayIn, filled, holds, isIsoDate, type Fields } from "./fields.ts";
 import type { ApplicationRow, ParticipantRow } from "./applications.ts";
 import { factsOf, type FactRecord } from "./records.ts";
@@ -298,6 +298,11 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
   }
 
   const answersOf = (party: Party | null) => (party ? party.answers : caseInputs.answers);
+  // The case's own questions may depend on the representation as well as on the answers.
+  const conditionsOf = (party: Party | null) =>
+    party
+      ? conditionValues(party.answers)
+      : { ...conditionValues(caseInputs.answers), [REPRESENTATIVE_FIELD]: row.representative_id ?? "" };
   const boxFields = new Map<string, string>();
   /** Puts a box's value into the data of the target's task (undefined: left blank on purpose; null: missing). */
   const put = (
@@ -339,7 +344,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     const targetIds = b.targets.flatMap((g) =>
       taskOf.get(g.task_key) ? [{ task_id: taskOf.get(g.task_key)!.id, task_key: g.task_key }] : [],
     );
-    const shown = holds(b.need.shown_when, conditionValues(answersOf(b.party)));
+    const shown = holds(b.need.shown_when, conditionsOf(b.party));
 
     if (b.need.kind === "input") {
       const need = b.need;

@@ -4,6 +4,9 @@
 // field paths are the keys of the data that a task's payload carries.
 import type { Condition, Text2 } from "./catalog.ts";
 
+/** The condition field that holds the case's representative (empty without one). */
+export const REPRESENTATIVE_FIELD = "@representative";
+
 const t = (en: string, zh: string): Text2 => ({ en, zh });
 
 // ---------------------------------------------------------------------------------------------
@@ -667,6 +670,15 @@ const prApplication: Need[] = [
       max_length: 300,
       none_allowed: true,
     },
+  ),
+  // Asked only while the case has a representative: choosing another one, or none, clears it.
+  choice(
+    "application",
+    "rep_fee_agreement",
+    t("Signed a fee agreement with the representative?", "是否与代理人签署了费用协议？"),
+    yesNo,
+    "rep_fee_agreement",
+    { shown_when: { field: REPRESENTATIVE_FIELD, present: true } },
   ),
   ...identity("spouse"),
   employmentHistory("spouse", 3),
