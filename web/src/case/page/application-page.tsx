@@ -54,6 +54,7 @@ import {
   type NeededPortalLogin,
 } from '../progress/case-progress';
 import { CaseInputsEditor } from '../inputs/case-inputs-editor';
+import { CaseTodoList, type TodoGap } from '../todo/case-todo-list';
 import type { DraftReport } from '../inputs/inputs-sync';
 import { selectClassNames } from '../ui/choice-list';
 import { caseSections, issueLabels } from './case-sections';
@@ -545,6 +546,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
     !node ? [] : node.kind === 'page' ? [node as OutlinePageNode] : (node as OutlinePersonNode).pages;
   const pagesShown = pageOf(activeNode);
   const isFirstStep = stepIds[0] === step;
+  const todoGaps: TodoGap[] = [];
 
   const stepBody = reviewing ? (
     <ReviewStep
@@ -608,6 +610,36 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
         />
       }
       formNotices={<FormNotices notices={requirements?.notices} />}
+      todoList={
+        <CaseTodoList
+          applicationId={applicationId}
+          items={items}
+          slots={slots}
+          participants={participants}
+          template={template}
+          loaded={!!requirements}
+          issues={requirements?.issues ?? []}
+          roleLabel={roleLabel}
+          groupTitle={sectionTitle}
+          onCleared={onCleared}
+          checkProblems={model.dedupedCheckIssues.length}
+          onShowCheck={() => {
+            setCheckOpen(true);
+            void jumpTo('check-results');
+          }}
+          isReady={model.isReady}
+          pdfReady={model.pdfReady}
+          portalStepOpen={model.portalStepOpen}
+          onOpenPortalStep={() => void jumpTo('portal-card')}
+          nothingToGenerate={model.nothingToGenerate}
+          isSyncing={model.isSyncing}
+          blockingCount={requirements?.summary?.blocking ?? 0}
+          missingPortals={missingPortals}
+          portalsPendingOrError={portalsPending || portalsError}
+          gaps={todoGaps}
+          onJump={(anchor) => void jumpTo(anchor)}
+        />
+      }
       anchorOf={(issue) => issueAnchor(issue, { defaultPortalSite: needed[0]?.site }) ?? 'check-results'}
       onNavigate={(anchor) => void jumpTo(anchor)}
       notes={notes}
@@ -954,6 +986,7 @@ interface ReviewStepProps {
   generate: ReactNode;
   portal: ReactNode;
   formNotices: ReactNode;
+  todoList?: ReactNode;
 }
 
 function ReviewStep(p: ReviewStepProps) {
@@ -961,6 +994,7 @@ function ReviewStep(p: ReviewStepProps) {
   return (
     <div className="grid gap-4">
       <h2 className="text-lg font-semibold text-foreground-primary">{t('caseOutline.reviewGenerate')}</h2>
+      {p.todoList}
       {p.orphaned > 0 && <p className="text-sm text-foreground-secondary">{t('applications.orphanedInputs', { count: p.orphaned })}</p>}
       <div className="flex flex-wrap items-center gap-2">
         <Button loading={p.checking} onClick={p.onCheck}>
