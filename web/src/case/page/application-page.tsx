@@ -32,7 +32,7 @@ import { RefreshFailedNotice } from '../../core/reporting/refresh-failed-notice'
 import { localizedLabel } from '../../i18n/i18n';
 import { exportParty, factItemKey, inputKey, issueAnchor, itemFieldKeys, selectionSlots, type SelectionSlot } from '../case-items';
 import { useCase, useCaseRequirements, useCaseTemplates } from '../case-data';
-import type { CaseDetail, CaseTemplate, Issue, Participant, RequirementEntry, Requirements } from '../case-types';
+import type { CaseDetail, CaseTemplate, Issue, Participant, RequirementEntry, Requirements, SelectionInput } from '../case-types';
 import { FormNotices, ReviewGeneratePanel, SaveFolderBar } from '../documents/review-generate-panel';
 import { PortalPanel, type CheckResult, type EngineEntry } from '../../portal';
 import { DeleteApplicationDialog } from '../export/delete-application-dialog';
@@ -696,6 +696,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
           onCleared={onCleared}
           items={items}
           slots={slots}
+          selections={detail.selections ?? []}
           inputs={(owner) => {
             const doc = detail.inputs?.find((i) => i.participant_id === owner);
             return (
@@ -913,6 +914,7 @@ function StepPage({
   onCleared,
   items,
   slots,
+  selections,
   inputs,
 }: {
   page: OutlinePageNode;
@@ -921,6 +923,7 @@ function StepPage({
   onCleared: (refs: string[]) => void;
   items: Requirements['items'];
   slots: SelectionSlot[];
+  selections: readonly SelectionInput[];
   inputs: (owner: string) => ReactNode;
 }) {
   const { t } = useTranslation();
@@ -936,7 +939,6 @@ function StepPage({
   );
   const pageSlots = slots.filter((s) => page.slotKeys.includes(`${s.slot}/${s.ordinal}`));
   const owners = Object.keys(page.inputRefsBySection).filter((owner) => page.inputRefsBySection[owner]!.length > 0);
-  const hasFacts = shown.length > 0 || pageSlots.length > 0;
   const byOwner = (() => {
     const groups = new Map<string, { requirement: (typeof shown)[number]; anchor: string }[]>();
     for (const e of shown) {
@@ -960,9 +962,17 @@ function StepPage({
         ))}
       </ul>
       {byOwner.map(([owner, fields]) => (
-        <ParticipantSection key={owner} fields={fields} participant={participants.find((p) => p.participant_id === owner) ?? null} />
+        <ParticipantSection
+          key={owner}
+          fields={fields}
+          participant={participants.find((p) => p.participant_id === owner) ?? null}
+          applicationId={applicationId}
+          entries={items ?? []}
+          slots={slots}
+          selections={selections}
+          onCleared={onCleared}
+        />
       ))}
-      {hasFacts && <NotBuilt>{t('placeholder.participantFacts')}</NotBuilt>}
       {owners.map((owner) => inputs(owner))}
     </section>
   );

@@ -70,6 +70,8 @@ export interface FactLedgerTableProps {
   gaps?: readonly LedgerGap[];
   onFillGapInline?: (gap: LedgerGap) => LedgerRowValues;
   kinds?: readonly { key: string; label: string }[];
+  /** A note under a given row (what it still needs); an error tints the row red, else amber. */
+  rowCue?: (row: LedgerRowValues, index: number) => { text: string; isError?: boolean; anchors?: string[] } | null;
   caption?: ReactNode;
   disabled?: boolean;
   minWidth?: number;
@@ -119,6 +121,7 @@ export function FactLedgerTable({
   gaps = [],
   onFillGapInline,
   kinds = [],
+  rowCue,
   caption,
   disabled = false,
   minWidth = 600,
@@ -525,7 +528,7 @@ export function FactLedgerTable({
     gaps
       .filter((g) => g.beforeRow === beforeRow)
       .map((gap) => (
-        <TableRow key={`gap-${gap.id}`} className="bg-warning-bg" data-gap={gap.id}>
+        <TableRow key={`gap-${gap.id}`} className="bg-warning-bg" data-gap={gap.id} data-field-name={gap.anchor}>
           <TableCell colSpan={columns.length + 2} className="text-sm">
             <strong>{gap.label}</strong> {gap.from} – {gap.to} {gap.detail && <span className="text-foreground-muted">{gap.detail}</span>}
             {(onFillGapInline || allowInlineAdd) && (
@@ -556,13 +559,15 @@ export function FactLedgerTable({
           {table.getRowModel().rows.map((tableRow, position) => {
             const line = tableRow.original;
             const p = phases[line.key];
+            const cue = line.index >= 0 ? (rowCue?.(line.values, line.index) ?? null) : null;
             return [
               ...(line.isNew || line.index < 0 ? [] : gapRows(line.index)),
               <TableRow
                 key={line.key}
                 data-row-key={line.key}
                 data-row-index={line.index >= 0 ? line.index : undefined}
-                className={mergeClassNames(line.isNew && 'bg-background-subtle')}
+                data-field-name={cue?.anchors?.[0]}
+                className={mergeClassNames(line.isNew && 'bg-background-subtle', cue && (cue.isError ? 'bg-error-bg' : 'bg-warning-bg'))}
                 onBlur={(event) => {
                   if (event.currentTarget.contains(event.relatedTarget as Node | null)) return;
                   if (line.newRow && !line.newRow.touched) return;
@@ -611,6 +616,18 @@ export function FactLedgerTable({
                   )}
                 </TableCell>
               </TableRow>,
+              ...(cue
+                ? [
+                    <TableRow key={`${line.key}-cue`} className={cue.isError ? 'bg-error-bg' : 'bg-warning-bg'}>
+                      <TableCell
+                        colSpan={columns.length + 2}
+                        className={mergeClassNames('text-xs', cue.isError ? 'text-error-600' : 'text-warning-600')}
+                      >
+                        {cue.text}
+                      </TableCell>
+                    </TableRow>,
+                  ]
+                : []),
               ...(p?.phase === 'error' && p.message
                 ? [
                     <TableRow key={`${line.key}-error`}>
