@@ -30,7 +30,20 @@ import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigge
 import { RecordLockContext } from '../../design/record-lock';
 import { RefreshFailedNotice } from '../../core/reporting/refresh-failed-notice';
 import { localizedLabel } from '../../i18n/i18n';
-import { exportParty, factItemKey, inputKey, issueAnchor, itemFieldKeys, selectionSlots, type SelectionSlot } from '../case-items';
+import {
+  exportParty,
+  factItemKey,
+  gapItemKey,
+  gapKey,
+  historyRowKinds,
+  inputKey,
+  issueAnchor,
+  itemFieldKeys,
+  selectionSlots,
+  type SelectionSlot,
+} from '../case-items';
+import { presenceGaps } from '../family/history-dates';
+import { usePersonBundles } from '../../core/data/records';
 import { useCase, useCaseRequirements, useCaseTemplates } from '../case-data';
 import type { CaseDetail, CaseTemplate, Issue, Participant, RequirementEntry, Requirements, SelectionInput } from '../case-types';
 import { FormNotices, ReviewGeneratePanel, SaveFolderBar } from '../documents/review-generate-panel';
@@ -314,6 +327,57 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
     [changeStep, outline, step, stepIds],
   );
 
+  // ---- gaps in the histories the case reads ----------------------------------------------------
+  const historyOwners = useMemo(
+    () =>
+      participants.flatMap((p) => {
+        const item = (requirements?.items ?? []).find(
+          (e) =>
+            e.item.kind === 'fact' &&
+            e.item.participant_id === p.participant_id &&
+            !e.item.relative &&
+            e.status !== 'inactive' &&
+            (historyRowKinds as readonly string[]).includes(e.item.fact_type ?? ''),
+        );
+        return item && p.person_id
+          ? [{ participant: p, personId: p.person_id, itemAnchor: factItemKey(p.participant_id, item.item.fact ?? '') }]
+          : [];
+      }),
+    [participants, requirements?.items],
+  );
+  const historyBundles = usePersonBundles(useMemo(() => historyOwners.map((o) => o.personId), [historyOwners]));
+  const historyGaps = historyOwners.flatMap((o) => {
+    const rows = (
+      (historyBundles.get(o.personId)?.fact_rows as { fact_type?: string; fields?: Record<string, unknown> }[] | undefined) ?? []
+    ).filter((r) => (historyRowKinds as readonly string[]).includes(r.fact_type ?? ''));
+    const gaps = presenceGaps(
+      rows.map((r) => ({ from: String(r.fields?.valid_from ?? ''), to: r.fields?.valid_to ? String(r.fields.valid_to) : null })),
+      new Date().toISOString().slice(0, 10),
+    );
+    const base = gapKey(o.participant.participant_id, 'history');
+    return gaps.map((g, i) => ({
+      ...g,
+      anchor: i === 0 ? base : gapItemKey(base, i + 1),
+      itemAnchor: o.itemAnchor,
+      name: o.participant.display_name ?? roleLabel(o.participant.role),
+    }));
+  });
+  // Jumping to a gap: the step of its history, then the gap's own "+ Fill gap" once it is drawn.
+  const openGap = async (itemAnchor: string, anchor: string) => {
+    const target = outline.stepOfAnchor(itemAnchor, REVIEW_STEP);
+    if (target !== step && !(await changeStep(target))) return;
+    for (let i = 0; i < 20; i++) {
+      const row = document.querySelector<HTMLElement>(`[data-field-name="${CSS.escape(anchor)}"]`);
+      const button = row?.querySelector<HTMLButtonElement>('button:not([disabled])');
+      if (button) {
+        row!.scrollIntoView?.({ block: 'center' });
+        button.click();
+        return;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+  };
+
   // ---- what is still to fix ------------------------------------------------------------------
   const sectionTitle = useCallback(
     (participantId: string | null | undefined) =>
@@ -546,7 +610,12 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
     !node ? [] : node.kind === 'page' ? [node as OutlinePageNode] : (node as OutlinePersonNode).pages;
   const pagesShown = pageOf(activeNode);
   const isFirstStep = stepIds[0] === step;
-  const todoGaps: TodoGap[] = [];
+  const todoGaps: TodoGap[] = historyGaps.map((g) => ({
+    key: g.anchor,
+    label: `${g.name} · ${t('applications.history.gap')}`,
+    detail: `${g.from} – ${g.to}`,
+    onOpen: () => void openGap(g.itemAnchor, g.anchor),
+  }));
 
   const stepBody = reviewing ? (
     <ReviewStep

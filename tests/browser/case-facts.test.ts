@@ -1,0 +1,106 @@
+// A participant's facts on the case page in Chromium against the stand-in services: a fact edited
+// in place, a gap in the work history filled from the to-do list, and the answers a change of
+// representative clears.
+import { expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { recordsApi, type RecordsApi } from './support/records-api';
+
+const suite = appSuite();
+
+/** Steps forward until the element is on the page. */
+async function stepTo(page: Page, selector: string) {
+  for (let i = 0; i < 15; i++) {
+    if (await page.locator(selector).count()) return page.locator(selector).first();
+    await page.getByRole('button', { name: 'Next →', exact: true }).click();
+    await page.waitForTimeout(150);
+  }
+  throw new Error(`${selector} is on no step`);
+}
+
+async function openCase(templateId: string) {
+  const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
+  const { applications } = await api.get<{ applications: { id: string; template_id: string }[] }>('/v0/applications');
+  const caseId = applications.find((a) => a.template_id === templateId)!.id;
+  const detail = await api.get(`/v0/applications/${caseId}`);
+  const { page, pageErrors } = await suite.open();
+  await visit(suite.app, page, '/applications');
+  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
+  await expectCaseList(page);
+  return { api, caseId, detail, page, pageErrors };
+}
+
+const rowsOf = async (api: RecordsApi, personId: string, type: string) =>
+  ((await api.get(`/v0/persons/${personId}`)).fact_rows as { fact_type: string; fields: Record<string, unknown> }[]).filter(
+    (r) => r.fact_type === type,
+  );
+
+test('a fact card opens as an editor in place and saves to the record', async () => {
+  const { api, caseId, detail, page, pageErrors } = await openCase('pr_economic');
+  const applicant = detail.participants.find((p: { role: string }) => p.role === 'applicant');
+  await visit(suite.app, page, `/applications/${caseId}`);
+  await page.getByText(/% ready/).waitFor();
+
+  const card = await stepTo(page, 'section[aria-label="Name"]');
+  await card.getByText('Moreno Ana Lucia').waitFor();
+  await card.getByRole('button', { name: 'Edit' }).click();
+  const given = card.locator('[data-testid="inline-fact-editor"] input[name="given_name"]');
+  await given.fill('Ana Luisa');
+  await card.getByText('Saved').waitFor();
+  await expect.poll(async () => (await rowsOf(api, applicant.person_id, 'name'))[0]?.fields.given_name).toBe('Ana Luisa');
+  // Closed again, the card shows the new value the case reads.
+  await card.getByRole('button', { name: 'Close' }).click();
+  await page.locator('section[aria-label="Name"]').getByText('Moreno Ana Luisa').waitFor();
+  expect(pageErrors).toEqual([]);
+});
+
+test('a gap in the work history is filled from the to-do list', async () => {
+  const { api, caseId, detail, page, pageErrors } = await openCase('tr_visitor_visa');
+  const applicant = detail.participants.find((p: { role: string }) => p.role === 'applicant');
+  // An earlier job that ended years before the current one began.
+  const earlier = await api.send('POST', `/v0/persons/${applicant.person_id}/facts/employment`, {
+    employer_name: 'Sichuan Survey Bureau',
+    occupation: 'Surveyor',
+    valid_from: '2005-01-01',
+    valid_to: '2008-12-31',
+  });
+  expect(earlier.status).toBe(201);
+
+  await visit(suite.app, page, `/applications/${caseId}?step=review`);
+  const todo = page.locator('[data-testid="case-todo"]');
+  const gap = todo.locator('li', { hasText: '2009-01-01 – 2012-06-30' });
+  await gap.getByRole('button', { name: '+ Fill gap' }).click();
+
+  // The history's own gap row opened a new row with the gap's dates.
+  const ledger = page.locator('[data-testid="history-ledger"]');
+  const draft = ledger.locator('tr[data-row-key^="__inline_draft_"]');
+  await draft.waitFor();
+  await draft.getByRole('textbox', { name: 'Job title' }).fill('Research assistant');
+  await draft.getByRole('textbox', { name: 'Company / Employer' }).fill('Chengdu University');
+  await expect
+    .poll(async () => (await rowsOf(api, applicant.person_id, 'employment')).find((r) => r.fields.valid_from === '2009-01-01')?.fields)
+    .toMatchObject({ valid_to: '2012-06-30', occupation: 'Research assistant', employer_name: 'Chengdu University' });
+  expect(pageErrors).toEqual([]);
+});
+
+test('changing the representative reports the answers it cleared', async () => {
+  const { api, caseId, detail, page, pageErrors } = await openCase('pr_economic');
+  const answered = await api.send('PATCH', `/v0/applications/${caseId}/inputs`, {
+    participant_id: 'application',
+    expected_revision: detail.inputs.find((i: { participant_id: string }) => i.participant_id === 'application')?.revision ?? 0,
+    set: { rep_fee_agreement: 'yes' },
+  });
+  expect(answered.status).toBe(200);
+  await visit(suite.app, page, `/applications/${caseId}`);
+  await page.getByText(/% ready/).waitFor();
+
+  await page.getByRole('combobox', { name: 'Representative' }).selectOption('');
+  await page
+    .getByText('The choice changed, so these answers were cleared. Answer them again: Signed a fee agreement with the representative?')
+    .waitFor();
+  const inputs = (await api.get(`/v0/applications/${caseId}`)).inputs.find(
+    (i: { participant_id: string }) => i.participant_id === 'application',
+  );
+  expect(inputs.values).not.toHaveProperty('rep_fee_agreement');
+  expect(pageErrors).toEqual([]);
+});
