@@ -242,7 +242,7 @@ export function ParticipantSection({
           key={card.key}
           aria-label={card.title}
           data-field-name={firstAnchor}
-          className="grid gap-2 rounded-md border border-accent-border px-3 py-2 text-sm sm:col-span-2"
+          className="grid gap-2 rounded-md border border-border-strong px-3 py-2 text-sm sm:col-span-2"
         >
           <div className="flex items-center justify-between gap-2">
             <h3 className="min-w-0 font-medium">{card.title}</h3>
