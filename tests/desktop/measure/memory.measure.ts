@@ -1,4 +1,5 @@
-// Resident memory of the shell after sign-in, and of its web processes, for scripts/bench/memory.
+// Resident memory of the shell and of its web processes after sign-in and after opening a case,
+// for scripts/bench/run memory.
 // A measurement, not a test: the default configuration does not run it.
 import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import { expect, test } from 'vitest';
@@ -46,10 +47,14 @@ const median = (values: number[]) => {
   return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
 };
 
-test('resident memory after sign-in', async () => {
+const CASE = 'Harbourline processing supervisor';
+
+test('resident memory after sign-in and after opening a case', async () => {
   const display = await startDisplay();
   const shell: number[] = [];
   const web: number[] = [];
+  const caseShell: number[] = [];
+  const caseWeb: number[] = [];
   try {
     for (let i = 0; i < RUNS; i++) {
       const world = await createWorld(display);
@@ -62,12 +67,18 @@ test('resident memory after sign-in', async () => {
         await new Promise((resolve) => setTimeout(resolve, 2_000));
         const pid = programPid(world.home);
         expect(pid, 'the program process').toBeDefined();
-        shell.push(rssKib(pid!));
-        web.push(
+        const webKib = () =>
           processes()
             .filter((p) => p.ppid === pid)
-            .reduce((sum, p) => sum + rssKib(p.pid), 0),
-        );
+            .reduce((sum, p) => sum + rssKib(p.pid), 0);
+        shell.push(rssKib(pid!));
+        web.push(webKib());
+        await win.click('link', CASE);
+        await win.get('heading', CASE, { level: 1 });
+        await win.waitForText('% ready');
+        await new Promise((resolve) => setTimeout(resolve, 2_000));
+        caseShell.push(rssKib(pid!));
+        caseWeb.push(webKib());
       } finally {
         await run.quit();
         await world.dispose();
@@ -77,8 +88,11 @@ test('resident memory after sign-in', async () => {
     await display.stop();
   }
   const mib = (kib: number) => (kib / 1024).toFixed(1);
-  console.log(
-    `MEASURE memory after sign-in (median of ${RUNS}): shell ${mib(median(shell))} MiB, ` +
-      `web processes ${mib(median(web))} MiB, together ${mib(median(shell.map((s, i) => s + web[i]!)))} MiB`,
-  );
+  const report = (what: string, own: number[], theirs: number[]) =>
+    console.log(
+      `MEASURE memory ${what} (median of ${RUNS}): shell ${mib(median(own))} MiB, ` +
+        `web processes ${mib(median(theirs))} MiB, together ${mib(median(own.map((s, i) => s + theirs[i]!)))} MiB`,
+    );
+  report('after sign-in', shell, web);
+  report(`after opening the case "${CASE}"`, caseShell, caseWeb);
 }, 300_000);
