@@ -299,4 +299,30 @@ describe('CaseInputsEditor', () => {
     await waitFor(() => expect(screen.queryByTestId('answer-conflicts')).toBeNull());
     expect(box).toHaveValue('Lyon');
   });
+
+  test('choices the service types as several boxes are kept as text: ticked values joined by commas', async () => {
+    const { sent } = renderCase(
+      <CaseInputsEditor
+        applicationId="app_1"
+        participantId="application"
+        revision={0}
+        entries={[
+          entry('languages', {
+            type: 'checkbox',
+            enum: ['en', 'fr', 'zh'],
+            value_names: { en: { en: 'English' }, fr: { en: 'French' }, zh: { en: 'Chinese' } },
+          } as Partial<RequirementEntry>),
+        ]}
+        locked={false}
+      />,
+      (s) => (s.method === 'PATCH' ? json({ participant_id: 'application', revision: 1, values: {} }) : undefined),
+    );
+    await userEvent.click(screen.getByRole('checkbox', { name: 'French' }));
+    await userEvent.click(screen.getByRole('checkbox', { name: 'English' }));
+    expect(screen.getByRole('checkbox', { name: 'French' })).toBeChecked();
+    await userEvent.tab();
+    await userEvent.tab();
+    await waitFor(() => expect(sent.some((r) => r.method === 'PATCH')).toBe(true));
+    expect(sent.find((r) => r.method === 'PATCH')!.body).toMatchObject({ set: { languages: 'fr,en' } });
+  });
 });

@@ -811,8 +811,11 @@ const QuestionField = memo(function QuestionField({
   const binding = useMemo(() => {
     const control: FieldControl = {
       get: (ref) => sync.answer(ref).value,
+      // Answers are texts: a yes/no box as "true"/"false", several choices joined by commas.
       set: (ref, value) => {
-        if (typeof value === 'string') sync.change(ref, { value, none: false });
+        const text =
+          typeof value === 'string' ? value : typeof value === 'boolean' ? String(value) : Array.isArray(value) ? value.join(',') : null;
+        if (text !== null) sync.change(ref, { value: text, none: false });
       },
       subscribe: (ref, listener) => sync.subscribeRef(ref, listener),
     };

@@ -405,7 +405,7 @@ export function RequirementField({
       </select>
     );
   } else if (kind === 'radio' || kind === 'checkbox') {
-    const chosen = Array.isArray(getValues(name)) ? (getValues(name) as string[]) : [];
+    const chosen = Array.isArray(getValues(name)) ? (getValues(name) as string[]) : value ? value.split(',') : [];
     controlNode = (
       <div id={id} role={kind === 'radio' ? 'radiogroup' : 'group'} aria-label={field.label} className="flex flex-wrap gap-3">
         {options.map((o) => (
