@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { lazy, Suspense, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
 import { Search, Upload } from 'lucide-react';
@@ -7,11 +7,13 @@ import { BrandMark } from '../../design/brand-mark';
 import { Button } from '../../design/button';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuLabel, DropdownMenuTrigger } from '../../design/dropdown-menu';
 import { isMacPlatform } from '../../core/platform/keyboard';
-import { AiImportDialog } from '../../records';
 import { requestInstallUpdate, useUpdateState } from '../../update/update-flow';
 import { PrimaryNav } from './primary-nav';
 import { SaveStatusPill } from './save-status-pill';
 import { UserMenu } from './user-menu';
+
+// The records feature loads with the first page that needs it, not with the frame.
+const AiImportDialog = lazy(() => import('../../records').then((records) => ({ default: records.AiImportDialog })));
 
 const IMPORT_TARGETS: { kind: AiImportKind; labelKey: string }[] = [
   { kind: 'person', labelKey: 'nav.uploadPerson' },
@@ -82,7 +84,9 @@ export function AppHeader({ renderQuickJump }: AppHeaderProps) {
       </div>
       {renderQuickJump?.(quickJumpOpen, setQuickJumpOpen)}
       {importTarget && (
-        <AiImportDialog key={importTarget} open target={{ kind: importTarget }} onOpenChange={(open) => !open && setImportTarget(null)} />
+        <Suspense fallback={null}>
+          <AiImportDialog key={importTarget} open target={{ kind: importTarget }} onOpenChange={(open) => !open && setImportTarget(null)} />
+        </Suspense>
       )}
     </header>
   );
