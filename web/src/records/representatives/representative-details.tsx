@@ -76,7 +76,7 @@ export function RepresentativeDetails({ rep, bundle, factTypes, templates, send 
               { value: 'yes', label: t('records.choice.yes') },
             ]}
             value={paid}
-            onChange={(value) => void update({ is_compensated: value === 'yes' })}
+            onChange={(value) => value !== paid && void update({ is_compensated: value === 'yes' })}
           />
         </div>
         <ReferenceField saved={rep.identifier} send={send} />
