@@ -916,8 +916,13 @@ const QuestionField = memo(function QuestionField({
         {statusLine}
       </div>
     );
+  // Option cards of three or more take two columns of a grid, so that their labels stay readable.
+  const cards = field.kind === 'select' && !yesNo && options.length >= 3 && options.length <= 4 && !entry.domain_by && !entry.none_allowed;
   return (
-    <div className="grid content-start gap-1" data-field-name={inputKey(participantId, field.ref)}>
+    <div
+      className={mergeClassNames('grid content-start gap-1', cards && 'sm:col-span-2')}
+      data-field-name={inputKey(participantId, field.ref)}
+    >
       <label htmlFor={id} className="text-sm font-medium text-foreground-secondary">
         {label}
         {!entry.optional && <span aria-hidden="true"> *</span>}
