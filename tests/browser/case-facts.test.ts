@@ -102,5 +102,8 @@ test('changing the representative reports the answers it cleared', async () => {
     (i: { participant_id: string }) => i.participant_id === 'application',
   );
   expect(inputs.values).not.toHaveProperty('rep_fee_agreement');
+  // "New representative…" adds one in place instead of choosing.
+  await page.getByRole('combobox', { name: 'Representative' }).selectOption({ label: 'New representative…' });
+  await page.getByRole('combobox', { name: 'Add a representative' }).or(page.getByLabel('Add a representative')).first().waitFor();
   expect(pageErrors).toEqual([]);
 });

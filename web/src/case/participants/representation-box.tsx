@@ -1,4 +1,5 @@
 // The case's representative: who represents the applicant, and whose account the portal uses.
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { useRepresentativeMutations, useRepresentatives, useSetRepresentation } from '../../core/data/applications';
@@ -6,6 +7,7 @@ import { TovaneError } from '../../core/services/service-requester';
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
 import { useRecordLock } from '../../design/record-lock';
+import { AddRepresentativePicker } from '../../records';
 import { REPRESENTATION_ANCHOR } from '../case-items';
 import { representativeRole, type CaseDetail, type CaseTemplate } from '../case-types';
 import { selectClassNames } from '../ui/choice-list';
@@ -39,12 +41,16 @@ export interface RepresentationBoxProps {
   onCleared: (refs: string[]) => void;
 }
 
+/** The select's entry that opens the adder in place of choosing. */
+const NEW_REPRESENTATIVE = '__new_representative__';
+
 export function RepresentationBox({ app, template, onCleared }: RepresentationBoxProps) {
   const { t } = useTranslation();
   const { locked } = useRecordLock();
   const list = useRepresentatives(true);
   const setRepresentation = useSetRepresentation(app.id);
   const { update } = useRepresentativeMutations();
+  const [adding, setAdding] = useState(false);
   if (!template?.roles?.some((r) => r.role === representativeRole)) return null;
 
   const representation = app.representation ?? null;
@@ -104,7 +110,10 @@ export function RepresentationBox({ app, template, onCleared }: RepresentationBo
           className={selectClassNames('max-w-md')}
           value={current}
           disabled={locked || setRepresentation.isPending || list.isPending}
-          onChange={(e) => void choose(e.target.value)}
+          onChange={(e) => {
+            if (e.target.value === NEW_REPRESENTATIVE) setAdding(true);
+            else void choose(e.target.value);
+          }}
         >
           <option value="">{t('representatives.noneOnApplication')}</option>
           {shown.map((r) => (
@@ -113,8 +122,18 @@ export function RepresentationBox({ app, template, onCleared }: RepresentationBo
               {r.is_default ? ` · ${t('representatives.default')}` : ''}
             </option>
           ))}
+          {all.length > 0 && <option value={NEW_REPRESENTATIVE}>{t('representatives.newOne')}</option>}
         </select>
       </label>
+      {(adding || (list.isSuccess && all.length === 0)) && (
+        <AddRepresentativePicker
+          disabled={locked || setRepresentation.isPending}
+          onAdded={(id) => {
+            setAdding(false);
+            void choose(id);
+          }}
+        />
+      )}
       {chosen && !isActive(chosen) && (
         <div className="flex flex-wrap items-center gap-2">
           <span className="text-foreground-secondary">{t('representatives.inactive')}</span>
