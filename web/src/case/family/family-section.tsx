@@ -434,6 +434,7 @@ export function FamilyMemberDrawer({ member, relativeName, ownerName, rowsOf, de
           onOpenChange={(o) => !o && setConfirmLiving(null)}
           title={t('persons.detail.deleteTitle', { type: typeName('death') })}
           description={t('persons.detail.deleteBody')}
+          confirmText={t('common.delete')}
           variant="destructive"
           onConfirm={async () => {
             await recordLiving();

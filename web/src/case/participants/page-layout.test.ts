@@ -25,7 +25,12 @@ function field(
   };
 }
 
-const row = (factType: string, id: string, fields: Record<string, unknown> = {}): FactRowData => ({ fact_type: factType, fact_id: id, revision: 1, fields });
+const row = (factType: string, id: string, fields: Record<string, unknown> = {}): FactRowData => ({
+  fact_type: factType,
+  fact_id: id,
+  revision: 1,
+  fields,
+});
 
 function layout(fields: FactCardInput[], rows: FactRowData[] = [], over: Partial<LayoutArgs> = {}) {
   const cards = buildFactCards({ fields, language: 'en', holder: OWN, typeName: () => null });
@@ -43,13 +48,18 @@ function layout(fields: FactCardInput[], rows: FactRowData[] = [], over: Partial
 }
 
 const kinds = (l: ReturnType<typeof layout>) =>
-  l.pieces.map((p) => (p.kind === 'card' ? `card:${p.card.title}` : p.kind === 'run' ? `${p.run}:${p.title}:${p.cards.length}` : `${p.kind}:${p.cards.length}`));
+  l.pieces.map((p) =>
+    p.kind === 'card' ? `card:${p.card.title}` : p.kind === 'run' ? `${p.run}:${p.title}:${p.cards.length}` : `${p.kind}:${p.cards.length}`,
+  );
 
 describe('layoutCards', () => {
   test('three numbered alias cards answered none are one line', () => {
     const alias = (n: number) =>
       field('alias', `alias_${n}_present`, { slot: 'alias', ordinal: n }, { slotTitle: `Alias ${n}`, status: 'known_none' });
-    expect(kinds(layout([field('name', 'name', {}, { title: 'Name' }), alias(1), alias(2), alias(3)]))).toEqual(['card:Name', 'none:Alias:3']);
+    expect(kinds(layout([field('name', 'name', {}, { title: 'Name' }), alias(1), alias(2), alias(3)]))).toEqual([
+      'card:Name',
+      'none:Alias:3',
+    ]);
   });
 
   test('a single "none" card stays a card unless it is an absence', () => {

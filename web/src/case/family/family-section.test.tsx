@@ -1,0 +1,111 @@
+import { screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, test, vi } from 'vitest';
+import type { FactRowData, FactTypeDescriptor } from '../../records';
+import { json, renderCase } from '../testing/render';
+import { buildFactCards, isOptionalEmptyCard, type FactCardInput } from '../participants/fact-cards';
+import { groupFamilyMembers } from './family-members';
+import { FamilySection } from './family-section';
+
+const descriptors: FactTypeDescriptor[] = [
+  {
+    fact_type: 'name',
+    display_name: { en: 'Name' },
+    single_row: true,
+    create: [{ key: 'family_name', display_name: { en: 'Family name' } }],
+  },
+  { fact_type: 'death', display_name: { en: 'Deceased' }, single_row: true, deletable: true, create: [{ key: 'died_on', type: 'date' }] },
+];
+const mother = { role: 'mother', person_id: 'm1', relationship_id: 'r1' };
+const fields: FactCardInput[] = [
+  {
+    anchor: 'fact/p1/mother',
+    requirement: {
+      item: { kind: 'fact', participant_id: 'p1', fact_type: 'relationship', fact: 'mother', fact_id: 'r1', relative: mother },
+      status: 'known',
+      display_name: { en: 'Mother' },
+    },
+  },
+  {
+    anchor: 'fact/p1/mother.name',
+    requirement: {
+      item: { kind: 'fact', participant_id: 'p1', fact_type: 'name', fact: 'name', relative: mother },
+      status: 'known',
+      display_name: { en: 'Name' },
+    },
+  },
+  {
+    anchor: 'fact/p1/mother.deceased',
+    requirement: {
+      item: { kind: 'fact', participant_id: 'p1', fact_type: 'death', fact: 'deceased', relative: mother },
+      status: 'known',
+      display_name: { en: 'Deceased' },
+    },
+  },
+];
+const rows: Record<string, FactRowData[]> = {
+  'person:m1': [
+    { fact_type: 'name', fact_id: 'n1', revision: 2, fields: { family_name: 'Wang' } },
+    { fact_type: 'death', fact_id: 'd1', revision: 4, fields: { died_on: '2019-02-01' } },
+  ],
+};
+
+function renderFamily(onAddRelative = vi.fn()) {
+  const cards = buildFactCards({ fields, language: 'en', holder: 'person:owner' });
+  const family = groupFamilyMembers({
+    activeGroups: cards.filter((c) => !isOptionalEmptyCard(c)),
+    optionalEmptyGroups: cards.filter(isOptionalEmptyCard),
+    relativeSlots: [],
+    selections: [],
+    ownerEntity: 'person:owner',
+  });
+  const rendered = renderCase(
+    <FamilySection
+      applicationId="a1"
+      owner="person:owner"
+      members={family.members}
+      noneSummaries={family.noneSummaries}
+      onCleared={() => {}}
+      onAddRelative={onAddRelative}
+      rowsOf={(h) => rows[h] ?? []}
+      descriptor={(type) => descriptors.find((d) => d.fact_type === type) ?? null}
+      personName={(id) => (id === 'm1' ? 'Wang Fang' : '—')}
+      ownerName="Zhang Wei"
+      entries={fields.map((f) => f.requirement)}
+    />,
+    (s) => {
+      if (s.method === 'DELETE') return json({}, 200);
+      if (s.method === 'POST') return json({ fact_id: 'x1', revision: 1 }, 201);
+      return undefined;
+    },
+  );
+  return { ...rendered, onAddRelative };
+}
+
+describe('FamilySection', () => {
+  test('a member card names the relative; "Add family member" asks the page to add one to the owner', async () => {
+    const { onAddRelative } = renderFamily();
+    const card = screen.getByRole('region', { name: 'Mother' });
+    within(card).getByText('Wang Fang');
+    await userEvent.click(screen.getByRole('button', { name: 'Add family member' }));
+    expect(onAddRelative).toHaveBeenCalledWith('owner', null);
+  });
+
+  test('choosing "Living" for a relative recorded as deceased deletes the death record first, then records living', async () => {
+    const { sent } = renderFamily();
+    await userEvent.click(within(screen.getByRole('region', { name: 'Mother' })).getByRole('button', { name: 'Edit' }));
+    const drawer = await screen.findByTestId('family-drawer');
+    within(drawer).getByText('Mother · Wang Fang');
+    await userEvent.click(within(drawer).getByRole('radio', { name: 'Living' }));
+    // Asked first; nothing is sent before the answer.
+    expect(sent.filter((s) => s.method !== 'GET')).toEqual([]);
+    await userEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    await waitFor(() =>
+      expect(sent.filter((s) => s.method !== 'GET').map((s) => [s.method, s.path.split('?')[0], s.body])).toEqual([
+        ['DELETE', '/v0/persons/m1/facts/death/d1', undefined],
+        ['POST', '/v0/persons/m1/facts/fact_absence', { kind: 'death' }],
+      ]),
+    );
+    expect(sent.find((s) => s.method === 'DELETE')!.path).toContain('expected_revision=4');
+  });
+});
