@@ -44,12 +44,12 @@ describe('case import', () => {
     await page.getByRole('main').getByRole('button', { name: 'Import', exact: true }).click();
 
     const dialog = page.getByRole('dialog');
-    await dialog.getByLabel('Choose file').setInputFiles({
+    await dialog.getByTestId('drop-area-input').setInputFiles({
       name: 'zhang-family-visit.xlsx',
       mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
       buffer: edited,
     });
-    await dialog.getByText('Selected: zhang-family-visit.xlsx').waitFor();
+    await dialog.getByRole('list', { name: 'Drop files here, or click to choose' }).getByText('zhang-family-visit.xlsx').waitFor();
     await dialog.getByRole('button', { name: 'Preview' }).click();
     await dialog.getByText('Facts to update: 2 boxes, old → new').waitFor();
     const updates = (await dialog.getByTestId('import-updates').getByRole('listitem').allTextContents()).map((s) => s.replace(/\s+/g, ' '));

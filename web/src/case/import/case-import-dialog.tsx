@@ -1,21 +1,32 @@
 // The case import: reads an export workbook, a package of one or a filled PDF form on the service,
 // shows what it would add or change, lets the representative settle the open points and saves the
 // reviewed plan.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { useImportApply, useImportPlan } from '../../core/data/applications';
 import { useFactTypes } from '../../core/data/records';
 import { describeError, reportableFailure } from '../../core/failures/failure';
+import { pasteShortcutLabel } from '../../core/platform/keyboard';
 import { TovaneError } from '../../core/services/service-requester';
 import { FailureAlert } from '../../core/reporting/failure-notice';
+import { Alert } from '../../design/alert';
 import { Badge } from '../../design/badge';
 import { Button } from '../../design/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../design/dialog';
 import { localizedLabel } from '../../i18n/i18n';
-import type { Participant, TemplateRole } from '../case-types';
+import {
+  AiImportDialog,
+  FileDropZone,
+  ImportRoutesPanel,
+  pastedFiles,
+  useImportRoutes,
+  type FileRefusal,
+  type ImportTarget,
+} from '../../records';
+import { representativeRole, type Participant, type TemplateRole } from '../case-types';
 import { selectClassNames } from '../ui/choice-list';
-import { acceptFiles, caseImportAccept, directFile, uploadMediaType, type Refusal } from './import-files';
+import { acceptFiles, aiTakes, caseImportAccept, directFile, isWorkbook, isWorkbookOrPackage, uploadMediaType } from './import-files';
 import {
   allConfirmed,
   blockingCount,
@@ -64,6 +75,36 @@ interface FactTypeInfo {
   correct?: { key: string; display_name?: { en?: string | null }; value_names?: Record<string, { en?: string | null }> }[];
 }
 
+/** A record of the case that an AI import can be aimed at, as the "who" step offers it. */
+export interface WhoChoice {
+  key: string;
+  role: string;
+  name: string;
+  target: ImportTarget & { kind: 'person' | 'employer'; id: string };
+}
+
+/** One choice per distinct person or employer of the case; the representative is left out. */
+export function whoChoices(participants: readonly Participant[]): WhoChoice[] {
+  const seen = new Set<string>();
+  const choices: WhoChoice[] = [];
+  for (const p of participants) {
+    if (p.role === representativeRole) continue;
+    const target = p.person_id
+      ? ({ kind: 'person', id: p.person_id } as const)
+      : p.employer_id
+        ? ({ kind: 'employer', id: p.employer_id } as const)
+        : null;
+    if (!target) continue;
+    const key = `${target.kind}:${target.id}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    choices.push({ key, role: p.role, name: p.display_name ?? '', target });
+  }
+  return choices;
+}
+
+const PLAN_NOT_READ = new Set(['not_quillet_workbook', 'not_supported_form']);
+
 const text = (x: string | { en?: string | null } | null | undefined) => (typeof x === 'string' ? x : (x?.en ?? ''));
 
 export function CaseImportDialog({
@@ -71,23 +112,35 @@ export function CaseImportDialog({
   onOpenChange,
   applicationId,
   onApplied,
+  participants,
   roles,
-  party = null,
+  party: givenParty = null,
   handedOver = null,
 }: CaseImportDialogProps) {
   const { t, i18n } = useTranslation();
   const planRequest = useImportPlan(applicationId);
   const applyRequest = useImportApply(applicationId);
   const factTypes = useFactTypes();
+  const routes = useImportRoutes();
   const [files, setFiles] = useState<File[]>([]);
-  const [refused, setRefused] = useState<Refusal[]>([]);
+  const [draft, setDraft] = useState('');
+  const [refused, setRefused] = useState<FileRefusal | null>(null);
   const [plan, setPlan] = useState<ImportPlan | null>(null);
   const [choices, setChoices] = useState<ImportChoices>(emptyChoices);
   const [subject, setSubject] = useState<{ form: string; candidates: SubjectCandidate[] } | null>(null);
+  const [who, setWho] = useState<{ notice: boolean } | null>(null);
+  const [partyDropped, setPartyDropped] = useState(false);
   const [failure, setFailure] = useState<{ error: unknown; operation: 'import' | 'save' } | null>(null);
-  const fileInput = useRef<HTMLInputElement>(null);
+  // The AI import this dialog handed its files to; it outlives this dialog's closing.
+  const [ai, setAi] = useState<{ target: ImportTarget; files: File[]; text: string; key: number } | null>(null);
+  const screenshots = useRef(0);
+  const textRef = useRef<HTMLTextAreaElement>(null);
   const busy = planRequest.isPending || applyRequest.isPending;
-  const file = directFile(files);
+  const file = directFile(files, draft);
+  const party = partyDropped ? null : givenParty;
+  const hasInput = files.length > 0 || draft.trim() !== '';
+  const laterStep = !!plan || !!subject || !!who;
+  const nextScreenshotNumber = useCallback(() => ++screenshots.current, []);
 
   const roleName = (role: string | null | undefined, fallback?: { en?: string | null } | null) =>
     localizedLabel(roles.find((r) => r.role === role)?.display_name, i18n.language) || text(fallback) || role || '';
@@ -104,13 +157,24 @@ export function CaseImportDialog({
 
   const reset = () => {
     setFiles([]);
-    setRefused([]);
+    setDraft('');
+    setRefused(null);
     setPlan(null);
     setChoices(emptyChoices());
     setSubject(null);
+    setWho(null);
+    setPartyDropped(false);
     setFailure(null);
+    screenshots.current = 0;
     planRequest.reset();
     applyRequest.reset();
+  };
+
+  /** Hands the collected files and text to the AI import aimed at one record; this dialog closes. */
+  const openAi = (target: ImportTarget, sent: File[] = files, sentText: string = draft) => {
+    setAi((last) => ({ target, files: sent, text: sentText, key: (last?.key ?? 0) + 1 }));
+    reset();
+    onOpenChange(false);
   };
 
   const preview = async (chosen: File, subjectRef?: string) => {
@@ -128,8 +192,22 @@ export function CaseImportDialog({
         setSubject({ form: typeof form === 'string' ? form : text(form as { en?: string }), candidates: details.candidates ?? [] });
         return;
       }
+      if (error instanceof TovaneError && PLAN_NOT_READ.has(error.code) && aiTakes(chosen.name)) {
+        planRequest.reset();
+        // Not a file this case reads itself: the AI import reads it into a record of the case.
+        if (party) openAi(party.into, [chosen], '');
+        else setWho({ notice: isWorkbook(chosen) });
+        return;
+      }
       setFailure({ error, operation: 'import' });
     }
+  };
+
+  /** Files or text that are not one direct file go to the AI import: the party's, or one chosen. */
+  const continueToAi = () => {
+    if (!hasInput || busy) return;
+    if (party) openAi(party.into);
+    else setWho({ notice: files.some(isWorkbook) });
   };
 
   const handedOverRef = useRef<File | null>(null);
@@ -144,7 +222,7 @@ export function CaseImportDialog({
   }, [open, handedOver]);
 
   const addFiles = (added: File[]) => {
-    if (busy || plan || subject) return;
+    if (busy || laterStep) return;
     const next = acceptFiles(files, added);
     setFiles(next.files);
     setRefused(next.refused);
@@ -164,140 +242,180 @@ export function CaseImportDialog({
       await applyRequest.mutateAsync(buildImportApply(plan, choices));
       toast.success(t('import.success'));
       reset();
-      onOpenChange(false);
+      // Files an AI import left for a case's Import stay in view until they are opened.
+      if (routes.length === 0) onOpenChange(false);
       onApplied?.();
     } catch (error) {
       setFailure({ error, operation: 'save' });
     }
   };
 
-  const guarded = !!plan || !!subject || busy || files.length > 0;
+  const guarded = laterStep || busy || hasInput;
   const blocked = plan ? blockingCount(plan, choices) : 0;
   const confirmed = plan ? allConfirmed(plan, choices) : false;
+  const candidates = whoChoices(participants);
 
   return (
-    <Dialog open={open} onOpenChange={close}>
-      <DialogContent
-        className="max-h-[90vh] overflow-y-auto sm:max-w-2xl"
-        showCloseButton={!busy}
-        onEscapeKeyDown={(e) => guarded && e.preventDefault()}
-        onInteractOutside={(e) => guarded && e.preventDefault()}
-      >
-        <DialogHeader>
-          <DialogTitle>{party ? t('import.partyTitle', { name: party.name }) : t('import.title')}</DialogTitle>
-          <DialogDescription>{party ? t('import.descriptionParty') : t('import.description')}</DialogDescription>
-        </DialogHeader>
-
-        {failure && (
-          <FailureAlert about={failure.error} failure={reportableFailure(failure.error, failure.operation)}>
-            <strong>{t(`report.what.${failure.operation}`)}</strong> {describeError(t, failure.error)}
-          </FailureAlert>
-        )}
-
-        {subject ? (
-          <section className="grid gap-2">
-            <h3 className="text-sm font-semibold">{t('import.subjectTitle', { form: subject.form })}</h3>
-            <div className="flex flex-wrap gap-2">
-              {[...subject.candidates]
-                .sort((a, b) => Number(isParty(b, party)) - Number(isParty(a, party)))
-                .map((c) => (
-                  <Button
-                    key={`${c.role}:${c.ordinal}`}
-                    variant={isParty(c, party) ? 'primary' : 'secondary'}
-                    disabled={busy}
-                    onClick={() => file && void preview(file, `${c.role}:${c.ordinal}`)}
-                  >
-                    {roleName(c.role)} · {c.name || t('import.newPerson')}
-                  </Button>
-                ))}
-            </div>
-          </section>
-        ) : plan ? (
-          <PlanReview
-            plan={plan}
-            choices={choices}
-            setChoices={setChoices}
-            roleName={roleName}
-            typeName={typeName}
-            fieldName={(type, key) => text(fieldOf(type, key)?.display_name) || key}
-            valueText={valueText}
-            blocked={blocked}
-          />
-        ) : (
-          <section className="grid gap-2">
-            <div
-              className="grid place-items-center gap-2 rounded-md border border-dashed border-border p-6 text-center text-sm"
-              onDragOver={(e) => e.preventDefault()}
-              onDrop={(e) => {
-                e.preventDefault();
-                addFiles([...e.dataTransfer.files]);
-              }}
-            >
-              <p className="text-foreground-secondary">{t('import.dropzoneHint')}</p>
-              <Button variant="secondary" disabled={busy} onClick={() => fileInput.current?.click()}>
-                {files.length ? t('import.changeFile') : t('import.chooseFile')}
-              </Button>
-              <input
-                ref={fileInput}
-                type="file"
-                multiple
-                className="sr-only"
-                aria-label={t('import.chooseFile')}
-                accept={caseImportAccept}
-                onChange={(e) => {
-                  const chosen = [...(e.target.files ?? [])];
-                  e.target.value = '';
-                  // Choosing again replaces what was chosen.
-                  const next = acceptFiles([], chosen);
-                  setFiles(next.files);
-                  setRefused(next.refused);
-                  setFailure(null);
-                }}
-              />
-            </div>
-            {files.map((f) => (
-              <p key={f.name} className="flex items-center justify-between gap-2 text-sm">
-                <span>{t('import.selectedFile', { name: f.name })}</span>
-                <Button size="sm" variant="ghost" onClick={() => setFiles(files.filter((x) => x !== f))}>
-                  {t('common.delete')}
+    <>
+      <Dialog open={open} onOpenChange={close}>
+        <DialogContent
+          className="max-h-[90vh] overflow-y-auto sm:max-w-2xl"
+          showCloseButton={!busy}
+          onEscapeKeyDown={(e) => guarded && e.preventDefault()}
+          onInteractOutside={(e) => guarded && e.preventDefault()}
+          onPaste={(event) => {
+            if (busy || laterStep) return;
+            const pasted = pastedFiles(event, { textElement: textRef.current, nextScreenshotNumber });
+            if (pasted) addFiles(pasted);
+          }}
+        >
+          <DialogHeader>
+            <DialogTitle>{party ? t('import.partyTitle', { name: party.name }) : t('import.title')}</DialogTitle>
+            <DialogDescription>{party ? t('import.descriptionParty') : t('import.description')}</DialogDescription>
+            {party && !laterStep && !isWorkbookOrPackage(file) && (
+              <p className="flex flex-wrap items-center gap-2 text-sm" data-testid="import-party">
+                <span>{t('import.into', { name: party.name })}</span>
+                <Button size="sm" variant="link" disabled={busy} onClick={() => setPartyDropped(true)}>
+                  {t('import.someoneElse')}
                 </Button>
               </p>
-            ))}
-            {refused.some((r) => r.reason === 'type') && <p className="text-sm text-error-600">{t('import.invalidType')}</p>}
-            {refused.some((r) => r.reason === 'size') && <p className="text-sm text-error-600">{t('import.tooLarge')}</p>}
-            {refused.some((r) => r.reason === 'count') && (
-              <p className="text-sm text-error-600">
-                {t('aiImport.refused.tooMany', {
-                  names: refused
-                    .filter((r) => r.reason === 'count')
-                    .map((r) => r.name)
-                    .join(', '),
-                })}
-              </p>
             )}
-          </section>
-        )}
+          </DialogHeader>
 
-        <DialogFooter>
-          {(plan || subject) && (
-            <Button variant="secondary" disabled={busy} onClick={() => (setPlan(null), setSubject(null), setFailure(null))}>
-              {t('import.back')}
-            </Button>
+          {failure && (
+            <FailureAlert about={failure.error} failure={reportableFailure(failure.error, failure.operation)}>
+              <strong>{t(`report.what.${failure.operation}`)}</strong> {describeError(t, failure.error)}
+            </FailureAlert>
           )}
-          {plan ? (
-            <Button loading={applyRequest.isPending} disabled={busy || blocked > 0 || !confirmed} onClick={() => void save()}>
-              {applyRequest.isPending ? t('import.applying') : failure?.operation === 'save' ? t('import.retry') : t('import.confirm')}
-            </Button>
+
+          {subject ? (
+            <section className="grid gap-2">
+              <h3 className="text-sm font-semibold">{t('import.subjectTitle', { form: subject.form })}</h3>
+              <div className="flex flex-wrap gap-2">
+                {[...subject.candidates]
+                  .sort((a, b) => Number(isParty(b, party)) - Number(isParty(a, party)))
+                  .map((c) => (
+                    <Button
+                      key={`${c.role}:${c.ordinal}`}
+                      variant={isParty(c, party) ? 'primary' : 'secondary'}
+                      disabled={busy}
+                      onClick={() => file && void preview(file, `${c.role}:${c.ordinal}`)}
+                    >
+                      {roleName(c.role)} · {c.name || t('import.newPerson')}
+                    </Button>
+                  ))}
+              </div>
+            </section>
+          ) : who ? (
+            <section className="grid gap-2" data-testid="import-who">
+              <h3 className="text-sm font-semibold">{t('aiImport.who.title')}</h3>
+              {who.notice && (
+                <Alert role="status">
+                  <p>{t('import.notQuilletNotice')}</p>
+                </Alert>
+              )}
+              <p className="text-xs text-foreground-secondary">{t('aiImport.who.description')}</p>
+              {candidates.length === 0 ? (
+                <p className="text-sm">{t('aiImport.who.none')}</p>
+              ) : (
+                <div className="flex flex-wrap gap-2">
+                  {candidates.map((c) => (
+                    <Button key={c.key} variant="secondary" onClick={() => openAi(c.target)}>
+                      {roleName(c.role)} · {c.name || t('common.unnamed')}
+                    </Button>
+                  ))}
+                </div>
+              )}
+            </section>
+          ) : plan ? (
+            <PlanReview
+              plan={plan}
+              choices={choices}
+              setChoices={setChoices}
+              roleName={roleName}
+              typeName={typeName}
+              fieldName={(type, key) => text(fieldOf(type, key)?.display_name) || key}
+              valueText={valueText}
+              blocked={blocked}
+            />
           ) : (
-            !subject && (
-              <Button loading={planRequest.isPending} disabled={!file || busy} onClick={() => file && void preview(file)}>
-                {planRequest.isPending ? t('import.analyzing') : failure ? t('import.retry') : t('import.analyze')}
-              </Button>
-            )
+            <section className="grid gap-3">
+              <ImportRoutesPanel onLeave={() => close(false)} />
+              <FileDropZone
+                files={files}
+                onAddFiles={addFiles}
+                onRemoveFile={(index) => {
+                  setFiles((list) => list.filter((_, i) => i !== index));
+                  setRefused(null);
+                  setFailure(null);
+                }}
+                text={draft}
+                onTextChange={(value) => {
+                  setDraft(value);
+                  setFailure(null);
+                }}
+                disabled={busy}
+                accept={caseImportAccept}
+                dropzoneTitle={t('aiImport.dropzoneTitle')}
+                dropzoneHint={t('import.dropzoneHint')}
+                chooseFilesLabel={t('aiImport.chooseFiles')}
+                textLabel={t('aiImport.textLabel')}
+                textPlaceholder={t('aiImport.textPlaceholder')}
+                pasteHint={t('aiImport.pasteHint', { keys: pasteShortcutLabel() })}
+                textRef={textRef}
+                nextScreenshotNumber={nextScreenshotNumber}
+                fileErrorSlot={refused && <RefusedFiles refused={refused} />}
+              />
+            </section>
           )}
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+
+          <DialogFooter>
+            {laterStep && (
+              <Button variant="secondary" disabled={busy} onClick={() => (setPlan(null), setSubject(null), setWho(null), setFailure(null))}>
+                {t('import.back')}
+              </Button>
+            )}
+            {plan ? (
+              <Button loading={applyRequest.isPending} disabled={busy || blocked > 0 || !confirmed} onClick={() => void save()}>
+                {applyRequest.isPending ? t('import.applying') : failure?.operation === 'save' ? t('import.retry') : t('import.confirm')}
+              </Button>
+            ) : !laterStep && hasInput && !file ? (
+              <Button disabled={busy} onClick={continueToAi}>
+                {t('aiImport.who.continue')}
+              </Button>
+            ) : (
+              !laterStep && (
+                <Button loading={planRequest.isPending} disabled={!file || busy} onClick={() => file && void preview(file)}>
+                  {planRequest.isPending ? t('import.analyzing') : failure ? t('import.retry') : t('import.analyze')}
+                </Button>
+              )
+            )}
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+      {ai && (
+        <AiImportDialog
+          key={ai.key}
+          open
+          onOpenChange={(next) => !next && setAi(null)}
+          target={ai.target}
+          initialFiles={ai.files}
+          initialText={ai.text}
+        />
+      )}
+    </>
+  );
+}
+
+/** The refused files: of a kind not taken, past the size limit, or past the count (with their names). */
+function RefusedFiles({ refused }: { refused: FileRefusal }) {
+  const { t } = useTranslation();
+  return (
+    <div className="grid gap-1 text-sm text-error-600" data-testid="import-refused">
+      {refused.wrongType.length > 0 && <p>{t('import.invalidType')}</p>}
+      {refused.tooLarge.length > 0 && <p>{t('import.tooLarge')}</p>}
+      {refused.tooMany.length > 0 && <p>{t('aiImport.refused.tooMany', { names: refused.tooMany.join(', ') })}</p>}
+    </div>
   );
 }
 

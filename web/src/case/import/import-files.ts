@@ -1,5 +1,6 @@
 // Which files the case import takes, and which of them it plans itself.
-import { aiImportMaxBytes, aiImportMaxFiles, aiImportMediaType } from '../../core/data/applications';
+import { aiImportMediaType } from '../../core/data/applications';
+import { acceptFiles as acceptWithLimits, type FileRefusal } from '../../records';
 
 export const WORKBOOK_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
@@ -19,30 +20,20 @@ export const caseImportAccept = [
   '.md',
 ].join(',');
 
-export type Refusal = { name: string; reason: 'type' | 'count' | 'size' };
-
 const extension = (name: string) => {
   const dot = name.lastIndexOf('.');
   return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
 };
 
-const takes = (file: File) => ['xlsx', 'zip'].includes(extension(file.name)) || aiImportMediaType(file.name) !== undefined;
+/** A file the AI import can read, when the case import hands it over. */
+export const aiTakes = (name: string) => aiImportMediaType(name) !== undefined;
 
-/** Keeps files while there are fewer than the limit and the total stays within the size limit. */
-export function acceptFiles(current: readonly File[], added: readonly File[]): { files: File[]; refused: Refusal[] } {
-  const files = [...current];
-  const refused: Refusal[] = [];
-  let total = files.reduce((sum, f) => sum + f.size, 0);
-  for (const file of added) {
-    if (!takes(file)) refused.push({ name: file.name, reason: 'type' });
-    else if (files.length >= aiImportMaxFiles) refused.push({ name: file.name, reason: 'count' });
-    else if (total + file.size > aiImportMaxBytes) refused.push({ name: file.name, reason: 'size' });
-    else {
-      files.push(file);
-      total += file.size;
-    }
-  }
-  return { files, refused };
+/** What the case import takes: its own workbooks and packages, and every kind the AI import reads. */
+export const caseImportTakes = (name: string) => ['xlsx', 'zip'].includes(extension(name)) || aiTakes(name);
+
+/** The shared rule with this dialog's kinds and the usual limits (10 files, 15 MiB in all). */
+export function acceptFiles(current: readonly File[], added: readonly File[]): { files: File[]; refused: FileRefusal | null } {
+  return acceptWithLimits(current, added, { isAllowed: caseImportTakes });
 }
 
 /** A file this dialog plans itself: exactly one, no text, an export workbook, package or PDF. */
@@ -50,6 +41,11 @@ export function directFile(files: readonly File[], text = ''): File | null {
   if (files.length !== 1 || text.trim()) return null;
   return ['xlsx', 'zip', 'pdf'].includes(extension(files[0]!.name)) ? files[0]! : null;
 }
+
+/** A workbook or package: the files for which the dialog no longer says whose record it imports into. */
+export const isWorkbookOrPackage = (file: File | null) => !!file && ['xlsx', 'zip'].includes(extension(file.name));
+
+export const isWorkbook = (file: File) => extension(file.name) === 'xlsx';
 
 export function uploadMediaType(file: File): string {
   switch (extension(file.name)) {
