@@ -45,6 +45,14 @@ export * from './file-drop/accept-files';
 export { DropArea, FileDropZone, type DropAreaProps, type FileDropZoneProps } from './file-drop/file-drop-zone';
 export { AiImportDialog, type AiImportDialogProps, type ImportTarget } from './ai-import/ai-import-dialog';
 export { NestunoImportPage } from './nestuno/nestuno-import-page';
+export { ImportResults, SamePersonQuestion } from './nestuno/import-results';
+export {
+  groupImportEntries,
+  openSamePersonQuestions,
+  useNestunoImportReport,
+  type ImportQuestionGroup,
+  type NestunoImportEntry,
+} from './nestuno/nestuno-import';
 export { EmployersListPage } from './employer/employers-list-page';
 export { EmployerPage } from './employer/employer-page';
 export { RepresentativesPage } from './representatives/representatives-page';

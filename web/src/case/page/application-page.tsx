@@ -712,6 +712,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
       anchorOf={(issue) => issueAnchor(issue, { defaultPortalSite: needed[0]?.site }) ?? 'check-results'}
       onNavigate={(anchor) => void jumpTo(anchor)}
       notes={notes}
+      personOf={(id) => participants.find((x) => x.participant_id === id)?.person_id ?? null}
       onEditNote={(e) =>
         void jumpTo(
           e.item.kind === 'input'
@@ -1061,6 +1062,7 @@ interface ReviewStepProps {
   anchorOf: (issue: Issue) => string;
   onNavigate: (anchor: string) => void;
   notes: CaseNote[];
+  personOf: (participantId: string) => string | null;
   onEditNote: (item: RequirementEntry) => void;
   generate: ReactNode;
   portal: ReactNode;
@@ -1113,7 +1115,7 @@ function ReviewStep(p: ReviewStepProps) {
           onNavigateToField={p.onNavigate}
         />
       </div>
-      <CaseNotesList notes={p.notes} onEdit={p.onEditNote} />
+      <CaseNotesList notes={p.notes} onEdit={p.onEditNote} personOf={p.personOf} />
       {p.generate}
       <div data-field-name="portal-card">{p.portal}</div>
       {p.formNotices}

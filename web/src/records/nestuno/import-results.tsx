@@ -68,7 +68,7 @@ export function SamePersonQuestion({
     <li className="grid gap-2 rounded-md border border-warning-border bg-warning-bg px-3 py-2 text-sm">
       <span>
         {t('nestunoImport.question.inNestuno')} <strong>{first.name || t('common.unnamed')}</strong>
-        {issue?.original && ` · born ${issue.original}`}
+        {issue?.original && ` · ${t('persons.bornOn', { date: issue.original })}`}
       </span>
       {issue?.reason?.en && <span className="text-foreground-secondary">{issue.reason.en}</span>}
       <span className="flex flex-wrap gap-2">
@@ -80,7 +80,9 @@ export function SamePersonQuestion({
             disabled={busy}
             onClick={() => void answer({ answer: 'same', person_id: c.person_id })}
           >
-            {t('nestunoImport.question.same', { name: [c.name, c.date_of_birth && `born ${c.date_of_birth}`].filter(Boolean).join(', ') })}
+            {t('nestunoImport.question.same', {
+              name: [c.name, c.date_of_birth && t('persons.bornOn', { date: c.date_of_birth })].filter(Boolean).join(', '),
+            })}
           </Button>
         ))}
         <Button size="sm" variant="outline" disabled={busy} onClick={() => void answer({ answer: 'different' })}>
@@ -149,14 +151,14 @@ function Rows({ entries, counts, issueOutcome }: { entries: NestunoImportEntry[]
 }
 
 function byReason(entries: NestunoImportEntry[], outcome: string, fallback: string) {
-  const reasons = new Map<string, { title: string; entries: NestunoImportEntry[] }>();
+  const reasons = new Map<string, { id: string; title: string; entries: NestunoImportEntry[] }>();
   for (const e of entries) {
     const issues = (e.issues ?? []).filter((i) => i.outcome === outcome);
     const keys = issues.length
       ? issues.map((i) => ({ id: `${i.code}\u0000${i.reason?.en ?? ''}`, title: i.reason?.en || fallback }))
       : [{ id: '', title: fallback }];
     for (const k of keys.filter((k, i) => keys.findIndex((x) => x.id === k.id) === i)) {
-      const r = reasons.get(k.id) ?? { title: k.title, entries: [] };
+      const r = reasons.get(k.id) ?? { id: k.id, title: k.title, entries: [] };
       r.entries.push(e);
       reasons.set(k.id, r);
     }
@@ -201,7 +203,7 @@ export function ImportResults({ entries, onAnswered }: ImportResultsProps) {
             )}
             {s.id === 'kept' || s.id === 'skipped' || s.id === 'note' ? (
               byReason(s.list, s.id, t('nestunoImport.noReason')).map((r, _i, all) => (
-                <details key={r.title} open={all.length === 1} className="mt-1">
+                <details key={r.id} open={all.length === 1} className="mt-1">
                   <summary className="cursor-pointer text-sm">
                     {r.title} ({r.entries.length})
                   </summary>

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { groupImportEntries, importProgress, type NestunoImportEntry } from './nestuno-import';
+import { groupImportEntries, importProgress, openSamePersonQuestions, type NestunoImportEntry } from './nestuno-import';
 
 const counts = { representatives: 2, employers: 4, persons: 23, applications: 4 };
 const entry = (over: Partial<NestunoImportEntry>): NestunoImportEntry => ({
@@ -67,5 +67,39 @@ describe('groupImportEntries', () => {
     expect(groups.skipped.map((e) => e.source_id)).toEqual(['a', 'b']);
     expect(groups.removed.map((e) => e.source_id)).toEqual(['c']);
     expect(unchanged).toBe(2);
+  });
+});
+
+describe('openSamePersonQuestions', () => {
+  const report = [
+    entry({ key: 'person:n1', status: 'question', target_id: 'p1', relation: 'child', name: 'Mia Li', candidates: [{ person_id: 'c1' }] }),
+    entry({ key: 'person:n2', status: 'question', target_id: 'p1', relation: 'spouse', name: 'Bo Li' }),
+    entry({ key: 'person:n3', status: 'question', target_id: 'p2', relation: 'child' }),
+    entry({ key: 'person:n4', target_id: 'p1', relation: 'child', outcome: 'added' }),
+  ];
+  test.each([
+    { name: 'without served questions: the open ones of that person and relation', served: [], keys: ['person:n1'] },
+    { name: 'a served question the report holds: the report entry', served: [{ key: 'person:n2' }], keys: ['person:n2'] },
+    { name: 'a served question without a key names nothing', served: [{ name: 'x' }], keys: [] },
+  ])('$name', ({ served, keys }) => {
+    expect(openSamePersonQuestions(report, 'p1', 'child', served).map((e) => e.key)).toEqual(keys);
+  });
+
+  test('a served question the report lacks becomes an open question about the person', () => {
+    const [made] = openSamePersonQuestions(report, 'p1', 'child', [
+      { key: 'person:n9', name: 'Kai Li', candidates: [{ person_id: 'c4', name: 'Kai Li', date_of_birth: '2015-03-01' }, { bad: 1 }] },
+    ]);
+    expect(made).toMatchObject({
+      key: 'person:n9',
+      kind: 'person',
+      name: 'Kai Li',
+      target_id: 'p1',
+      status: 'question',
+      added: 0,
+      updated: 0,
+      relation: 'child',
+      issues: [{ code: 'maybe_same_person' }],
+      candidates: [{ person_id: 'c4', name: 'Kai Li', date_of_birth: '2015-03-01' }],
+    });
   });
 });

@@ -44,6 +44,8 @@ export interface NestunoImportEntry {
   skipped?: number;
   issues?: NestunoIssue[] | null;
   candidates?: { person_id: string; name?: string | null; date_of_birth?: string | null }[] | null;
+  /** For a question about a relative: how the relative is related to the person asked about. */
+  relation?: string | null;
 }
 
 export interface NestunoReport {
@@ -73,9 +75,9 @@ export function useNestunoImportStatus() {
   return useQuery({ queryKey: statusKey, queryFn: () => client.get<NestunoStatus>('/v0/nestuno-import') });
 }
 
-export function useNestunoImportReport() {
+export function useNestunoImportReport(enabled = true) {
   const client = useTovaneClient();
-  return useQuery({ queryKey: reportKey, queryFn: () => client.get<NestunoReport>('/v0/nestuno-import/report') });
+  return useQuery({ queryKey: reportKey, queryFn: () => client.get<NestunoReport>('/v0/nestuno-import/report'), enabled });
 }
 
 /** Reads again what an import may have changed. */
@@ -243,4 +245,55 @@ export function groupImportEntries(entries: readonly NestunoImportEntry[]): Impo
     if (e.outcome === 'unchanged' && !(e.issues ?? []).length) unchanged++;
   }
   return { questions: [...questions.values()], groups, unchanged };
+}
+
+// ---- open questions of a case ----------------------------------------------------------------
+
+const asRecord = (value: unknown): Record<string, unknown> =>
+  value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+
+/**
+ * The open same-person questions about one person and relation, as a case notice serves them: each
+ * served question by the report's entry of the same key, or, when the report lacks it, by an entry
+ * built from the question itself; without served questions, the report's open questions about that
+ * person and relation.
+ */
+export function openSamePersonQuestions(
+  report: readonly NestunoImportEntry[],
+  personId: string,
+  relation: string,
+  served: readonly unknown[],
+): NestunoImportEntry[] {
+  if (served.length === 0)
+    return report.filter((e) => e.status === 'question' && e.target_id === personId && (e.relation ?? '') === relation);
+  return served.flatMap((raw) => {
+    const q = asRecord(raw);
+    const key = typeof q.key === 'string' ? q.key : '';
+    if (!key) return [];
+    const known = report.find((e) => e.key === key);
+    if (known) return [known];
+    const candidates = Array.isArray(q.candidates)
+      ? q.candidates.map(asRecord).filter((c): c is Record<string, unknown> & { person_id: string } => typeof c.person_id === 'string')
+      : [];
+    return [
+      {
+        key,
+        kind: 'person',
+        source_id: typeof q.source_id === 'string' ? q.source_id : key,
+        name: typeof q.name === 'string' ? q.name : null,
+        target_id: personId,
+        status: 'question',
+        outcome: null,
+        added: 0,
+        updated: 0,
+        issues: [{ code: 'maybe_same_person', outcome: 'note' }],
+        candidates: candidates.map((c) => ({
+          person_id: c.person_id,
+          name: typeof c.name === 'string' ? c.name : null,
+          date_of_birth: typeof c.date_of_birth === 'string' ? c.date_of_birth : null,
+        })),
+        relation: typeof q.relation === 'string' ? q.relation : relation,
+      },
+    ];
+  });
 }
