@@ -86,4 +86,50 @@ describe('case import', () => {
     ]);
     expect(pageErrors).toEqual([]);
   });
+
+  test('a workbook that is no export of this product is handed to the AI import of the person chosen', async () => {
+    const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
+    const { applications } = await api.get<{ applications: { id: string; name: string | null }[] }>('/v0/applications');
+    const caseId = applications.find((a) => a.name === CASE)!.id;
+    const book = new ExcelJS.Workbook();
+    const sheet = book.addWorksheet('Client');
+    sheet.addRows([
+      ['Family name', 'Zhang'],
+      ['Given name', 'Wei'],
+      ['Email', 'wei.zhang.home@example.com'],
+    ]);
+    const foreign = Buffer.from(await book.xlsx.writeBuffer());
+
+    const { page, pageErrors } = await suite.open();
+    await visit(suite.app, page, '/applications');
+    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
+    await expectCaseList(page);
+    await visit(suite.app, page, `/applications/${caseId}?step=review`);
+    await page.getByRole('heading', { level: 1, name: CASE }).waitFor();
+    await page.getByRole('main').getByRole('button', { name: 'Import', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Import' });
+    await dialog.getByTestId('drop-area-input').setInputFiles({
+      name: 'client-sheet.xlsx',
+      mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+      buffer: foreign,
+    });
+    const since = suite.app.services.control.requests().at(-1)?.seq ?? 0;
+    await dialog.getByRole('button', { name: 'Preview' }).click();
+    const who = dialog.getByTestId('import-who');
+    await who.getByText('This Excel file is not an Quillet export.', { exact: false }).waitFor();
+    await who.getByRole('button', { name: /^Principal applicant · / }).click();
+
+    const ai = page.getByRole('dialog', { name: 'AI import' });
+    await ai.getByText('client-sheet.xlsx').waitFor();
+    await ai.getByText('Importing to: person · Wei Zhang').waitFor();
+    await ai.getByRole('button', { name: 'Import', exact: true }).click();
+    await ai.getByText('Saved to: person · Wei Zhang').waitFor();
+    const posts = suite.app.services.control
+      .requests({ service: 'tovane', since })
+      .filter((r) => r.method === 'POST' && /^\/v0\/persons\/[^/]+\/import$/.test(r.path));
+    expect(posts.map((r) => (JSON.parse(r.body) as { files: { name: string }[] }).files.map((f) => f.name))).toEqual([
+      ['client-sheet.xlsx'],
+    ]);
+    expect(pageErrors).toEqual([]);
+  });
 });

@@ -83,6 +83,23 @@ describe('Nestuno import', () => {
       .locator('details')
       .evaluateAll((els) => els.length);
     expect(rows).toBeGreaterThan(0);
+
+    // Someone already on file is asked about, not copied: answering "same" links the two.
+    const open = await api.get<{
+      entries: { key: string; source_id: string; status?: string | null; candidates?: { person_id: string }[] }[];
+    }>('/v0/nestuno-import/report');
+    const asked = open.entries.find((e) => e.status === 'question')!;
+    expect(asked.candidates).toHaveLength(1);
+    const heading = page.getByRole('heading', { name: 'Is this the same person? (1)' });
+    await heading.waitFor();
+    await page.getByRole('button', { name: /^Same person as / }).click();
+    await heading.waitFor({ state: 'detached' });
+    const answered = await api.get<{ entries: { key: string; status?: string | null; target_id?: string | null }[] }>(
+      '/v0/nestuno-import/report',
+    );
+    const now = answered.entries.filter((e) => e.key === asked.key);
+    expect(now.map((e) => [e.status ?? null, e.target_id])).toEqual([[null, asked.candidates![0]!.person_id]]);
+    expect(await allPersons(api)).toHaveLength(people.length);
     expect(pageErrors).toEqual([]);
   });
 });
