@@ -229,9 +229,9 @@ describe('a representative’s day', () => {
     const edited = userFile('okonkwo-edited.xlsx', Buffer.from(await workbook.xlsx.writeBuffer()));
 
     await win.click('button', 'Import', { within: 'main' });
-    const chooser = await until('the workbook input', () => win.session.find(`${DIALOG} input[type="file"]`));
+    const chooser = await until('the workbook input', () => win.session.find(`${DIALOG} [data-testid="drop-area-input"]`));
     await win.session.type(chooser, edited);
-    await win.waitForText('Selected: okonkwo-edited.xlsx');
+    await win.waitForText('okonkwo-edited.xlsx');
     await win.click('button', 'Preview', { within: DIALOG });
     await win.waitForText('Facts to update: 2 boxes, old → new', 20_000);
     const updates = await win.session.execute<string[]>(
