@@ -1,7 +1,9 @@
 // The pure parts of form generation: which tasks are forms, their labels, file names, the stable
 // fill key, the compact validation sent to the records service, and the texts of outcomes.
 import type { TFunction } from 'i18next';
-import type { CaseDetail, CaseTask, CaseTemplate, Json } from '../case-types';
+import { localizedLabel } from '../../i18n/i18n';
+import { isItemSatisfied } from '../case-items';
+import type { CaseDetail, CaseTask, CaseTemplate, Json, RequirementEntry } from '../case-types';
 import type { FormFillOutcome } from './fill-job';
 import { sha256Hex, type Validation } from './morvex-client';
 
@@ -149,4 +151,54 @@ export async function runPool<T>(items: readonly T[], workers: number, run: (ite
     while (next < items.length) await run(items[next++]!);
   };
   await Promise.all(Array.from({ length: Math.max(0, Math.min(workers, items.length)) }, worker));
+}
+
+/** One entry of "Forms in this case": a target of the template with the case's tasks for it. */
+export interface ManifestEntry {
+  key: string;
+  label: string;
+  taskKey: string;
+  /** Every task of this target is not needed (or the case has none that is needed). */
+  notNeeded: boolean;
+  /** Every needed task of this target is ready. */
+  ready: boolean;
+  /** Open requirement items that a task of this target needs. */
+  open: number;
+  isWebsite: boolean;
+}
+
+/**
+ * The template's targets in their order, each with the readiness of the case's tasks for it (from
+ * the requirements when they list the task, else the case's own task) and its open items.
+ */
+export function formsManifest(
+  app: CaseDetail,
+  template: CaseTemplate | null,
+  checked: readonly CaseTask[] | null | undefined,
+  items: readonly RequirementEntry[] | null | undefined,
+  language = 'en',
+): ManifestEntry[] {
+  const entries: ManifestEntry[] = [];
+  for (const target of template?.targets ?? []) {
+    const taskKey = target.task_key ?? '';
+    if (!taskKey || entries.some((e) => e.taskKey === taskKey)) continue;
+    const tasks = (app.tasks ?? []).filter((t) => t.task_key === taskKey);
+    const ids = new Set(tasks.map((t) => String(t.id ?? t.task_id ?? '')));
+    const state = tasks.map((t) => ({ ...t, ...checked?.find((c) => c.task_id === (t.id ?? t.task_id)) }));
+    const needed = state.filter((t) => t.status !== 'not_required' && t.required !== false && !t.not_required_reason);
+    const open = (items ?? []).filter(
+      (e) => e.status !== 'inactive' && !e.optional && !isItemSatisfied(e) && (e.targets ?? []).some((x) => ids.has(x.task_id ?? '')),
+    ).length;
+    const website = target.kind === 'website';
+    entries.push({
+      key: taskKey,
+      label: website ? localizedLabel(target.display_name, language) || humanizeCode(taskKey) : formLabel(template, taskKey),
+      taskKey,
+      notNeeded: needed.length === 0,
+      ready: needed.length > 0 && needed.every((t) => t.ready === true),
+      open,
+      isWebsite: website,
+    });
+  }
+  return entries;
 }

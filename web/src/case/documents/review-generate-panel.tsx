@@ -3,7 +3,7 @@
 // service, fills it with the PDF form service, saves the verified PDF (and its continuation page)
 // into the save folder, records the fill and marks the task done.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { applicationTaskApi } from '../../core/data/applications';
@@ -14,6 +14,7 @@ import { useTovaneClient } from '../../core/data/tovane-context';
 import { describeError, failureFromError, failureFromFillOutcome, type FailureRecord } from '../../core/failures/failure';
 import { chooseSaveFolder, openSavedFile, recommendedConcurrency, revealInFolder, saveFolder } from '../../core/native/native';
 import { FailureAlert, showFailureToast } from '../../core/reporting/failure-notice';
+import { FailureDetails } from '../notes/failure-details';
 import { TovaneError } from '../../core/services/service-requester';
 import {
   AlertDialog,
@@ -43,11 +44,13 @@ import {
   fillIdempotencyKey,
   formFileNames,
   formLabel,
+  formsManifest,
   formTasks,
   outcomeText,
   runPool,
   vancouverDay,
   type FormTask,
+  type ManifestEntry,
 } from './generation';
 import { morvexClient as defaultMorvexClient, type MorvexClient, type Validation } from './morvex-client';
 
@@ -82,7 +85,20 @@ interface MappedIssue {
   severity?: string;
   path?: string;
   morvex_code?: string;
+  message?: string;
+  limit?: number | null;
+  rule?: string | null;
   fix?: Json | null;
+}
+
+/** A line of the case page's "Still to fix" that a form's run left. */
+export interface EngineError {
+  taskId: string;
+  key: string;
+  label: string;
+  where: string;
+  source: 'morvex';
+  onOpen: () => void;
 }
 
 interface WarningsEntry {
@@ -109,6 +125,22 @@ export interface ReviewGeneratePanelProps {
   morvex?: MorvexClient;
   /** The clock of file names and made records (tests). */
   now?: () => number;
+  /** The "Forms in this case" entries; by default those of the template and the requirements. */
+  manifest?: ManifestEntry[];
+  /** Takes a check result the panel ran (outside a batch, or the batch's one check). */
+  onCheck?: (result: Requirements, notReady: boolean) => void;
+  /** The case's own check, with its state and the count of the last check's issues. */
+  onRunCheck?: () => void;
+  checkPending?: boolean;
+  checkIssueCount?: number;
+  drawerOpen?: boolean;
+  onShowCheckResults?: () => void;
+  /** Opens the next item still to fix; null when there is none. */
+  onFixNext?: (() => void) | null;
+  /** Goes to the place of an anchor on the case page. */
+  onJump?: (anchor: string) => void;
+  /** The lines a form's run adds to "Still to fix"; an empty list clears the task's. */
+  onEngineErrors?: (taskId: string, errors: EngineError[]) => void;
 }
 
 let concurrency: Promise<number> | null = null;
@@ -159,7 +191,7 @@ const lastPart = (path: string) => path.split(/[\\/]/).pop() ?? path;
 
 export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
   const { t, i18n } = useTranslation();
-  const { app, template, requirements, locked, beforeRun } = props;
+  const { app, template, requirements, locked, beforeRun, onEngineErrors, onJump } = props;
   const morvex = props.morvex ?? defaultMorvexClient;
   const now = props.now ?? Date.now;
   const client = useTovaneClient();
@@ -169,6 +201,8 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
   const forms = useMemo(() => formTasks(app, template), [app, template]);
   const [phases, setPhases] = useState<Record<string, Phase>>({});
   const [issues, setIssues] = useState<Record<string, MappedIssue[]>>({});
+  const issuesRef = useRef(issues);
+  issuesRef.current = issues;
   const [lastSaved, setLastSaved] = useState<string | null>(null);
   const [batchRunning, setBatchRunning] = useState(false);
   const [queue, setQueue] = useState<WarningsEntry[]>([]);
@@ -211,6 +245,45 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
       queryFn: () => personBundleLoader(client).load(personId),
     }) as Promise<PageBundle>;
 
+  /** A check result goes to the case page, or straight into the cached requirements without one. */
+  const takeCheck = (result: Requirements, notReady: boolean) => {
+    if (props.onCheck) props.onCheck(result, notReady);
+    else queryClient.setQueryData<Requirements>(applicationKeys.requirements(app.id), (old) => storeCheck(old, result));
+  };
+  const engineErrors = (taskId: string, errors: EngineError[]) => onEngineErrors?.(taskId, errors);
+  const jumpToIssue = (issue: MappedIssue) => {
+    const fix = (issue.fix ?? null) as IssueFix | null;
+    const anchor = fix ? issueAnchor({ code: issue.code ?? '', fix } as Issue) : null;
+    onJump?.(anchor ?? 'generate-forms');
+  };
+  /** The "Still to fix" lines of a finished outcome: the form's errors, or the outcome itself. */
+  const outcomeEngineErrors = (task: FormTask, label: string, outcome: FormFillOutcome, mapped: MappedIssue[]) => {
+    if (outcome.kind !== 'needs_correction' && outcome.kind !== 'failed') return engineErrors(task.id, []);
+    const errors = mapped.filter((i) => i.severity === 'error');
+    engineErrors(
+      task.id,
+      errors.length
+        ? errors.map((issue, index) => ({
+            taskId: task.id,
+            key: `morvex:${task.id}:${issue.code ?? ''}:${issue.path ?? ''}:${index}`,
+            label: issueLabel(issue),
+            where: label,
+            source: 'morvex' as const,
+            onOpen: () => jumpToIssue(issue),
+          }))
+        : [
+            {
+              taskId: task.id,
+              key: `morvex:${task.id}:${outcome.kind}`,
+              label,
+              where: outcomeText(t, outcome).text,
+              source: 'morvex' as const,
+              onOpen: () => onJump?.('generate-forms'),
+            },
+          ],
+    );
+  };
+
   const refreshCase = () => void queryClient.invalidateQueries({ queryKey: applicationKeys.detail(app.id) });
   const refreshRequirements = () => void queryClient.invalidateQueries({ queryKey: applicationKeys.requirements(app.id) });
 
@@ -222,7 +295,9 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
     receiptId: string | null,
     made: MadeRecord | null,
     counters: Counters | null,
+    mapped: MappedIssue[] = [],
   ) => {
+    outcomeEngineErrors(task, label, outcome, mapped);
     const record = async () => {
       if (!receiptId) return;
       const body =
@@ -312,6 +387,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
     const label = formLabel(template, task.task_key);
     try {
       setIssues((m) => ({ ...m, [task.id]: [] }));
+      engineErrors(task.id, []);
       let result = given;
       if (!result) {
         setPhase(task.id, { phase: 'running', step: 'checking' });
@@ -320,7 +396,8 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
           return;
         }
         result = (await api.check()) as Requirements;
-        queryClient.setQueryData<Requirements>(applicationKeys.requirements(app.id), (old) => storeCheck(old, result!));
+        const mine = result.tasks?.find((x) => x.task_id === task.id);
+        takeCheck(result, !!mine && mine.status !== 'not_required' && mine.ready === false);
       }
       const checked = result.tasks?.find((x) => x.task_id === task.id);
       if (checked?.status === 'not_required') {
@@ -374,9 +451,19 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
             ),
         },
       );
-      await handleOutcome(task, label, outcome, receiptId, made, counters);
+      await handleOutcome(task, label, outcome, receiptId, made, counters, mapped);
     } catch (error) {
       if (error instanceof TovaneError && error.code === 'not_ready') {
+        engineErrors(task.id, [
+          {
+            taskId: task.id,
+            key: `morvex-not-ready:${task.id}`,
+            label,
+            where: t('generate.title'),
+            source: 'morvex',
+            onOpen: () => onJump?.('generate-forms'),
+          },
+        ]);
         if (counters) {
           counters.blocked += 1;
           counters.refreshRequirements = true;
@@ -397,7 +484,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
     const label = formLabel(template, task.task_key);
     try {
       const next = await pollFillJob(morvex, outcome.jobId, { onStep: (step) => setPhase(task.id, { phase: 'running', step }) });
-      await handleOutcome(task, label, next, receipts.current.get(task.id) ?? null, made, null);
+      await handleOutcome(task, label, next, receipts.current.get(task.id) ?? null, made, null, issuesRef.current[task.id] ?? []);
     } catch (error) {
       setPhase(task.id, { phase: 'service_error', message: describeError(t, error), failure: failureFromError(error, 'generate') });
     } finally {
@@ -423,6 +510,11 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
   };
   const issueText = (issue: MappedIssue): string => {
     if (issue.detail && i18n.exists(`applications.issueCodes.${issue.detail}`)) return t(`applications.issueCodes.${issue.detail}`);
+    if (issue.severity === 'warning' && issue.code !== 'intentionally_blank') {
+      if (typeof issue.limit === 'number') return t('generate.reviewTooLong', { limit: issue.limit });
+      if (issue.rule === 'not_before_today' || issue.rule === 'after_today') return t('generate.reviewLaterDate');
+      return issue.message || t('generate.issueCodes.morvex_warning');
+    }
     return t(`generate.issueCodes.${issue.code}`, { defaultValue: t('generate.issueCodes.value_invalid') });
   };
   const describeIssue = (issue: MappedIssue) => t('generate.reviewItem', { label: issueLabel(issue), text: issueText(issue) });
@@ -459,7 +551,14 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
       let result: Requirements;
       try {
         result = (await api.check()) as Requirements;
-        queryClient.setQueryData<Requirements>(applicationKeys.requirements(app.id), (old) => storeCheck(old, result));
+        const checkedTasks = result.tasks ?? [];
+        takeCheck(
+          result,
+          runnable.some((f) => {
+            const c = checkedTasks.find((x) => x.task_id === f.id);
+            return !!c && c.status !== 'not_required' && c.ready === false;
+          }),
+        );
       } catch (error) {
         for (const f of runnable)
           setPhase(f.id, { phase: 'service_error', message: describeError(t, error), failure: failureFromError(error, 'check') });
@@ -493,7 +592,127 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
     setQueue((q) => q.slice(1));
   };
 
+  const manifest = useMemo(
+    () => props.manifest ?? formsManifest(app, template, requirements?.tasks, requirements?.items, i18n.language),
+    [props.manifest, app, template, requirements?.tasks, requirements?.items, i18n.language],
+  );
+
   if (forms.length === 0) return null;
+
+  const completed = (task: FormTask) => {
+    const phase = phases[task.id] ?? { phase: 'idle' };
+    const outcome = phase.phase === 'outcome' ? phase.outcome : null;
+    return outcome?.kind === 'done' || (phase.phase === 'idle' && (task.status === 'done' || !!task.last_fill));
+  };
+  const needsGenerating = (task: FormTask) => !notNeededReason(task) && (!completed(task) || !!task.last_fill?.changed_since);
+  const entryBadge = (entry: ManifestEntry) =>
+    entry.ready ? (
+      <Badge variant="success">{t('caseOutline.complete')}</Badge>
+    ) : entry.open > 0 ? (
+      <Badge variant="warning">{t('caseOutline.leftCount', { count: entry.open })}</Badge>
+    ) : (
+      <Badge variant="secondary">{t('caseOutline.notReady')}</Badge>
+    );
+  const row = (task: FormTask, inGroup = false) => (
+    <FormRow
+      key={task.id}
+      task={task}
+      label={formLabel(template, task.task_key)}
+      inGroup={inGroup}
+      who={personName(task.participant_id)}
+      phase={phases[task.id] ?? { phase: 'idle' }}
+      issues={issues[task.id] ?? []}
+      notNeeded={notNeededReason(task)}
+      disabled={locked || batchRunning || running.current.has(task.id)}
+      describeIssue={describeIssue}
+      latestAsOf={latestAsOf}
+      signs={signMessages(task.id)}
+      continuation={continuationLines(task.id)}
+      onGenerate={() => void runOne(task, null, null)}
+      onKeepChecking={(o, made) => void keepChecking(task, o, made)}
+      onFix={onJump ? jumpToIssue : undefined}
+    />
+  );
+  const notNeededText = (reason: string, who: string[]) => {
+    const kind = reason === 'under_age' ? 'under_age' : 'other';
+    return who.length ? t(`generate.notRequiredFor.${kind}`, { who: who.join(', ') }) : t(`generate.notRequired.${kind}`);
+  };
+
+  // The forms by their entry of "Forms in this case", then the forms of no entry; the forms not
+  // needed are gathered at the end by label and reason, unless their entry has no other form.
+  const pdfEntries = manifest.filter((e) => !e.isWebsite);
+  const placed = new Set<string>();
+  const leftOver: FormTask[] = [];
+  const body: ReactNode[] = [];
+  for (const entry of pdfEntries) {
+    const ofEntry = forms.filter((f) => f.task_key === entry.taskKey);
+    ofEntry.forEach((f) => placed.add(f.id));
+    const active = ofEntry.filter((f) => !notNeededReason(f));
+    if (ofEntry.length === 0) {
+      body.push(
+        <li key={entry.key} className="flex flex-wrap items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm">
+          <strong>{entry.label}</strong>
+          {entry.notNeeded ? <span className="text-foreground-secondary">{t('applications.itemStatus.inactive')}</span> : entryBadge(entry)}
+        </li>,
+      );
+    } else if (active.length === 0) {
+      body.push(
+        <li key={entry.key} className="grid gap-1 rounded-md border border-border px-3 py-2 text-sm text-foreground-secondary">
+          <strong className="text-foreground-primary">{entry.label}</strong>
+          {ofEntry.map((f) => (
+            <span key={f.id}>{notNeededText(notNeededReason(f)!, [personName(f.participant_id)].filter(Boolean))}</span>
+          ))}
+        </li>,
+      );
+    } else if (active.length === 1 && ofEntry.length === 1) {
+      body.push(row(active[0]!));
+    } else {
+      leftOver.push(...ofEntry.filter((f) => notNeededReason(f)));
+      const outcomes = active.map((f) => phases[f.id]).map((p) => (p?.phase === 'outcome' ? p.outcome : null));
+      const allMismatch = outcomes.every((o) => o?.kind === 'version_mismatch');
+      body.push(
+        <li key={entry.key} className="grid gap-2 rounded-md border border-border px-3 py-2 text-sm" aria-label={entry.label}>
+          <span className="flex flex-wrap items-center justify-between gap-2">
+            <strong>{entry.label}</strong>
+            {!active.every(completed) && entryBadge(entry)}
+          </span>
+          {allMismatch && outcomes[0] && (
+            <p className="text-warning-600">
+              {t('generate.version_mismatch')} <span className="text-xs">{outcomeText(t, outcomes[0]).details}</span>
+            </p>
+          )}
+          <ul className="grid gap-2">{active.map((f) => row(f, true))}</ul>
+        </li>,
+      );
+    }
+  }
+  for (const f of forms) {
+    if (placed.has(f.id)) continue;
+    if (notNeededReason(f)) leftOver.push(f);
+    else body.push(row(f));
+  }
+  const notNeededGroups = new Map<string, { label: string; reason: string; who: string[] }>();
+  for (const f of leftOver) {
+    const label = formLabel(template, f.task_key);
+    const reason = notNeededReason(f) === 'under_age' ? 'under_age' : 'other';
+    const group = notNeededGroups.get(`${label}\u0000${reason}`) ?? { label, reason, who: [] };
+    const who = personName(f.participant_id);
+    if (who && !group.who.includes(who)) group.who.push(who);
+    notNeededGroups.set(`${label}\u0000${reason}`, group);
+  }
+  for (const [key, g] of notNeededGroups)
+    body.push(
+      <li
+        key={`not-needed:${key}`}
+        className="flex flex-wrap items-center justify-between gap-2 rounded-md border border-border px-3 py-2 text-sm text-foreground-secondary"
+      >
+        <span>{g.label}</span>
+        <span>{notNeededText(g.reason, g.who)}</span>
+      </li>,
+    );
+
+  const emphasiseAll = forms.some(needsGenerating) && !pdfEntries.some((e) => !e.notNeeded && !e.ready);
+  const issueCount = props.checkIssueCount ?? 0;
   return (
     <section
       className="grid gap-3 rounded-lg border border-border bg-background-elevated p-4"
@@ -502,35 +721,40 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
     >
       <div className="flex flex-wrap items-center justify-between gap-2">
         <h3 className="text-base font-semibold text-foreground-primary">{t('generate.title')}</h3>
-        {runnable.length > 1 && (
-          <Button variant="primary" disabled={locked || anyRunning} loading={batchRunning} onClick={() => void generateAll()}>
-            {t('generate.generateAll')}
-          </Button>
-        )}
+        <span className="flex flex-wrap items-center gap-2">
+          {props.onRunCheck && (
+            <Button variant="secondary" loading={props.checkPending} onClick={props.onRunCheck}>
+              {t('applications.check')}
+            </Button>
+          )}
+          {props.onShowCheckResults && issueCount > 0 && (
+            <Button variant="secondary" aria-expanded={!!props.drawerOpen} onClick={props.onShowCheckResults}>
+              {t('caseOutline.showCheckResults')}
+              {!props.drawerOpen && ` (${issueCount})`}
+            </Button>
+          )}
+          {props.onFixNext && (
+            <Button variant="secondary" onClick={props.onFixNext}>
+              {t('caseOutline.fixNextItem')}
+            </Button>
+          )}
+          {runnable.length > 1 && (
+            <Button
+              variant={emphasiseAll ? 'primary' : 'secondary'}
+              disabled={locked || anyRunning}
+              loading={batchRunning}
+              onClick={() => void generateAll()}
+            >
+              {t('generate.generateAll')}
+            </Button>
+          )}
+        </span>
       </div>
       {locked && <p className="text-sm text-foreground-secondary">{t('applications.lockedBanner')}</p>}
       <SaveFolderBar lastSaved={lastSaved} />
       <p className="text-xs text-foreground-secondary">{t('generate.dated', { day: latestAsOf })}</p>
-      <ul className="grid gap-2">
-        {forms.map((task) => (
-          <FormRow
-            key={task.id}
-            task={task}
-            label={formLabel(template, task.task_key)}
-            who={personName(task.participant_id)}
-            phase={phases[task.id] ?? { phase: 'idle' }}
-            issues={issues[task.id] ?? []}
-            notNeeded={notNeededReason(task)}
-            disabled={locked || batchRunning || running.current.has(task.id)}
-            describeIssue={describeIssue}
-            latestAsOf={latestAsOf}
-            signs={signMessages(task.id)}
-            continuation={continuationLines(task.id)}
-            onGenerate={() => void runOne(task, null, null)}
-            onKeepChecking={(o, made) => void keepChecking(task, o, made)}
-          />
-        ))}
-      </ul>
+      {pdfEntries.length > 0 && <h4 className="text-sm font-semibold text-foreground-secondary">{t('caseOutline.formsManifest')}</h4>}
+      <ul className="grid gap-2">{body}</ul>
       <AlertDialog open={!!head} onOpenChange={(open) => !open && answer(false)}>
         {head && (
           <AlertDialogContent>
@@ -540,7 +764,12 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
             </AlertDialogHeader>
             <ul className="grid gap-1 text-sm">
               {head.mapped.length
-                ? head.mapped.map((m, i) => <li key={i}>{describeIssue(m)}</li>)
+                ? head.mapped.map((m, i) => (
+                    <li key={i} className="grid gap-1">
+                      {describeIssue(m)}
+                      <FailureDetails text={[m.morvex_code, m.path, m.message ?? m.detail].filter(Boolean).join(' · ')} />
+                    </li>
+                  ))
                 : head.warnings.map((w, i) => (
                     <li key={i}>
                       {t('generate.reviewItem', {
@@ -564,6 +793,9 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
 interface FormRowProps {
   task: FormTask;
   label: string;
+  /** Inside its entry's group, which names the form already. */
+  inGroup?: boolean;
+  onFix?: (issue: MappedIssue) => void;
   who: string;
   phase: Phase;
   issues: MappedIssue[];
@@ -595,6 +827,8 @@ function FormRow(props: FormRowProps) {
     latestAsOf,
     onGenerate,
     onKeepChecking,
+    inGroup = false,
+    onFix,
   } = props;
   const { t, i18n } = useTranslation();
   const outcome = phase.phase === 'outcome' ? phase.outcome : null;
@@ -656,8 +890,13 @@ function FormRow(props: FormRowProps) {
     <li className="grid gap-2 rounded-md border border-border px-3 py-2 text-sm" data-task={task.id} aria-label={label}>
       <div className="flex flex-wrap items-center justify-between gap-2">
         <span className="min-w-0">
-          <strong>{label}</strong>
-          {who && <span className="text-foreground-secondary"> · {who}</span>}
+          {!inGroup && <strong>{label}</strong>}
+          {who && (
+            <span className="text-foreground-secondary">
+              {!inGroup && ' · '}
+              {who}
+            </span>
+          )}
         </span>
         <span className="flex flex-wrap items-center gap-2">
           {status ? (
@@ -724,11 +963,16 @@ function FormRow(props: FormRowProps) {
           {issues
             .filter((i) => i.severity === 'error')
             .map((i, n) => (
-              <li key={n} className="rounded-md border border-error-border bg-error-bg px-2 py-1">
-                {describeIssue(i)}
-                <span className="block text-xs text-foreground-secondary">
-                  {[i.morvex_code, i.path, i.detail].filter(Boolean).join(' · ')}
+              <li key={n} className="grid gap-1 rounded-md border border-error-border bg-error-bg px-2 py-1">
+                <span className="flex flex-wrap items-center justify-between gap-2">
+                  <span>{describeIssue(i)}</span>
+                  {onFix && i.fix && (
+                    <Button size="sm" variant="secondary" onClick={() => onFix(i)}>
+                      {t('validation.navigateToField')}
+                    </Button>
+                  )}
                 </span>
+                <FailureDetails text={[i.morvex_code, i.path, i.message ?? i.detail].filter(Boolean).join(' · ')} />
               </li>
             ))}
         </ul>

@@ -46,7 +46,8 @@ import { presenceGaps } from '../family/history-dates';
 import { usePersonBundles } from '../../core/data/records';
 import { useCase, useCaseRequirements, useCaseTemplates } from '../case-data';
 import type { CaseDetail, CaseTemplate, Issue, Participant, RequirementEntry, Requirements, SelectionInput } from '../case-types';
-import { FormNotices, ReviewGeneratePanel, SaveFolderBar } from '../documents/review-generate-panel';
+import { FormNotices, ReviewGeneratePanel, SaveFolderBar, type EngineError } from '../documents/review-generate-panel';
+import { formTasks } from '../documents/generation';
 import { PortalPanel, type CheckResult, type EngineEntry } from '../../portal';
 import { DeleteApplicationDialog } from '../export/delete-application-dialog';
 import { ExportDialog } from '../export/export-dialog';
@@ -178,9 +179,10 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
     [requirementsRead.data?.items, i18n.language, t],
   );
   const [checkOpen, setCheckOpen] = useState(false);
-  const [engineTodo, setEngineTodo] = useState<Record<string, EngineEntry[]>>({});
+  // What the portal card's and the forms' runs left to fix, per task.
+  const [engineTodo, setEngineTodo] = useState<Record<string, (EngineEntry | EngineError)[]>>({});
   const onEngineErrors = useCallback(
-    (taskId: string, entries: EngineEntry[]) =>
+    (taskId: string, entries: (EngineEntry | EngineError)[]) =>
       setEngineTodo((all) => (entries.length || all[taskId] ? { ...all, [taskId]: entries } : all)),
     [],
   );
@@ -273,6 +275,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
     totalRequiredPortals: needed.length,
     draft,
     portalTaskIds,
+    externalEngineErrors: Object.values(engineTodo).flat().length,
   });
 
   const sections = useMemo(
@@ -445,7 +448,8 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
       }
     }
     for (const entry of Object.values(engineTodo).flat()) {
-      entries.push({ key: entry.key, label: entry.label, where: entry.where, onOpen: () => void jumpTo('portal-card') });
+      const onOpen = 'onOpen' in entry ? entry.onOpen : () => void jumpTo('portal-card');
+      entries.push({ key: entry.key, label: entry.label, where: entry.where, onOpen });
     }
     if (model.portalStepOpen > 0) {
       entries.push({
@@ -629,6 +633,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
       onCheck={() => void check()}
       checking={runCheck.isPending}
       onFixNext={todo.length ? fixNext : null}
+      hasForms={formTasks(detail, template).length > 0}
       generate={
         <ReviewGeneratePanel
           app={detail}
@@ -636,6 +641,21 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
           requirements={requirements}
           locked={locked}
           beforeRun={async () => (await flushPage()) && (await flushAllPendingSaves())}
+          onCheck={(result, notReady) => {
+            storeCheck(result);
+            if (notReady && result.issues?.length) {
+              setCheckOpen(true);
+              scrollToAnchor('check-results');
+            }
+          }}
+          onRunCheck={() => void check()}
+          checkPending={runCheck.isPending}
+          checkIssueCount={model.dedupedCheckIssues.length}
+          drawerOpen={checkOpen}
+          onShowCheckResults={() => setCheckOpen((o) => !o)}
+          onFixNext={todo.length ? fixNext : null}
+          onJump={(anchor) => void jumpTo(anchor)}
+          onEngineErrors={onEngineErrors}
         />
       }
       portal={
@@ -1059,6 +1079,8 @@ interface ReviewStepProps {
   onCheck: () => void;
   checking: boolean;
   onFixNext: (() => void) | null;
+  /** The forms panel carries the check's buttons; without forms they stand on their own bar. */
+  hasForms: boolean;
   anchorOf: (issue: Issue) => string;
   onNavigate: (anchor: string) => void;
   notes: CaseNote[];
@@ -1077,22 +1099,24 @@ function ReviewStep(p: ReviewStepProps) {
       <h2 className="text-lg font-semibold text-foreground-primary">{t('caseOutline.reviewGenerate')}</h2>
       {p.todoList}
       {p.orphaned > 0 && <p className="text-sm text-foreground-secondary">{t('applications.orphanedInputs', { count: p.orphaned })}</p>}
-      <div className="flex flex-wrap items-center gap-2">
-        <Button loading={p.checking} onClick={p.onCheck}>
-          {t('applications.check')}
-        </Button>
-        {p.checkCount > 0 && (
-          <Button variant="secondary" aria-expanded={p.checkOpen} onClick={p.onToggleCheck}>
-            {t('caseOutline.showCheckResults')}
-            {!p.checkOpen && ` (${p.checkCount})`}
+      {!p.hasForms && (
+        <div className="flex flex-wrap items-center gap-2">
+          <Button loading={p.checking} onClick={p.onCheck}>
+            {t('applications.check')}
           </Button>
-        )}
-        {p.onFixNext && (
-          <Button variant="secondary" onClick={p.onFixNext}>
-            {t('caseOutline.fixNextItem')}
-          </Button>
-        )}
-      </div>
+          {p.checkCount > 0 && (
+            <Button variant="secondary" aria-expanded={p.checkOpen} onClick={p.onToggleCheck}>
+              {t('caseOutline.showCheckResults')}
+              {!p.checkOpen && ` (${p.checkCount})`}
+            </Button>
+          )}
+          {p.onFixNext && (
+            <Button variant="secondary" onClick={p.onFixNext}>
+              {t('caseOutline.fixNextItem')}
+            </Button>
+          )}
+        </div>
+      )}
       <div data-field-name="check-results">
         <ValidationErrorsPanel
           errors={p.issues.map((issue) => {
