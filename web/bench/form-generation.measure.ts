@@ -1,30 +1,67 @@
 // "Generate all" of ten forms through the interface's fill pipeline (payload, schema, validation,
 // fill job, checked download, recorded fill; three at a time) against the stand-ins, beside the
 // form service's own time for the same fills; and the additional page of a 300-row table. The
-// stand-ins run in this process, so the client and the services share one event loop.
+// stand-ins run in a process of their own, as the real services are elsewhere: the client's event
+// loop and the services' never share time.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { renderAdditionalPagePdf, type AdditionalPageData } from '../src/case/documents/additional-page';
 import { runFillJob } from '../src/case/documents/fill-job';
 import { batchWorkers, runPool } from '../src/case/documents/generation';
 import { createMorvexClient } from '../src/case/documents/morvex-client';
 
-const STAND_INS = new URL('../../stand-ins/services/src/index.ts', import.meta.url).href;
+const STAND_INS = fileURLToPath(new URL('../../stand-ins/services/bin/stand-ins.mjs', import.meta.url));
 const FORMS = 10;
 const CONCURRENCY = batchWorkers(3, FORMS);
 const MACHINE = '5e'.repeat(32);
+const DEMO_EMAIL = 'demo@quillet.local';
 
 interface Services {
   urls: { accountd: string; tovane: string; morvex: string };
   demo: { email: string };
-  stop(): Promise<void>;
 }
 let services: Services;
+let child: ChildProcess | null = null;
+let dataDir = '';
+
+/** Starts the stand-ins' own program on free ports and reads the ports from its READY line. */
+async function startStandIns(): Promise<Services> {
+  dataDir = mkdtempSync(join(tmpdir(), 'quillet-bench-'));
+  const proc = spawn(
+    process.execPath,
+    [STAND_INS, '--data-dir', dataDir, '--accountd-port', '0', '--tovane-port', '0', '--morvex-port', '0'],
+    { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, QUILLET_DEMO_PASSWORD: '' } },
+  );
+  child = proc;
+  const ports = await new Promise<{ accountd: number; tovane: number; morvex: number }>((resolve, reject) => {
+    let out = '';
+    proc.stdout!.setEncoding('utf8');
+    proc.stdout!.on('data', (chunk: string) => {
+      out += chunk;
+      const line = out.split('\n').find((l) => l.startsWith('READY '));
+      if (line) resolve(JSON.parse(line.slice('READY '.length)));
+    });
+    proc.once('exit', (code) => reject(new Error(`the stand-ins ended (${code}) before they were ready:\n${out}`)));
+  });
+  const at = (port: number) => `http://127.0.0.1:${port}`;
+  return { urls: { accountd: at(ports.accountd), tovane: at(ports.tovane), morvex: at(ports.morvex) }, demo: { email: DEMO_EMAIL } };
+}
 
 beforeAll(async () => {
-  const module = (await import(/* @vite-ignore */ STAND_INS)) as { startServices(o: Record<string, unknown>): Promise<Services> };
-  services = await module.startServices({ accountdPort: 0, tovanePort: 0, morvexPort: 0 });
+  services = await startStandIns();
 });
-afterAll(() => services?.stop());
+afterAll(async () => {
+  if (child && child.exitCode === null) {
+    const ended = new Promise((resolve) => child!.once('exit', resolve));
+    child.kill('SIGTERM');
+    await ended;
+  }
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
 
 async function tokens() {
   const device = { 'X-DV-Machine-Id': MACHINE, 'X-DV-Client-Kind': 'desktop', 'Content-Type': 'application/json' };
