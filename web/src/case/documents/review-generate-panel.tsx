@@ -11,7 +11,7 @@ import { personBundleLoader } from '../../core/data/bundle-loader';
 import { applicationKeys, personKeys } from '../../core/data/keys';
 import { useFactTypes } from '../../core/data/records';
 import { useTovaneClient } from '../../core/data/tovane-context';
-import { describeError, failureFromError, failureFromFillOutcome, type FailureRecord } from '../../core/failures/failure';
+import { describeError, errorSummary, failureFromError, failureFromFillOutcome, type FailureRecord } from '../../core/failures/failure';
 import { chooseSaveFolder, openSavedFile, recommendedConcurrency, revealInFolder, saveFolder } from '../../core/native/native';
 import { FailureAlert, showFailureToast } from '../../core/reporting/failure-notice';
 import { FailureDetails } from '../notes/failure-details';
@@ -67,7 +67,7 @@ type Phase =
   | { phase: 'running'; step: RunStep }
   | { phase: 'unsaved' }
   | { phase: 'blocked'; count: number }
-  | { phase: 'service_error'; message: string; failure: FailureRecord | null }
+  | { phase: 'service_error'; message: string; detail: string; failure: FailureRecord | null }
   | {
       phase: 'outcome';
       outcome: FormFillOutcome;
@@ -334,7 +334,12 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
       saved = await saveExportFile(outcome.pdf.bytes, names.form);
     } catch (error) {
       if (counters) counters.failed += 1;
-      setPhase(task.id, { phase: 'service_error', message: describeError(t, error), failure: failureFromError(error, 'generate') });
+      setPhase(task.id, {
+        phase: 'service_error',
+        message: describeError(t, error),
+        detail: errorSummary(error),
+        failure: failureFromError(error, 'generate'),
+      });
       return;
     }
     let problem: { text: string; failure: FailureRecord | null } | null = null;
@@ -471,7 +476,12 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
         setPhase(task.id, { phase: 'blocked', count: 1 });
       } else {
         if (counters) counters.failed += 1;
-        setPhase(task.id, { phase: 'service_error', message: describeError(t, error), failure: failureFromError(error, 'generate') });
+        setPhase(task.id, {
+          phase: 'service_error',
+          message: describeError(t, error),
+          detail: errorSummary(error),
+          failure: failureFromError(error, 'generate'),
+        });
       }
     } finally {
       running.current.delete(task.id);
@@ -486,7 +496,12 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
       const next = await pollFillJob(morvex, outcome.jobId, { onStep: (step) => setPhase(task.id, { phase: 'running', step }) });
       await handleOutcome(task, label, next, receipts.current.get(task.id) ?? null, made, null, issuesRef.current[task.id] ?? []);
     } catch (error) {
-      setPhase(task.id, { phase: 'service_error', message: describeError(t, error), failure: failureFromError(error, 'generate') });
+      setPhase(task.id, {
+        phase: 'service_error',
+        message: describeError(t, error),
+        detail: errorSummary(error),
+        failure: failureFromError(error, 'generate'),
+      });
     } finally {
       running.current.delete(task.id);
     }
@@ -561,7 +576,12 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
         );
       } catch (error) {
         for (const f of runnable)
-          setPhase(f.id, { phase: 'service_error', message: describeError(t, error), failure: failureFromError(error, 'check') });
+          setPhase(f.id, {
+            phase: 'service_error',
+            message: describeError(t, error),
+            detail: errorSummary(error),
+            failure: failureFromError(error, 'check'),
+          });
         return;
       }
       const counters: Counters = { saved: 0, blocked: 0, failed: 0, refreshRequirements: false };
@@ -923,6 +943,7 @@ function FormRow(props: FormRowProps) {
           {phase.message}
         </FailureAlert>
       )}
+      {phase.phase === 'service_error' && phase.detail && <FailureDetails text={phase.detail} />}
       {phase.phase === 'outcome' && phase.failure && (
         <FailureAlert about={phase} failure={phase.failure}>
           {[outcomeText(t, phase.outcome).text, outcomeText(t, phase.outcome).details].filter(Boolean).join(' · ')}
