@@ -1,7 +1,8 @@
 // A person's history tables, "none" switches and family in Chromium against the stand-in records
 // service: a history row typed into its table is saved as a fact, a switch declares none and takes
-// it back, and a quick family row interrupted by a failed step resumes there without creating the
-// person again.
+// it back, a quick family row interrupted by a failed step resumes there without creating the
+// person again, a child entered quickly is linked to its other parent and its siblings, and links
+// recorded on other people are shown from this side and changed on their page.
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
@@ -116,4 +117,66 @@ test('a quick family row stopped by a failed step resumes there, with the spouse
   // The saved row is locked, a new one is ready, and the family table lists her.
   await entry.getByRole('group', { name: 'Quick family entry 2' }).waitFor();
   await page.getByRole('region', { name: 'Family Members' }).getByRole('link', { name: 'Eszter Varga' }).waitFor();
+});
+
+async function openSeeded(familyName: string, givenName: string): Promise<{ page: Page; api: RecordsApi; personId: string }> {
+  const opened = await suite.open();
+  await visit(suite.app, opened.page, '/login');
+  await signIn(opened.page, suite.app.services.demo.email, DEMO_PASSWORD);
+  await expectCaseList(opened.page);
+  const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
+  const list = await api.get<{ persons: { person_id: string; family_name: string; given_name: string }[] }>(
+    `/v0/persons?q=${familyName}&relatives=include`,
+  );
+  const personId = list.persons.find((p) => p.family_name === familyName && p.given_name === givenName)!.person_id;
+  await visit(suite.app, opened.page, `/persons/${personId}`);
+  await opened.page.getByRole('heading', { level: 1, name: `${givenName} ${familyName}` }).waitFor();
+  return { page: opened.page, api, personId };
+}
+
+test('a child entered quickly is linked to the partner answered yes and to the brothers and sisters', async () => {
+  const { page, api, personId: wei } = await openSeeded('Zhang', 'Wei');
+  await page.getByLabel('Viewing:').selectOption({ label: 'All Info' });
+  const row = page.getByRole('region', { name: 'Quick family entry' }).getByRole('group', { name: 'Quick family entry 1' });
+  await row.getByLabel('Family name').fill('Zhang');
+  await row.getByLabel('Given name').fill('Bo');
+  await row.getByLabel("Bo Zhang is Wei Zhang's …").selectOption('child');
+  await row.getByText("Still to fill: Also Lin Li's child?").waitFor();
+  await row.getByRole('radiogroup', { name: "Also Lin Li's child?" }).getByRole('radio', { name: 'Yes' }).click();
+  await row.getByRole('button', { name: 'Save', exact: true }).click();
+  await row.getByRole('link', { name: 'Open' }).waitFor();
+
+  const boId = (
+    await api.get<{ persons: { person_id: string; given_name: string }[] }>('/v0/persons?q=Zhang&relatives=include')
+  ).persons.find((p) => p.given_name === 'Bo')!.person_id;
+  const weiBundle = await api.get<Bundle>(`/v0/persons/${wei}`);
+  const children = weiBundle.relationships.filter((r) => !r.inverse && r.kind.value === 'child').map((r) => r.other_person_id);
+  expect(children).toHaveLength(2);
+  expect(children).toContain(boId);
+  const yu = children.find((id) => id !== boId)!;
+  // Lin is Bo's parent too, and Bo is Yu's brother.
+  const lin = weiBundle.relationships.find((r) => r.kind.value === 'spouse')!.other_person_id;
+  const linChildren = (await api.get<Bundle>(`/v0/persons/${lin}`)).relationships.filter((r) => !r.inverse && r.kind.value === 'child');
+  expect(linChildren.map((r) => r.other_person_id).sort()).toEqual([...children].sort());
+  const siblings = (await api.get<Bundle>(`/v0/persons/${boId}`)).relationships.filter((r) => !r.inverse && r.kind.value === 'sibling');
+  expect(siblings.map((r) => r.other_person_id)).toEqual([yu]);
+});
+
+test('links recorded on other people are read from this side and changed on their page', async () => {
+  const { page } = await openSeeded('Zhang', 'Yu');
+  await page.getByLabel('Viewing:').selectOption({ label: 'All Info' });
+  const family = page.getByRole('region', { name: 'Family Members' });
+  const weiRow = family.getByRole('row').filter({ has: page.getByRole('link', { name: 'Wei Zhang', exact: true }) });
+  // Recorded on Wei as "Yu is Wei's child": Wei is Yu's father.
+  const kind = weiRow.getByRole('combobox');
+  expect(await kind.isDisabled()).toBe(true);
+  expect(await kind.locator('option:checked').textContent()).toBe('father');
+  expect(await weiRow.getByRole('button', { name: 'Delete row' }).count()).toBe(0);
+  await weiRow.getByRole('link', { name: "Change on Wei Zhang's page" }).click();
+  // Wei's page, with the link open in the sheet.
+  await page
+    .getByRole('dialog')
+    .getByRole('heading', { name: /^Wei Zhang · Family member/ })
+    .waitFor();
+  expect(decodeURIComponent(new URL(page.url()).hash)).toMatch(/^#\/persons\/[^?]+\?focus=relationship:[^&]+&open=1$/);
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FactTypeDescriptor } from '../form-engine/types';
-import { kindNamesFor, relationshipDetails } from './family-members-table';
+import { kindNamesFor, kindSeenFromHere, relationshipDetails } from './family-members-table';
 
 const relationship: FactTypeDescriptor = {
   fact_type: 'relationship',
@@ -42,4 +42,14 @@ describe('kindNamesFor', () => {
     ['male', { child: { en: 'child' }, parent: { en: 'parent' } }],
     [null, { child: { en: 'child' }, parent: { en: 'parent' } }],
   ])('sex %s', (sex, expected) => expect(kindNamesFor(field, sex)).toEqual(expected));
+});
+
+describe('kindSeenFromHere', () => {
+  it.each([
+    ['child', 'parent'],
+    ['parent', 'child'],
+    ['spouse', 'spouse'],
+    ['sibling', 'sibling'],
+    ['other', 'other'],
+  ])('a link "%s" recorded on the other person reads "%s" here', (kind, seen) => expect(kindSeenFromHere(kind)).toBe(seen));
 });

@@ -32,6 +32,14 @@ type KindField = FactField & { value_names_by_sex?: Record<string, Names> };
 const INVERSE = '__inverse';
 const OTHER = '__other';
 
+const INVERSE_KIND: Readonly<Record<string, string>> = { child: 'parent', parent: 'child' };
+
+/**
+ * A link recorded on the other person, read from this person's side: "this person is their child"
+ * is "they are this person's parent"; the other kinds read the same both ways.
+ */
+export const kindSeenFromHere = (kind: string) => INVERSE_KIND[kind] ?? kind;
+
 /** The names of the kinds for another person of that sex: the value names with the sex's own over them. */
 export function kindNamesFor(field: KindField | undefined, sex: string | null | undefined): Names {
   return { ...(field?.value_names ?? {}), ...(sex ? (field?.value_names_by_sex?.[sex] ?? {}) : {}) };
@@ -87,6 +95,7 @@ export function FamilyMembersTable({ personId, bundle, descriptor, rows, onAdd, 
     () =>
       all.map((r) => ({
         ...rowFormValues(r),
+        ...(inverseIds.has(r.fact_id) ? { kind: kindSeenFromHere(conditionText(r.fields?.kind)) } : {}),
         id: r.fact_id,
         [INVERSE]: inverseIds.has(r.fact_id) ? 'true' : '',
         [OTHER]: conditionText(r.fields?.[refKey]),
