@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../design/button';
 import { Input } from '../../design/input';
+import { Textarea } from '../../design/textarea';
 import { mergeClassNames } from '../../design/merge-class-names';
 import { SearchableSelect } from '../../design/searchable-select';
 import { Tooltip } from '../../design/tooltip';
@@ -331,10 +332,10 @@ export function RequirementField({
   } else if (kind === 'textarea') {
     span = 'sm:col-span-2';
     controlNode = (
-      <textarea
+      <Textarea
         id={id}
         rows={3}
-        className="field-sizing-content max-h-[240px] min-h-16 w-full rounded-md border border-border-strong bg-background-elevated px-3 py-2 text-sm"
+        className="field-sizing-content max-h-[240px]"
         placeholder={placeholder}
         disabled={disabled}
         {...registered()}
