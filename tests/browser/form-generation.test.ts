@@ -173,6 +173,31 @@ describe('form generation', () => {
     expect(folder!.files()).toEqual([]);
   });
 
+  test('a form the form service sends back for correction is listed under Still to fix until it is generated', async () => {
+    await freshCase();
+    await control('POST', '/morvex/scenarios', { kind: 'validation_failed', form_id: FORM_ID });
+    const { page, row } = await openFormsStep();
+    await row.getByRole('button', { name: /^Generate/ }).click();
+    await row.getByRole('status').filter({ hasText: 'Change these before the form can be filled:' }).waitFor();
+    const outline = page.getByRole('navigation', { name: CASE });
+    await outline.getByRole('button', { name: /items? left ▾/ }).click();
+    const entry = page.getByRole('menu', { name: 'Still to fix' }).getByRole('menuitem', { name: /LMIA High Wage Application/ });
+    await entry.waitFor();
+    await page.keyboard.press('Escape');
+
+    // The next run succeeds, and its entry goes.
+    await row.getByRole('button', { name: /^Generate/ }).click();
+    await row.getByText(/\.pdf$/).waitFor({ timeout: 20_000 });
+    const left = outline.getByRole('button', { name: /items? left ▾/ });
+    if (await left.count()) {
+      await left.click();
+      await page.getByRole('menu', { name: 'Still to fix' }).waitFor();
+      expect(await entry.count()).toBe(0);
+      await page.keyboard.press('Escape');
+    }
+    expect(folder!.files()).toHaveLength(1);
+  });
+
   test('a form with rows that do not fit saves its continuation page beside it', async () => {
     const { api, caseId, detail } = await freshCase();
     const task = detail.tasks.find((t) => t.task_key === 'lmia_application')!;
