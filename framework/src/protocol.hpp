@@ -1,6 +1,7 @@
 #pragma once
-// The pieces of the page bridge that need no window: the invoke key, the shape of an IPC request,
-// the event listener table and the page script. Kept apart from the GTK code so they can be tested.
+// The pieces of the page bridge that need no window: the invoke key and the page script
+// (page_script.cpp), the shape of an IPC request, the event listener table (protocol.cpp). They
+// touch neither GTK nor WebKit, so they are tested without a display.
 #include <cstdint>
 #include <map>
 #include <optional>
