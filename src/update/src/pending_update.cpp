@@ -1,1 +1,0 @@
-#include "quillet/update/pending_update.hpp"
