@@ -9,7 +9,7 @@
 namespace quillet::config {
 namespace {
 
-constexpr std::string_view kTestSuffix = ".test";
+constexpr std::string_view k_test_suffix = ".test";
 
 bool parse_number(std::string_view part, std::uint64_t& out) {
   if (part.empty() || (part.size() > 1 && part.front() == '0')) return false;
@@ -72,7 +72,7 @@ Result<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
-bool is_test_identifier(std::string_view identifier) { return identifier.ends_with(kTestSuffix); }
+bool is_test_identifier(std::string_view identifier) { return identifier.ends_with(k_test_suffix); }
 
 bool updater_configured(const ApplicationConfiguration& config) {
   return config.plugins.is_object() && config.plugins.contains("updater");

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::size_t kInputChunk = 4096;
+constexpr std::size_t k_input_chunk = 4096;
 
 std::string_view extension_of(std::string_view path) {
   const auto slash = path.find_last_of('/');
@@ -29,7 +29,7 @@ struct Signature {
 };
 
 // Leading-byte signatures of binary formats the interface may carry.
-constexpr std::array kSignatures = {
+constexpr std::array k_signatures = {
     Signature{"wOF2"sv, "application/font-woff"},
     Signature{"wOFF"sv, "application/font-woff"},
     Signature{"\x89PNG\r\n\x1a\n"sv, "image/png"},
@@ -60,7 +60,7 @@ std::optional<std::string_view> text_type(std::string_view ext) {
 std::string_view type_from_extension(std::string_view ext) {
   if (ext.empty() || ext == "bin") return "application/octet-stream";
   if (auto t = text_type(ext)) return *t;
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTypes = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> k_types = {{
       {"png", "image/png"},
       {"jpg", "image/jpeg"},
       {"jpeg", "image/jpeg"},
@@ -74,7 +74,7 @@ std::string_view type_from_extension(std::string_view ext) {
       {"pdf", "application/pdf"},
       {"wasm", "application/wasm"},
   }};
-  for (const auto& [e, t] : kTypes)
+  for (const auto& [e, t] : k_types)
     if (e == ext) return t;
   return "text/html";
 }
@@ -90,7 +90,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
   std::size_t offset = 0;
   BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
   while (true) {
-    const std::size_t chunk = std::min(kInputChunk, stream.size() - offset);
+    const std::size_t chunk = std::min(k_input_chunk, stream.size() - offset);
     std::size_t avail_in = chunk;
     const std::uint8_t* next_in = stream.data() + offset;
     do {
@@ -176,7 +176,7 @@ std::string mime_type(std::string_view path, std::span<const std::uint8_t> bytes
   const std::string ext = common::ascii_lower(extension_of(path));
   if (auto t = text_type(ext)) return std::string(*t);
   const std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 16));
-  for (const auto& sig : kSignatures)
+  for (const auto& sig : k_signatures)
     if (head.substr(0, sig.magic.size()) == sig.magic) return std::string(sig.type);
   return std::string(type_from_extension(ext));
 }

@@ -11,7 +11,7 @@ namespace {
 
 using namespace quillet::config;
 
-constexpr std::string_view kPolicy =
+constexpr std::string_view k_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
     "img-src 'self' data: blob:; connect-src ipc: http://ipc.localhost";
 
@@ -63,7 +63,7 @@ class Resolve : public Fixture, public ::testing::WithParamInterface<Resolution>
 
 TEST_P(Resolve, AnswersWithFileTypeAndPolicy) {
   const Resolution& c = GetParam();
-  const AssetResponse r = serve_asset(assets, c.request, kPolicy);
+  const AssetResponse r = serve_asset(assets, c.request, k_policy);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(text(r.body), text(*assets.get(c.served)));
   EXPECT_EQ(r.content_type, c.type);
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Fixture, PagePolicyCarriesEveryScriptHashInScriptSrc) {
-  const AssetResponse r = serve_asset(assets, "/", kPolicy);
+  const AssetResponse r = serve_asset(assets, "/", k_policy);
   ASSERT_TRUE(r.content_security_policy);
   const std::string& csp = *r.content_security_policy;
   const auto hashes = interface_table().script_hashes;
@@ -150,9 +150,9 @@ TEST(Serve, MissingOrUndecodablePageIs500) {
   static const StoredFile files[] = {{"/app.js", garbage, sizeof garbage}, {"/index.html", garbage, sizeof garbage}};
   static const EmbeddedTable table{files, {}, {}};
   const EmbeddedAssets broken(table);
-  EXPECT_EQ(serve_asset(broken, "/", kPolicy).status, 500);
-  EXPECT_EQ(serve_asset(broken, "/app.js", kPolicy).status, 500);
-  EXPECT_EQ(serve_asset(EmbeddedAssets{}, "/", kPolicy).status, 500);
+  EXPECT_EQ(serve_asset(broken, "/", k_policy).status, 500);
+  EXPECT_EQ(serve_asset(broken, "/app.js", k_policy).status, 500);
+  EXPECT_EQ(serve_asset(EmbeddedAssets{}, "/", k_policy).status, 500);
 }
 
 }  // namespace
