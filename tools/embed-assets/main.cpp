@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
          "#include \"quillet/config/embedded_assets.hpp\"\n\n"
          "namespace quillet::config {\nnamespace {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    out << "alignas(16) const std::uint8_t kFile" << i << "[] = {";
+    out << "alignas(16) const std::uint8_t k_file" << i << "[] = {";
     const auto& s = entries[i].stream;
     for (std::size_t j = 0; j < s.size(); ++j) {
       if (j % 24 == 0) out << "\n";
@@ -140,19 +140,19 @@ int main(int argc, char** argv) {
     }
     out << "};\n";
   }
-  out << "const StoredFile kFiles[] = {\n";
+  out << "const StoredFile k_files[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i)
-    out << "    {" << cpp_string(entries[i].path) << ", kFile" << i << ", sizeof kFile" << i << "},\n";
-  out << "};\nconst std::string_view kScriptHashes[] = {\n";
+    out << "    {" << cpp_string(entries[i].path) << ", k_file" << i << ", sizeof k_file" << i << "},\n";
+  out << "};\nconst std::string_view k_script_hashes[] = {\n";
   for (const auto& h : hashes) out << "    " << cpp_string(h) << ",\n";
   if (hashes.empty()) out << "    \"\",\n";
-  out << "};\nconst PageHashes kPageHashes[] = {{\"/index.html\", {}}};\n"
+  out << "};\nconst PageHashes k_page_hashes[] = {{\"/index.html\", {}}};\n"
          "}  // namespace\n\n"
          "const EmbeddedTable& interface_table() {\n"
-         "  static const EmbeddedTable kTable{kFiles, std::span<const std::string_view>(kScriptHashes, "
+         "  static const EmbeddedTable k_table{k_files, std::span<const std::string_view>(k_script_hashes, "
       << hashes.size()
-      << "), kPageHashes};\n"
-         "  return kTable;\n}\n\n}  // namespace quillet::config\n";
+      << "), k_page_hashes};\n"
+         "  return k_table;\n}\n\n}  // namespace quillet::config\n";
 
   const fs::path tmp = output.string() + ".tmp";
   {
