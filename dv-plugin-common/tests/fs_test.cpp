@@ -239,21 +239,21 @@ TEST(AtomicWrite, FailedWriteRemovesTemporaryAndKeepsTarget) {
 TEST(AtomicWrite, ConcurrentWritersNeverLeaveAPartialFile) {
   TempDir tmp;
   const fs::path target = tmp.path() / "shared";
-  constexpr std::size_t kSize = 64 * 1024;
-  ASSERT_TRUE(quillet::common::atomic_write(target, std::string(kSize, 'a')));
+  constexpr std::size_t k_size = 64 * 1024;
+  ASSERT_TRUE(quillet::common::atomic_write(target, std::string(k_size, 'a')));
   std::atomic<bool> done{false};
   std::atomic<int> failures{0}, bad_reads{0};
   std::thread reader([&] {
     while (!done) {
       const std::string seen = read_text(target);
-      if (seen.size() != kSize || seen.find_first_not_of(seen[0]) != std::string::npos) ++bad_reads;
+      if (seen.size() != k_size || seen.find_first_not_of(seen[0]) != std::string::npos) ++bad_reads;
     }
   });
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < 25; ++i) {
-        if (!quillet::common::atomic_write(target, std::string(kSize, static_cast<char>('b' + w)))) ++failures;
+        if (!quillet::common::atomic_write(target, std::string(k_size, static_cast<char>('b' + w)))) ++failures;
       }
     });
   }

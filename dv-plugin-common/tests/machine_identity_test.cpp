@@ -24,7 +24,7 @@ using quillet::testing::write_text;
 
 namespace {
 
-const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+const std::regex k_uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 TEST(MachineId, HashesTheTrimmedLowerCasedId) {
   const std::string expected = "34c10b5a8f3dbc747260bbb0330519d66b2e42958e68fb63ec05868a0dd3f90c";
@@ -61,7 +61,7 @@ TEST(FallbackId, CreatesOnceThenReadsBack) {
   TempDir tmp;
   auto first = quillet::common::load_or_create_fallback_id(tmp.path());
   ASSERT_TRUE(first) << first.error().text;
-  EXPECT_TRUE(std::regex_match(*first, kUuidV4)) << *first;
+  EXPECT_TRUE(std::regex_match(*first, k_uuid_v4)) << *first;
   EXPECT_EQ(read_text(tmp.path() / "machine-id-fallback"), *first + "\n");
   EXPECT_EQ(mode_of(tmp.path() / "machine-id-fallback"), fs::perms::owner_read | fs::perms::owner_write);
   auto second = quillet::common::load_or_create_fallback_id(tmp.path());
@@ -89,7 +89,7 @@ TEST(FallbackId, ContentRules) {
       EXPECT_EQ(*got, c.kept);
       EXPECT_EQ(read_text(tmp.path() / "machine-id-fallback"), c.content);
     } else {
-      EXPECT_TRUE(std::regex_match(*got, kUuidV4)) << *got;
+      EXPECT_TRUE(std::regex_match(*got, k_uuid_v4)) << *got;
       EXPECT_EQ(read_text(tmp.path() / "machine-id-fallback"), *got + "\n");
     }
   }
@@ -173,7 +173,7 @@ TEST(FallbackId, TwoProcessesAtOnceGetTheSameId) {
       int status = 0;
       ::waitpid(children[i], &status, 0);
     }
-    ASSERT_TRUE(std::regex_match(ids[0], kUuidV4)) << ids[0];
+    ASSERT_TRUE(std::regex_match(ids[0], k_uuid_v4)) << ids[0];
     ASSERT_EQ(ids[0], ids[1]) << "round " << round;
     EXPECT_EQ(read_text(tmp.path() / "home" / "machine-id-fallback"), ids[0] + "\n");
   }

@@ -43,7 +43,7 @@ Ended run_in_child(const std::function<void()>& body) {
   return ended;
 }
 
-constexpr const char* kPrefix = "quillet-desktop panic (scrubbed): ";
+constexpr const char* k_prefix = "quillet-desktop panic (scrubbed): ";
 
 TEST(PanicReport, EveryKindOfPanicWritesOneScrubbedLineAndEnds101) {
   struct Case {
@@ -91,8 +91,8 @@ TEST(PanicReport, EveryKindOfPanicWritesOneScrubbedLineAndEnds101) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Ended ended = run_in_child(c.body);
-    EXPECT_EQ(ended.status, quillet::common::kPanicExitStatus);
-    EXPECT_EQ(ended.stderr_text, kPrefix + c.line + "\n");
+    EXPECT_EQ(ended.status, quillet::common::k_panic_exit_status);
+    EXPECT_EQ(ended.stderr_text, k_prefix + c.line + "\n");
   }
 }
 
@@ -100,7 +100,7 @@ TEST(PanicReport, FatalAddsTheCallersLocation) {
   const auto where = std::source_location::current();
   const Ended ended = run_in_child([&] { quillet::common::fatal("bad secret=s3cr3t", where); });
   EXPECT_EQ(ended.status, 101);
-  EXPECT_EQ(ended.stderr_text, std::string(kPrefix) + "bad secret=[redacted] at " + where.file_name() + ":" +
+  EXPECT_EQ(ended.stderr_text, std::string(k_prefix) + "bad secret=[redacted] at " + where.file_name() + ":" +
                                    std::to_string(where.line()) + "\n");
 }
 
@@ -110,7 +110,7 @@ TEST(PanicReport, LongMessageIsCutAndStaysOneLine) {
     throw std::runtime_error(std::string(5000, 'x') + "\n");
   });
   EXPECT_EQ(ended.status, 101);
-  EXPECT_EQ(ended.stderr_text, std::string(kPrefix) + std::string(2048, 'x') + "\n");
+  EXPECT_EQ(ended.stderr_text, std::string(k_prefix) + std::string(2048, 'x') + "\n");
 }
 
 TEST(PanicReport, InstallsOnlyOnce) {
@@ -133,7 +133,7 @@ TEST(PanicReport, ReportForCaughtExceptionKeepsProcessRunning) {
     std::_Exit(3);
   });
   EXPECT_EQ(ended.status, 3);
-  EXPECT_EQ(ended.stderr_text, std::string(kPrefix) + "config: key=[redacted]\n");
+  EXPECT_EQ(ended.stderr_text, std::string(k_prefix) + "config: key=[redacted]\n");
 }
 
 }  // namespace

@@ -21,6 +21,6 @@ class PrimedIdentity : public ::testing::Environment {
   }
 };
 
-inline ::testing::Environment* const kPrimedIdentity = ::testing::AddGlobalTestEnvironment(new PrimedIdentity);
+inline ::testing::Environment* const k_primed_identity = ::testing::AddGlobalTestEnvironment(new PrimedIdentity);
 
 }  // namespace quillet::common::testing

@@ -16,14 +16,14 @@ namespace {
 using quillet::common::bounded_scrub;
 using quillet::common::scrub;
 
-const std::vector<std::string> kKeys = {
+const std::vector<std::string> k_keys = {
     "authorization", "Authorization", "bearer",   "token",    "access_token",   "refreshToken",
     "secret",        "client_secret", "password", "PASSWORD", "passwd",         "credential",
     "credentials",   "api_key",       "api-key",  "apikey",   "X-Api-Key",      "private_key",
     "private-key",   "key",           "x-key",    "cfg.key",  "db.password.old"};
-const std::vector<std::string> kSchemes = {"",      "Bearer ", "bearer  ", "Basic ", "Digest ", "Negotiate ",
-                                           "NTLM ", "Token ",  "DPoP ",    "MAC ",   "HOBA "};
-const std::vector<std::string> kSeparators = {"=", ": ", ":", " = ", ":\t", "= "};
+const std::vector<std::string> k_schemes = {"",      "Bearer ", "bearer  ", "Basic ", "Digest ", "Negotiate ",
+                                            "NTLM ", "Token ",  "DPoP ",    "MAC ",   "HOBA "};
+const std::vector<std::string> k_separators = {"=", ": ", ":", " = ", ":\t", "= "};
 
 std::uint64_t seed_from_env() {
   if (const char* s = std::getenv("QUILLET_SCRUB_SEED")) return std::strtoull(s, nullptr, 10);
@@ -56,10 +56,10 @@ const T& any(std::mt19937_64& rng, const std::vector<T>& from) {
 // The text a secret is written in: a key, a separator, maybe a scheme word, maybe quoted, maybe
 // after another key.
 std::string plant(std::mt19937_64& rng, const std::string& secret) {
-  const std::string& key = any(rng, kKeys);
-  const std::string& other = any(rng, kKeys);
-  const std::string& sep = any(rng, kSeparators);
-  const std::string& scheme = any(rng, kSchemes);
+  const std::string& key = any(rng, k_keys);
+  const std::string& other = any(rng, k_keys);
+  const std::string& sep = any(rng, k_separators);
+  const std::string& scheme = any(rng, k_schemes);
   switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
     case 0: return key + sep + scheme + secret;
     case 1: return "\"" + key + "\"" + sep + "\"" + scheme + secret + "\"";
@@ -87,9 +87,9 @@ TEST(ScrubProperty, NoSecretAfterAKeySurvives) {
 
 TEST(ScrubProperty, EveryKeyAndSchemeWordLosesItsSecret) {
   std::mt19937_64 rng(seed_from_env() + 1);
-  for (const auto& key : kKeys) {
-    for (const auto& scheme : kSchemes) {
-      for (const auto& sep : kSeparators) {
+  for (const auto& key : k_keys) {
+    for (const auto& scheme : k_schemes) {
+      for (const auto& sep : k_separators) {
         const std::string secret = random_secret(rng);
         const std::string text = key + sep + scheme + secret + " rest";
         EXPECT_EQ(scrub(text).find(secret), std::string::npos) << text << " -> " << scrub(text);
@@ -99,7 +99,7 @@ TEST(ScrubProperty, EveryKeyAndSchemeWordLosesItsSecret) {
 }
 
 // Text to damage: ordinary log lines and what the table of cases uses.
-const std::vector<std::string> kSeeds = {
+const std::vector<std::string> k_seeds = {
     "could not open the case list (status 503)",
     "Authorization:  Bearer abc.def-ghi/+= rest",
     R"({"access_token":"eyJabc","id":7,"name":"ann"})",
@@ -120,7 +120,7 @@ std::string mutate(std::mt19937_64& rng, std::string s) {
       case 2:
         if (at < s.size()) s.erase(at, std::uniform_int_distribution<std::size_t>(1, 4)(rng));
         break;
-      case 3: s.insert(at, any(rng, kSeeds).substr(0, std::uniform_int_distribution<std::size_t>(0, 20)(rng))); break;
+      case 3: s.insert(at, any(rng, k_seeds).substr(0, std::uniform_int_distribution<std::size_t>(0, 20)(rng))); break;
       default:
         if (at < s.size()) s[at] = static_cast<char>(s[at] ^ (1 << std::uniform_int_distribution<int>(0, 7)(rng)));
         break;
@@ -135,7 +135,7 @@ TEST(ScrubFuzz, APlantedSecretNeverSurvivesDamagedText) {
   int leaks = 0;
   for (int i = 0; i < runs && leaks < 10; ++i) {
     const std::string secret = random_secret(rng);
-    std::string text = mutate(rng, any(rng, kSeeds));
+    std::string text = mutate(rng, any(rng, k_seeds));
     const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size())(rng);
     // Spaces around the planted pair keep it from joining the damaged text's words.
     const std::string planted = " " + plant(rng, secret) + " ";

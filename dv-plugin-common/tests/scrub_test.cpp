@@ -13,7 +13,7 @@ struct Case {
   const char* name;
   std::string input;
   std::string expected;
-  std::size_t limit = quillet::common::kPanicMessageLimit;
+  std::size_t limit = quillet::common::k_panic_message_limit;
 };
 
 class Scrub : public ::testing::TestWithParam<Case> {};

@@ -21,8 +21,8 @@ using quillet::testing::write_text;
 
 namespace {
 
-constexpr const char* kHardwareId = "3d1219c7c4c5404aaa1f6d2a48adfda4";
-constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write;
+constexpr const char* k_hardware_id = "3d1219c7c4c5404aaa1f6d2a48adfda4";
+constexpr fs::perms k_file_mode = fs::perms::owner_read | fs::perms::owner_write;
 
 std::string hex(const quillet::common::SealingKey& key) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -37,7 +37,7 @@ std::string hex(const quillet::common::SealingKey& key) {
 TEST(SealingKey, FixedDerivationOfTheNormalisedId) {
   // Pinned: a change of the derivation's constants would make every stored token unreadable.
   const std::string expected = "3cbc97efaa4ad6d9ab580b129521263d6946628b0d6cba6393715aa781cebf0c";
-  auto key = quillet::common::derive_sealing_key(kHardwareId);
+  auto key = quillet::common::derive_sealing_key(k_hardware_id);
   ASSERT_TRUE(key);
   EXPECT_EQ(hex(*key), expected);
   auto upper = quillet::common::derive_sealing_key("  3D1219C7C4C5404AAA1F6D2A48ADFDA4\n");
@@ -59,7 +59,7 @@ std::string b64(const std::vector<unsigned char>& bytes) {
 }
 
 // A sealed file for any plaintext bytes, made independently of the code under test.
-std::string seal_raw(std::string_view plaintext, const std::string& hardware_id = kHardwareId) {
+std::string seal_raw(std::string_view plaintext, const std::string& hardware_id = k_hardware_id) {
   auto key = quillet::common::derive_sealing_key(hardware_id);
   std::vector<unsigned char> nonce(12, 7), ct(plaintext.size() + 16);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -78,7 +78,7 @@ class SealedFile : public ::testing::Test {
   TempDir m_tmp;
   fs::path m_file = m_tmp.path() / "home" / "desktop" / "quillet-refresh-token.sealed";
 
-  std::optional<std::string> open(const std::string& hardware_id = kHardwareId) {
+  std::optional<std::string> open(const std::string& hardware_id = k_hardware_id) {
     auto got = quillet::common::open_token_file(m_file, hardware_id);
     EXPECT_TRUE(got) << got.error().text;
     return got ? *got : std::nullopt;
@@ -86,7 +86,7 @@ class SealedFile : public ::testing::Test {
 };
 
 TEST_F(SealedFile, RoundTripWritesOneCompactLineWithPrivateModes) {
-  ASSERT_TRUE(quillet::common::seal_token_file(m_file, kHardwareId, "rt-\xC3\xA9t\xC3\xA9-123"));
+  ASSERT_TRUE(quillet::common::seal_token_file(m_file, k_hardware_id, "rt-\xC3\xA9t\xC3\xA9-123"));
   EXPECT_EQ(open(), "rt-\xC3\xA9t\xC3\xA9-123");
   EXPECT_EQ(open("3D1219C7C4C5404AAA1F6D2A48ADFDA4"), "rt-\xC3\xA9t\xC3\xA9-123");
 
@@ -98,24 +98,24 @@ TEST_F(SealedFile, RoundTripWritesOneCompactLineWithPrivateModes) {
   EXPECT_EQ(json.begin().key(), "v");
   EXPECT_EQ(json["v"], 1);
   EXPECT_EQ(json["nonce"].get<std::string>().size(), 16u);
-  EXPECT_EQ(mode_of(m_file), kFileMode);
+  EXPECT_EQ(mode_of(m_file), k_file_mode);
   EXPECT_EQ(mode_of(m_file.parent_path()), fs::perms::owner_all);
   EXPECT_EQ(mode_of(m_file.parent_path().parent_path()), fs::perms::owner_all);
 }
 
 TEST_F(SealedFile, EverySaveDrawsANewNonce) {
-  ASSERT_TRUE(quillet::common::seal_token_file(m_file, kHardwareId, "same"));
+  ASSERT_TRUE(quillet::common::seal_token_file(m_file, k_hardware_id, "same"));
   const auto first = nlohmann::json::parse(read_text(m_file));
-  ASSERT_TRUE(quillet::common::seal_token_file(m_file, kHardwareId, "same"));
+  ASSERT_TRUE(quillet::common::seal_token_file(m_file, k_hardware_id, "same"));
   const auto second = nlohmann::json::parse(read_text(m_file));
   EXPECT_NE(first["nonce"], second["nonce"]);
   EXPECT_NE(first["ct"], second["ct"]);
 }
 
 TEST_F(SealedFile, FailedRandomSourceKeepsTheOldFile) {
-  ASSERT_TRUE(quillet::common::seal_token_file(m_file, kHardwareId, "old"));
+  ASSERT_TRUE(quillet::common::seal_token_file(m_file, k_hardware_id, "old"));
   const std::string before = read_text(m_file);
-  auto got = quillet::common::seal_token_file(m_file, kHardwareId, "new", [](std::span<std::uint8_t>) {
+  auto got = quillet::common::seal_token_file(m_file, k_hardware_id, "new", [](std::span<std::uint8_t>) {
     return quillet::Result<void>(quillet::fail("Function not implemented (os error 38)"));
   });
   ASSERT_FALSE(got);
@@ -130,7 +130,7 @@ TEST_F(SealedFile, AnotherComputersFileReadsAsNoToken) {
 }
 
 TEST_F(SealedFile, ContentProblemsReadAsNoTokenAndLeaveTheFile) {
-  ASSERT_TRUE(quillet::common::seal_token_file(m_file, kHardwareId, "token"));
+  ASSERT_TRUE(quillet::common::seal_token_file(m_file, k_hardware_id, "token"));
   const std::string good = read_text(m_file);
   const auto json = nlohmann::json::parse(good);
   const std::string nonce = json["nonce"], ct = json["ct"];
@@ -172,7 +172,7 @@ TEST_F(SealedFile, ContentProblemsReadAsNoTokenAndLeaveTheFile) {
 }
 
 TEST_F(SealedFile, LenientWhereTheFormatAllows) {
-  ASSERT_TRUE(quillet::common::seal_token_file(m_file, kHardwareId, "token"));
+  ASSERT_TRUE(quillet::common::seal_token_file(m_file, k_hardware_id, "token"));
   const auto json = nlohmann::json::parse(read_text(m_file));
   const std::string nonce = json["nonce"], ct = json["ct"];
   struct Case {

@@ -36,7 +36,7 @@ Result<std::filesystem::path> app_home() {
   }
   const char* home = usable_home("HOME");
   if (home == nullptr) home = usable_home("USERPROFILE");
-  if (home == nullptr) return fail(kNoHomeDirectory);
+  if (home == nullptr) return fail(k_no_home_directory);
   return std::filesystem::path(home) / ".dorvelmont.app";
 }
 
@@ -46,8 +46,8 @@ Result<void> ensure_real_dir(const std::filesystem::path& dir) {
     if (errno == ENOENT) return {};
     return fail(os_error_text(errno));
   }
-  if (S_ISLNK(st.st_mode)) return fail(kRefusingSymlinkDirectory + dir.string());
-  if (!S_ISDIR(st.st_mode)) return fail(kPathIsNotADirectory + dir.string());
+  if (S_ISLNK(st.st_mode)) return fail(k_refusing_symlink_directory + dir.string());
+  if (!S_ISDIR(st.st_mode)) return fail(k_path_is_not_a_directory + dir.string());
   return {};
 }
 
@@ -57,8 +57,8 @@ Result<void> ensure_regular_file(const std::filesystem::path& file) {
     if (errno == ENOENT) return {};
     return fail(os_error_text(errno));
   }
-  if (S_ISLNK(st.st_mode)) return fail(kRefusingSymlink + file.string());
-  if (S_ISDIR(st.st_mode)) return fail(kRefusingNonRegularFile + file.string());
+  if (S_ISLNK(st.st_mode)) return fail(k_refusing_symlink + file.string());
+  if (S_ISDIR(st.st_mode)) return fail(k_refusing_non_regular_file + file.string());
   return {};
 }
 

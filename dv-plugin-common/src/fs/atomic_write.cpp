@@ -94,13 +94,13 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::s
 }
 
 void remove_stale_app_home_temporaries() {
-  if (auto home = app_home()) remove_stale_temporaries(*home, kFallbackFileName);
+  if (auto home = app_home()) remove_stale_temporaries(*home, k_fallback_file_name);
   if (auto sealed = sealed_token_path()) remove_stale_temporaries(sealed->parent_path(), sealed->filename().string());
 }
 
 Result<void> atomic_write(const std::filesystem::path& target, std::string_view name, std::string_view bytes) {
   const std::filesystem::path parent = target.parent_path();
-  if (parent.empty() || !target.has_filename()) return fail(kPathHasNoParent);
+  if (parent.empty() || !target.has_filename()) return fail(k_path_has_no_parent);
   if (auto r = ensure_real_dir(parent); !r) return r;
   if (auto r = ensure_regular_file(target); !r) return r;
 

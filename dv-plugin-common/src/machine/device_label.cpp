@@ -10,7 +10,7 @@
 namespace quillet::common {
 namespace {
 
-constexpr std::size_t kMaxLabelChars = 54;
+constexpr std::size_t k_max_label_chars = 54;
 
 bool ends_with_local(std::string_view text) {
   constexpr std::string_view suffix = ".local";
@@ -52,7 +52,7 @@ std::string device_label_for(std::string_view computer_name) {
   }
 
   std::string_view label = detail::trim_ascii(out);
-  label = label.substr(0, std::min(label.size(), kMaxLabelChars));
+  label = label.substr(0, std::min(label.size(), k_max_label_chars));
   label = detail::trim_ascii(label);
   return std::string(label.empty() ? "unknown" : label) + " (Linux)";
 }

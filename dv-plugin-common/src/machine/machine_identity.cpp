@@ -18,10 +18,10 @@
 namespace quillet::common {
 namespace {
 
-constexpr const char* kFallbackName = kFallbackFileName;
-constexpr const char* kLockName = ".machine-id-fallback.lock";
+constexpr const char* k_fallback_name = k_fallback_file_name;
+constexpr const char* k_lock_name = ".machine-id-fallback.lock";
 // Bigger than any id file; keeps a stray huge file from being read whole.
-constexpr std::size_t kMaxIdFileBytes = 64 * 1024;
+constexpr std::size_t k_max_id_file_bytes = 64 * 1024;
 
 enum class ReadOutcome { ok, missing, failed };
 
@@ -50,7 +50,7 @@ ReadOutcome read_small_file(const std::filesystem::path& path, std::size_t limit
   return ReadOutcome::ok;
 }
 
-const std::array<std::filesystem::path, 2> kMachineIdFiles = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
+const std::array<std::filesystem::path, 2> k_machine_id_files = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 
 struct IdentityCache {
   std::mutex mutex;
@@ -65,7 +65,7 @@ IdentityCache& cache() {
 
 Result<MachineIdentity> compute_identity() {
   std::string hardware_id;
-  if (auto read = read_hardware_id(kMachineIdFiles)) {
+  if (auto read = read_hardware_id(k_machine_id_files)) {
     hardware_id = std::move(*read);
   } else {
     auto home = app_home();
@@ -92,11 +92,11 @@ std::string machine_id_for(std::string_view hardware_id) {
   unsigned int size = 0;
   EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr);
   detail::wipe(input);
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char k_hex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
+    hex.push_back(k_hex[digest[i] >> 4]);
+    hex.push_back(k_hex[digest[i] & 0x0F]);
   }
   return hex;
 }
@@ -105,7 +105,7 @@ std::optional<std::string> read_hardware_id(std::span<const std::filesystem::pat
   for (const auto& file : files) {
     std::string content;
     int error = 0;
-    if (read_small_file(file, kMaxIdFileBytes, true, content, error) != ReadOutcome::ok) continue;
+    if (read_small_file(file, k_max_id_file_bytes, true, content, error) != ReadOutcome::ok) continue;
     const std::string text = repair_utf8(content);
     const std::string_view id = trim_unicode(text);
     if (!id.empty()) return std::string(id);
@@ -114,24 +114,24 @@ std::optional<std::string> read_hardware_id(std::span<const std::filesystem::pat
 }
 
 Result<std::string> load_or_create_fallback_id(const std::filesystem::path& app_home) {
-  const std::filesystem::path path = app_home / kFallbackName;
+  const std::filesystem::path path = app_home / k_fallback_name;
   if (auto r = ensure_regular_file(path); !r) return tl::make_unexpected(r.error());
   std::string content;
   int error = 0;
-  if (read_small_file(path, kMaxIdFileBytes, false, content, error) == ReadOutcome::ok && is_valid_utf8(content)) {
+  if (read_small_file(path, k_max_id_file_bytes, false, content, error) == ReadOutcome::ok && is_valid_utf8(content)) {
     const std::string_view id = trim_unicode(content);
     if (!id.empty()) return std::string(id);
   }
   auto uuid = detail::random_uuid_v4();
   if (!uuid) return tl::make_unexpected(uuid.error());
-  if (auto r = atomic_write(path, kFallbackName, *uuid + "\n"); !r) return tl::make_unexpected(r.error());
+  if (auto r = atomic_write(path, k_fallback_name, *uuid + "\n"); !r) return tl::make_unexpected(r.error());
   return *uuid;
 }
 
 Result<std::string> locked_fallback_id(const std::filesystem::path& app_home) {
   if (auto r = ensure_real_dir(app_home); !r) return tl::make_unexpected(r.error());
   if (auto r = create_private_dirs(app_home); !r) return tl::make_unexpected(r.error());
-  const std::filesystem::path lock_path = app_home / kLockName;
+  const std::filesystem::path lock_path = app_home / k_lock_name;
   if (auto r = ensure_regular_file(lock_path); !r) return tl::make_unexpected(r.error());
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(os_error_text(errno));
@@ -150,7 +150,7 @@ Result<std::string> locked_fallback_id(const std::filesystem::path& app_home) {
 Result<MachineIdentity> machine_identity() {
   IdentityCache& c = cache();
   std::lock_guard lock(c.mutex);
-  if (c.poisoned) return fail(kIdentityLockPoisoned);
+  if (c.poisoned) return fail(k_identity_lock_poisoned);
   if (c.identity) return *c.identity;
   try {
     auto computed = compute_identity();

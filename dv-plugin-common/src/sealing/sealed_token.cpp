@@ -25,14 +25,14 @@ namespace {
 
 // Fixed inputs of the key derivation. A token sealed under other values reads as no token, so
 // these must never change from one version to the next.
-constexpr std::string_view kSealSalt = "quillet-seal";                    // 12 bytes
-constexpr std::string_view kSealInfo = "quillet:refresh-token:aes256v1";  // 30 bytes
-static_assert(kSealSalt.size() == 12 && kSealInfo.size() == 30);
+constexpr std::string_view k_seal_salt = "quillet-seal";                    // 12 bytes
+constexpr std::string_view k_seal_info = "quillet:refresh-token:aes256v1";  // 30 bytes
+static_assert(k_seal_salt.size() == 12 && k_seal_info.size() == 30);
 
-constexpr std::size_t kNonceBytes = 12;
-constexpr std::size_t kTagBytes = 16;
-constexpr int kFormatVersion = 1;
-constexpr const char* kSealedFileName = "quillet-refresh-token.sealed";
+constexpr std::size_t k_nonce_bytes = 12;
+constexpr std::size_t k_tag_bytes = 16;
+constexpr int k_format_version = 1;
+constexpr const char* k_sealed_file_name = "quillet-refresh-token.sealed";
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -47,7 +47,7 @@ struct KeyGuard {
   ~KeyGuard() { detail::wipe(key.data(), key.size()); }
 };
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string base64_encode(const std::uint8_t* data, std::size_t size) {
   std::string out;
@@ -57,10 +57,10 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
     const std::uint32_t b1 = i + 1 < size ? data[i + 1] : 0;
     const std::uint32_t b2 = i + 2 < size ? data[i + 2] : 0;
     const std::uint32_t n = (b0 << 16) | (b1 << 8) | b2;
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(i + 1 < size ? kAlphabet[(n >> 6) & 63] : '=');
-    out.push_back(i + 2 < size ? kAlphabet[n & 63] : '=');
+    out.push_back(k_alphabet[(n >> 18) & 63]);
+    out.push_back(k_alphabet[(n >> 12) & 63]);
+    out.push_back(i + 1 < size ? k_alphabet[(n >> 6) & 63] : '=');
+    out.push_back(i + 2 < size ? k_alphabet[n & 63] : '=');
   }
   return out;
 }
@@ -106,41 +106,42 @@ std::optional<Bytes> base64_decode(std::string_view text) {
 }
 
 Result<Bytes> encrypt(const SealingKey& key, const std::uint8_t* nonce, std::string_view plaintext) {
-  if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kTagBytes) return fail(kTokenEncryptionFailed);
+  if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - k_tag_bytes) return fail(k_token_encryption_failed);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  Bytes out(plaintext.size() + kTagBytes);
+  Bytes out(plaintext.size() + k_tag_bytes);
   int len = 0, final_len = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(k_nonce_bytes), nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1 ||
       EVP_EncryptUpdate(ctx.get(), out.data(), &len, reinterpret_cast<const unsigned char*>(plaintext.data()),
                         static_cast<int>(plaintext.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &final_len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(k_tag_bytes),
                           out.data() + plaintext.size()) != 1) {
-    return fail(kTokenEncryptionFailed);
+    return fail(k_token_encryption_failed);
   }
   return out;
 }
 
 // The plaintext, or nothing when the tag does not match. The caller wipes the result.
 std::optional<std::string> decrypt(const SealingKey& key, const Bytes& nonce, const Bytes& sealed) {
-  if (sealed.size() < kTagBytes || sealed.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  const std::size_t ct_size = sealed.size() - kTagBytes;
+  if (sealed.size() < k_tag_bytes || sealed.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  const std::size_t ct_size = sealed.size() - k_tag_bytes;
   std::string plain(ct_size, '\0');
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  std::uint8_t tag[kTagBytes];
-  std::copy(sealed.end() - kTagBytes, sealed.end(), tag);
+  std::uint8_t tag[k_tag_bytes];
+  std::copy(sealed.end() - k_tag_bytes, sealed.end(), tag);
   int len = 0, final_len = 0;
   unsigned char scratch[16];
-  const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
-                  EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-                  EVP_DecryptUpdate(ctx.get(), ct_size ? reinterpret_cast<unsigned char*>(plain.data()) : scratch, &len,
-                                    sealed.data(), static_cast<int>(ct_size)) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1 &&
-                  // The tag comparison inside the final step takes the same time wherever the tags differ.
-                  EVP_DecryptFinal_ex(ctx.get(), scratch, &final_len) == 1;
+  const bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(k_nonce_bytes), nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), ct_size ? reinterpret_cast<unsigned char*>(plain.data()) : scratch, &len,
+                        sealed.data(), static_cast<int>(ct_size)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(k_tag_bytes), tag) == 1 &&
+      // The tag comparison inside the final step takes the same time wherever the tags differ.
+      EVP_DecryptFinal_ex(ctx.get(), scratch, &final_len) == 1;
   if (!ok) {
     detail::wipe(plain);
     return std::nullopt;
@@ -178,10 +179,10 @@ std::optional<Payload> parse_payload(std::string_view content) {
   if (json.is_discarded() || duplicate || !json.is_object()) return std::nullopt;
   const auto v = json.find("v"), nonce = json.find("nonce"), ct = json.find("ct");
   if (v == json.end() || nonce == json.end() || ct == json.end()) return std::nullopt;
-  if (!(v->is_number_integer() && *v == kFormatVersion)) return std::nullopt;
+  if (!(v->is_number_integer() && *v == k_format_version)) return std::nullopt;
   if (!nonce->is_string() || !ct->is_string()) return std::nullopt;
   auto nonce_bytes = base64_decode(trim_unicode(nonce->get_ref<const std::string&>()));
-  if (!nonce_bytes || nonce_bytes->size() != kNonceBytes) return std::nullopt;
+  if (!nonce_bytes || nonce_bytes->size() != k_nonce_bytes) return std::nullopt;
   auto sealed = base64_decode(trim_unicode(ct->get_ref<const std::string&>()));
   if (!sealed) return std::nullopt;
   return Payload{std::move(*nonce_bytes), std::move(*sealed)};
@@ -197,21 +198,21 @@ struct FdCloser {
 Result<std::filesystem::path> sealed_token_path() {
   auto home = app_home();
   if (!home) return tl::make_unexpected(home.error());
-  return *home / "desktop" / kSealedFileName;
+  return *home / "desktop" / k_sealed_file_name;
 }
 
 Result<SealingKey> derive_sealing_key(std::string_view hardware_id) {
   std::string material(trim_unicode(hardware_id));
   for (char& c : material) c = ascii_lower(c);  // in place: only `material` holds the id, and it is wiped
-  if (material.empty()) return fail(kEmptyHardwareUuid);
+  if (material.empty()) return fail(k_empty_hardware_uuid);
   SealingKey key{};
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, material.data(), material.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(kSealSalt.data()), kSealSalt.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(kSealInfo.data()), kSealInfo.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(k_seal_salt.data()), k_seal_salt.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(k_seal_info.data()), k_seal_info.size()),
       OSSL_PARAM_construct_end()};
   const bool ok = ctx != nullptr && EVP_KDF_derive(ctx, key.data(), key.size(), params) == 1;
   EVP_KDF_CTX_free(ctx);
@@ -228,14 +229,14 @@ Result<void> system_random_bytes(std::span<std::uint8_t> out) { return detail::r
 
 Result<void> seal_token_file(const std::filesystem::path& file, std::string_view hardware_id, std::string_view token,
                              const RandomSource& random) {
-  if (token.empty()) return fail(kCannotSealEmptySecret);
+  if (token.empty()) return fail(k_cannot_seal_empty_secret);
   auto key = derive_sealing_key(hardware_id);
   if (!key) return tl::make_unexpected(key.error());
   Bytes sealed;
-  std::uint8_t nonce[kNonceBytes];
+  std::uint8_t nonce[k_nonce_bytes];
   {
     KeyGuard guard{*key};
-    if (auto r = random(nonce); !r) return fail(kRandomSourceFailed + r.error().text);
+    if (auto r = random(nonce); !r) return fail(k_random_source_failed + r.error().text);
     auto encrypted = encrypt(*key, nonce, token);
     if (!encrypted) return tl::make_unexpected(encrypted.error());
     sealed = std::move(*encrypted);
@@ -244,16 +245,16 @@ Result<void> seal_token_file(const std::filesystem::path& file, std::string_view
   std::string payload;
   try {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["v"] = kFormatVersion;
-    json["nonce"] = base64_encode(nonce, kNonceBytes);
+    json["v"] = k_format_version;
+    json["nonce"] = base64_encode(nonce, k_nonce_bytes);
     json["ct"] = base64_encode(sealed.data(), sealed.size());
     payload = json.dump() + "\n";
   } catch (const std::exception& e) {
-    return fail(kEncodeSealedSecret + std::string(e.what()));
+    return fail(k_encode_sealed_secret + std::string(e.what()));
   }
 
   const std::filesystem::path parent = file.parent_path();
-  if (parent.empty()) return fail(kSealedPathHasNoParent);
+  if (parent.empty()) return fail(k_sealed_path_has_no_parent);
   if (const auto home = parent.parent_path(); !home.empty()) {
     if (auto r = ensure_real_dir(home); !r) return r;
   }
@@ -269,14 +270,14 @@ Result<std::optional<std::string>> open_token_file(const std::filesystem::path& 
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(os_error_text(errno));
   }
-  if (S_ISLNK(st.st_mode)) return fail(kRefusingSymlink + file.string());
-  if (S_ISDIR(st.st_mode)) return fail(kRefusingNonRegularFile + file.string());
+  if (S_ISLNK(st.st_mode)) return fail(k_refusing_symlink + file.string());
+  if (S_ISDIR(st.st_mode)) return fail(k_refusing_non_regular_file + file.string());
 
   // No following a link swapped in since the check, and no waiting on a pipe put in its place.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    if (errno == ELOOP) return fail(kRefusingSymlink + file.string());
+    if (errno == ELOOP) return fail(k_refusing_symlink + file.string());
     return fail(os_error_text(errno));
   }
   std::string content;
@@ -337,7 +338,7 @@ Result<void> remove_sealed_token() {
     if (errno == ENOENT) return {};
     return fail(os_error_text(errno));
   }
-  if (S_ISLNK(st.st_mode)) return fail(kRefusingToRemoveSymlink + path->string());
+  if (S_ISLNK(st.st_mode)) return fail(k_refusing_to_remove_symlink + path->string());
   if (::unlink(path->c_str()) != 0) {
     if (errno == ENOENT) return {};
     return fail(os_error_text(errno));

@@ -63,7 +63,7 @@ config::GeneratedContext generated_context_on_own_thread() {
   if (build.panicked || !build.context) {
     std::fputs("the generated configuration panicked during its creation\n", stderr);
     std::fflush(stderr);
-    std::_Exit(common::kPanicExitStatus);
+    std::_Exit(common::k_panic_exit_status);
   }
   return std::move(*build.context);
 }

@@ -9,12 +9,12 @@
 
 namespace quillet::common {
 
-inline constexpr const char* kNoHomeDirectory = "no home directory";
-inline constexpr const char* kRefusingSymlinkDirectory = "refusing symlink directory: ";
-inline constexpr const char* kPathIsNotADirectory = "path is not a directory: ";
-inline constexpr const char* kRefusingSymlink = "refusing symlink: ";
-inline constexpr const char* kRefusingNonRegularFile = "refusing non-regular file: ";
-inline constexpr const char* kPathHasNoParent = "path has no parent directory";
+inline constexpr const char* k_no_home_directory = "no home directory";
+inline constexpr const char* k_refusing_symlink_directory = "refusing symlink directory: ";
+inline constexpr const char* k_path_is_not_a_directory = "path is not a directory: ";
+inline constexpr const char* k_refusing_symlink = "refusing symlink: ";
+inline constexpr const char* k_refusing_non_regular_file = "refusing non-regular file: ";
+inline constexpr const char* k_path_has_no_parent = "path has no parent directory";
 
 /// The app home: $DORVELMONT_APP_HOME when set, valid UTF-8 and not empty (taken unchanged),
 /// else $HOME joined with ".dorvelmont.app" (then $USERPROFILE). An empty or relative HOME counts

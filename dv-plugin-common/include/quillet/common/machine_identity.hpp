@@ -15,9 +15,9 @@
 namespace quillet::common {
 
 /// File name of the machine-identity fallback in the app home.
-inline constexpr const char* kFallbackFileName = "machine-id-fallback";
+inline constexpr const char* k_fallback_file_name = "machine-id-fallback";
 
-inline constexpr const char* kIdentityLockPoisoned = "machine identity lock poisoned";
+inline constexpr const char* k_identity_lock_poisoned = "machine identity lock poisoned";
 
 struct MachineIdentity {
   std::string hardware_uuid;  ///< as read and trimmed, or the fallback id; stays inside the shell

@@ -12,7 +12,7 @@
 namespace quillet::common {
 
 /// Exit status of a process ended by a panic.
-inline constexpr int kPanicExitStatus = 101;
+inline constexpr int k_panic_exit_status = 101;
 
 /// Makes the scrubbed report the process's terminate handler. The first call installs it; later
 /// calls do nothing. Call it first thing in main. Any thread.

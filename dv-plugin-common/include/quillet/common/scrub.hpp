@@ -10,9 +10,9 @@
 namespace quillet::common {
 
 /// Byte limit of a panic report's message.
-inline constexpr std::size_t kPanicMessageLimit = 2048;
+inline constexpr std::size_t k_panic_message_limit = 2048;
 /// Re-passes a bounded scrub makes after its first pass before it gives up.
-inline constexpr int kMaxScrubRepasses = 8;
+inline constexpr int k_max_scrub_repasses = 8;
 
 /// One application of the ten redaction patterns, in order, each on the output of the one before.
 /// Text that is not valid UTF-8 is repaired first (ill-formed sequences become U+FFFD).

@@ -18,13 +18,13 @@
 
 namespace quillet::common {
 
-inline constexpr const char* kCannotSealEmptySecret = "cannot seal empty secret";
-inline constexpr const char* kEmptyHardwareUuid = "cannot derive sealing key from empty hardware UUID";
-inline constexpr const char* kRandomSourceFailed = "OS random source failed: ";
-inline constexpr const char* kTokenEncryptionFailed = "token encryption failed";
-inline constexpr const char* kEncodeSealedSecret = "encode sealed secret: ";
-inline constexpr const char* kSealedPathHasNoParent = "sealed token path has no parent directory";
-inline constexpr const char* kRefusingToRemoveSymlink = "refusing to remove symlink: ";
+inline constexpr const char* k_cannot_seal_empty_secret = "cannot seal empty secret";
+inline constexpr const char* k_empty_hardware_uuid = "cannot derive sealing key from empty hardware UUID";
+inline constexpr const char* k_random_source_failed = "OS random source failed: ";
+inline constexpr const char* k_token_encryption_failed = "token encryption failed";
+inline constexpr const char* k_encode_sealed_secret = "encode sealed secret: ";
+inline constexpr const char* k_sealed_path_has_no_parent = "sealed token path has no parent directory";
+inline constexpr const char* k_refusing_to_remove_symlink = "refusing to remove symlink: ";
 
 using SealingKey = std::array<std::uint8_t, 32>;
 

@@ -14,15 +14,15 @@
 namespace quillet::common {
 namespace {
 
-constexpr std::string_view kLinePrefix = "quillet-desktop panic (scrubbed): ";
+constexpr std::string_view k_line_prefix = "quillet-desktop panic (scrubbed): ";
 
 // One write(2) while holding the stdio lock of stderr, so that the lines of two panicking threads
 // (and any stdio output) never interleave.
 void write_line(std::string_view report) noexcept {
   std::string line;
   try {
-    line.reserve(kLinePrefix.size() + report.size() + 1);
-    line.append(kLinePrefix).append(report).push_back('\n');
+    line.reserve(k_line_prefix.size() + report.size() + 1);
+    line.append(k_line_prefix).append(report).push_back('\n');
   } catch (...) {
     line.clear();
   }
@@ -48,7 +48,7 @@ std::string safe_report(std::string_view payload, const std::source_location* wh
 
 [[noreturn]] void on_terminate() noexcept {
   write_line(safe_report(panic_payload(std::current_exception()), nullptr));
-  std::_Exit(kPanicExitStatus);
+  std::_Exit(k_panic_exit_status);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ void install_panic_report() {
 
 void fatal(std::string_view text, std::source_location where) {
   write_line(safe_report(text, &where));
-  std::_Exit(kPanicExitStatus);
+  std::_Exit(k_panic_exit_status);
 }
 
 std::string panic_payload(std::exception_ptr error) noexcept {
@@ -91,7 +91,7 @@ std::string panic_report(std::string_view payload, const std::source_location* w
     message += ':';
     message += std::to_string(where->line());
   }
-  std::string report = bounded_scrub(message, kPanicMessageLimit);
+  std::string report = bounded_scrub(message, k_panic_message_limit);
   // One panic, one line: line breaks inside the message would split the report.
   for (char& c : report) {
     if (c == '\n' || c == '\r') c = ' ';

@@ -25,7 +25,7 @@ namespace {
 // The second pattern's bare value takes a scheme word with the credential after it ("token: Bearer
 // <credential>" loses the whole credential), and a value that is itself the name of a secret key
 // is read as that key (see replace_key_values).
-constexpr std::array<const char*, 10> kPatterns = {
+constexpr std::array<const char*, 10> k_patterns = {
     R"re((?i)(authorization[ \t\n\f\r]*[:=][ \t\n\f\r]*)([A-Za-z][A-Za-z0-9_-]*[ \t\n\f\r]+)?[A-Za-z0-9._\-+/=]+)re",
     R"re((?i)((?:\b|["'])(?:[A-Za-z0-9_.-]*(?:authorization|bearer|token|secret|password|passwd|credential)[A-Za-z0-9_.-]*|[A-Za-z0-9_.-]*(?:api[_-]?key|private[_-]?key)|key)["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*)("(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'|(?:(?:bearer|basic|digest|negotiate|ntlm|token|dpop|mac|hoba)[ \t\n\f\r]+)?[^ \t\n\f\r"']+))re",
     R"re((?i)\bbearer[ \t\n\f\r]+[A-Za-z0-9._~+/_-]+=*)re",
@@ -38,7 +38,7 @@ constexpr std::array<const char*, 10> kPatterns = {
     R"re((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)re",
 };
 
-constexpr std::string_view kRedacted = "[redacted]";
+constexpr std::string_view k_redacted = "[redacted]";
 
 std::unique_ptr<RE2> compile_redaction_pattern(const char* pattern) {
   RE2::Options options;
@@ -56,7 +56,7 @@ std::unique_ptr<RE2> compile_redaction_pattern(const char* pattern) {
 const std::array<std::unique_ptr<RE2>, 10>& redaction_patterns() {
   static const auto table = [] {
     std::array<std::unique_ptr<RE2>, 10> compiled;
-    for (std::size_t i = 0; i < kPatterns.size(); ++i) compiled[i] = compile_redaction_pattern(kPatterns[i]);
+    for (std::size_t i = 0; i < k_patterns.size(); ++i) compiled[i] = compile_redaction_pattern(k_patterns[i]);
     return compiled;
   }();
   return table;
@@ -67,9 +67,9 @@ const std::array<std::unique_ptr<RE2>, 10>& redaction_patterns() {
 using Replacer = std::function<void(std::string& out, const re2::StringPiece* groups)>;
 
 std::string replace_all(const RE2& re, std::string_view text, const Replacer& replace) {
-  constexpr int kMaxGroups = 3;
+  constexpr int k_max_groups = 3;
   const int n = re.NumberOfCapturingGroups() + 1;
-  re2::StringPiece groups[kMaxGroups];
+  re2::StringPiece groups[k_max_groups];
   const re2::StringPiece input(text.data(), text.size());
   std::string out;
   std::size_t pos = 0;
@@ -101,7 +101,7 @@ std::string redact_high_entropy(const RE2& re, std::string_view text) {
     std::bitset<256> seen;
     for (const char c : groups[0]) seen.set(static_cast<unsigned char>(c));
     if (seen.count() >= 8) {
-      out.append(kRedacted);
+      out.append(k_redacted);
     } else {
       out.append(groups[0].data(), groups[0].size());
     }
@@ -144,10 +144,10 @@ std::string replace_key_values(const RE2& re, const RE2& key_value, std::string_
     const char first = value.empty() ? '\0' : value[0];
     if (value_group == 2 && (first == '"' || first == '\'')) {
       out.push_back(first);
-      out.append(kRedacted);
+      out.append(k_redacted);
       out.push_back(first);
     } else {
-      out.append(kRedacted);
+      out.append(k_redacted);
     }
     pos = end;
   }
@@ -165,9 +165,9 @@ std::string scrub_pass(std::string_view raw) {
   const auto& p = redaction_patterns();
   std::string s = replace_key_values(*p[0], *p[1], text, 1);
   s = replace_key_values(*p[1], *p[1], s, 2);
-  s = replace_with(*p[2], s, kRedacted);
-  s = replace_with(*p[3], s, kRedacted);
-  s = replace_with(*p[4], s, kRedacted);
+  s = replace_with(*p[2], s, k_redacted);
+  s = replace_with(*p[3], s, k_redacted);
+  s = replace_with(*p[4], s, k_redacted);
   s = redact_high_entropy(*p[5], s);
   s = redact_high_entropy(*p[6], s);
   s = replace_with(*p[7], s, "~/");
@@ -184,7 +184,7 @@ std::string_view truncate_at_char_boundary(std::string_view text, std::size_t li
 
 std::string bounded_scrub(std::string_view text, std::size_t limit) {
   std::string current(truncate_at_char_boundary(scrub_pass(repair_utf8(text)), limit));
-  for (int pass = 0; pass < kMaxScrubRepasses; ++pass) {
+  for (int pass = 0; pass < k_max_scrub_repasses; ++pass) {
     std::string next(truncate_at_char_boundary(scrub_pass(current), limit));
     if (next == current) return current;
     current = std::move(next);
@@ -192,6 +192,6 @@ std::string bounded_scrub(std::string_view text, std::size_t limit) {
   return {};
 }
 
-std::string scrub(std::string_view text) { return bounded_scrub(text, kPanicMessageLimit); }
+std::string scrub(std::string_view text) { return bounded_scrub(text, k_panic_message_limit); }
 
 }  // namespace quillet::common
