@@ -21,47 +21,47 @@ using framework::Bytes;
 using framework::Headers;
 using support::HttpHeaders;
 
-constexpr std::string_view kServiceHeader = "x-quillet-service";
-constexpr std::string_view kMethodHeader = "x-quillet-method";
-constexpr std::string_view kPathHeader = "x-quillet-path";
-constexpr std::string_view kHeadersHeader = "x-quillet-headers";
+constexpr std::string_view k_service_header = "x-quillet-service";
+constexpr std::string_view k_method_header = "x-quillet-method";
+constexpr std::string_view k_path_header = "x-quillet-path";
+constexpr std::string_view k_headers_header = "x-quillet-headers";
 
-constexpr const char* kUnknownService = "unknown service";
-constexpr const char* kUnsupportedMethod = "unsupported HTTP method";
-constexpr const char* kInvalidUtf8Path = "invalid UTF-8 path";
-constexpr const char* kSingleSlash = "path must start with a single '/'";
-constexpr const char* kControlCharacters = "path contains control characters";
-constexpr const char* kFragment = "path contains disallowed fragment";
-constexpr const char* kDisallowedCharacters = "path contains disallowed characters";
-constexpr const char* kTraversal = "path contains disallowed traversal or scheme sequence";
-constexpr const char* kColonSegment = "path contains disallowed ':' segment";
-constexpr const char* kInvalidBaseUrl = "invalid service base URL";
-constexpr const char* kInvalidTargetUrl = "invalid target URL";
-constexpr const char* kEscapedOrigin = "target URL escaped service origin";
-constexpr const char* kInvalidHeaders = "invalid x-quillet-headers";
-constexpr const char* kInvalidUtf8Headers = "invalid UTF-8 x-quillet-headers";
-constexpr const char* kMalformedHeaders = "malformed x-quillet-headers JSON";
-constexpr const char* kInvalidHeaderValue = "invalid header value";
-constexpr const char* kExpectedRawBody = "expected raw request body";
-constexpr const char* kNetworkFailed = "network request failed";
-constexpr const char* kBodyTooLarge = "response body exceeded 32 MiB limit";
-constexpr const char* kBodyReadFailed = "failed reading response body";
-constexpr const char* kMetadataTooLarge = "response metadata too large";
+constexpr const char* k_unknown_service = "unknown service";
+constexpr const char* k_unsupported_method = "unsupported HTTP method";
+constexpr const char* k_invalid_utf8_path = "invalid UTF-8 path";
+constexpr const char* k_single_slash = "path must start with a single '/'";
+constexpr const char* k_control_characters = "path contains control characters";
+constexpr const char* k_fragment = "path contains disallowed fragment";
+constexpr const char* k_disallowed_characters = "path contains disallowed characters";
+constexpr const char* k_traversal = "path contains disallowed traversal or scheme sequence";
+constexpr const char* k_colon_segment = "path contains disallowed ':' segment";
+constexpr const char* k_invalid_base_url = "invalid service base URL";
+constexpr const char* k_invalid_target_url = "invalid target URL";
+constexpr const char* k_escaped_origin = "target URL escaped service origin";
+constexpr const char* k_invalid_headers = "invalid x-quillet-headers";
+constexpr const char* k_invalid_utf8_headers = "invalid UTF-8 x-quillet-headers";
+constexpr const char* k_malformed_headers = "malformed x-quillet-headers JSON";
+constexpr const char* k_invalid_header_value = "invalid header value";
+constexpr const char* k_expected_raw_body = "expected raw request body";
+constexpr const char* k_network_failed = "network request failed";
+constexpr const char* k_body_too_large = "response body exceeded 32 MiB limit";
+constexpr const char* k_body_read_failed = "failed reading response body";
+constexpr const char* k_metadata_too_large = "response metadata too large";
 
-constexpr std::array<std::string_view, 7> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
+constexpr std::array<std::string_view, 7> k_methods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
-constexpr std::array<std::string_view, 12> kForwardable = {"authorization",
-                                                           "content-type",
-                                                           "accept",
-                                                           "idempotency-key",
-                                                           "x-filename",
-                                                           "if-none-match",
-                                                           "x-request-id",
-                                                           "x-morvex-client-capabilities",
-                                                           "x-dv-machine-id",
-                                                           "x-dv-client-kind",
-                                                           "x-dv-client-version",
-                                                           "x-dv-device-label"};
+constexpr std::array<std::string_view, 12> k_forwardable = {"authorization",
+                                                            "content-type",
+                                                            "accept",
+                                                            "idempotency-key",
+                                                            "x-filename",
+                                                            "if-none-match",
+                                                            "x-request-id",
+                                                            "x-morvex-client-capabilities",
+                                                            "x-dv-machine-id",
+                                                            "x-dv-client-kind",
+                                                            "x-dv-client-version",
+                                                            "x-dv-device-label"};
 
 bool printable_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char ch) {
@@ -81,13 +81,13 @@ bool has_control_characters(std::string_view s) {
 }
 
 void percent_encode_into(std::string& out, std::string_view s, std::string_view extra) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char k_hex[] = "0123456789ABCDEF";
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F || extra.find(ch) != std::string_view::npos) {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      out.push_back(k_hex[c >> 4]);
+      out.push_back(k_hex[c & 0xF]);
     } else {
       out.push_back(ch);
     }
@@ -176,21 +176,21 @@ Result<std::string> parse_bridge_method(std::string_view text) {
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (std::find(kMethods.begin(), kMethods.end(), upper) == kMethods.end()) return fail(kUnsupportedMethod);
+  if (std::find(k_methods.begin(), k_methods.end(), upper) == k_methods.end()) return fail(k_unsupported_method);
   return upper;
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> parse_forwarded_headers(std::string_view raw) {
-  if (!printable_ascii(raw)) return fail(kInvalidHeaders);
+  if (!printable_ascii(raw)) return fail(k_invalid_headers);
   const std::string text = common::percent_decode(raw);
-  if (!common::is_valid_utf8(text)) return fail(kInvalidUtf8Headers);
+  if (!common::is_valid_utf8(text)) return fail(k_invalid_utf8_headers);
   const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_array()) return fail(kMalformedHeaders);
+  if (json.is_discarded() || !json.is_array()) return fail(k_malformed_headers);
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(json.size());
   for (const auto& element : json) {
     if (!element.is_array() || element.size() != 2 || !element[0].is_string() || !element[1].is_string())
-      return fail(kMalformedHeaders);
+      return fail(k_malformed_headers);
     pairs.emplace_back(element[0].get<std::string>(), element[1].get<std::string>());
   }
   return pairs;
@@ -202,12 +202,12 @@ Result<HttpHeaders> build_forwarded_headers(std::vector<std::pair<std::string, s
   HttpHeaders out;
   for (auto& [name, value] : pairs) {
     std::string lower = ascii_lower(name);
-    if (std::find(kForwardable.begin(), kForwardable.end(), lower) == kForwardable.end()) continue;
+    if (std::find(k_forwardable.begin(), k_forwardable.end(), lower) == k_forwardable.end()) continue;
     const bool valid = std::none_of(value.begin(), value.end(), [](char ch) {
       const auto c = static_cast<unsigned char>(ch);
       return (c < 0x20 && c != '\t') || c == 0x7F;
     });
-    if (!valid) return fail(kInvalidHeaderValue);
+    if (!valid) return fail(k_invalid_header_value);
     out.emplace_back(std::move(lower), std::move(value));
   }
   return out;
@@ -254,20 +254,20 @@ bool reply_has_no_body(std::string_view method, std::uint16_t status) {
 
 Result<std::string> check_bridge_path(std::string_view base_url, std::string_view raw_path) {
   const std::string text = common::percent_decode(raw_path);
-  if (!common::is_valid_utf8(text)) return fail(kInvalidUtf8Path);
-  if (text.empty() || text[0] != '/' || text.starts_with("//")) return fail(kSingleSlash);
-  if (has_control_characters(text)) return fail(kControlCharacters);
-  if (text.find('#') != std::string::npos) return fail(kFragment);
+  if (!common::is_valid_utf8(text)) return fail(k_invalid_utf8_path);
+  if (text.empty() || text[0] != '/' || text.starts_with("//")) return fail(k_single_slash);
+  if (has_control_characters(text)) return fail(k_control_characters);
+  if (text.find('#') != std::string::npos) return fail(k_fragment);
   const std::string_view path = std::string_view(text).substr(0, text.find('?'));
-  if (path.find_first_of("\\@") != std::string_view::npos) return fail(kDisallowedCharacters);
+  if (path.find_first_of("\\@") != std::string_view::npos) return fail(k_disallowed_characters);
   const std::string lower = ascii_lower(path);
   for (std::string_view bad : {"..", "//", "://", "%2e", "%5c"}) {
-    if (lower.find(bad) != std::string::npos) return fail(kTraversal);
+    if (lower.find(bad) != std::string::npos) return fail(k_traversal);
   }
   for (std::size_t start = 0; start <= path.size();) {
     const auto slash = path.find('/', start);
     const auto segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (segment.find(':') != std::string_view::npos) return fail(kColonSegment);
+    if (segment.find(':') != std::string_view::npos) return fail(k_colon_segment);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -275,18 +275,18 @@ Result<std::string> check_bridge_path(std::string_view base_url, std::string_vie
   const std::string base(base_url);
   const auto base_parts = parse_url(base);
   const auto scheme_end = base.find("://");
-  if (!base_parts || scheme_end == std::string::npos) return fail(kInvalidBaseUrl);
+  if (!base_parts || scheme_end == std::string::npos) return fail(k_invalid_base_url);
   const auto authority_end = base.find_first_of("/?#", scheme_end + 3);
   const std::string origin = base.substr(0, authority_end);
   const std::string base_rest = authority_end == std::string::npos ? std::string() : base.substr(authority_end);
 
   const std::string target = origin + serialise_path_and_query(base_rest + text);
   const auto target_parts = parse_url(target);
-  if (!target_parts) return fail(kInvalidTargetUrl);
+  if (!target_parts) return fail(k_invalid_target_url);
   if (target_parts->scheme != base_parts->scheme || target_parts->host != base_parts->host ||
       target_parts->port != base_parts->port || target_parts->has_user || target_parts->has_password ||
       !target_parts->path.starts_with(base_parts->path.empty() ? "/" : base_parts->path))
-    return fail(kEscapedOrigin);
+    return fail(k_escaped_origin);
   return target;
 }
 
@@ -308,23 +308,23 @@ struct Prepared {
 // Every check comes before anything is sent, in this order; the first failure ends the call.
 Result<Prepared> prepare_request(std::span<const config::ServiceBase> services, std::optional<Bytes>& raw_body,
                                  const Headers& call_headers) {
-  auto key = request_header_value(call_headers, kServiceHeader);
+  auto key = request_header_value(call_headers, k_service_header);
   if (!key) return tl::make_unexpected(key.error());
   const auto service = std::find_if(services.begin(), services.end(), [&](const auto& s) { return s.key == *key; });
-  if (service == services.end()) return fail(kUnknownService);
+  if (service == services.end()) return fail(k_unknown_service);
 
-  auto method_text = request_header_value(call_headers, kMethodHeader);
+  auto method_text = request_header_value(call_headers, k_method_header);
   if (!method_text) return tl::make_unexpected(method_text.error());
   auto method = parse_bridge_method(*method_text);
   if (!method) return tl::make_unexpected(method.error());
 
-  auto path = request_header_value(call_headers, kPathHeader);
+  auto path = request_header_value(call_headers, k_path_header);
   if (!path) return tl::make_unexpected(path.error());
   auto url = check_bridge_path(service->base_url, *path);
   if (!url) return tl::make_unexpected(url.error());
 
   HttpHeaders forwarded;
-  if (const std::string* listed = find_call_header(call_headers, kHeadersHeader)) {
+  if (const std::string* listed = find_call_header(call_headers, k_headers_header)) {
     auto pairs = parse_forwarded_headers(*listed);
     if (!pairs) return tl::make_unexpected(pairs.error());
     auto built = build_forwarded_headers(std::move(*pairs));
@@ -332,18 +332,18 @@ Result<Prepared> prepare_request(std::span<const config::ServiceBase> services, 
     forwarded = std::move(*built);
   }
 
-  if (!raw_body) return fail(kExpectedRawBody);
+  if (!raw_body) return fail(k_expected_raw_body);
   return Prepared{*method, support::HttpRequest{*method, std::move(*url), std::move(forwarded), std::move(*raw_body)}};
 }
 
 // The answer: 4 bytes of head length (big-endian), the head {"status", "headers"}, the body.
 Result<Bytes> frame(const std::string& method, support::CollectedResponse reply) {
-  if (!reply.head_arrived) return fail(kNetworkFailed);
+  if (!reply.head_arrived) return fail(k_network_failed);
   const bool no_body = reply_has_no_body(method, reply.status);
-  if (reply.too_large) return fail(kBodyTooLarge);
-  if (reply.failure) return fail(kBodyReadFailed);
+  if (reply.too_large) return fail(k_body_too_large);
+  if (reply.failure) return fail(k_body_read_failed);
   // A body that ends short of (or beyond) its declared length is no reply.
-  if (!no_body && reply.content_length && reply.body.size() != *reply.content_length) return fail(kBodyReadFailed);
+  if (!no_body && reply.content_length && reply.body.size() != *reply.content_length) return fail(k_body_read_failed);
 
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(reply.headers.size());
@@ -355,7 +355,7 @@ Result<Bytes> frame(const std::string& method, support::CollectedResponse reply)
   std::string head = "{\"status\":" + std::to_string(reply.status) + ",\"headers\":";
   write_header_pairs(head, pairs);
   head.push_back('}');
-  if (head.size() > 0xFFFF'FFFFull) return fail(kMetadataTooLarge);
+  if (head.size() > 0xFFFF'FFFFull) return fail(k_metadata_too_large);
 
   Bytes answer;
   answer.reserve(4 + head.size() + reply.body.size());
@@ -376,12 +376,12 @@ void start_api_request(ApiHttpClient& client, std::span<const config::ServiceBas
                        std::function<void(Result<Bytes>)> done) {
   auto prepared = prepare_request(services, raw_body, call_headers);
   if (!prepared) return done(tl::make_unexpected(prepared.error()));
-  if (!client.client) return done(fail(kNetworkFailed));
+  if (!client.client) return done(fail(k_network_failed));
   std::string method = prepared->method;
   auto head_check = [method](std::uint16_t status, std::optional<std::uint64_t> declared) {
-    return reply_has_no_body(method, status) || !declared || *declared <= kMaxBodyBytes;
+    return reply_has_no_body(method, status) || !declared || *declared <= k_max_body_bytes;
   };
-  client.client->start(std::move(prepared->request), kMaxBodyBytes, std::move(head_check),
+  client.client->start(std::move(prepared->request), k_max_body_bytes, std::move(head_check),
                        [method = std::move(method), done = std::move(done)](support::CollectedResponse reply) {
                          done(frame(method, std::move(reply)));
                        });

@@ -34,17 +34,17 @@ using quillet::testing::TestServer;
 
 const bool g_no_proxy = [] { return ::setenv("no_proxy", "127.0.0.1,::1,localhost", 1) == 0; }();
 
-constexpr std::size_t kLimit = 33'554'432;
+constexpr std::size_t k_limit = 33'554'432;
 
 std::string encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char k_hex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
       out.push_back(ch);
     } else {
-      out += {'%', kHex[c >> 4], kHex[c & 0xF]};
+      out += {'%', k_hex[c >> 4], k_hex[c & 0xF]};
     }
   }
   return out;
@@ -105,7 +105,7 @@ class Bridge : public ::testing::Test {
     } else if (t == "/empty") {
       c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     } else if (t == "/chunked-limit" || t == "/chunked-over") {
-      const std::size_t total = kLimit + (t == "/chunked-over" ? 1 : 0);
+      const std::size_t total = k_limit + (t == "/chunked-over" ? 1 : 0);
       static const std::string block(1 << 20, 'z');
       char size_line[32];
       c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -117,10 +117,10 @@ class Bridge : public ::testing::Test {
       }
       c.write("0\r\nX-Trailer: t\r\n\r\n");
     } else if (t == "/declared-over") {
-      c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLimit + 1) + "\r\n\r\n");
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(k_limit + 1) + "\r\n\r\n");
       c.pause(std::chrono::seconds(10));  // nothing more: the bridge must not wait for a body
     } else if (t == "/head-over") {
-      c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLimit * 2) + "\r\n\r\n");
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(k_limit * 2) + "\r\n\r\n");
     } else if (t == "/drop-before-head") {
       c.write("HTTP/1.1 200 OK\r\nContent-");
       c.close();
@@ -278,7 +278,7 @@ TEST_F(Bridge, BodyOfExactlyTheLimitIsAnsweredAndOneByteMoreIsRefused) {
   auto at = request(call("tovane", "GET", "/chunked-limit"));
   ASSERT_TRUE(at) << at.error().text;
   const Frame f = unframe(*at);
-  EXPECT_EQ(f.body.size(), kLimit);
+  EXPECT_EQ(f.body.size(), k_limit);
   EXPECT_EQ(f.head, R"({"status":200,"headers":[["transfer-encoding","chunked"]]})") << "trailers are not headers";
 
   auto over = request(call("tovane", "GET", "/chunked-over"));
@@ -356,10 +356,10 @@ TEST_F(Bridge, ConcurrentCallsShareOneConnectionPool) {
 // next one, rather than reconnecting for most of its requests.
 TEST_F(Bridge, BurstsAboveTheIdleBoundReuseTheirConnections) {
   quillet::support::Runtime rt(4, 1);
-  constexpr int kInFlight = 64;
+  constexpr int k_in_flight = 64;
   auto wave = [&] {
     std::vector<std::future<Result<Bytes>>> calls;
-    for (int i = 0; i < kInFlight; ++i) {
+    for (int i = 0; i < k_in_flight; ++i) {
       calls.push_back(asio::co_spawn(
           rt.executor(), api_request(m_client, m_services, Bytes{}, call("tovane", "GET", "/x")), asio::use_future));
     }
@@ -371,7 +371,7 @@ TEST_F(Bridge, BurstsAboveTheIdleBoundReuseTheirConnections) {
   for (int i = 0; i < 5; ++i) wave();
   // Never more connections than requests at once (plus a little); with the bound fixed at 24, each
   // burst after the first opened about 17 new ones.
-  EXPECT_LE(m_server.connections(), kInFlight + kInFlight / 4) << "later bursts reuse the connections";
+  EXPECT_LE(m_server.connections(), k_in_flight + k_in_flight / 4) << "later bursts reuse the connections";
 }
 
 TEST(BridgeTls, ReachesAnHttpsServiceTrustedThroughAnInjectedAuthority) {

@@ -22,7 +22,7 @@
 namespace quillet::http_bridge {
 
 /// Largest reply body answered: 32 MiB.
-inline constexpr std::uint64_t kMaxBodyBytes = 33'554'432;
+inline constexpr std::uint64_t k_max_body_bytes = 33'554'432;
 
 /// Runs the command for one call: `payload` is the call's raw body (JSON arguments are refused with
 /// "expected raw request body", after the header checks), `call_headers` the call's headers with
