@@ -29,15 +29,15 @@ namespace {
 
 // Body bytes buffered ahead of the reader before the transfer is paused, and the level below which
 // it resumes. Keeps a slow reader of a large body from holding the whole body twice.
-constexpr std::size_t kHighWater = 1 << 20;
-constexpr std::size_t kLowWater = 256 << 10;
+constexpr std::size_t k_high_water = 1 << 20;
+constexpr std::size_t k_low_water = 256 << 10;
 // Bytes read from a socket per engine callback (the engine's default is 16 KiB); larger reads mean
 // fewer rounds of the I/O loop, and fewer wake-ups of the reader, for a large body.
-constexpr long kReceiveBuffer = 64 << 10;  // below the allocator's mmap threshold
+constexpr long k_receive_buffer = 64 << 10;  // below the allocator's mmap threshold
 // Consecutive pieces the reader has not taken yet are joined up to this size.
-constexpr std::size_t kJoinBelow = 256 << 10;
+constexpr std::size_t k_join_below = 256 << 10;
 
-constexpr const char* kClientClosed = "HTTP client closed";
+constexpr const char* k_client_closed = "HTTP client closed";
 
 std::once_flag g_curl_init;
 CURLcode g_curl_init_result = CURLE_OK;
@@ -225,7 +225,7 @@ struct HttpClient::Impl {
     {
       std::lock_guard lock(mutex);
       if (stopping) {
-        if (c.op == Op::add) fail_transfer(*c.transfer, kClientClosed);
+        if (c.op == Op::add) fail_transfer(*c.transfer, k_client_closed);
         return;
       }
       commands.push_back(std::move(c));
@@ -339,12 +339,12 @@ struct HttpClient::Impl {
       pending.swap(commands);
     }
     for (auto& c : pending) {
-      if (c.op == Op::add) fail_transfer(*c.transfer, kClientClosed);
+      if (c.op == Op::add) fail_transfer(*c.transfer, k_client_closed);
     }
     while (!active.empty()) {
       auto t = active.begin()->second;
       detach(t);
-      fail_transfer(*t, kClientClosed);
+      fail_transfer(*t, k_client_closed);
     }
   }
 };
@@ -429,13 +429,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.collected.insert(t.collected.end(), bytes, bytes + len);
     return len;
   }
-  if (t.buffered >= kHighWater) {
+  if (t.buffered >= k_high_water) {
     t.paused = true;
     return CURL_WRITEFUNC_PAUSE;  // the engine keeps these bytes and hands them again on resume
   }
   if (len > 0) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    if (!t.chunks.empty() && t.chunks.back().size() + len <= kJoinBelow) {
+    if (!t.chunks.empty() && t.chunks.back().size() + len <= k_join_below) {
       t.chunks.back().insert(t.chunks.back().end(), bytes, bytes + len);
     } else {
       t.chunks.emplace_back(bytes, bytes + len);
@@ -514,7 +514,7 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpClientSettings& s, HttpReque
   curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);  // wait for a multiplexed connection rather than open another
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, k_receive_buffer);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
@@ -617,7 +617,7 @@ asio::awaitable<Result<std::optional<std::vector<std::uint8_t>>>> HttpResponse::
     std::vector<std::uint8_t> chunk = std::move(t.chunks.front());
     t.chunks.pop_front();
     t.buffered -= chunk.size();
-    const bool resume = t.paused && t.buffered < kLowWater;
+    const bool resume = t.paused && t.buffered < k_low_water;
     if (resume) t.paused = false;
     lock.unlock();
     if (resume) {

@@ -296,7 +296,7 @@ TEST(HttpClient, ClosingTheClientEndsOpenRequests) {
 
 // A real HTTP/2 server (Node's http2 module) on a loopback port, for what the raw test server
 // cannot speak. Each reply waits 50 ms so that concurrent requests overlap.
-constexpr const char* kHttp2Server = R"(
+constexpr const char* k_http2_server = R"(
 const http2 = require('http2'), fs = require('fs'), dir = process.argv[2];
 let sessions = 0, streams = 0;
 const server = http2.createSecureServer({key: fs.readFileSync(dir + '/srv.key'), cert: fs.readFileSync(dir + '/srv.pem')});
@@ -315,7 +315,7 @@ class Http2Server {
  public:
   explicit Http2Server(const TestCertificates& certs) {
     const std::string script = (certs.dir / "h2.js").string();
-    std::ofstream(script) << kHttp2Server;
+    std::ofstream(script) << k_http2_server;
     int out[2], in[2];
     if (::pipe(out) != 0) return;
     if (::pipe(in) != 0) return;
