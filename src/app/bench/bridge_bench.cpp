@@ -36,8 +36,8 @@ using quillet::testing::ServerConnection;
 using quillet::testing::ServerRequest;
 using quillet::testing::TestServer;
 
-const std::string kSmallReply = http_reply(200, std::string(64, 's'), "Content-Type: application/json\r\n");
-const std::string kLargeReply =
+const std::string k_small_reply = http_reply(200, std::string(64, 's'), "Content-Type: application/json\r\n");
+const std::string k_large_reply =
     http_reply(200, std::string(1 << 20, 'l'), "Content-Type: application/octet-stream\r\n");
 
 struct Shape {
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
   ::setenv("no_proxy", "127.0.0.1", 1);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 41;
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  TestServer small_server([](const ServerRequest&, ServerConnection& c) { c.write(kSmallReply); });
-  TestServer large_server([](const ServerRequest&, ServerConnection& c) { c.write(kLargeReply); });
+  TestServer small_server([](const ServerRequest&, ServerConnection& c) { c.write(k_small_reply); });
+  TestServer large_server([](const ServerRequest&, ServerConnection& c) { c.write(k_large_reply); });
 
   // The bridge's client with the edition's settings, reached through the dispatcher's handling
   // of the program's entry (a table of the bench's own that points "tovane" at the server).
