@@ -238,7 +238,7 @@ std::size_t matching_processes(const std::string& marker) {
   return found;
 }
 
-constexpr std::size_t kLoops = 6;
+constexpr std::size_t k_loops = 6;
 
 TEST_F(StaleCleanup, StopsAfterTwentyPassesWhenMatchesKeepComing) {
   // Six loops, each starting a new matching shell as soon as its last one is gone, so that every
@@ -259,7 +259,7 @@ TEST_F(StaleCleanup, StopsAfterTwentyPassesWhenMatchesKeepComing) {
   setpgid(group, group);
   // Start the clean-up only once every loop has its matching shell running.
   const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (matching_processes(m_runs.native()) < kLoops && std::chrono::steady_clock::now() < ready_by)
+  while (matching_processes(m_runs.native()) < k_loops && std::chrono::steady_clock::now() < ready_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto started = std::chrono::steady_clock::now();
   const std::size_t passes = kill_stale_runtimes_for(m_runs.native(), getpid(), geteuid());
