@@ -225,7 +225,7 @@ bool is_end(const Json& step) {
 // Entering a step: its side effects and its poll count.
 void enter_step(Task& task) {
   const Json& step = current_step(task);
-  task.polls_left = static_cast<int>(get(step, "polls", 1).get<long>());
+  task.polls_left = static_cast<int>(get(step, "polls", get(step, "advance_polls", 1)).get<long>());
   if (get(step, "page_pdf", false) == true && task.page_pdf.is_null() && task.page_pdf_path) {
     const std::string reported = get(step, "page_pdf_reported_path", *task.page_pdf_path).get<std::string>();
     if (write_page_pdf(*task.page_pdf_path)) task.page_pdf = Json{{"path", reported}, {"pages", 1}};
@@ -383,8 +383,10 @@ std::pair<std::optional<std::string>, bool> handle(const Json& request, std::uni
   }
   if (command == "task_status") {
     const Json step = current_step(task);
-    if (!task.cancelled && !is_end(step) && get(step, "status", "running") == "running" && --task.polls_left <= 0)
-      advance(task);
+    // A running step moves on after its polls; so does a waiting one that says "advance_polls"
+    // (a task that ends while the shell waits for the representative).
+    const bool moves = get(step, "status", "running") == "running" || step.contains("advance_polls");
+    if (!task.cancelled && !is_end(step) && moves && --task.polls_left <= 0) advance(task);
     const Json now = current_step(task);
     log_event({{"event", "task_status"}, {"task_id", task_id}, {"status", get(now, "status")}});
     if (now.contains("raw")) return {now.at("raw").get<std::string>(), false};

@@ -76,6 +76,8 @@ Result<void> setup(framework::AppHandle& app) {
   if (!portal_client) common::fatal("HTTP client: " + portal_client.error().text);
 
   auto registry = std::make_shared<portal::PortalRegistry>(std::move(portal_config), std::move(*portal_client));
+  // Every portal run's runtime is cleaned up on the program's blocking pool.
+  registry->run_settings.blocking_pool = &app.blocking_pool();
   start_cleanup_if_ours(app, *registry, data_dir);
   app.values().manage(std::move(registry));
   return {};

@@ -390,14 +390,6 @@ TEST_F(PortalCommands, PagePdfFoldersAndFailuresRegisterNothing) {
   EXPECT_TRUE(plain);
 }
 
-TEST_F(PortalCommands, WithoutARunThereIsNoStart) {
-  m_registry.run_factory = nullptr;
-  auto got = start("app", "task");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text, portal_unavailable_text);
-  EXPECT_TRUE(m_registry.runs.empty());
-}
-
 TEST(PortalAvailable, ARegularFileAtTheRuntimePath) {
   quillet::testing::TempDir dir;
   const fs::path file = dir.path() / "zirvan-runtime";

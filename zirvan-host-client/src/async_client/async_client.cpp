@@ -666,6 +666,15 @@ asio::awaitable<void> wait_runtime_exit(const RuntimeClient& client) {
   (void)co_await std::move(op);
 }
 
+RuntimeExitWatch::RuntimeExitWatch(const RuntimeClient& client, std::shared_ptr<Waker> waker)
+    : m_state(client.state()), m_waker(std::move(waker)) {
+  m_state->exit->watch(m_waker);
+}
+
+RuntimeExitWatch::~RuntimeExitWatch() { m_state->exit->unwatch(m_waker); }
+
+bool RuntimeExitWatch::fired() const { return m_state->exit->ended(); }
+
 asio::awaitable<void> shutdown_runtime(RuntimeClient client) {
   const auto& s = client.state();
   if (!s->exit->exited()) {

@@ -100,6 +100,36 @@ std::optional<std::uint16_t> read_ready_line(std::string_view line) {
   return static_cast<std::uint16_t>(p);
 }
 
+RuntimeSecrets& RuntimeSecrets::operator=(const RuntimeSecrets& other) {
+  if (this != &other) {
+    wipe();
+    base = other.base;
+    pairs = other.pairs;
+  }
+  return *this;
+}
+
+RuntimeSecrets& RuntimeSecrets::operator=(RuntimeSecrets&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    base = std::move(other.base);
+    pairs = std::move(other.pairs);
+  }
+  return *this;
+}
+
+RuntimeSecrets::~RuntimeSecrets() { wipe(); }
+
+void RuntimeSecrets::wipe() {
+  if (base) zirvan::wipe(*base);
+  base.reset();
+  for (auto& [key, text] : pairs) {
+    zirvan::wipe(key);
+    zirvan::wipe(text);
+  }
+  pairs.clear();
+}
+
 Json RuntimeSecrets::to_json() const {
   Json out = Json::object();
   if (base && base->is_object()) {

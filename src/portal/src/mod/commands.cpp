@@ -74,11 +74,10 @@ Result<std::string> portal_start(PortalRegistry& registry, const save_folder::Sa
       }
       return fail(portal_active_text);
     }
-    if (!registry.run_factory) return fail(portal_unavailable_text);
 
     handle = new_handle(registry);
     auto [sender, receiver] = zirvan::channel<Answer>();
-    auto shared = std::make_shared<RunShared>(std::move(tokens), registry.now);
+    auto shared = std::make_shared<RunShared>(std::move(tokens), registry.now, registry.phase_observer);
     registry.runs.emplace(handle, RunEntry{application_id, task_id, shared, std::move(sender)});
 
     inputs.emplace(std::move(shared), std::move(receiver));
@@ -87,6 +86,7 @@ Result<std::string> portal_start(PortalRegistry& registry, const save_folder::Sa
     inputs->cleanup = &registry.cleanup_task;
     inputs->application_id = std::move(application_id);
     inputs->task_id = std::move(task_id);
+    inputs->settings = registry.run_settings;
   }
   inputs->page_pdf = std::move(target);
   inputs->show_browser = options.show_browser;

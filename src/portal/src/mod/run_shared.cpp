@@ -20,21 +20,26 @@ std::string_view name_of(CreateConfirmation value) {
   return "ask";
 }
 
-RunShared::RunShared(Tokens tokens, Now now)
-    : m_status(phase::Starting{}), m_tokens(std::move(tokens)), m_now(std::move(now)) {}
+RunShared::RunShared(Tokens tokens, Now now, PhaseObserver observer)
+    : m_status(phase::Starting{}), m_tokens(std::move(tokens)), m_now(std::move(now)), m_observer(std::move(observer)) {}
 
 void set_run_status(RunShared& shared, PortalPhase phase) {
   const bool live = is_live(phase);
+  std::optional<PortalPhase> observed;
+  if (shared.m_observer) observed = phase;
   {
     std::lock_guard lock(shared.m_status_mutex);
     shared.m_status = std::move(phase);
   }
-  std::lock_guard lock(shared.m_finished_mutex);
-  if (live) {
-    shared.m_finished_at.reset();
-  } else if (!shared.m_finished_at) {
-    shared.m_finished_at = shared.m_now();
+  {
+    std::lock_guard lock(shared.m_finished_mutex);
+    if (live) {
+      shared.m_finished_at.reset();
+    } else if (!shared.m_finished_at) {
+      shared.m_finished_at = shared.m_now();
+    }
   }
+  if (observed) shared.m_observer(*observed);
 }
 
 PortalPhase run_status_snapshot(const RunShared& shared) {

@@ -138,6 +138,23 @@ enum class ContractCheck { accepted, rejected, no_reply };
 /// Completes once the runtime has exited (or its exit watch has ended).
 [[nodiscard]] asio::awaitable<void> wait_runtime_exit(const RuntimeClient& client);
 
+/// For a caller that waits on the runtime's exit together with other things: fires `waker` once the
+/// runtime has exited or its exit watch has ended (at once when that has happened already), until
+/// the scope is dropped.
+class RuntimeExitWatch {
+ public:
+  RuntimeExitWatch(const RuntimeClient& client, std::shared_ptr<Waker> waker);
+  RuntimeExitWatch(const RuntimeExitWatch&) = delete;
+  RuntimeExitWatch& operator=(const RuntimeExitWatch&) = delete;
+  ~RuntimeExitWatch();
+  /// True once the runtime has exited or its exit watch has ended.
+  [[nodiscard]] bool fired() const;
+
+ private:
+  std::shared_ptr<ClientState> m_state;
+  std::shared_ptr<Waker> m_waker;
+};
+
 /// Asks the runtime to shut down ("shutdown", at most the shutdown request time), waits for its exit
 /// (at most the exit time, then terminates it and waits), runs the clean-up with the run folder on
 /// the blocking pool and awaits it. A runtime that has exited already is not asked.

@@ -54,10 +54,22 @@ struct LaunchDocument {
 
 /// The value of "secrets": the base object's entries whose key no pair names (in the base's order),
 /// then every pair as "key": "text" (in list order).
+/// Secrets: every copy is wiped when it is destroyed.
 struct RuntimeSecrets {
   std::optional<Json> base;
   std::vector<std::pair<std::string, std::string>> pairs;
   [[nodiscard]] Json to_json() const;
+
+  RuntimeSecrets() = default;
+  RuntimeSecrets(std::optional<Json> base_object, std::vector<std::pair<std::string, std::string>> secret_pairs)
+      : base(std::move(base_object)), pairs(std::move(secret_pairs)) {}
+  RuntimeSecrets(const RuntimeSecrets&) = default;
+  RuntimeSecrets(RuntimeSecrets&&) noexcept = default;
+  RuntimeSecrets& operator=(const RuntimeSecrets& other);
+  RuntimeSecrets& operator=(RuntimeSecrets&& other) noexcept;
+  ~RuntimeSecrets();
+  /// Overwrites every text of the base object and the pairs with zeros and empties them.
+  void wipe();
 };
 
 struct TaskStart {

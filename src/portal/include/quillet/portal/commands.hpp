@@ -23,8 +23,6 @@ namespace quillet::portal {
 inline constexpr const char* invalid_file_name_text = "invalid file name";
 inline constexpr const char* portal_active_text = "portal_active";
 inline constexpr const char* unknown_portal_fill_text = "unknown portal fill";
-/// `portal_start` while this build has no portal run.
-inline constexpr const char* portal_unavailable_text = "the portal fill is not available in this build";
 
 /// The page PDF's target for a requested file name: the safe name, which must end in ".pdf"
 /// (ASCII case ignored) and be at least 4 bytes long, in the effective save folder. Fails with
@@ -36,8 +34,8 @@ inline constexpr const char* portal_unavailable_text = "the portal fill is not a
 
 /// `portal_start`: the handle of the live run of the same case and task (its tokens replaced by
 /// `tokens`, `options` not applied), or of a new run whose task it starts on `executor`. Fails with
-/// "invalid file name", "unknown path", "portal_active" when another run is live, or
-/// portal_unavailable_text. A failure registers nothing.
+/// "invalid file name", "unknown path" or "portal_active" when another run is live. A failure
+/// registers nothing.
 [[nodiscard]] Result<std::string> portal_start(PortalRegistry& registry, const save_folder::SaveFolderState& folder,
                                                const save_folder::KnownFolders& folders, std::string application_id,
                                                std::string task_id, Tokens tokens, const StartOptions& options,

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include "quillet/portal/run_shared.hpp"
 #include "quillet/portal/stale_cleanup.hpp"
+#include "quillet/zirvan/async_client.hpp"
 
 namespace quillet::support {
 class HttpClient;
@@ -88,6 +90,18 @@ struct RunEntry {
   AnswerSender answers;
 };
 
+/// How runs wait and whom they report to; the defaults are the program's, tests shorten them.
+struct RunSettings {
+  /// The blocking pool of the runtime's shutdown clean-up (the program's; lives for the process).
+  asio::thread_pool* blocking_pool = nullptr;
+  /// The limits of the runtime client (the ready record's 60 s, the shutdown's 15 s and 15 s).
+  zirvan::RuntimeLimits runtime_limits;
+  /// The status poll while a fill waits for the representative.
+  std::chrono::milliseconds status_poll{2000};
+  /// Where the "portal: " lines of a fill's recording go; standard error when empty.
+  std::function<void(std::string_view)> error_lines;
+};
+
 /// What a new run's task receives.
 struct RunInputs {
   RunInputs(std::shared_ptr<RunShared> run_shared, AnswerReceiver receiver)
@@ -104,12 +118,16 @@ struct RunInputs {
   std::optional<PagePdfTarget> page_pdf;
   bool show_browser = false;
   CreateConfirmation create = CreateConfirmation::ask;
+  RunSettings settings;
 };
 
 /// Starts the task of a new run: the portal run, or a test's own. The returned coroutine runs
 /// detached; it publishes the run's phases through its RunShared and ends when the run is over.
 /// The function is kept by the registry for the life of the process.
 using RunFactory = std::function<asio::awaitable<void>(RunInputs)>;
+
+/// The portal run (portal_run.cpp): from the start-up clean-up to the run's final phase.
+[[nodiscard]] asio::awaitable<void> portal_run(RunInputs inputs);
 
 /// The portal fill's shared value (state key "portal").
 struct PortalRegistry {
@@ -124,11 +142,14 @@ struct PortalRegistry {
   /// Taken before any lock of a run and never by a run's own task.
   std::mutex runs_mutex;
   std::map<std::string, RunEntry> runs;
-  /// The task of every new run; empty while this build has no portal run (then `portal_start`
-  /// refuses).
-  RunFactory run_factory;
+  /// The task of every new run: the portal run, or a test's own.
+  RunFactory run_factory = [](RunInputs inputs) { return portal_run(std::move(inputs)); };
+  /// What every new run is given.
+  RunSettings run_settings;
   /// The clock of the runs' finished times and of pruning.
   RunShared::Now now = RunShared::Clock::now;
+  /// Told of every phase every run publishes (tests follow a run's phases with it).
+  RunShared::PhaseObserver phase_observer;
   /// The instance lock of the runs folder, held for the life of the process once taken.
   std::optional<InstanceLock> instance_lock;
 };

@@ -74,10 +74,12 @@ class RunShared {
  public:
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
+  /// Told of every phase published, in order, after it is in place (on the run's thread).
+  using PhaseObserver = std::function<void(const PortalPhase&)>;
 
   /// Phase starting, the given tokens, no finished time, no page PDF. `now` gives the time for
-  /// finished_at (tests pass their own clock).
-  explicit RunShared(Tokens tokens, Now now = Clock::now);
+  /// finished_at (tests pass their own clock); `observer`, when given, sees every phase published.
+  explicit RunShared(Tokens tokens, Now now = Clock::now, PhaseObserver observer = {});
   RunShared(const RunShared&) = delete;
   RunShared& operator=(const RunShared&) = delete;
 
@@ -99,6 +101,7 @@ class RunShared {
   mutable std::mutex m_page_pdf_mutex;
   std::optional<PagePdf> m_page_pdf;
   Now m_now;
+  PhaseObserver m_observer;
 };
 
 /// Publishes `phase`. A live phase clears the finished time; a final one sets it when it is not
