@@ -130,3 +130,365 @@ TEST_F(PortalFill, AFillFromTheLoginToTheSavedPage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PortalFill, TheLoginRelease) {
+  const json completes = runtime_with(json::array({{{"status", "completed"}}}));
+  run_rows({
+      {"login stored: the task starts with it",
+       json::array({completes}),
+       {},
+       {},
+       {"starting", "filling", "done"},
+       k_done,
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "exit"}},
+      {"no login stored: the representative stores one; a code meanwhile is dropped",
+       json::array({completes}),
+       {fault("tovane", k_release, 409, error_body("portal_credential_missing"))},
+       {{"needs_login", {answer(Answer::Kind::code, "123456"), k_relogin}}},
+       {"starting", "needs_login", "starting", "filling", "done"},
+       k_done,
+       {"payload", "issue", "release", "release", "task-result", "web-result"},
+       {"launch", "task_start", "exit"}},
+      {"no login stored: cancelled in the login wait",
+       json::array({completes}),
+       {fault("tovane", k_release, 409, error_body("portal_credential_missing"))},
+       {{"needs_login", {k_cancel}}},
+       {"starting", "needs_login", "cancelled"},
+       k_cancelled,
+       {"payload", "issue", "release"},
+       {"launch", "exit"}},
+      {"the payload is fetched again once",
+       json::array({completes}),
+       {fault("tovane", k_release, 409, error_body("web_payload_required"))},
+       {},
+       {"starting", "filling", "done"},
+       k_done,
+       {"payload", "issue", "release", "payload", "release", "task-result", "web-result"},
+       {"launch", "task_start", "exit"}},
+      {"the payload asked for a second time ends the fill",
+       json::array({completes}),
+       {fault("tovane", k_release, 409, error_body("web_payload_required"), 2)},
+       {},
+       {"starting", "failed"},
+       failed_view("service", "before"),
+       {"payload", "issue", "release", "payload", "release"},
+       {"launch", "exit"}},
+      {"a release reply that is no login",
+       json::array({completes}),
+       {fault("tovane", k_release, 200, json{{"user", 1}})},
+       {},
+       {"starting", "failed"},
+       failed_view("network", "before"),
+       {"payload", "issue", "release"},
+       {"launch", "exit"}},
+  });
+}
+
+TEST_F(PortalFill, TheWaitsForTheRepresentative) {
+  const json readback = {{"status", "ok"}, {"fields_written", 1}, {"fields_compared", 1}};
+  run_rows({
+      {"review, then finish",
+       json::array({runtime_with(json::array(
+           {{{"status", "human_required"}, {"review", true}, {"readback", readback}}, {{"status", "completed"}}}))}),
+       {},
+       {{"review", {k_finish}}},
+       {"starting", "filling", "review", "done"},
+       R"({"state":"done","readback":{"status":"ok","written":1,"compared":1,"mismatches":0,"kept_refs":[],"left_refs":[]},"as_of":"DAY","payload_receipt_id":"RCPT","page_pdf":null})",
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "task_resume", "exit"},
+       "fill",
+       StartOptions{true, std::nullopt, CreateConfirmation::ask}},
+      {"review, then cancel: the runtime goes on as after finish",
+       json::array({runtime_with(json::array({{{"status", "human_required"}, {"review", true}}, {{"status", "completed"}}}))}),
+       {},
+       {{"review", {k_cancel}}},
+       {"starting", "filling", "review", "done"},
+       k_done,
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "task_resume", "exit"},
+       "fill",
+       StartOptions{true, std::nullopt, CreateConfirmation::ask}},
+      {"a code, wrong and then right",
+       json::array({runtime_with(
+           json::array({passcode_step({{"accept", {{"input:otp", "123456"}}}}), {{"status", "completed"}}}))}),
+       {},
+       {{"needs_code", {answer(Answer::Kind::code, "000000")}}, {"needs_code", {answer(Answer::Kind::code, "123456")}}},
+       {"starting", "filling", "needs_code", "filling", "needs_code", "filling", "done"},
+       k_done,
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "task_resume", "task_resume", "exit"}},
+      {"a new code asked for, then given",
+       json::array({runtime_with(json::array({passcode_step(), {{"status", "completed"}}}))}),
+       {},
+       {{"needs_code", {k_resend}}, {"needs_code", {answer(Answer::Kind::code, "1")}}},
+       {"starting", "filling", "needs_code", "filling", "needs_code", "filling", "done"},
+       k_done,
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "task_resume", "task_resume", "exit"}},
+      {"a code wait cancelled",
+       json::array({runtime_with(json::array({passcode_step()}))}),
+       {},
+       {{"needs_code", {k_cancel}}},
+       {"starting", "filling", "needs_code", "cancelled"},
+       k_cancelled,
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "task_cancel", "exit"}},
+      {"missing details, cancelled",
+       json::array({runtime_with(json::array(
+           {{{"status", "human_required"},
+             {"needs", json::array({{{"phase", "fact"}, {"fact_ref", "input:x"}, {"label", "Passport number"}}})}}}))}),
+       {},
+       {{"needs_facts", {k_finish, k_cancel}}},
+       {"starting", "filling", "needs_facts", "cancelled"},
+       k_cancelled,
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "task_cancel", "exit"}},
+      {"the task ends while the fill waits for a code",
+       json::array({runtime_with(json::array(
+           {passcode_step({{"advance_polls", 2}}), {{"status", "failed"}, {"failure_code", "wait_expired"}}}))}),
+       {},
+       {},
+       {"starting", "filling", "needs_code", "failed"},
+       failed_view("wait_ended", "portal", R"("wait_expired")", R"({"ended":"failed","task_ref":"ZT","run_ref":"ZR"})"),
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "exit"}},
+  });
+}
+
+TEST_F(PortalFill, TheEndsOfATask) {
+  const json mismatch = {{"status", "mismatch"},
+                         {"fields_written", 2},
+                         {"fields_compared", 2},
+                         {"mismatches", json::array({{{"fact_ref", k_ref_a}}, {{"fact_ref", "other"}}})}};
+  run_rows({
+      {"failed with a code and a form",
+       json::array({runtime_with(
+           json::array({{{"status", "failed"}, {"failure_code", "portal_error"}, {"failure_form", "lmia"}}}))}),
+       {},
+       {},
+       {"starting", "filling", "failed"},
+       failed_view("fill_failed", "portal", R"("portal_error")", R"({"ended":"failed","task_ref":"ZT","run_ref":"ZR"})",
+                   R"("RCPT")", R"("lmia")"),
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "exit"}},
+      {"failed with a readback that does not match",
+       json::array({runtime_with(json::array({{{"status", "failed"}, {"readback", mismatch}}}))}),
+       {},
+       {},
+       {"starting", "filling", "mismatch"},
+       R"({"state":"mismatch","readback":{"status":"mismatch","written":2,"compared":2,"mismatches":2,"kept_refs":[],"left_refs":[]},"as_of":"DAY","payload_receipt_id":"RCPT","mismatch_refs":[")" +
+           k_ref_a + R"("],"page_pdf":null})",
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "exit"}},
+      {"a need the shell cannot ask for: the task is cancelled, the fill fails",
+       json::array({runtime_with(json::array(
+           {{{"status", "human_required"}, {"needs", json::array({{{"phase", "credentials"}, {"fact_ref", "input:x"}}})}}}))}),
+       {},
+       {},
+       {"starting", "filling", "failed"},
+       failed_view("internal", "portal"),
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "task_cancel", "exit"}},
+      {"a status the shell does not know: cancelled, failed with the first status's fields",
+       json::array({runtime_with(
+           json::array({{{"status", "paused"}, {"failure_code", "site_slow"}, {"failure_form", "Work_Permit"}}}))}),
+       {},
+       {},
+       {"starting", "filling", "failed"},
+       failed_view("fill_failed", "portal", R"("site_slow")", R"({"ended":"paused","task_ref":"ZT","run_ref":"ZR"})"),
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "task_cancel", "exit"}},
+      {"a reply that is not ok, and a probe that does not help",
+       json::array({runtime_with(json::array({{{"raw", R"({"ok":false,"error":"busy"})"}}}))}),
+       {},
+       {},
+       {"starting", "filling", "failed"},
+       failed_view("internal", "portal"),
+       {"payload", "issue", "release"},
+       {"launch", "task_start", "exit"}},
+      {"a cancel while task_start is out",
+       json::array({runtime_with(json::array({passcode_step({{"delay_ms", 1500}})}))}),
+       {},
+       {{"filling", {k_cancel}}},
+       {"starting", "filling", "cancelled"},
+       k_cancelled,
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "task_cancel", "exit"}},
+      {"the portal rejects the login, and the same login comes back after relogin",
+       json::array({runtime_with(json::array({{{"status", "failed"}, {"failure_code", "login_rejected"}}}))}),
+       {},
+       {{"needs_login", {k_relogin}}, {"needs_login", {k_cancel}}},
+       {"starting", "filling", "needs_login", "starting", "needs_login", "cancelled"},
+       k_cancelled,
+       {"payload", "issue", "release", "task-result", "web-result", "payload", "issue", "release"},
+       {"launch", "task_start", "exit", "launch", "exit"}},
+  });
+}
+
+}  // namespace
+
+namespace {
+
+const json k_issued_elsewhere = {{"task_id", "ztask_x"}, {"run_id", "zrun_x"}, {"capsule", json::object()}};
+
+TEST_F(PortalFill, TheCyclesOfARun) {
+  const json completes = runtime_with(json::array({{{"status", "completed"}}}));
+  const StartOptions confirmed{false, std::nullopt, CreateConfirmation::confirmed};
+  run_rows({
+      {"a creation confirmed, then the fill, on the same runtime",
+       json::array({runtime_with(json::array({{{"status", "completed"}, {"portal_case_number", "40002"}}}))}),
+       {},
+       {},
+       {"starting", "creating", "starting", "filling", "done"},
+       k_done,
+       {"payload", "issue", "release", "task-result", "web-result", "payload", "issue", "release", "task-result",
+        "web-result"},
+       {"launch", "task_start", "task_start", "exit"},
+       "create",
+       confirmed},
+      {"a creation the case service does not confirm",
+       json::array({completes}),
+       {},
+       {},
+       {"starting", "creating", "create_unconfirmed"},
+       R"({"state":"create_unconfirmed","issued_at":null,"page_pdf":null})",
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "exit"},
+       "create",
+       confirmed},
+      {"a creation not confirmed yet starts nothing",
+       json::array({completes}),
+       {},
+       {},
+       {"starting", "create_needs_confirmation"},
+       R"({"state":"create_needs_confirmation","page_pdf":null})",
+       {"payload"},
+       {},
+       "create"},
+      {"the case is not ready",
+       json::array({completes}),
+       {fault("tovane", k_payload, 409, error_body("not_ready"))},
+       {},
+       {"starting", "failed"},
+       failed_view("not_ready", "before", "null", "null", "null"),
+       {"payload"},
+       {}},
+      {"the task cannot be opened on the portal",
+       json::array({completes}),
+       {fault("accountd", k_issue, 422, error_body("task_not_open"))},
+       {},
+       {"starting", "failed"},
+       failed_view("not_open", "before"),
+       {"payload", "issue"},
+       {}},
+      {"an issue reply that is no task",
+       json::array({completes}),
+       {fault("accountd", k_issue, 200, json{{"task_id", 1}})},
+       {},
+       {"starting", "failed"},
+       failed_view("network", "before"),
+       {"payload", "issue"},
+       {}},
+      {"a runtime refused by its contract check",
+       json::array({{{"doctor", {{"mode", "ok"}, {"version", "2.0"}}}}}),
+       {},
+       {},
+       {"starting", "failed"},
+       failed_view("executor_incompatible", "before"),
+       {"payload", "issue"},
+       {"launch", "exit"}},
+      {"a runtime that fails to start once",
+       json::array({{{"ready", {{"mode", "exit"}}}}, completes}),
+       {},
+       {},
+       {"starting", "reconnecting", "filling", "done"},
+       k_done,
+       {"payload", "issue", "payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "launch", "task_start", "exit"}},
+      {"a runtime that fails to start twice",
+       json::array({{{"ready", {{"mode", "exit"}}}}}),
+       {},
+       {},
+       {"starting", "reconnecting", "failed"},
+       failed_view("lost", "before"),
+       {"payload", "issue", "payload", "issue"},
+       {"launch", "launch"}},
+  });
+}
+
+TEST_F(PortalFill, LostRuntimes) {
+  run_rows({
+      {"lost during task_start, the next runtime fills",
+       json::array({runtime_with(json::array({{{"crash", true}}})),
+                    runtime_with(json::array({{{"status", "completed"}}}))}),
+       {},
+       {},
+       {"starting", "filling", "reconnecting", "filling", "done"},
+       k_done,
+       {"payload", "issue", "release", "payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "crash", "launch", "task_start", "exit"}},
+      {"exited while the fill waits for a code: no cancel is sent",
+       json::array({json{{"crash_on", {{"command", "task_status"}, {"nth", 1}}},
+                         {"task", {{"script", json::array({passcode_step()})}}}},
+                    runtime_with(json::array({{{"status", "completed"}}}))}),
+       {},
+       {},
+       {"starting", "filling", "needs_code", "reconnecting", "filling", "done"},
+       k_done,
+       {"payload", "issue", "release", "payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "crash", "launch", "task_start", "exit"}},
+      {"lost twice in a row",
+       json::array({runtime_with(json::array({{{"crash", true}}}))}),
+       {},
+       {},
+       {"starting", "filling", "reconnecting", "filling", "failed"},
+       failed_view("lost", "portal"),
+       {"payload", "issue", "release", "payload", "issue", "release"},
+       {"launch", "task_start", "crash", "launch", "task_start", "crash"}},
+      {"a runtime that never gets ready, twice",
+       json::array({{{"ready", {{"mode", "none"}}}}}),
+       {},
+       {},
+       {"starting", "reconnecting", "failed"},
+       failed_view("lost", "before"),
+       {"payload", "issue", "payload", "issue"},
+       {"launch", "launch"}},
+  });
+}
+
+TEST_F(PortalFill, StoppedWhileTheRuntimeStarts) {
+  FillWorld world;
+  world.scenario(json::array({{{"ready", {{"mode", "none"}}}}}));
+  const std::string handle = world.start("fill", StartOptions{});
+  EXPECT_TRUE(portal_answer(world.registry(), handle, k_cancel));
+  EXPECT_EQ(world.finish(handle, {}).dump(), k_cancelled);
+  EXPECT_EQ(world.phases(), (Strings{"starting", "cancelled"}));
+  EXPECT_EQ(world.requests(), (Strings{"payload", "issue"}));
+  world.expect_nothing_left();
+}
+
+TEST_F(PortalFill, ARuntimeTokenWithoutItsClaims) {
+  FillWorld world;
+  const std::string handle =
+      world.start("fill", StartOptions{}, {fault("accountd", k_issue, 200, k_issued_elsewhere)}, std::string("abc"));
+  EXPECT_EQ(FillWorld::normalised(world.finish(handle, {}).dump()), failed_view("service", "before"));
+  EXPECT_EQ(world.requests(), (Strings{"payload", "issue"}));
+  EXPECT_TRUE(world.events().empty());
+}
+
+TEST_F(PortalFill, WithoutTheRuntimeNoFolderIsMade) {
+  FillWorld world;
+  auto config = std::make_shared<PortalConfig>(*world.registry().config);
+  config->runtime_path = world.runs_dir().parent_path() / "no-runtime";
+  world.registry().config = std::move(config);
+  const std::string handle = world.start("fill", StartOptions{});
+  EXPECT_EQ(FillWorld::normalised(world.finish(handle, {}).dump()), failed_view("executor_missing", "before"));
+  EXPECT_EQ(world.phases(), (Strings{"starting", "failed"}));
+  EXPECT_EQ(world.requests(), (Strings{"payload", "issue"}));
+  EXPECT_FALSE(fs::exists(world.runs_dir()));
+}
+
+}  // namespace
