@@ -85,7 +85,8 @@ struct StandInServices::Impl {
         buffer.erase(0, lf + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms) throw std::runtime_error("the stand-in services did not answer");
       pollfd p{out.get(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -147,7 +148,8 @@ json StandInServices::control(const std::string& method, const std::string& path
   m_impl->http->start(std::move(request), 64 * 1024 * 1024, nullptr,
                       [promise](support::CollectedResponse reply) { promise->set_value(std::move(reply)); });
   support::CollectedResponse reply = future.get();
-  if (!reply.head_arrived || reply.status >= 300) throw std::runtime_error("control " + method + " " + path + " failed");
+  if (!reply.head_arrived || reply.status >= 300)
+    throw std::runtime_error("control " + method + " " + path + " failed");
   if (reply.body.empty()) return nullptr;
   return json::parse(std::string(reply.body.begin(), reply.body.end()));
 }
@@ -214,14 +216,16 @@ std::string FillWorld::start(const char* step, const StartOptions& options, cons
   for (json fault : faults) {
     std::string path = fault["path"].get<std::string>();
     for (auto [mark, value] : {std::pair<std::string, std::string>{"{app}", m_application_id}, {"{task}", m_task_id}}) {
-      for (auto at = path.find(mark); at != std::string::npos; at = path.find(mark)) path.replace(at, mark.size(), value);
+      for (auto at = path.find(mark); at != std::string::npos; at = path.find(mark))
+        path.replace(at, mark.size(), value);
     }
     fault["path"] = path;
     services.control("POST", "/faults", fault);
   }
   services.control("DELETE", "/requests");
   const json& info = services.info();
-  Tokens tokens{info["tovane_token"].get<std::string>(), zirvan_token.value_or(info["zirvan_token"].get<std::string>())};
+  Tokens tokens{info["tovane_token"].get<std::string>(),
+                zirvan_token.value_or(info["zirvan_token"].get<std::string>())};
   FakeFolders folders(m_downloads);
   auto handle = portal_start(*m_registry, m_folder, folders, m_application_id, m_task_id, std::move(tokens), options,
                              m_rt.executor());
@@ -296,8 +300,8 @@ std::vector<std::string> FillWorld::events() const {
   std::vector<std::string> names;
   for (const json& event : event_log()) {
     const std::string name = event["event"].get<std::string>();
-    if (name == "launch" || name == "task_start" || name == "task_resume" || name == "task_cancel" ||
-        name == "crash" || name == "exit") {
+    if (name == "launch" || name == "task_start" || name == "task_resume" || name == "task_cancel" || name == "crash" ||
+        name == "exit") {
       names.push_back(name);
     }
   }

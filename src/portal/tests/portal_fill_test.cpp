@@ -30,7 +30,7 @@ json runtime_with(json script) {
   return json{{"task", {{"script", std::move(script)}, {"server_identity", {{"final_state_ref", "fs1"}}}}}};
 }
 
-json passcode_step(json extra = json::object()) {
+json passcode_step(const json& extra = json::object()) {
   json step = {{"status", "human_required"},
                {"needs", json::array({{{"phase", "passcode"}, {"fact_ref", "input:otp"}, {"label", "Code"}}})}};
   step.update(extra);
@@ -38,8 +38,8 @@ json passcode_step(json extra = json::object()) {
 }
 
 json fault(const char* service, const std::string& path, int status, json body, int times = 1) {
-  return json{{"service", service}, {"method", "POST"}, {"path", path}, {"status", status}, {"body", std::move(body)},
-              {"times", times}};
+  return json{{"service", service}, {"method", "POST"},        {"path", path},
+              {"status", status},   {"body", std::move(body)}, {"times", times}};
 }
 
 json error_body(const char* code) { return json{{"error", {{"code", code}}}}; }
@@ -81,7 +81,8 @@ class PortalFill : public ::testing::Test {
   }
 };
 
-const std::string k_done = R"({"state":"done","readback":null,"as_of":"DAY","payload_receipt_id":"RCPT","page_pdf":null})";
+const std::string k_done =
+    R"({"state":"done","readback":null,"as_of":"DAY","payload_receipt_id":"RCPT","page_pdf":null})";
 const std::string k_cancelled = R"({"state":"cancelled","page_pdf":null})";
 
 std::string failed_view(const char* reason, const char* stage, const char* code = "null", const char* trace = "null",
@@ -98,8 +99,8 @@ TEST_F(PortalFill, AFillFromTheLoginToTheSavedPage) {
                          {"fields_compared", 3},
                          {"mismatches", json::array()},
                          {"portal_kept", json::array({{{"fact_ref", k_ref_a}, {"different", false}}})}};
-  world.scenario(
-      json::array({runtime_with(json::array({{{"status", "completed"}, {"page_pdf", true}, {"readback", readback}}}))}));
+  world.scenario(json::array(
+      {runtime_with(json::array({{{"status", "completed"}, {"page_pdf", true}, {"readback", readback}}}))}));
   // A page of that name exists already: the fill asks for the next free name.
   std::ofstream(world.downloads() / "filled.pdf") << "older";
   const std::string handle = world.start("fill", StartOptions{false, "filled.pdf", CreateConfirmation::ask});
@@ -202,7 +203,8 @@ TEST_F(PortalFill, TheWaitsForTheRepresentative) {
        "fill",
        StartOptions{true, std::nullopt, CreateConfirmation::ask}},
       {"review, then cancel: the runtime goes on as after finish",
-       json::array({runtime_with(json::array({{{"status", "human_required"}, {"review", true}}, {{"status", "completed"}}}))}),
+       json::array(
+           {runtime_with(json::array({{{"status", "human_required"}, {"review", true}}, {{"status", "completed"}}}))}),
        {},
        {{"review", {k_cancel}}},
        {"starting", "filling", "review", "done"},
@@ -284,8 +286,9 @@ TEST_F(PortalFill, TheEndsOfATask) {
        {"payload", "issue", "release", "task-result", "web-result"},
        {"launch", "task_start", "exit"}},
       {"a need the shell cannot ask for: the task is cancelled, the fill fails",
-       json::array({runtime_with(json::array(
-           {{{"status", "human_required"}, {"needs", json::array({{{"phase", "credentials"}, {"fact_ref", "input:x"}}})}}}))}),
+       json::array({runtime_with(
+           json::array({{{"status", "human_required"},
+                         {"needs", json::array({{{"phase", "credentials"}, {"fact_ref", "input:x"}}})}}}))}),
        {},
        {},
        {"starting", "filling", "failed"},
@@ -422,8 +425,8 @@ TEST_F(PortalFill, TheCyclesOfARun) {
 TEST_F(PortalFill, LostRuntimes) {
   run_rows({
       {"lost during task_start, the next runtime fills",
-       json::array({runtime_with(json::array({{{"crash", true}}})),
-                    runtime_with(json::array({{{"status", "completed"}}}))}),
+       json::array(
+           {runtime_with(json::array({{{"crash", true}}})), runtime_with(json::array({{{"status", "completed"}}}))}),
        {},
        {},
        {"starting", "filling", "reconnecting", "filling", "done"},

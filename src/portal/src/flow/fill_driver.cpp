@@ -49,8 +49,8 @@ using AnswersWatch = zirvan::ChannelAnswerWatch<Answer, CancelTest>;
 struct WaitEnd {
   enum class Kind { runtime_lost, task_ended, answer };
   Kind kind = Kind::runtime_lost;
-  std::optional<Json> reply;    // task_ended: the poll's terminal reply
-  WaitAction action{};          // answer: what it makes the fill do
+  std::optional<Json> reply;     // task_ended: the poll's terminal reply
+  WaitAction action{};           // answer: what it makes the fill do
   std::optional<Answer> answer;  // answer: the answer itself (none for a closed channel)
 };
 
@@ -270,8 +270,8 @@ asio::awaitable<FillOutcome> FillDriver::follow(std::optional<Json> reply) {
       }
       case WaitAction::send_resend: {
         publish_working();
-        auto send = send_watching(zirvan::TaskResumeAction{m_issued.task_id, "request_passcode_resend",
-                                                           code->passcode_epoch.value_or(0)});
+        auto send = send_watching(
+            zirvan::TaskResumeAction{m_issued.task_id, "request_passcode_resend", code->passcode_epoch.value_or(0)});
         reply = co_await std::move(send);
         break;
       }
@@ -306,8 +306,8 @@ asio::awaitable<FillOutcome> FillDriver::end_of_task(const nlohmann::json& reply
     server_identity = *identity;
   }
 
-  services::ErrorLines lines = m_settings.error_lines ? services::ErrorLines(m_settings.error_lines)
-                                                      : services::standard_error_lines();
+  services::ErrorLines lines =
+      m_settings.error_lines ? services::ErrorLines(m_settings.error_lines) : services::standard_error_lines();
   auto record = services::record_results(m_context, current_run_tokens(*m_context.shared), result, server_identity,
                                          readback, std::move(lines));
   co_await std::move(record);

@@ -118,8 +118,8 @@ asio::awaitable<PortalPhase> PortalRun::cycles(RunContext& context) {
       m_runtime.emplace(std::move(*started));
     }
 
-    auto fill = fill_task(context, *m_runtime, std::move(prepared->payload), std::move(prepared->issued),
-                          fill_settings);
+    auto fill =
+        fill_task(context, *m_runtime, std::move(prepared->payload), std::move(prepared->issued), fill_settings);
     FillOutcome outcome = co_await std::move(fill);
     RunNext next = after_fill(context, loss_count, std::move(outcome));
 

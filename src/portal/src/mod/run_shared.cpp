@@ -21,12 +21,15 @@ std::string_view name_of(CreateConfirmation value) {
 }
 
 RunShared::RunShared(Tokens tokens, Now now, PhaseObserver observer)
-    : m_status(phase::Starting{}), m_tokens(std::move(tokens)), m_now(std::move(now)), m_observer(std::move(observer)) {}
+    : m_status(phase::Starting{}),
+      m_tokens(std::move(tokens)),
+      m_now(std::move(now)),
+      m_observer(std::move(observer)) {}
 
 void set_run_status(RunShared& shared, PortalPhase phase) {
   const bool live = is_live(phase);
-  std::optional<PortalPhase> observed;
-  if (shared.m_observer) observed = phase;
+  // Told first, so that whoever sees the phase in place knows the observer has seen it too.
+  if (shared.m_observer) shared.m_observer(phase);
   {
     std::lock_guard lock(shared.m_status_mutex);
     shared.m_status = std::move(phase);
@@ -39,7 +42,6 @@ void set_run_status(RunShared& shared, PortalPhase phase) {
       shared.m_finished_at = shared.m_now();
     }
   }
-  if (observed) shared.m_observer(*observed);
 }
 
 PortalPhase run_status_snapshot(const RunShared& shared) {

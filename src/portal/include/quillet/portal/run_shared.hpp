@@ -74,7 +74,7 @@ class RunShared {
  public:
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
-  /// Told of every phase published, in order, after it is in place (on the run's thread).
+  /// Told of every phase published, in order, just before it is in place (on the run's thread).
   using PhaseObserver = std::function<void(const PortalPhase&)>;
 
   /// Phase starting, the given tokens, no finished time, no page PDF. `now` gives the time for
