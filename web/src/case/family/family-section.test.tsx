@@ -14,6 +14,14 @@ const descriptors: FactTypeDescriptor[] = [
     single_row: true,
     create: [{ key: 'family_name', display_name: { en: 'Family name' } }],
   },
+  {
+    fact_type: 'relationship',
+    display_name: { en: 'Family member' },
+    create: [
+      { key: 'other_person_id', refers_to: 'person' },
+      { key: 'kind', enum: ['parent', 'sibling'], value_names: { parent: { en: 'parent' }, sibling: { en: 'brother or sister' } } },
+    ],
+  },
   { fact_type: 'death', display_name: { en: 'Deceased' }, single_row: true, deletable: true, create: [{ key: 'died_on', type: 'date' }] },
 ];
 const mother = { role: 'mother', person_id: 'm1', relationship_id: 'r1' };
@@ -44,13 +52,18 @@ const fields: FactCardInput[] = [
   },
 ];
 const rows: Record<string, FactRowData[]> = {
+  'person:owner': [
+    { fact_type: 'relationship', fact_id: 'r1', revision: 1, fields: { other_person_id: 'm1', kind: 'parent' } },
+    { fact_type: 'relationship', fact_id: 'r2', revision: 1, fields: { other_person_id: 's1', kind: 'sibling' } },
+  ],
+  'person:s1': [{ fact_type: 'birth_date', fact_id: 'b1', revision: 1, fields: { born_on: '1991-04-02' } }],
   'person:m1': [
     { fact_type: 'name', fact_id: 'n1', revision: 2, fields: { family_name: 'Wang' } },
     { fact_type: 'death', fact_id: 'd1', revision: 4, fields: { died_on: '2019-02-01' } },
   ],
 };
 
-function renderFamily(onAddRelative = vi.fn()) {
+function renderFamily(onAddRelative = vi.fn(), onOpenRow = vi.fn()) {
   const cards = buildFactCards({ fields, language: 'en', holder: 'person:owner' });
   const family = groupFamilyMembers({
     activeGroups: cards.filter((c) => !isOptionalEmptyCard(c)),
@@ -69,7 +82,8 @@ function renderFamily(onAddRelative = vi.fn()) {
       onAddRelative={onAddRelative}
       rowsOf={(h) => rows[h] ?? []}
       descriptor={(type) => descriptors.find((d) => d.fact_type === type) ?? null}
-      personName={(id) => (id === 'm1' ? 'Wang Fang' : '—')}
+      personName={(id) => ({ m1: 'Wang Fang', s1: 'Zhang Min' })[id] ?? '—'}
+      onOpenRow={onOpenRow}
       ownerName="Zhang Wei"
       entries={fields.map((f) => f.requirement)}
     />,
@@ -79,7 +93,7 @@ function renderFamily(onAddRelative = vi.fn()) {
       return undefined;
     },
   );
-  return { ...rendered, onAddRelative };
+  return { ...rendered, onAddRelative, onOpenRow };
 }
 
 describe('FamilySection', () => {
@@ -89,6 +103,15 @@ describe('FamilySection', () => {
     within(card).getByText('Wang Fang');
     await userEvent.click(screen.getByRole('button', { name: 'Add family member' }));
     expect(onAddRelative).toHaveBeenCalledWith('owner', null);
+  });
+
+  test('family links on file that no card shows are listed under "Other family members"', async () => {
+    const { onOpenRow } = renderFamily();
+    const list = screen.getByRole('region', { name: 'Other family members' });
+    within(list).getByText('Zhang Min · brother or sister · Born 1991-04-02');
+    expect(within(list).queryByText(/Wang Fang/)).toBeNull();
+    await userEvent.click(within(list).getByRole('button', { name: 'Edit' }));
+    expect(onOpenRow).toHaveBeenCalledWith(expect.objectContaining({ fact_id: 'r2' }));
   });
 
   test('choosing "Living" for a relative recorded as deceased deletes the death record first, then records living', async () => {

@@ -27,6 +27,7 @@ type InlineFactEditor = ReturnType<typeof useInlineFactEditor>;
 import { neededFieldsFor } from '../case-items';
 import type { RecordHolder, RequirementEntry } from '../case-types';
 import { SelectionSlotCard, clearedRefs } from '../participants/selection-slot-card';
+import { FamilyList } from './family-list';
 import type { FamilyMember, NoneSummary } from './family-members';
 
 const KNOWN = new Set(['known', 'known_none']);
@@ -53,6 +54,8 @@ export interface FamilySectionProps {
   personName: (id: string) => string;
   ownerName: string;
   entries: readonly RequirementEntry[];
+  /** Opens one of the owner's relationship rows in the fact editor. */
+  onOpenRow?: (row: FactRowData) => void;
 }
 
 export function FamilySection(props: FamilySectionProps) {
@@ -62,6 +65,9 @@ export function FamilySection(props: FamilySectionProps) {
   const ownerPerson = holderOf(props.owner)?.kind === 'person' ? holderOf(props.owner)!.id : null;
   const canAdd = !!ownerPerson && (props.members.some((m) => !m.missingRelativeOwnerId) || props.noneSummaries.length > 0);
   const needed = props.members.some((m) => !KNOWN.has(m.status) && !m.optional);
+  const relationship = props.descriptor('relationship');
+  const shownLinks = new Set(props.members.map((m) => m.relationshipId).filter(Boolean));
+  const otherLinks = props.rowsOf(props.owner).filter((r) => r.fact_type === 'relationship' && !shownLinks.has(r.fact_id));
   const { i18n } = useTranslation();
   const kindNameOf = (m: FamilyMember) => {
     const row = m.relationshipId ? props.rowsOf(props.owner).find((r) => r.fact_id === m.relationshipId) : null;
@@ -100,6 +106,16 @@ export function FamilySection(props: FamilySectionProps) {
             <NoneSummaryLine key={s.key} summary={s} applicationId={props.applicationId} onCleared={props.onCleared} />
           ))}
         </div>
+      )}
+      {ownerPerson && relationship && otherLinks.length > 0 && props.onOpenRow && (
+        <FamilyList
+          personId={ownerPerson}
+          rows={otherLinks}
+          factRows={(id) => props.rowsOf(`person:${id}`)}
+          descriptor={relationship}
+          personName={props.personName}
+          onOpen={props.onOpenRow}
+        />
       )}
       {drawer && (
         <FamilyMemberDrawer

@@ -625,6 +625,11 @@ export function ParticipantSection({
           personName={(id) => conditionText((people.get(id) as { display_name?: string } | undefined)?.display_name) || '—'}
           ownerName={participant?.display_name ?? '—'}
           entries={entries}
+          onOpenRow={(row) => {
+            const d = descriptor('relationship');
+            const h = holderOf(own);
+            if (d && h) openSheet({ kind: 'fact', holder: h, descriptor: d, row });
+          }}
         />
       )}
       {sheet?.kind === 'fact' && (

@@ -598,7 +598,7 @@ export function FactLedgerTable({
                       {t('persons.detail.edit')}
                     </Button>
                   )}
-                  {(line.newRow || !canRemoveRow || canRemoveRow(line.values, line.index)) && (
+                  {(line.newRow || (onRemoveRow && (!canRemoveRow || canRemoveRow(line.values, line.index)))) && (
                     <Button
                       type="button"
                       size="sm"
