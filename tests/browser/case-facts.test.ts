@@ -11,9 +11,17 @@ const suite = appSuite();
 /** Steps forward until the element is on the page. */
 async function stepTo(page: Page, selector: string) {
   for (let i = 0; i < 15; i++) {
-    if (await page.locator(selector).count()) return page.locator(selector).first();
+    // A step draws its cards as its records arrive: give each step a moment before moving on.
+    const found = await page
+      .locator(selector)
+      .first()
+      .waitFor({ timeout: 1000 })
+      .then(
+        () => true,
+        () => false,
+      );
+    if (found) return page.locator(selector).first();
     await page.getByRole('button', { name: 'Next →', exact: true }).click();
-    await page.waitForTimeout(150);
   }
   throw new Error(`${selector} is on no step`);
 }
