@@ -1099,24 +1099,6 @@ function ReviewStep(p: ReviewStepProps) {
       <h2 className="text-lg font-semibold text-foreground-primary">{t('caseOutline.reviewGenerate')}</h2>
       {p.todoList}
       {p.orphaned > 0 && <p className="text-sm text-foreground-secondary">{t('applications.orphanedInputs', { count: p.orphaned })}</p>}
-      {!p.hasForms && (
-        <div className="flex flex-wrap items-center gap-2">
-          <Button loading={p.checking} onClick={p.onCheck}>
-            {t('applications.check')}
-          </Button>
-          {p.checkCount > 0 && (
-            <Button variant="secondary" aria-expanded={p.checkOpen} onClick={p.onToggleCheck}>
-              {t('caseOutline.showCheckResults')}
-              {!p.checkOpen && ` (${p.checkCount})`}
-            </Button>
-          )}
-          {p.onFixNext && (
-            <Button variant="secondary" onClick={p.onFixNext}>
-              {t('caseOutline.fixNextItem')}
-            </Button>
-          )}
-        </div>
-      )}
       <div data-field-name="check-results">
         <ValidationErrorsPanel
           errors={p.issues.map((issue) => {
@@ -1140,6 +1122,24 @@ function ReviewStep(p: ReviewStepProps) {
         />
       </div>
       <CaseNotesList notes={p.notes} onEdit={p.onEditNote} personOf={p.personOf} />
+      {!p.hasForms && (
+        <div className="flex flex-wrap items-center gap-2">
+          <Button loading={p.checking} onClick={p.onCheck}>
+            {t('applications.check')}
+          </Button>
+          {p.checkCount > 0 && (
+            <Button variant="secondary" aria-expanded={p.checkOpen} onClick={p.onToggleCheck}>
+              {t('caseOutline.showCheckResults')}
+              {!p.checkOpen && ` (${p.checkCount})`}
+            </Button>
+          )}
+          {p.onFixNext && (
+            <Button variant="secondary" onClick={p.onFixNext}>
+              {t('caseOutline.fixNextItem')}
+            </Button>
+          )}
+        </div>
+      )}
       {p.generate}
       <div data-field-name="portal-card">{p.portal}</div>
       {p.formNotices}
