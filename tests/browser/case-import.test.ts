@@ -29,7 +29,8 @@ describe('case import', () => {
     const caseId = applications.find((a) => a.name === CASE)!.id;
     const exported = await api.bytes(`/v0/applications/${caseId}/export?format=xlsx&mode=populated&language=en`);
     const workbook = new ExcelJS.Workbook();
-    await workbook.xlsx.load(exported);
+    // exceljs types its input as its own ArrayBuffer-like Buffer; it reads a Node Buffer all the same.
+    await workbook.xlsx.load(exported as unknown as ExcelJS.Buffer);
     const oldNumber = setByKey(workbook, 'Principal applicant', '.passport.1:number', 'E87654321');
     const oldCity = setByKey(workbook, 'Principal applicant', '.birth.1:birth_city', 'Mianyang');
     expect([oldNumber, oldCity]).toEqual(['E12345678', 'Chengdu']);
@@ -63,7 +64,7 @@ describe('case import', () => {
 
     const again = await api.bytes(`/v0/applications/${caseId}/export?format=xlsx&mode=populated&language=en`);
     const after = new ExcelJS.Workbook();
-    await after.xlsx.load(again);
+    await after.xlsx.load(again as unknown as ExcelJS.Buffer);
     const values = (wb: ExcelJS.Workbook) => {
       const out: Record<string, string> = {};
       wb.eachSheet((ws) => {
@@ -76,7 +77,7 @@ describe('case import', () => {
       return out;
     };
     const original = new ExcelJS.Workbook();
-    await original.xlsx.load(exported);
+    await original.xlsx.load(exported as unknown as ExcelJS.Buffer);
     const before = values(original);
     const now = values(after);
     const changed = Object.keys(now).filter((k) => now[k] !== before[k]);
