@@ -1,5 +1,7 @@
 // Hooks for people, employers and their fact ledgers.
 import {
+  infiniteQueryOptions,
+  queryOptions,
   useInfiniteQuery,
   useMutation,
   useQueries,
@@ -50,29 +52,38 @@ interface ListPage<T> {
   items?: T[];
 }
 
-export function usePersonList(
-  q: string,
-  options: { excludeRepresentatives?: boolean; excludeRelatives?: boolean; enabled?: boolean } = {},
-) {
+export interface PersonListFilter {
+  excludeRepresentatives?: boolean;
+  excludeRelatives?: boolean;
+}
+
+/** The people queries, shared by the hooks below and by anything that prefetches or reads the cache. */
+export const personQueries = {
+  list: (client: TovaneClient, q: string, options: PersonListFilter = {}) =>
+    infiniteQueryOptions({
+      queryKey: personKeys.list(q, options),
+      initialPageParam: null as string | null,
+      queryFn: ({ pageParam, signal }) =>
+        client.get<ListPage<unknown> & { persons: unknown[] }>(
+          '/v0/persons',
+          {
+            q,
+            limit: RECORD_PAGE_SIZE,
+            cursor: pageParam,
+            exclude_representatives: options.excludeRepresentatives ? 'true' : null,
+            relatives: options.excludeRelatives ? 'exclude' : null,
+          },
+          { signal },
+        ),
+      getNextPageParam: (page) => page?.next_cursor ?? null,
+    }),
+  bundle: (client: TovaneClient, id: string) =>
+    queryOptions({ queryKey: personKeys.bundle(id), queryFn: () => personBundleLoader(client).load(id) }),
+};
+
+export function usePersonList(q: string, options: PersonListFilter & { enabled?: boolean } = {}) {
   const client = useTovaneClient();
-  return useInfiniteQuery({
-    queryKey: personKeys.list(q, options),
-    enabled: options.enabled ?? true,
-    initialPageParam: null as string | null,
-    queryFn: ({ pageParam, signal }) =>
-      client.get<ListPage<unknown> & { persons: unknown[] }>(
-        '/v0/persons',
-        {
-          q,
-          limit: RECORD_PAGE_SIZE,
-          cursor: pageParam,
-          exclude_representatives: options.excludeRepresentatives ? 'true' : null,
-          relatives: options.excludeRelatives ? 'exclude' : null,
-        },
-        { signal },
-      ),
-    getNextPageParam: (page) => page?.next_cursor ?? null,
-  });
+  return useInfiniteQuery({ ...personQueries.list(client, q, options), enabled: options.enabled ?? true });
 }
 
 export function useEmployerList(q: string, options: { enabled?: boolean } = {}) {
@@ -93,17 +104,13 @@ export function useEmployerList(q: string, options: { enabled?: boolean } = {}) 
 
 export function usePersonBundle(id: string | null | undefined) {
   const client = useTovaneClient();
-  return useQuery({
-    queryKey: personKeys.bundle(id ?? ''),
-    enabled: !!id,
-    queryFn: () => personBundleLoader(client).load(id!),
-  });
+  return useQuery({ ...personQueries.bundle(client, id ?? ''), enabled: !!id });
 }
 
 export function usePersonBundles(ids: readonly string[]): Map<string, PersonBundle> {
   const client = useTovaneClient();
   const results = useQueries({
-    queries: ids.map((id) => ({ queryKey: personKeys.bundle(id), queryFn: () => personBundleLoader(client).load(id) })),
+    queries: ids.map((id) => personQueries.bundle(client, id)),
   });
   return useMemo(() => {
     const map = new Map<string, PersonBundle>();
