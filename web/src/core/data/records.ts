@@ -86,20 +86,27 @@ export function usePersonList(q: string, options: PersonListFilter & { enabled?:
   return useInfiniteQuery({ ...personQueries.list(client, q, options), enabled: options.enabled ?? true });
 }
 
+/** The employer queries, shared like the people's. */
+export const employerQueries = {
+  list: (client: TovaneClient, q: string) =>
+    infiniteQueryOptions({
+      queryKey: employerKeys.list(q),
+      initialPageParam: null as string | null,
+      queryFn: ({ pageParam, signal }) =>
+        client.get<ListPage<unknown> & { employers: unknown[] }>(
+          '/v0/employers',
+          { q, limit: RECORD_PAGE_SIZE, cursor: pageParam },
+          { signal },
+        ),
+      getNextPageParam: (page) => page?.next_cursor ?? null,
+    }),
+  bundle: (client: TovaneClient, id: string) =>
+    queryOptions({ queryKey: employerKeys.bundle(id), queryFn: () => employerBundleLoader(client).load(id) }),
+};
+
 export function useEmployerList(q: string, options: { enabled?: boolean } = {}) {
   const client = useTovaneClient();
-  return useInfiniteQuery({
-    queryKey: employerKeys.list(q),
-    enabled: options.enabled ?? true,
-    initialPageParam: null as string | null,
-    queryFn: ({ pageParam, signal }) =>
-      client.get<ListPage<unknown> & { employers: unknown[] }>(
-        '/v0/employers',
-        { q, limit: RECORD_PAGE_SIZE, cursor: pageParam },
-        { signal },
-      ),
-    getNextPageParam: (page) => page?.next_cursor ?? null,
-  });
+  return useInfiniteQuery({ ...employerQueries.list(client, q), enabled: options.enabled ?? true });
 }
 
 export function usePersonBundle(id: string | null | undefined) {
@@ -121,17 +128,13 @@ export function usePersonBundles(ids: readonly string[]): Map<string, PersonBund
 
 export function useEmployerBundle(id: string | null | undefined) {
   const client = useTovaneClient();
-  return useQuery({
-    queryKey: employerKeys.bundle(id ?? ''),
-    enabled: !!id,
-    queryFn: () => employerBundleLoader(client).load(id!),
-  });
+  return useQuery({ ...employerQueries.bundle(client, id ?? ''), enabled: !!id });
 }
 
 export function useEmployerBundles(ids: readonly string[]): Map<string, EmployerBundle> {
   const client = useTovaneClient();
   const results = useQueries({
-    queries: ids.map((id) => ({ queryKey: employerKeys.bundle(id), queryFn: () => employerBundleLoader(client).load(id) })),
+    queries: ids.map((id) => employerQueries.bundle(client, id)),
   });
   return useMemo(() => {
     const map = new Map<string, EmployerBundle>();
