@@ -246,7 +246,12 @@ function recordOpenedFiles(root: string, log: string): void {
   );
 }
 
-export async function createWorld(display: Display): Promise<World> {
+export interface WorldOptions {
+  /** More environment for the program (and the runtime it starts), e.g. the stand-in runtime's scenario. */
+  env?: Record<string, string>;
+}
+
+export async function createWorld(display: Display, options: WorldOptions = {}): Promise<World> {
   if (!existsSync(PROGRAM)) {
     throw new Error(`no program at ${PROGRAM}: build the local edition first (scripts/build local)`);
   }
@@ -269,6 +274,7 @@ export async function createWorld(display: Display): Promise<World> {
     XDG_CACHE_HOME: join(root, 'cache'),
     XDG_RUNTIME_DIR: join(root, 'runtime'),
     ...display.env,
+    ...options.env,
   };
 
   return {
