@@ -50,16 +50,16 @@ test('an employment row typed into its table is added once and corrected afterwa
   await expect
     .poll(async () => (await api.get<Bundle>(`/v0/persons/${personId}`)).fact_rows.filter((r) => r.fact_type === 'employment').length)
     .toBe(1);
-  await table.getByText('Saved').first().waitFor();
-
-  const occupation = table.getByRole('textbox', { name: 'Occupation' });
-  await occupation.fill('Senior welder');
+  const row = (await api.get<Bundle>(`/v0/persons/${personId}`)).fact_rows.find((r) => r.fact_type === 'employment')!;
+  // The typed row gives way to the saved fact once the person is read again.
+  const saved = table.locator(`tr[data-row-key="${row.fact_id}"]`);
+  await saved.waitFor();
+  await saved.getByRole('textbox', { name: 'Occupation' }).fill('Senior welder');
   await expect
     .poll(async () => (await api.get<Bundle>(`/v0/persons/${personId}`)).fact_rows.find((r) => r.fact_type === 'employment')?.fields)
     .toMatchObject({ occupation: 'Senior welder', valid_from: '2019-04-01' });
   // One add, then corrections of that fact: never a second add.
   expect(requestsSince(since, 'POST', `/v0/persons/${personId}/facts/employment`)).toHaveLength(1);
-  const row = (await api.get<Bundle>(`/v0/persons/${personId}`)).fact_rows.find((r) => r.fact_type === 'employment')!;
   expect(requestsSince(since, 'PUT', `/v0/persons/${personId}/facts/employment/${row.fact_id}`).length).toBeGreaterThanOrEqual(1);
 });
 
