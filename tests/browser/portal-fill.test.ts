@@ -3,6 +3,7 @@
 // card, the confirmation to create the portal application, a code, a review and the saved page
 // PDF; and an opened case joining its live fill.
 import { afterEach, expect, test } from 'vitest';
+import { axeViolations } from './support/axe';
 import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
 import { portalStub } from './support/portal-stub';
 import { recordsApi } from './support/records-api';
@@ -81,6 +82,7 @@ test('a fill of the case: the representative portal login, the creation, a code,
     create: 'confirmed',
   });
   await block.getByRole('button', { name: 'Stop' }).waitFor();
+  expect(await axeViolations(page)).toEqual([]);
   await block.getByLabel('Code').fill('482913');
   await block.getByRole('button', { name: 'Continue' }).click();
 
@@ -146,12 +148,13 @@ test('a fill that stopped at one of the portal’s forms names that form, the ne
   const detail = (await api.get(`/v0/applications/${caseId}`)) as { tasks: { id: string; task_key: string }[] };
   stub.active.set(caseId, [[detail.tasks.find((x) => x.task_key === 'lmia_portal')!.id, 'aaaabbbbccccdddd']]);
 
-  const { block } = await openPortalCard(stub.commands);
+  const { page, block } = await openPortalCard(stub.commands);
   await block
     .getByText('The fill stopped on EMP 5626 Application for a labour market impact assessment: a page could not be completed.')
     .waitFor();
   await block.getByText('Open that page in the portal and check it, then press Try again. What was already saved stays saved.').waitFor();
   await block.getByText('If it keeps failing, send us this support code: ZR-4471.').waitFor();
+  expect(await axeViolations(page)).toEqual([]);
   await block.getByRole('button', { name: 'Try again' }).waitFor();
   await block.getByTestId('report-button').waitFor();
 });
