@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "portal_fill_support.hpp"
@@ -492,6 +493,28 @@ TEST_F(PortalFill, WithoutTheRuntimeNoFolderIsMade) {
   EXPECT_EQ(world.phases(), (Strings{"starting", "failed"}));
   EXPECT_EQ(world.requests(), (Strings{"payload", "issue"}));
   EXPECT_FALSE(fs::exists(world.runs_dir()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PortalFill, TheFirstRunWaitsForTheStartUpCleanUp) {
+  FillWorld world;
+  world.scenario(json::array({runtime_with(json::array({{{"status", "completed"}}}))}));
+  JobHandle cleanup;
+  world.registry().cleanup_task.put(cleanup);
+  const std::string first = world.start("fill", StartOptions{});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(world.requests().empty()) << "nothing is asked before the clean-up has ended";
+  cleanup.finish();
+  EXPECT_EQ(FillWorld::normalised(world.finish(first, {}).dump()), k_done);
+
+  // The slot is empty now: the next run goes on at once.
+  EXPECT_FALSE(world.registry().cleanup_task.take());
+  const std::string second = world.start("fill", StartOptions{});
+  EXPECT_EQ(FillWorld::normalised(world.finish(second, {}).dump()), k_done);
+  world.expect_nothing_left();
 }
 
 }  // namespace
