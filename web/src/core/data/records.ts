@@ -148,9 +148,15 @@ interface FactTypesReply {
   source_names?: Record<string, unknown>;
 }
 
+/** The fact types and source names: read once per session, they change only with a release. */
+export const factTypeQueries = {
+  reply: (client: TovaneClient) =>
+    queryOptions({ queryKey: personKeys.factTypes, staleTime: Infinity, queryFn: () => client.get<FactTypesReply>('/v0/fact-types') }),
+};
+
 function useFactTypesReply() {
   const client = useTovaneClient();
-  return useQuery({ queryKey: personKeys.factTypes, staleTime: Infinity, queryFn: () => client.get<FactTypesReply>('/v0/fact-types') });
+  return useQuery(factTypeQueries.reply(client));
 }
 
 export function useFactTypes() {
