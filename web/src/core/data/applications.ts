@@ -1,6 +1,6 @@
 // Hooks for cases (the service's "applications"), representatives, portal logins, workbook
 // import and export, and the AI import of records.
-import { useMutation, useQuery, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
+import { queryOptions, useMutation, useQuery, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
 import { useCallback, useMemo, useRef } from 'react';
 import { randomUuid } from '../services/service-requester';
 import type { TovaneClient } from '../services/tovane-client';
@@ -16,27 +16,37 @@ const invalidateAll = (queryClient: QueryClient, keys: readonly QueryKey[]) => {
   for (const key of keys) void queryClient.invalidateQueries({ queryKey: key });
 };
 
+/** The case queries, shared by the hooks below and by anything that prefetches or reads the cache. */
+export const applicationQueries = {
+  list: (client: TovaneClient) =>
+    queryOptions({
+      queryKey: applicationKeys.list,
+      queryFn: async () => (await client.get<{ applications?: Json[] }>('/v0/applications'))?.applications ?? [],
+    }),
+  /** The cases a person takes part in, with the person's roles in each. */
+  ofPerson: (client: TovaneClient, personId: string) =>
+    queryOptions({
+      queryKey: [...applicationKeys.list, 'person', personId],
+      queryFn: async () => (await client.get<{ applications?: Json[] }>('/v0/applications', { person_id: personId }))?.applications ?? [],
+    }),
+  detail: (client: TovaneClient, id: string) =>
+    queryOptions({ queryKey: applicationKeys.detail(id), queryFn: () => client.get<Json>(appPath(id)) }),
+};
+
 export function useApplications() {
   const client = useTovaneClient();
-  return useQuery({
-    queryKey: applicationKeys.list,
-    queryFn: async () => (await client.get<{ applications?: Json[] }>('/v0/applications'))?.applications ?? [],
-  });
+  return useQuery(applicationQueries.list(client));
 }
 
 /** The cases a person takes part in, with the person's roles in each. */
 export function usePersonApplications(personId: string | null | undefined) {
   const client = useTovaneClient();
-  return useQuery({
-    queryKey: [...applicationKeys.list, 'person', personId ?? ''],
-    enabled: !!personId,
-    queryFn: async () => (await client.get<{ applications?: Json[] }>('/v0/applications', { person_id: personId! }))?.applications ?? [],
-  });
+  return useQuery({ ...applicationQueries.ofPerson(client, personId ?? ''), enabled: !!personId });
 }
 
 export function useApplication(id: string | null | undefined) {
   const client = useTovaneClient();
-  return useQuery({ queryKey: applicationKeys.detail(id ?? ''), enabled: !!id, queryFn: () => client.get<Json>(appPath(id!)) });
+  return useQuery({ ...applicationQueries.detail(client, id ?? ''), enabled: !!id });
 }
 
 /** A case's requirements; a read that a write overtook is shown and then read once more. */
