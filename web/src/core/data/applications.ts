@@ -69,13 +69,19 @@ export function useRequirements(id: string | null | undefined) {
   });
 }
 
+/** The case templates: read once per session. */
+export const templateQueries = {
+  list: (client: TovaneClient) =>
+    queryOptions({
+      queryKey: applicationKeys.templates,
+      staleTime: Infinity,
+      queryFn: async () => (await client.get<{ templates?: Json[] }>('/v0/templates'))?.templates ?? [],
+    }),
+};
+
 export function useTemplates() {
   const client = useTovaneClient();
-  return useQuery({
-    queryKey: applicationKeys.templates,
-    staleTime: Infinity,
-    queryFn: async () => (await client.get<{ templates?: Json[] }>('/v0/templates'))?.templates ?? [],
-  });
+  return useQuery(templateQueries.list(client));
 }
 
 export function useCreateApplication() {
