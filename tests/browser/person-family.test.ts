@@ -53,7 +53,7 @@ test('an employment row typed into its table is added once and corrected afterwa
   const row = (await api.get<Bundle>(`/v0/persons/${personId}`)).fact_rows.find((r) => r.fact_type === 'employment')!;
   // The typed row gives way to the saved fact once the person is read again.
   const saved = table.locator(`tr[data-row-key="${row.fact_id}"]`);
-  await saved.waitFor();
+  await saved.getByText('Saved').waitFor();
   await saved.getByRole('textbox', { name: 'Occupation' }).fill('Senior welder');
   await expect
     .poll(async () => (await api.get<Bundle>(`/v0/persons/${personId}`)).fact_rows.find((r) => r.fact_type === 'employment')?.fields)

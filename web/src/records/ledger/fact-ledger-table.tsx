@@ -158,7 +158,17 @@ export function FactLedgerTable({
       }
       return changed ? next : current;
     });
-    // New rows whose saved fact now appears among the rows are dropped.
+    // New rows whose saved fact now appears among the rows are dropped; the fact's row keeps their
+    // status ("Saved"), which would otherwise go with them.
+    const shown = new Set(rows.map((r) => r.id).filter(Boolean));
+    const replaced = live.current.newRows.filter((n) => n.committedId && shown.has(n.committedId));
+    if (replaced.length) {
+      setPhases((current) => {
+        const next = { ...current };
+        for (const n of replaced) if (current[n.id] && !current[n.committedId!]) next[n.committedId!] = current[n.id]!;
+        return next;
+      });
+    }
     setNewRows((current) => {
       const ids = new Set(rows.map((r) => r.id).filter(Boolean));
       const kept = current.filter((n) => !(n.committedId && ids.has(n.committedId)));
