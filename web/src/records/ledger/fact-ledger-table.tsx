@@ -218,6 +218,8 @@ export function FactLedgerTable({
             );
           } else lastSaved.current.set(key, { ...line.values });
           setPhase(key, { phase: 'saved' });
+          // A new row that is now a stored one is drawn under the stored row's key: it says "Saved" too.
+          if (fresh && result?.id) setPhase(result.id, { phase: 'saved' });
           return true;
         } catch (error) {
           setPhase(key, {

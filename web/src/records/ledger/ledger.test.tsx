@@ -63,6 +63,31 @@ describe('FactLedgerTable', () => {
     expect(screen.getByText('Saved')).toBeInTheDocument();
   });
 
+  test('a new row that comes back as a stored row before its save ends still says "Saved"', async () => {
+    function Refetching() {
+      const [rows, setRows] = useState<LedgerRowValues[]>([]);
+      return (
+        <FactLedgerTable
+          columns={columns}
+          rows={rows}
+          onSaveRow={async (_id, values) => {
+            // The records refetch lands first: the stored row is in the table when the save ends.
+            setRows([{ ...values, id: 'stored-1' }]);
+            return { id: 'stored-1' };
+          }}
+          onRemoveRow={() => undefined}
+        />
+      );
+    }
+    render(<Refetching />);
+    fireEvent.click(screen.getByRole('button', { name: '+ Add row' }));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Organization' }), { target: { value: 'UBC' } });
+    await act(() => vi.advanceTimersByTimeAsync(700));
+    expect(screen.getAllByRole('textbox', { name: 'Organization' })).toHaveLength(1);
+    expect(screen.getByText('Saved')).toBeInTheDocument();
+  });
+
   test('a new row with only its kind is not sent; one more cell adds it; a later edit corrects the added fact', async () => {
     const onSave = vi.fn(async (_id: string, _values: LedgerRowValues, isNew: boolean) => ({ id: isNew ? 'new-fact' : 'new-fact' }));
     render(<Harness onSave={onSave} initial={[]} />);
