@@ -167,4 +167,18 @@ TEST(Wipe, ClearsTextsInsideValues) {
   EXPECT_TRUE(text.empty());
 }
 
+TEST(Wipe, SecretsAreWipedAndAnAssignedCopyWipesWhatItHeld) {
+  RuntimeSecrets secrets{Json{{"input:a", "local"}}, {{"input:user", "pickles"}, {"input:password", "brine-42"}}};
+  RuntimeSecrets copy = secrets;
+  EXPECT_EQ(copy.to_json(), secrets.to_json());
+  secrets.wipe();
+  EXPECT_FALSE(secrets.base.has_value());
+  EXPECT_TRUE(secrets.pairs.empty());
+  EXPECT_EQ(secrets.to_json(), Json::object());
+  // The copy keeps its own until it is replaced.
+  EXPECT_EQ(copy.pairs.size(), 2u);
+  copy = RuntimeSecrets{std::nullopt, {{"input:otp", "123456"}}};
+  EXPECT_EQ(copy.to_json().dump(), R"({"input:otp":"123456"})");
+}
+
 }  // namespace

@@ -518,3 +518,47 @@ TEST_F(PortalFill, TheFirstRunWaitsForTheStartUpCleanUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PortalFill, APagePdfReportedElsewhereIsNotTaken) {
+  FillWorld world;
+  world.scenario(json::array({runtime_with(json::array(
+      {{{"status", "completed"}, {"page_pdf", true}, {"page_pdf_reported_path", "/tmp/elsewhere.pdf"}}}))}));
+  const std::string handle = world.start("fill", StartOptions{false, "page.pdf", CreateConfirmation::ask});
+  EXPECT_EQ(FillWorld::normalised(world.finish(handle, {}).dump()), k_done);
+  world.expect_nothing_left();
+}
+
+TEST_F(PortalFill, AResultTheServicesRefuseDoesNotFailTheFill) {
+  FillWorld world;
+  world.scenario(json::array({runtime_with(json::array({{{"status", "completed"}}}))}));
+  const std::string handle =
+      world.start("fill", StartOptions{},
+                  {fault("accountd", "/zirvan/v1/task-results", 503, "down"),
+                   fault("tovane", "/v0/applications/{app}/receipts/*", 500, "<html>oops</html>")});
+  EXPECT_EQ(FillWorld::normalised(world.finish(handle, {}).dump()), k_done);
+  EXPECT_EQ(world.error_lines(),
+            (Strings{"portal: task result not recorded by Zirvan (Status { status: 503, code: \"unknown\" })\n",
+                     "portal: web result not recorded by Tovane (Status { status: 500, code: \"unknown\" })\n"}));
+  world.expect_nothing_left();
+}
+
+TEST_F(PortalFill, ACreationWhoseLoginWasRejectedAsksForTheCreationAgain) {
+  FillWorld world;
+  world.scenario(
+      json::array({runtime_with(json::array({{{"status", "failed"}, {"failure_code", "login_rejected"}}}))}));
+  const std::string handle = world.start("create", StartOptions{false, std::nullopt, CreateConfirmation::confirmed});
+  EXPECT_EQ(world.finish(handle, {{"needs_login", {k_relogin}}, {"needs_login", {k_cancel}}}).dump(), k_cancelled);
+  EXPECT_EQ(world.phases(), (Strings{"starting", "creating", "needs_login", "starting", "needs_login", "cancelled"}));
+  std::vector<json> payloads;
+  for (const json& entry : world.request_log()) {
+    if (entry["path"].get<std::string>().ends_with("/web-payload"))
+      payloads.push_back(json::parse(entry["body"].get<std::string>()));
+  }
+  EXPECT_EQ(payloads, (std::vector<json>{{{"confirm_create", true}},
+                                         {{"confirm_create", true}, {"confirm_create_again", true}}}));
+  world.expect_nothing_left();
+}
+
+}  // namespace
