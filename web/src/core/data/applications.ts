@@ -235,14 +235,20 @@ export function useImportApply(id: string) {
   });
 }
 
+/** The representative queries, shared like the cases'. */
+export const representativeQueries = {
+  list: (client: TovaneClient, includeInactive = false) =>
+    queryOptions({
+      queryKey: representativeKeys.list(includeInactive),
+      queryFn: async () =>
+        (await client.get<{ representatives?: Json[] }>('/v0/representatives', includeInactive ? { include_inactive: 'true' } : undefined))
+          ?.representatives ?? [],
+    }),
+};
+
 export function useRepresentatives(includeInactive = false) {
   const client = useTovaneClient();
-  return useQuery({
-    queryKey: representativeKeys.list(includeInactive),
-    queryFn: async () =>
-      (await client.get<{ representatives?: Json[] }>('/v0/representatives', includeInactive ? { include_inactive: 'true' } : undefined))
-        ?.representatives ?? [],
-  });
+  return useQuery(representativeQueries.list(client, includeInactive));
 }
 
 export function needsDefaultRepresentative(list: readonly Json[] | null | undefined): boolean {
