@@ -311,12 +311,20 @@ export function useSetRepresentation(id: string) {
 export const portalCredentialPath = (holder: CredentialHolder, site: string) =>
   `/v0/portal-credentials/${seg(holder.kind)}/${seg(holder.id)}/${seg(site)}`;
 
+/** A holder's stored login for one portal site. */
+export const portalCredentialQueries = {
+  detail: (client: TovaneClient, holder: CredentialHolder, site: string) =>
+    queryOptions({
+      queryKey: representativeKeys.credential(holder, site),
+      queryFn: () => client.get<Json>(portalCredentialPath(holder, site)),
+    }),
+};
+
 export function usePortalCredential(holder: CredentialHolder | null | undefined, site: string | null | undefined) {
   const client = useTovaneClient();
   return useQuery({
-    queryKey: representativeKeys.credential(holder ?? { kind: '', id: '' }, site ?? ''),
+    ...portalCredentialQueries.detail(client, holder ?? { kind: '', id: '' }, site ?? ''),
     enabled: !!holder?.id && !!site,
-    queryFn: () => client.get<Json>(portalCredentialPath(holder!, site!)),
   });
 }
 
