@@ -1,5 +1,8 @@
 // The confirmation before a fact row is deleted, with what the row holds.
 import { useTranslation } from 'react-i18next';
+import { toast } from 'sonner';
+import type { useFactMutations } from '../../core/data/records';
+import { showFailureToast } from '../../core/reporting/failure-notice';
 import { ConfirmDialog } from '../../design/confirm-dialog';
 import { localizedLabel } from '../../i18n/i18n';
 import type { FactRowData, FactTypeDescriptor } from '../form-engine/types';
@@ -29,5 +32,38 @@ export function DeleteFactDialog({ open, onOpenChange, descriptor, row, onConfir
     >
       <FactRowSummary row={row} descriptor={descriptor} />
     </ConfirmDialog>
+  );
+}
+
+export interface FactDeleteQuestionProps {
+  row: FactRowData;
+  descriptor: FactTypeDescriptor;
+  /** The holder's remove mutation (`useFactMutations(holder).remove`). */
+  remove: ReturnType<typeof useFactMutations>['remove'];
+  onOpenChange: (open: boolean) => void;
+  /** After the row is gone and the user was told. */
+  onDeleted?: () => void;
+}
+
+/** The delete question for one stored fact: deletes it, says so, and reports a refusal (the question stays open). */
+export function FactDeleteQuestion({ row, descriptor, remove, onOpenChange, onDeleted }: FactDeleteQuestionProps) {
+  const { t } = useTranslation();
+  return (
+    <DeleteFactDialog
+      open
+      onOpenChange={onOpenChange}
+      descriptor={descriptor}
+      row={row}
+      onConfirm={async () => {
+        try {
+          await remove.mutateAsync({ factType: row.fact_type, factId: row.fact_id, revision: row.revision, row });
+        } catch (error) {
+          showFailureToast(t, error, 'delete');
+          throw error;
+        }
+        toast.success(t('persons.detail.deletedToast'));
+        onDeleted?.();
+      }}
+    />
   );
 }

@@ -21,7 +21,7 @@ import { ArrayDateInput } from '../fields/array-date-input';
 import { FactFieldsForm, useFactFieldsModel } from '../fields/fact-fields-form';
 import { FactFieldInput } from '../fields/fact-field-input';
 import { ConflictPanel } from './conflict-panel';
-import { DeleteFactDialog } from './delete-fact-dialog';
+import { FactDeleteQuestion } from './delete-fact-dialog';
 import { fieldErrorMessage, mergeEditConflict, pickClash, refusedField, unpickedClashes, type EditConflict } from './edit-conflict';
 import { FactSourceBadge } from './fact-source-badge';
 import { editorFields, rowContext, rowFormValues } from './row-values';
@@ -456,17 +456,7 @@ function SheetBody({
       </Dialog>
       {guard.question}
       {row && deleting && (
-        <DeleteFactDialog
-          open
-          onOpenChange={setDeleting}
-          descriptor={descriptor}
-          row={row}
-          onConfirm={async () => {
-            await mutations.remove.mutateAsync({ factType: row.fact_type, factId: row.fact_id, revision: row.revision, row });
-            toast.success(t('persons.detail.deletedToast'));
-            onClose();
-          }}
-        />
+        <FactDeleteQuestion row={row} descriptor={descriptor} remove={mutations.remove} onOpenChange={setDeleting} onDeleted={onClose} />
       )}
     </>
   );

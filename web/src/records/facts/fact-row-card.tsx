@@ -2,9 +2,7 @@
 // the row's source.
 import { useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { toast } from 'sonner';
 import { useFactMutations, type FactHolder } from '../../core/data/records';
-import { showFailureToast } from '../../core/reporting/failure-notice';
 import type { TovaneError } from '../../core/services/service-requester';
 import { Button } from '../../design/button';
 import { Card, CardContent, CardHeader, CardTitle } from '../../design/card';
@@ -12,7 +10,7 @@ import { useRecordLock } from '../../design/record-lock';
 import { localizedLabel } from '../../i18n/i18n';
 import type { FactRowData, FactTypeDescriptor, FormValues } from '../form-engine/types';
 import { ABSENCE_FACT_TYPE } from './absence';
-import { DeleteFactDialog } from './delete-fact-dialog';
+import { FactDeleteQuestion } from './delete-fact-dialog';
 import { FactSourceBadge } from './fact-source-badge';
 import { InlineFactRowEditor } from './inline-fact-row-editor';
 import { MarkNoneButton } from './mark-none-button';
@@ -142,26 +140,7 @@ export function FactRowCard({
         />
       </CardContent>
       {current && deleting && (
-        <DeleteFactDialog
-          open
-          onOpenChange={setDeleting}
-          descriptor={descriptor}
-          row={current}
-          onConfirm={async () => {
-            try {
-              await mutations.remove.mutateAsync({
-                factType: current.fact_type,
-                factId: current.fact_id,
-                revision: current.revision,
-                row: current,
-              });
-              toast.success(t('persons.detail.deletedToast'));
-            } catch (error) {
-              showFailureToast(t, error, 'delete');
-              throw error;
-            }
-          }}
-        />
+        <FactDeleteQuestion row={current} descriptor={descriptor} remove={mutations.remove} onOpenChange={setDeleting} />
       )}
     </Card>
   );

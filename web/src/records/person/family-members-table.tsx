@@ -3,12 +3,11 @@
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
-import { toast } from 'sonner';
 import { useFactMutations, usePersonBundles } from '../../core/data/records';
 import { Button } from '../../design/button';
 import { Card, CardContent, CardHeader, CardTitle } from '../../design/card';
 import { localizedLabel } from '../../i18n/i18n';
-import { DeleteFactDialog } from '../facts/delete-fact-dialog';
+import { FactDeleteQuestion } from '../facts/delete-fact-dialog';
 import { rowFormValues } from '../facts/row-values';
 import { conditionText } from '../form-engine/conditions';
 import {
@@ -192,21 +191,12 @@ export function FamilyMembersTable({ personId, bundle, descriptor, rows, onAdd, 
           }}
         />
         {deleting && (
-          <DeleteFactDialog
-            open
-            onOpenChange={(open) => !open && setDeleting(null)}
-            descriptor={descriptor}
+          <FactDeleteQuestion
             row={deleting}
-            onConfirm={async () => {
-              await mutations.remove.mutateAsync({
-                factType: deleting.fact_type,
-                factId: deleting.fact_id,
-                revision: deleting.revision,
-                row: deleting,
-              });
-              toast.success(t('persons.detail.deletedToast'));
-              setDeleting(null);
-            }}
+            descriptor={descriptor}
+            remove={mutations.remove}
+            onOpenChange={(open) => !open && setDeleting(null)}
+            onDeleted={() => setDeleting(null)}
           />
         )}
       </CardContent>

@@ -2,11 +2,10 @@
 // directly: each row saves itself as a fact, "Edit" opens the sheet, delete asks first.
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { toast } from 'sonner';
 import { useFactMutations, type FactHolder } from '../../core/data/records';
 import { Card, CardContent, CardHeader, CardTitle } from '../../design/card';
 import { localizedLabel } from '../../i18n/i18n';
-import { DeleteFactDialog } from '../facts/delete-fact-dialog';
+import { FactDeleteQuestion } from '../facts/delete-fact-dialog';
 import { rowFormValues } from '../facts/row-values';
 import type { FactRowData, FactTypeDescriptor, FormValues } from '../form-engine/types';
 import { FactLedgerTable, type LedgerRowValues } from '../ledger/fact-ledger-table';
@@ -28,7 +27,7 @@ export function ledgerCells(values: LedgerRowValues): FormValues {
 }
 
 export function HistoryTable({ holder, descriptor, rows, onOpenSheet }: HistoryTableProps) {
-  const { t, i18n } = useTranslation();
+  const { i18n } = useTranslation();
   const [deleting, setDeleting] = useState<FactRowData | null>(null);
   const mutations = useFactMutations(holder);
   const employerRef = (descriptor.create ?? []).find((f) => f.refers_to === 'employer')?.key ?? null;
@@ -83,21 +82,12 @@ export function HistoryTable({ holder, descriptor, rows, onOpenSheet }: HistoryT
           onRemoveRow={(_index, rowId) => setDeleting(rows.find((r) => r.fact_id === rowId) ?? null)}
         />
         {deleting && (
-          <DeleteFactDialog
-            open
-            onOpenChange={(open) => !open && setDeleting(null)}
-            descriptor={descriptor}
+          <FactDeleteQuestion
             row={deleting}
-            onConfirm={async () => {
-              await mutations.remove.mutateAsync({
-                factType: deleting.fact_type,
-                factId: deleting.fact_id,
-                revision: deleting.revision,
-                row: deleting,
-              });
-              toast.success(t('persons.detail.deletedToast'));
-              setDeleting(null);
-            }}
+            descriptor={descriptor}
+            remove={mutations.remove}
+            onOpenChange={(open) => !open && setDeleting(null)}
+            onDeleted={() => setDeleting(null)}
           />
         )}
       </CardContent>
