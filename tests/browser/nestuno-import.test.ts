@@ -43,6 +43,10 @@ describe('Nestuno import', () => {
 
     await page.getByText('The import stopped before the end.').waitFor();
     await page.getByRole('heading', { name: 'Imported so far' }).waitFor();
+    // The failure's technical details are there, folded away.
+    const details = page.locator('details:has(> pre)');
+    await details.getByText('Details', { exact: true }).click();
+    expect(await details.locator('pre').textContent()).toMatch(/^5\d\d · \S+/);
     const batches = () =>
       suite.app.services.control
         .requests({ service: 'tovane', since })

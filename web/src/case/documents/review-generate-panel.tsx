@@ -14,7 +14,7 @@ import { useTovaneClient } from '../../core/data/tovane-context';
 import { describeError, errorSummary, failureFromError, failureFromFillOutcome, type FailureRecord } from '../../core/failures/failure';
 import { chooseSaveFolder, openSavedFile, recommendedConcurrency, revealInFolder, saveFolder } from '../../core/native/native';
 import { FailureAlert, showFailureToast } from '../../core/reporting/failure-notice';
-import { FailureDetails } from '../notes/failure-details';
+import { FailureDetails } from '../../core/reporting/failure-details';
 import { TovaneError } from '../../core/services/service-requester';
 import {
   AlertDialog,

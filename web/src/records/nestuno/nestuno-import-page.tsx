@@ -1,6 +1,7 @@
 // Settings › Import from Nestuno: the batch loop with its progress, and what each run brought over.
 import { useTranslation } from 'react-i18next';
-import { describeError } from '../../core/failures/failure';
+import { describeError, failureFromError } from '../../core/failures/failure';
+import { FailureDetails } from '../../core/reporting/failure-details';
 import { PageLoading } from '../../core/reporting/crash';
 import { ReportErrorButton } from '../../core/reporting/report-dialog';
 import { Alert, AlertBody } from '../../design/alert';
@@ -20,12 +21,18 @@ import { useRef } from 'react';
 
 const COUNT_KINDS: (keyof NestunoCounts)[] = ['representatives', 'employers', 'persons', 'applications'];
 
+/** What went wrong, its technical details (status, code, message) folded away, and Report. */
 function Failure({ error }: { error: unknown }) {
   const { t } = useTranslation();
+  const record = failureFromError(error, 'import');
+  const details = [record.status, record.code, record.message].filter((part) => part !== null && part !== '').join(' · ');
   return (
-    <div className="flex flex-wrap items-center gap-2">
-      <span>{describeError(t, error)}</span>
-      <ReportErrorButton error={error} operation="import" />
+    <div className="grid gap-2">
+      <div className="flex flex-wrap items-center gap-2">
+        <span>{describeError(t, error)}</span>
+        <ReportErrorButton error={error} operation="import" />
+      </div>
+      {details && <FailureDetails text={details} />}
     </div>
   );
 }

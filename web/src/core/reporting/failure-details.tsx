@@ -1,7 +1,7 @@
 // The collapsed technical details of a failure, with the Report button when there is a record of it.
 import { useTranslation } from 'react-i18next';
-import type { FailureRecord } from '../../core/failures/failure';
-import { ReportButton } from '../../core/reporting/report-dialog';
+import type { FailureRecord } from '../failures/failure';
+import { ReportButton } from './report-dialog';
 
 export function FailureDetails({ text, failure }: { text: string; failure?: FailureRecord | null }) {
   const { t } = useTranslation();
