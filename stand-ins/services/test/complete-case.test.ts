@@ -84,6 +84,13 @@ async function settle(c: Json, issue: Json, r: Json): Promise<void> {
       expected_revision: revision,
       set: { [fix.ref]: answerFor(entry) },
     });
+  } else if (issue.code === "fact_missing" && fix.relative && fix.fact_type === "relationship") {
+    // A relative not on file: a new person, and the relationship of the kind the item asks for.
+    const entry = r.items.find((e: Json) => e.item.relative?.role === fix.relative.role && e.item.fact_type === "relationship");
+    const other = await ok("POST", "/v0/persons", { family_name: `${fix.relative.role}-relative`, given_name: "Sample" });
+    await ok("POST", `${await holderPath(fix)}/facts/relationship`, { other_person_id: other.person_id, ...entry.item.new_row.values });
+  } else if (issue.code === "fact_missing" && fix.fact === "deceased") {
+    await ok("POST", `${await holderPath(fix)}/facts/fact_absence`, { kind: "living" });
   } else if (issue.code === "fact_missing") {
     const base = await holderPath(fix);
     const sample = { ...SAMPLE[fix.fact_type], ...(fix.new_row ?? {}) };

@@ -519,3 +519,66 @@ describe("tasks and receipts", () => {
     expect(r.tasks.find((t: Json) => t.task_id === task.id)).toMatchObject({ status: "done", revision: 2 });
   });
 });
+
+describe("relatives on the family information form", () => {
+  const person = async (family: string, given: string, sex?: string) => {
+    const p = await ok("POST", "/v0/persons", { family_name: family, given_name: given });
+    if (sex) await ok("POST", `/v0/persons/${p.person_id}/facts/person_sex`, { sex });
+    return p.person_id as string;
+  };
+  const relate = async (owner: string, other: string, kind: string) =>
+    (await ok("POST", `/v0/persons/${owner}/facts/relationship`, { other_person_id: other, kind })).fact_id as string;
+  const relativeItems = (r: Json, role: string) =>
+    r.items.filter((e: Json) => e.item.relative?.role === role).map((e: Json) => [e.item.fact, e.item.fact_type, e.status]);
+
+  it("lists the parents to add, then each relative on file with the facts of their own record", async () => {
+    const owner = await person("Relatives", "Owner");
+    const c = await newCase("tr_visitor_visa", [{ role: "applicant", ordinal: 1, person_id: owner }]);
+    const pid = c.detail.participants[0].participant_id;
+    let r = await requirements(c.path);
+    // No parent on file: each asks for the relative itself, once, with the relationship's preset.
+    const mother = r.items.find((e: Json) => e.item.relative?.role === "mother" && e.item.fact_type === "relationship");
+    expect(mother.item).toMatchObject({
+      participant_id: pid,
+      person_id: owner,
+      fact_id: null,
+      relative: { role: "mother", person_id: null, relationship_id: null },
+      new_row: { values: { kind: "parent" } },
+    });
+    expect(relativeItems(r, "mother").map((x: string[]) => x[2])).toEqual(["missing", "missing", "missing", "missing"]);
+    expect(r.issues.filter((i: Json) => i.fix.relative?.role === "mother").map((i: Json) => i.fix.fact)).toEqual(["mother"]);
+    expect(relativeItems(r, "child1")).toEqual([]);
+
+    // A parent whose sex is not recorded takes the first parent place; a son is the first child.
+    const parent = await person("Relatives", "Parent");
+    const relId = await relate(owner, parent, "parent");
+    const son = await person("Relatives", "Son", "male");
+    await relate(owner, son, "child");
+    r = await requirements(c.path);
+    const items = r.items.filter((e: Json) => e.item.relative?.role === "mother");
+    expect(items.map((e: Json) => e.item.relative)).toEqual(
+      Array(4).fill({ role: "mother", slot: null, ordinal: 1, person_id: parent, relationship_id: relId }),
+    );
+    // The relationship is stored on the owner, the relative's facts on the relative.
+    expect(items.map((e: Json) => [e.item.fact, e.item.person_id, e.status])).toEqual([
+      ["mother", owner, "known"],
+      ["name", parent, "known"],
+      ["birth", parent, "missing"],
+      ["deceased", parent, "missing"],
+    ]);
+    expect(relativeItems(r, "child1")).toEqual([
+      ["child1", "relationship", "known"],
+      ["name", "name", "known"],
+      ["birth", "birth_date", "missing"],
+    ]);
+    // Children are listed as far as they are on file: no issue for the son's birth date, none for child 2.
+    expect(r.issues.filter((i: Json) => i.fix.relative?.role?.startsWith("child"))).toEqual([]);
+    expect(relativeItems(r, "child2")).toEqual([]);
+    expect(r.issues.filter((i: Json) => i.fix.relative?.role === "mother").map((i: Json) => i.fix.fact)).toEqual(["birth", "deceased"]);
+
+    // Living: the death question is answered "none".
+    await ok("POST", `/v0/persons/${parent}/facts/fact_absence`, { kind: "living" });
+    r = await requirements(c.path);
+    expect(relativeItems(r, "mother").at(-1)).toEqual(["deceased", "death", "known_none"]);
+  });
+});

@@ -28,6 +28,14 @@ describe("templates", () => {
           if (need.shown_when && "field" in need.shown_when && !refsOf(target.needs, need.role).has(need.shown_when.field)) {
             problems.push(`${need.fact} shown by unknown ${need.shown_when.field}`);
           }
+        } else if (need.kind === "relative") {
+          for (const f of need.facts) {
+            const desc = factType(f.fact_type);
+            for (const key of [...Object.keys(f.fields), ...f.required])
+              if (!desc?.create.some((x) => x.key === key)) problems.push(`${need.relative}: ${f.fact_type}.${key}`);
+          }
+          const kinds = factType("relationship")!.create.find((x) => x.key === "kind")!.enum!;
+          for (const k of need.kinds) if (!kinds.includes(k)) problems.push(`${need.relative}: relationship kind ${k}`);
         } else {
           const refs = refsOf(target.needs, need.role);
           // A case question may also depend on the case's representative.

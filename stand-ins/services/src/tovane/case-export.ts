@@ -107,7 +107,8 @@ function entryRows(
   const none = HEADINGS.none![language];
   const asked = new Set<string>();
   for (const e of entries) {
-    if (e.status === "inactive") continue;
+    // A relative's facts live on the relative's record, which an import of this sheet does not write.
+    if (e.status === "inactive" || e.item.relative) continue;
     const item = e.item;
     if (item.kind === "fact") {
       const place = e.history ? ` ${item.ordinal}` : "";
@@ -314,7 +315,8 @@ export function exportTemplate(_app: AppContext, ctx: TovaneContext): Reply {
     const seen = new Set<string>();
     for (const target of tpl.targets) {
       for (const need of target.needs) {
-        if (need.role !== roleName) continue;
+        // Relatives are records of their own: the questionnaire fills the participants' records only.
+        if (need.role !== roleName || need.kind === "relative") continue;
         const id = need.kind === "fact" ? `f:${need.fact}` : `i:${need.ref}`;
         if (seen.has(id)) continue;
         seen.add(id);

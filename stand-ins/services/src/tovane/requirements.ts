@@ -11,12 +11,12 @@ import {
   type Condition,
   type FactNeed,
   type InputNeed,
-  type Need,
+  type RelativeNeed,
   type Template,
   type TemplateTarget,
   type Text2,
 } from "./catalog.ts";
-import { boxPrefix, newRowValues, REPRESENTATIVE_FIELD, rowBox } from "./templates.ts";
+import { boxPrefix, newRowValues, relativeBoxStem, relativePlaces, REPRESENTATIVE_FIELD, rowBox } from "./templates.ts";
 import { dayIn, filled, holds, isIsoDate, type Fields } from "./fields.ts";
 import type { ApplicationRow, ParticipantRow } from "./applications.ts";
 import { factsOf, type FactRecord } from "./records.ts";
@@ -107,11 +107,11 @@ interface Party {
 /** One entry being built, merged over every target that asks for it. */
 interface Building {
   key: string;
-  need: Need;
+  need: FactNeed | InputNeed;
   party: Party | null;
   targets: TemplateTarget[];
   /** The need as each target (same index) states it: the boxes can differ between forms. */
-  needs: Need[];
+  needs: (FactNeed | InputNeed)[];
   fields: Set<string>;
   required: Set<string>;
   optional: boolean;
@@ -278,6 +278,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
   const building = new Map<string, Building>();
   for (const target of activeTargets) {
     for (const need of target.needs) {
+      if (need.kind === "relative") continue;
       const owners: (Party | null)[] = need.role === APPLICATION ? [null] : parties.filter((x) => x.p.role === need.role);
       for (const party of owners) {
         const key = `${party?.p.id ?? APPLICATION}|${need.kind}|${need.kind === "fact" ? need.fact : need.ref}`;
@@ -754,6 +755,262 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     putRow(r, entry);
   }
 
+  // Relatives a form lists: the participant's relationship rows, each with facts of the relative's
+  // own record. The items name the relative (role, place, person and relationship) so that the
+  // page groups them into one family member; a relative not on file yet has no person.
+  const relativeNeeds = new Map<string, { need: RelativeNeed; party: Party; targets: TemplateTarget[] }>();
+  for (const target of activeTargets)
+    for (const need of target.needs) {
+      if (need.kind !== "relative") continue;
+      for (const party of parties.filter((x) => x.p.role === need.role && x.kind === "person")) {
+        const key = `${party.p.id}|${need.relative}`;
+        const found = relativeNeeds.get(key) ?? { need, party, targets: [] };
+        found.targets.push(target);
+        relativeNeeds.set(key, found);
+      }
+    }
+  const relativeRecords = new Map<string, FactRecord[]>();
+  const recordOf = (personId: string) => {
+    if (!relativeRecords.has(personId)) relativeRecords.set(personId, factsOf(app, account, "person", personId));
+    return relativeRecords.get(personId)!;
+  };
+  const sexOf = (personId: string) => {
+    const r = recordOf(personId).find((f) => f.fact_type === "person_sex");
+    return r ? asText(fieldsOf(r).sex) : "";
+  };
+  /** Per participant, the relationship rows that already fill a place. */
+  const placed = new Map<string, Set<string>>();
+  for (const { need, party, targets } of relativeNeeds.values()) {
+    const used = placed.get(party.p.id) ?? new Set<string>();
+    placed.set(party.p.id, used);
+    const otherOf = (r: FactRecord) => asText(fieldsOf(r).other_person_id);
+    const candidates = party.facts.filter((r) => {
+      const f = fieldsOf(r);
+      return (
+        r.fact_type === "relationship" &&
+        !used.has(r.id) &&
+        need.kinds.includes(asText(f.kind)) &&
+        otherOf(r) !== "" &&
+        !(need.current_only && filled(f.valid_to))
+      );
+    });
+    // With a sex asked for, that sex first, then relatives whose sex is not recorded.
+    const ordered = need.sex
+      ? [...candidates.filter((r) => sexOf(otherOf(r)) === need.sex), ...candidates.filter((r) => sexOf(otherOf(r)) === "")]
+      : candidates;
+    const prefix = tpl ? boxPrefix(tpl, need.role, party.p.ordinal) : need.role;
+    const targetIds = targets.flatMap((g) =>
+      taskOf.get(g.task_key) ? [{ task_id: taskOf.get(g.task_key)!.id, task_key: g.task_key }] : [],
+    );
+    relativePlaces(need).forEach((place, index) => {
+      const rel = ordered[index];
+      if (!rel && (need.optional || index > 0)) return;
+      if (rel) used.add(rel.id);
+      const otherId = rel ? otherOf(rel) : null;
+      const record = otherId ? recordOf(otherId) : [];
+      const stem = relativeBoxStem(need, place.ordinal);
+      const relative = { role: place.role, slot: null, ordinal: place.ordinal, person_id: otherId, relationship_id: rel?.id ?? null };
+      const fix = (fact: string, type: string, factId: string | null, personId: string | null) => ({
+        kind: "fact",
+        participant_id: party.p.id,
+        fact,
+        fact_type: type,
+        fact_id: factId,
+        person_id: personId,
+        employer_id: null,
+        relative: { role: place.role },
+      });
+      const push = (
+        item: { fact: string; fact_type: string; person_id: string | null; fact_id: string | null; fields: string[]; required: string[] },
+        extra: { status: string; codes: string[]; value: unknown; display_name: Text2; missing?: string[]; new_row?: unknown },
+      ) => {
+        const entry = {
+          item: {
+            kind: "fact",
+            participant_id: party.p.id,
+            person_id: item.person_id,
+            employer_id: null,
+            fact_type: item.fact_type,
+            fact: item.fact,
+            fact_id: item.fact_id,
+            field: null,
+            fields: item.fields,
+            missing_fields: extra.missing ?? [],
+            slot: null,
+            ordinal: place.ordinal,
+            relative,
+            ref: null,
+            new_row: extra.new_row ?? null,
+          },
+          status: extra.status,
+          optional: need.optional === true,
+          issue_codes: extra.codes,
+          display_name: extra.display_name,
+          slot_display_name: null,
+          presence_indicator: false,
+          value: extra.value,
+          can_add: true,
+          derived: false,
+          row_fields: [{ fact_type: item.fact_type, required: item.required, fields: item.fields }],
+          note: null,
+          targets: targetIds,
+          none_allowed: false,
+          shown_when: null,
+          history: false,
+        };
+        items.push(entry);
+        return entry;
+      };
+      /** A relative's box on every form that lists the relative (undefined: left blank on purpose). */
+      const putBox = (box: string, value: unknown, entry: Record<string, unknown>, source: FieldSource) => {
+        for (const target of targets) {
+          const task = taskOf.get(target.task_key);
+          if (!task) continue;
+          const path = `${prefix}.${stem}_${box}`;
+          boxes.get(task.id)!.set(path, entry);
+          const d = taskData.get(task.id)!;
+          if (value === undefined) {
+            d.blank.push(path);
+            continue;
+          }
+          const text = asText(value);
+          if (text === "") continue;
+          d.data[path] = text;
+          d.sources[path] = source;
+        }
+      };
+      const sourceOf = (fact: string, type: string, factId: string | null): FieldSource => ({
+        kind: "fact",
+        participant_id: party.p.id,
+        ref: `${place.role}.${fact}`,
+        fact_id: factId,
+        fact_type: type,
+        person_id: otherId,
+        employer_id: null,
+      });
+
+      // The relationship itself, on the participant's record.
+      const relationshipCodes = rel
+        ? []
+        : [
+            addIssue(
+              {
+                code: "fact_missing",
+                detail: place.role,
+                message: { en: `Add the ${lower(place.display_name).en}.`, zh: `请添加${place.display_name.zh}。` },
+                fact_ids: [],
+                fix: fix(place.role, "relationship", null, party.holderId),
+              },
+              targets,
+            ),
+          ];
+      push(
+        {
+          fact: place.role,
+          fact_type: "relationship",
+          person_id: party.holderId,
+          fact_id: rel?.id ?? null,
+          fields: ["kind"],
+          required: ["kind"],
+        },
+        {
+          status: rel ? "known" : "missing",
+          codes: relationshipCodes,
+          value: rel ? { kind: fieldsOf(rel).kind ?? null } : null,
+          display_name: place.display_name,
+          new_row: rel ? null : { values: { kind: need.kinds[0] } },
+        },
+      );
+
+      // Facts of the relative's own record; without a relative on file, the relationship's issue stands for them.
+      for (const f of need.facts) {
+        const row = record.find((r) => r.fact_type === f.fact_type) ?? null;
+        const keys = Object.keys(f.fields);
+        const values = row ? fieldsOf(row) : {};
+        const missing = f.required.filter((k) => !filled(values[k]));
+        const known = !!row && missing.length === 0;
+        const codes =
+          rel && !known && !need.optional
+            ? [
+                addIssue(
+                  {
+                    code: "fact_missing",
+                    detail: missing.join(","),
+                    message: {
+                      en: `${place.display_name.en} · ${f.display_name.en}: fill in ${fieldNames(f.fact_type, missing).en}.`,
+                      zh: `${place.display_name.zh} · ${f.display_name.zh}：请填写${fieldNames(f.fact_type, missing).zh}。`,
+                    },
+                    fact_ids: row ? [row.id] : [],
+                    fix: fix(f.fact, f.fact_type, row?.id ?? null, otherId),
+                  },
+                  targets,
+                ),
+              ]
+            : [];
+        const entry = push(
+          { fact: f.fact, fact_type: f.fact_type, person_id: otherId, fact_id: row?.id ?? null, fields: keys, required: f.required },
+          {
+            status: known ? "known" : "missing",
+            codes,
+            value: row ? Object.fromEntries(keys.map((k) => [k, values[k] ?? null])) : null,
+            display_name: f.display_name,
+            missing: row ? missing : [],
+          },
+        );
+        for (const [key, box] of Object.entries(f.fields))
+          putBox(box, values[key] ?? null, entry, sourceOf(f.fact, f.fact_type, row?.id ?? null));
+      }
+
+      // Living or deceased: a death row, or the absence that says the relative is living.
+      if (need.life) {
+        const death = record.find((r) => r.fact_type === "death") ?? null;
+        const living = record.find((r) => r.fact_type === "fact_absence" && ["living", "death"].includes(asText(fieldsOf(r).kind)));
+        const status = death ? (filled(fieldsOf(death).died_on) ? "known" : "missing") : living ? "known_none" : "missing";
+        const codes =
+          rel && status === "missing"
+            ? [
+                addIssue(
+                  {
+                    code: "fact_missing",
+                    detail: "deceased",
+                    message: {
+                      en: `${place.display_name.en}: say whether living or deceased.`,
+                      zh: `${place.display_name.zh}：请说明是否在世。`,
+                    },
+                    fact_ids: death ? [death.id] : [],
+                    fix: fix("deceased", "death", death?.id ?? null, otherId),
+                  },
+                  targets,
+                ),
+              ]
+            : [];
+        const entry = push(
+          {
+            fact: "deceased",
+            fact_type: "death",
+            person_id: otherId,
+            fact_id: death?.id ?? null,
+            fields: ["died_on"],
+            required: ["died_on"],
+          },
+          {
+            status,
+            codes,
+            value: death ? { died_on: fieldsOf(death).died_on ?? null } : null,
+            display_name: factName("death"),
+            missing: death && status === "missing" ? ["died_on"] : [],
+          },
+        );
+        putBox(
+          "died_on",
+          living && !death ? undefined : death ? (fieldsOf(death).died_on ?? null) : null,
+          entry,
+          sourceOf("deceased", "death", death?.id ?? null),
+        );
+      }
+    });
+  }
+
   // Portal logins: a website task needs the login of whoever signs in to its portal.
   for (const target of activeTargets) {
     if (target.kind !== "website" || !target.portal) continue;
@@ -840,6 +1097,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
   const stamp = {
     application: [row.revision, row.status, row.representative_id, row.portal_login, row.representation_revision],
     participants: parties.map((x) => [x.p.id, x.p.role, x.p.ordinal, x.holderId, x.facts.map((f) => `${f.id}@${f.revision}`), x.answers]),
+    relatives: [...relativeRecords.entries()].map(([id, facts]) => [id, facts.map((f) => `${f.id}@${f.revision}`)]).sort(),
     selections: selections.map((s) => [s.participant_id, s.slot, s.ordinal, s.fact_id, s.explicit_none, s.revision]).sort(),
     case_inputs: caseInputs,
     tasks: taskRows.map((x) => [x.id, x.status, x.revision]),

@@ -77,7 +77,54 @@ export interface InputNeed {
   box: string;
 }
 
-export type Need = FactNeed | InputNeed;
+/** A fact of a relative's own record that a form prints for each relative of a `RelativeNeed`. */
+export interface RelativeFact {
+  fact: string;
+  fact_type: string;
+  display_name: Text2;
+  fields: Record<string, string>;
+  required: string[];
+}
+
+/**
+ * The relatives a form lists for each participant in `role`: the participant's relationship rows of
+ * one of `kinds` (and, where given, whose other person is of `sex`), up to `max`, each with facts
+ * of the relative's own record and, with `life`, whether the relative is living or deceased.
+ */
+export interface RelativeNeed {
+  kind: "relative";
+  role: string;
+  /** The relative's role on the form ("mother"); with `max` above 1 numbered ("child1", "child2"). */
+  relative: string;
+  display_name: Text2;
+  kinds: string[];
+  sex?: string;
+  /** Only rows without an end date count (a current spouse). */
+  current_only?: boolean;
+  max: number;
+  /** Without a relative on file the form is still complete (no children); else the first place must be filled. */
+  optional?: boolean;
+  life?: boolean;
+  facts: RelativeFact[];
+  /** Box prefix of the relative's boxes after the role prefix; the relative's role by default. */
+  box?: string;
+}
+
+export type Need = FactNeed | InputNeed | RelativeNeed;
+
+/** The start of a relative's boxes after the role prefix: "mother", "child2". */
+export const relativeBoxStem = (need: RelativeNeed, ordinal: number) =>
+  need.max > 1 ? `${need.box ?? need.relative}${ordinal}` : (need.box ?? need.relative);
+
+/** The roles of a relative need's places: "mother", or "child1", "child2" when it lists several. */
+export function relativePlaces(need: RelativeNeed): { role: string; ordinal: number; display_name: Text2 }[] {
+  if (need.max <= 1) return [{ role: need.relative, ordinal: 1, display_name: need.display_name }];
+  return Array.from({ length: need.max }, (_, i) => ({
+    role: `${need.relative}${i + 1}`,
+    ordinal: i + 1,
+    display_name: { en: `${need.display_name.en} ${i + 1}`, zh: `${need.display_name.zh} ${i + 1}` },
+  }));
+}
 
 export interface TemplateTarget {
   kind: "form" | "website";
@@ -502,6 +549,45 @@ const visitorApplication: Need[] = [
   choice("spouse", "accompanying", t("Travels with the applicant", "是否与申请人同行"), yesNo, "accompanying"),
 ];
 
+/** What the family information form asks about each relative: the name and the date and country of birth. */
+const relativeIdentity = (): RelativeFact[] => [
+  {
+    fact: "name",
+    fact_type: "name",
+    display_name: t("Name", "姓名"),
+    fields: { family_name: "family_name", given_name: "given_name" },
+    required: ["family_name"],
+  },
+  {
+    fact: "birth",
+    fact_type: "birth_date",
+    display_name: t("Date and place of birth", "出生日期和地点"),
+    fields: { born_on: "date_of_birth", birth_country: "birth_country" },
+    required: ["born_on"],
+  },
+];
+
+const relative = (r: string, name: string, display: Text2, kinds: string[], extra: Partial<RelativeNeed> = {}): RelativeNeed => ({
+  kind: "relative",
+  role: r,
+  relative: name,
+  display_name: display,
+  kinds,
+  max: 1,
+  facts: relativeIdentity(),
+  ...extra,
+});
+
+/** The applicant's parents (both needed, living or not), current spouse and children. */
+const familyOf = (r: string): RelativeNeed[] => [
+  relative(r, "mother", t("Mother", "母亲"), ["parent"], { sex: "female", life: true }),
+  relative(r, "father", t("Father", "父亲"), ["parent"], { sex: "male", life: true }),
+  relative(r, "spouse", t("Spouse or partner", "配偶或伴侣"), partnerKinds, { current_only: true, optional: true }),
+  relative(r, "child", t("Child", "子女"), ["child"], { max: 4, optional: true }),
+];
+
+const partnerKinds = ["spouse", "common_law", "conjugal_partner"];
+
 const familyInformation: Need[] = [
   fact("applicant", "name", "name", t("Name", "姓名"), { family_name: "family_name", given_name: "given_name" }, ["family_name"]),
   fact(
@@ -531,12 +617,7 @@ const familyInformation: Need[] = [
     { born_on: "date_of_birth", birth_country: "birth_country" },
     ["born_on", "birth_country"],
   ),
-  input("applicant", "mother_name", t("Mother's full name", "母亲全名"), "mother_name", {
-    group: { key: "family", display_name: t("Parents", "父母") },
-  }),
-  input("applicant", "father_name", t("Father's full name", "父亲全名"), "father_name", {
-    group: { key: "family", display_name: t("Parents", "父母") },
-  }),
+  ...familyOf("applicant"),
 ];
 
 const studyLevels = {
@@ -1018,6 +1099,15 @@ export function describeForms(typeOf: FieldTypeOf): FormDescription[] {
         const places = need.role === "application" ? 1 : (r?.max ?? 1);
         for (let ordinal = 1; ordinal <= places; ordinal++) {
           const prefix = boxPrefix(tpl, need.role, ordinal);
+          if (need.kind === "relative") {
+            for (const place of relativePlaces(need)) {
+              const stem = relativeBoxStem(need, place.ordinal);
+              for (const f of need.facts)
+                for (const [key, box] of Object.entries(f.fields)) add({ path: `${prefix}.${stem}_${box}`, ...typeOf(f.fact_type, key) });
+              if (need.life) add({ path: `${prefix}.${stem}_died_on`, ...typeOf("death", "died_on") });
+            }
+            continue;
+          }
           if (need.kind === "input") {
             add({
               path: `${prefix}.${need.box}`,

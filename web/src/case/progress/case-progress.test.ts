@@ -217,5 +217,20 @@ describe('todoGroups', () => {
       [],
     );
     expect(covered.map((g) => g.key)).toEqual([expect.stringMatching(/^facts\/person:wei\/relationship/)]);
+    // The relationship item of the missing relative itself is asked for with the relative, not instead of it.
+    const own = todoGroups(
+      [
+        {
+          item: { kind: 'fact', participant_id: 'p1', fact: 'father', fact_type: 'relationship', relative: { role: 'father', ordinal: 1 } },
+          status: 'missing',
+        },
+        relative('birth_date'),
+      ],
+      [],
+      [applicant],
+      template,
+      [],
+    );
+    expect(own.map((g) => [g.key, g.kind === 'facts' ? g.items.length : 0])).toEqual([['missing-relative/person:wei/father/1', 2]]);
   });
 });

@@ -562,6 +562,8 @@ export function todoGroups(
   for (const e of active) {
     const f = e.item.fact ?? '';
     if (e.item.kind !== 'fact' || (e.item.fact_type !== 'relationship' && !f.endsWith('_present'))) continue;
+    // The relationship of a relative not on file yet is part of asking for that relative, not a question that covers it.
+    if (e.item.fact_type === 'relationship' && e.item.relative && !e.item.relative.person_id && !f.endsWith('_present')) continue;
     const p = pid(e.item.participant_id);
     if (e.item.slot) coveredSlots.add(`${p}/slot/${e.item.slot}/${e.item.ordinal ?? 1}`);
     coveredRoles.add(`${p}/role/${f.replace(/_present$/, '')}`);
