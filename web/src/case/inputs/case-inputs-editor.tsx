@@ -898,9 +898,12 @@ const QuestionField = memo(function QuestionField({
     </>
   );
   const wide = field.description.type === 'textarea' ? 'sm:col-span-2' : '';
+  // Each question is positioned (without a z-index, so no stacking context of its own): the browser
+  // then paints it as a unit of its own, and a keystroke repaints the question typed into instead of
+  // every question of the page's grid.
   if (!control)
     return (
-      <div className={mergeClassNames('flex flex-col gap-1', wide)} data-field-name={inputKey(participantId, field.ref)}>
+      <div className={mergeClassNames('relative flex flex-col gap-1', wide)} data-field-name={inputKey(participantId, field.ref)}>
         <RequirementField
           field={{ ...field.description, label, options }}
           {...binding}
@@ -920,7 +923,7 @@ const QuestionField = memo(function QuestionField({
   const cards = field.kind === 'select' && !yesNo && options.length >= 3 && options.length <= 4 && !entry.domain_by && !entry.none_allowed;
   return (
     <div
-      className={mergeClassNames('grid content-start gap-1', cards && 'sm:col-span-2')}
+      className={mergeClassNames('relative grid content-start gap-1', cards && 'sm:col-span-2')}
       data-field-name={inputKey(participantId, field.ref)}
     >
       <label htmlFor={id} className="text-sm font-medium text-foreground-secondary">
