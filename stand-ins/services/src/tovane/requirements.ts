@@ -822,7 +822,16 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       });
       const push = (
         item: { fact: string; fact_type: string; person_id: string | null; fact_id: string | null; fields: string[]; required: string[] },
-        extra: { status: string; codes: string[]; value: unknown; display_name: Text2; missing?: string[]; new_row?: unknown },
+        extra: {
+          status: string;
+          codes: string[];
+          value: unknown;
+          display_name: Text2;
+          missing?: string[];
+          new_row?: unknown;
+          /** The relationship's entry carries the place's name, which names the member on the page. */
+          place_name?: Text2;
+        },
       ) => {
         const entry = {
           item: {
@@ -846,7 +855,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
           optional: need.optional === true,
           issue_codes: extra.codes,
           display_name: extra.display_name,
-          slot_display_name: null,
+          slot_display_name: extra.place_name ?? null,
           presence_indicator: false,
           value: extra.value,
           can_add: true,
@@ -918,6 +927,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
           codes: relationshipCodes,
           value: rel ? { kind: fieldsOf(rel).kind ?? null } : null,
           display_name: place.display_name,
+          place_name: place.display_name,
           new_row: rel ? null : { values: { kind: need.kinds[0] } },
         },
       );

@@ -80,6 +80,15 @@ describe('groupFamilyMembers', () => {
     expect(m.status).toBe('missing');
   });
 
+  test("the relationship names the member even when the relative's own cards come first", () => {
+    const father = { role: 'father', person_id: 'f1', relationship_id: 'r2' };
+    const { members } = group([
+      field('name', 'name', { relative: father }, { title: 'Name' }),
+      field('relationship', 'father', { relative: father, fact_id: 'r2' }, { title: 'Father', slotTitle: 'Father' }),
+    ]);
+    expect(members.map((m) => m.roleTitle)).toEqual(['Father']);
+  });
+
   test('a relative not on file yet is a member with the owner to add it to', () => {
     const { members } = group([
       field('relationship', 'father', { relative: { role: 'father' } }, { title: 'Father', status: 'missing' }),

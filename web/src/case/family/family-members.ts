@@ -246,7 +246,12 @@ export function groupFamilyMembers(args: GroupFamilyMembersArgs): GroupedFamily 
     const { status, optional: allOptional } = cardStatus(all.flatMap((c) => c.items));
     members.push({
       memberKey: key,
-      roleTitle: slotName0 ?? all.find((c) => c.title)?.title ?? key,
+      // The relationship names the member ("Mother"); its relative's own cards are named by their type.
+      roleTitle:
+        slotName0 ??
+        (relationshipGroup ?? missing.find((c) => c.factType === RELATIONSHIP))?.title ??
+        all.find((c) => c.title)?.title ??
+        key,
       relativeEntity,
       ownerEntity,
       relationshipId,

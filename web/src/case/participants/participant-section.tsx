@@ -10,6 +10,7 @@ import { useEmployerBundle, useFactMutations, useFactTypes, usePersonBundles, ty
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Badge } from '../../design/badge';
 import { Button } from '../../design/button';
+import { bundleDisplayName } from '../../design/display-names';
 import { mergeClassNames } from '../../design/merge-class-names';
 import { useRecordLock } from '../../design/record-lock';
 import { localizedLabel } from '../../i18n/i18n';
@@ -130,6 +131,11 @@ export function ParticipantSection({
     return ((bundle?.fact_rows as FactRowData[] | undefined) ?? []).filter(Boolean);
   };
   const rowsOf = (holder: string, type: string) => rowsOfHolder(holder).filter((r) => r.fact_type === type);
+  /** A person's name from their record, when it has been read. */
+  const personName = (id: string) => {
+    const bundle = people.get(id) as Parameters<typeof bundleDisplayName>[0] | undefined;
+    return bundle ? bundleDisplayName(bundle) : '—';
+  };
   const selectionOf = (card: FactCard) => {
     const pid = participant?.participant_id ?? 'application';
     const ordinal = card.items[0]?.requirement.item.ordinal ?? 1;
@@ -622,7 +628,7 @@ export function ParticipantSection({
           onAddRelative={(personId, place) => openSheet({ kind: 'relative', personId, place })}
           rowsOf={rowsOfHolder}
           descriptor={descriptor}
-          personName={(id) => conditionText((people.get(id) as { display_name?: string } | undefined)?.display_name) || '—'}
+          personName={personName}
           ownerName={participant?.display_name ?? '—'}
           entries={entries}
           onOpenRow={(row) => {
@@ -637,9 +643,7 @@ export function ParticipantSection({
           holder={sheet.holder as FactHolder}
           holderName={
             sheet.holder.kind === 'person'
-              ? conditionText((people.get(sheet.holder.id) as { display_name?: string } | undefined)?.display_name) ||
-                participant?.display_name ||
-                '—'
+              ? (people.get(sheet.holder.id) ? personName(sheet.holder.id) : null) || participant?.display_name || '—'
               : (participant?.display_name ?? '—')
           }
           target={{ descriptor: sheet.descriptor, row: sheet.row, preset: sheet.preset, fixed: sheet.fixed }}

@@ -8,6 +8,7 @@ import { useFactTypes, usePersonBundles, useEmployerBundles, type FactRow } from
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
 import { ConfirmDialog } from '../../design/confirm-dialog';
+import { bundleDisplayName } from '../../design/display-names';
 import { useRecordLock } from '../../design/record-lock';
 import { AddFamilyMemberSheet, FactEditorSheet, conditionText, newRowRule, type FactRowData, type FactTypeDescriptor } from '../../records';
 import { itemRecordHolder, type SelectionSlot } from '../case-items';
@@ -116,7 +117,9 @@ export function CaseTodoList(props: CaseTodoListProps) {
     if (!h) return '—';
     const p = props.participants.find((x) => (h.kind === 'person' ? x.person_id : x.employer_id) === h.id);
     const bundle = bundleOf(h) as { display_name?: string; legal_name?: string } | null;
-    return p?.display_name || bundle?.display_name || bundle?.legal_name || '—';
+    // A relative is on no case of its own: the name comes from the record.
+    const recorded = h.kind === 'person' && bundle ? bundleDisplayName(bundle as Parameters<typeof bundleDisplayName>[0]) : '';
+    return p?.display_name || bundle?.display_name || (recorded !== '—' ? recorded : '') || bundle?.legal_name || '—';
   };
 
   const ctx = {

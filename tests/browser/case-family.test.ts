@@ -1,0 +1,83 @@
+// The applicant's family on the case page in Chromium against the stand-in case engine: the family
+// information form's relatives as member cards, and a parent added from a member card saved as a
+// person and a relationship, after which the to-do list no longer asks for that parent.
+import { expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { recordsApi } from './support/records-api';
+
+const suite = appSuite();
+
+/** Steps forward until the element is on the page. */
+async function stepTo(page: Page, selector: string) {
+  for (let i = 0; i < 15; i++) {
+    const found = await page
+      .locator(selector)
+      .first()
+      .waitFor({ timeout: 1000 })
+      .then(
+        () => true,
+        () => false,
+      );
+    if (found) return page.locator(selector).first();
+    await page.getByRole('button', { name: 'Next →', exact: true }).click();
+  }
+  throw new Error(`${selector} is on no step`);
+}
+
+interface Bundle {
+  relationships: { other_person_id: string; inverse: boolean; kind: { value: string } }[];
+}
+
+test('the family section shows the relatives on file, and a parent added from a member card is saved and leaves the to-do list', async () => {
+  const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
+  const { applications } = await api.get<{ applications: { id: string; name: string | null }[] }>('/v0/applications');
+  const caseId = applications.find((a) => a.name === 'Zhang family visit')!.id;
+  const detail = await api.get<{ participants: { role: string; person_id: string }[] }>(`/v0/applications/${caseId}`);
+  const wei = detail.participants.find((p) => p.role === 'applicant')!.person_id;
+  const { page, pageErrors } = await suite.open();
+  await visit(suite.app, page, '/applications');
+  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
+  await expectCaseList(page);
+
+  // The to-do list asks for both parents.
+  await visit(suite.app, page, `/applications/${caseId}?step=review`);
+  const todo = page.locator('[data-testid="case-todo"]');
+  await todo.getByText('Wei Zhang: add mother').waitFor();
+  await todo.getByText('Wei Zhang: add father').waitFor();
+
+  await visit(suite.app, page, `/applications/${caseId}`);
+  await page.getByText(/% ready/).waitFor();
+  const family = await stepTo(page, '[data-testid="family-section"]');
+  // Wei's wife and daughter are on file; his parents are still to add.
+  await family.getByRole('region', { name: 'Spouse or partner' }).getByText('Lin Li').waitFor();
+  await family.getByRole('region', { name: 'Child 1' }).getByText('Yu Zhang').waitFor();
+  const mother = family.getByRole('region', { name: 'Mother' });
+  await mother.getByText('Not recorded').waitFor();
+
+  await mother.getByRole('button', { name: 'Add family member' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('radio', { name: 'New person' }).click();
+  await dialog.getByLabel('Family name').fill('Chen');
+  await dialog.getByLabel('Given name').fill('Mei');
+  await dialog.getByRole('combobox', { name: "Mei Chen is Wei Zhang's …" }).click();
+  await page.getByRole('option', { name: 'parent', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+  await expect.poll(() => dialog.count()).toBe(0);
+
+  // The relative is a person of their own, linked to Wei as a parent.
+  const parents = (await api.get<Bundle>(`/v0/persons/${wei}`)).relationships.filter((r) => !r.inverse && r.kind.value === 'parent');
+  expect(parents).toHaveLength(1);
+  const mei = await api.get<{ fact_rows: { fact_type: string; fields: Record<string, unknown> }[] }>(
+    `/v0/persons/${parents[0]!.other_person_id}`,
+  );
+  expect(mei.fact_rows.find((r) => r.fact_type === 'name')?.fields).toMatchObject({ family_name: 'Chen', given_name: 'Mei' });
+
+  // The member card now names her, and the to-do list asks about her instead of for her.
+  await family.getByRole('region', { name: 'Mother' }).getByText('Mei Chen').waitFor();
+  await visit(suite.app, page, `/applications/${caseId}?step=review`);
+  await todo.getByText('Wei Zhang: add father').waitFor();
+  await todo.getByText('Mei Chen: alive or deceased?').waitFor();
+  expect(await todo.getByText('Wei Zhang: add mother').count()).toBe(0);
+  expect(pageErrors).toEqual([]);
+});
