@@ -1,6 +1,7 @@
 // The applicant's family on the case page in Chromium against the stand-in case engine: the family
 // information form's relatives as member cards, and a parent added from a member card saved as a
-// person and a relationship, after which the to-do list no longer asks for that parent.
+// person and a relationship, after which the to-do list no longer asks for that parent, and the
+// relationship deleted again from the member's drawer.
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
@@ -79,5 +80,21 @@ test('the family section shows the relatives on file, and a parent added from a 
   await todo.getByText('Wei Zhang: add father').waitFor();
   await todo.getByText('Mei Chen: alive or deceased?').waitFor();
   expect(await todo.getByText('Wei Zhang: add mother').count()).toBe(0);
+
+  // Deleting the relationship from the member's drawer leaves Mei on file but no longer Wei's mother.
+  await visit(suite.app, page, `/applications/${caseId}`);
+  await page.getByText(/% ready/).waitFor();
+  const again = await stepTo(page, '[data-testid="family-section"]');
+  await again.getByRole('region', { name: 'Mother' }).getByRole('button', { name: 'Edit' }).click();
+  const drawer = page.getByTestId('family-drawer');
+  await drawer.getByRole('button', { name: 'Delete relationship' }).click();
+  // The question stands over the drawer: the last dialog open.
+  await page.getByRole('dialog').last().getByRole('button', { name: 'Delete', exact: true }).click();
+  await expect
+    .poll(
+      async () => (await api.get<Bundle>(`/v0/persons/${wei}`)).relationships.filter((r) => !r.inverse && r.kind.value === 'parent').length,
+    )
+    .toBe(0);
+  await again.getByRole('region', { name: 'Mother' }).getByText('Not recorded').waitFor();
   expect(pageErrors).toEqual([]);
 });

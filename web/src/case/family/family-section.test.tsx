@@ -132,3 +132,20 @@ describe('FamilySection', () => {
     expect(sent.find((s) => s.method === 'DELETE')!.path).toContain('expected_revision=4');
   });
 });
+
+describe('FamilyMemberDrawer relationship', () => {
+  test('"Delete relationship" asks first, then deletes the owner\'s relationship row and closes the drawer', async () => {
+    const { sent } = renderFamily();
+    await userEvent.click(within(screen.getByRole('region', { name: 'Mother' })).getByRole('button', { name: 'Edit' }));
+    const drawer = await screen.findByTestId('family-drawer');
+    await userEvent.click(within(drawer).getByRole('button', { name: 'Delete relationship' }));
+    expect(sent.filter((s) => s.method === 'DELETE')).toEqual([]);
+    await userEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    await waitFor(() =>
+      expect(sent.filter((s) => s.method === 'DELETE').map((s) => s.path)).toEqual([
+        '/v0/persons/owner/facts/relationship/r1?expected_revision=1',
+      ]),
+    );
+    await waitFor(() => expect(screen.queryByTestId('family-drawer')).toBeNull());
+  });
+});

@@ -303,7 +303,15 @@ export function FamilyMemberDrawer({ member, relativeName, ownerName, rowsOf, de
   const [drafts, setDrafts] = useState<string[]>([]);
   const [showOther, setShowOther] = useState(false);
   const [confirmLiving, setConfirmLiving] = useState<FactRowData | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState(false);
   const mutations = useFactMutations((holder ?? { kind: 'person', id: '' }) as FactHolder);
+  const ownerHolder = holderOf(member.ownerEntity);
+  const ownerMutations = useFactMutations((ownerHolder ?? { kind: 'person', id: '' }) as FactHolder);
+  const relationshipRow =
+    (member.relationshipId &&
+      rowsOf(member.ownerEntity).find((r) => r.fact_type === 'relationship' && r.fact_id === member.relationshipId)) ||
+    null;
+  const canDelete = !!relationshipRow && !!ownerHolder && descriptor('relationship')?.deletable !== false;
   if (!holder) return null;
 
   const neededTypes = new Set(member.factGroups.map((c) => c.factType));
@@ -382,6 +390,13 @@ export function FamilyMemberDrawer({ member, relativeName, ownerName, rowsOf, de
           <section className="grid gap-1">
             <h3 className="text-sm font-semibold">{t('applications.familyDrawer.relationship')}</h3>
             <p className="text-xs text-foreground-secondary">{ownerName}</p>
+            {canDelete && (
+              <div>
+                <Button size="sm" variant="ghost" disabled={locked} onClick={() => setConfirmDelete(true)}>
+                  {t('applications.familyDrawer.deleteRelationship')}
+                </Button>
+              </div>
+            )}
           </section>
         )}
         {identity.length > 0 && (
@@ -445,6 +460,30 @@ export function FamilyMemberDrawer({ member, relativeName, ownerName, rowsOf, de
         <DialogFooter>
           <Button onClick={() => void done()}>{t('applications.familyDrawer.done')}</Button>
         </DialogFooter>
+        <ConfirmDialog
+          open={confirmDelete}
+          onOpenChange={(o) => !o && setConfirmDelete(false)}
+          title={t('persons.detail.deleteTitle', { type: typeName('relationship') })}
+          description={t('persons.detail.deleteBody')}
+          confirmText={t('common.delete')}
+          variant="destructive"
+          onConfirm={async () => {
+            if (!relationshipRow) return;
+            try {
+              await ownerMutations.remove.mutateAsync({
+                factType: 'relationship',
+                factId: relationshipRow.fact_id,
+                revision: relationshipRow.revision,
+                row: relationshipRow,
+              });
+              toast.success(t('applications.saved'));
+              setConfirmDelete(false);
+              onClose();
+            } catch (error) {
+              showFailureToast(t, error, 'delete');
+            }
+          }}
+        />
         <ConfirmDialog
           open={!!confirmLiving}
           onOpenChange={(o) => !o && setConfirmLiving(null)}
