@@ -1,30 +1,13 @@
 // The case's record choices in Chromium against the stand-in case engine: choosing which record a
 // form uses, "There is none", and the case's representative.
 import { expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
 import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { stepTo } from './support/case-steps';
 import { recordsApi } from './support/records-api';
 
 const suite = appSuite();
 
 /** Steps forward until the element is on the page (the slots sit on the participant's pages). */
-async function stepTo(page: Page, selector: string) {
-  for (let i = 0; i < 15; i++) {
-    // A step draws its cards as its records arrive: give each step a moment before moving on.
-    const found = await page
-      .locator(selector)
-      .first()
-      .waitFor({ timeout: 1000 })
-      .then(
-        () => true,
-        () => false,
-      );
-    if (found) return page.locator(selector);
-    await page.getByRole('button', { name: 'Next →', exact: true }).click();
-  }
-  throw new Error(`${selector} is on no step`);
-}
-
 test('choose a record for a slot, mark another none, and change the representative', async () => {
   const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
   const { applications } = await api.get<{ applications: { id: string; template_id: string }[] }>('/v0/applications');

@@ -2,29 +2,11 @@
 // in place, a gap in the work history filled from the to-do list, and the answers a change of
 // representative clears.
 import { expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
 import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { stepTo } from './support/case-steps';
 import { recordsApi, type RecordsApi } from './support/records-api';
 
 const suite = appSuite();
-
-/** Steps forward until the element is on the page. */
-async function stepTo(page: Page, selector: string) {
-  for (let i = 0; i < 15; i++) {
-    // A step draws its cards as its records arrive: give each step a moment before moving on.
-    const found = await page
-      .locator(selector)
-      .first()
-      .waitFor({ timeout: 1000 })
-      .then(
-        () => true,
-        () => false,
-      );
-    if (found) return page.locator(selector).first();
-    await page.getByRole('button', { name: 'Next →', exact: true }).click();
-  }
-  throw new Error(`${selector} is on no step`);
-}
 
 async function openCase(templateId: string) {
   const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);

@@ -3,28 +3,11 @@
 // person and a relationship, after which the to-do list no longer asks for that parent, and the
 // relationship deleted again from the member's drawer.
 import { expect, test } from 'vitest';
-import type { Page } from 'playwright-core';
 import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { stepTo } from './support/case-steps';
 import { recordsApi } from './support/records-api';
 
 const suite = appSuite();
-
-/** Steps forward until the element is on the page. */
-async function stepTo(page: Page, selector: string) {
-  for (let i = 0; i < 15; i++) {
-    const found = await page
-      .locator(selector)
-      .first()
-      .waitFor({ timeout: 1000 })
-      .then(
-        () => true,
-        () => false,
-      );
-    if (found) return page.locator(selector).first();
-    await page.getByRole('button', { name: 'Next →', exact: true }).click();
-  }
-  throw new Error(`${selector} is on no step`);
-}
 
 interface Bundle {
   relationships: { other_person_id: string; inverse: boolean; kind: { value: string } }[];
