@@ -581,4 +581,78 @@ describe("relatives on the family information form", () => {
     r = await requirements(c.path);
     expect(relativeItems(r, "mother").at(-1)).toEqual(["deceased", "death", "known_none"]);
   });
+
+  // Links stored on the relative's record count as well, read from the owner's side: "parent" on
+  // the relative's record makes the relative the owner's child, "child" the owner's parent.
+  type Link = [holder: string, other: string, kind: string, extra?: Json];
+  const linkCases: { name: string; sexes: Record<string, string>; links: Link[]; places: Record<string, [string, number] | null> }[] = [
+    {
+      name: "a parent's row naming the owner as child fills the mother place",
+      sexes: { mum: "female" },
+      links: [["mum", "owner", "child"]],
+      places: { mother: ["mum", 0], father: null },
+    },
+    {
+      name: "a child's row naming the owner as parent fills a child place",
+      sexes: { kid: "male" },
+      links: [["kid", "owner", "parent"]],
+      places: { child1: ["kid", 0], mother: null, father: null },
+    },
+    {
+      name: "one link recorded on both sides counts once, as the owner's row",
+      sexes: {},
+      links: [
+        ["owner", "mum", "parent"],
+        ["mum", "owner", "child"],
+      ],
+      places: { mother: ["mum", 0], father: null, child1: null },
+    },
+    {
+      name: "the owner's rows come before reverse ones",
+      sexes: { mum: "female", other: "female" },
+      links: [
+        ["other", "owner", "child"],
+        ["owner", "mum", "parent"],
+      ],
+      places: { mother: ["mum", 1], father: null },
+    },
+    {
+      name: "a spouse keeps its kind; an ended reverse partner link is no current spouse",
+      sexes: {},
+      links: [
+        ["wife", "owner", "spouse", { valid_from: "2015-01-01" }],
+        ["ex", "owner", "spouse", { valid_from: "2005-01-01", valid_to: "2010-01-01" }],
+        ["sis", "owner", "sibling"],
+      ],
+      places: { spouse: ["wife", 0], mother: null },
+    },
+  ];
+  it.each(linkCases)("$name", async ({ sexes, links, places }) => {
+    const ids: Record<string, string> = { owner: await person("Links", "Owner") };
+    for (const [holder, other] of links) for (const name of [holder, other]) ids[name] ??= await person("Links", name, sexes[name]);
+    const rows: string[] = [];
+    for (const [holder, other, kind, extra] of links)
+      rows.push(
+        (await ok("POST", `/v0/persons/${ids[holder]}/facts/relationship`, { other_person_id: ids[other], kind, ...extra })).fact_id,
+      );
+    const c = await newCase("tr_visitor_visa", [{ role: "applicant", ordinal: 1, person_id: ids.owner }]);
+    const r = await requirements(c.path);
+    for (const [role, expected] of Object.entries(places)) {
+      const entry = r.items.find((e: Json) => e.item.relative?.role === role && e.item.fact_type === "relationship");
+      if (!expected) {
+        expect(entry?.item.relative.person_id ?? null, role).toBeNull();
+        continue;
+      }
+      const [relative, link] = expected;
+      // The relationship entry names the row where it is stored; the relative's entries read the relative's record.
+      expect(entry.item, role).toMatchObject({
+        person_id: ids[links[link]![0]],
+        fact_id: rows[link],
+        relative: { role, person_id: ids[relative], relationship_id: rows[link] },
+      });
+      expect(entry.value, role).toEqual({ kind: role.replace(/\d+$/, "").replace(/mother|father/, "parent") });
+      const name = r.items.find((e: Json) => e.item.relative?.role === role && e.item.fact === "name");
+      expect([name.item.person_id, name.status], role).toEqual([ids[relative], "known"]);
+    }
+  });
 });

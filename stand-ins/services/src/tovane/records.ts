@@ -198,7 +198,8 @@ function relationshipView(r: FactRecord, inverse: boolean) {
   };
 }
 
-function inverseRelationships(app: AppContext, account: string, personId: string): FactRecord[] {
+/** Relationship rows held by other people that name the person: the person's links seen from the other side. */
+export function inverseRelationships(app: AppContext, account: string, personId: string): FactRecord[] {
   return (
     app.db
       .prepare("SELECT * FROM facts WHERE account_id = ? AND fact_type = 'relationship' AND holder_id != ? ORDER BY seq")

@@ -19,7 +19,7 @@ import {
 import { boxPrefix, newRowValues, relativeBoxStem, relativePlaces, REPRESENTATIVE_FIELD, rowBox } from "./templates.ts";
 import { dayIn, filled, holds, isIsoDate, type Fields } from "./fields.ts";
 import type { ApplicationRow, ParticipantRow } from "./applications.ts";
-import { factsOf, type FactRecord } from "./records.ts";
+import { factsOf, inverseRelationships, type FactRecord } from "./records.ts";
 
 export const APPLICATION = "application";
 
@@ -206,6 +206,52 @@ const newestFirst = (a: FactRecord, b: FactRecord) => {
   const fb = asText(fieldsOf(b).valid_from);
   return fa !== fb ? (fa < fb ? 1 : -1) : b.seq - a.seq;
 };
+
+/**
+ * A family link of a participant, read from the participant's side: one of the participant's own
+ * relationship rows ("other is the participant's kind"), or a row held by the other person that
+ * names the participant (a reverse link: "the participant is other's kind", so parent and child
+ * swap). `ids` are the rows the link stands for: its own and a reverse twin merged into it.
+ */
+interface FamilyLink {
+  row: FactRecord;
+  other: string;
+  kind: string;
+  reverse: boolean;
+  fields: Fields;
+  ids: string[];
+}
+
+const KIND_SEEN_FROM_OTHER_SIDE: Record<string, string> = { parent: "child", child: "parent" };
+
+function familyLink(r: FactRecord, reverse: boolean): FamilyLink {
+  const f = fieldsOf(r);
+  const kind = asText(f.kind);
+  return {
+    row: r,
+    other: reverse ? r.holder_id : asText(f.other_person_id),
+    kind: reverse ? (KIND_SEEN_FROM_OTHER_SIDE[kind] ?? kind) : kind,
+    reverse,
+    fields: f,
+    ids: [r.id],
+  };
+}
+
+/**
+ * The links that meet `fits`, own links first; a reverse link is left out where an own link to the
+ * same person with the same kind fits too (one family link recorded on both sides), and its row
+ * joins that own link's ids.
+ */
+function mergedLinks(links: FamilyLink[], fits: (l: FamilyLink) => boolean): FamilyLink[] {
+  const kept = links.filter((l) => !l.reverse && fits(l)).map((l) => ({ ...l, ids: [l.row.id] }));
+  for (const l of links) {
+    if (!l.reverse || !fits(l)) continue;
+    const twin = kept.find((k) => !k.reverse && k.other === l.other && k.kind === l.kind);
+    if (twin) twin.ids.push(l.row.id);
+    else kept.push({ ...l, ids: [l.row.id] });
+  }
+  return kept;
+}
 
 export function evaluate(app: AppContext, row: ApplicationRow, now: number): EvaluationResult {
   const tpl = template(row.template_id);
@@ -755,9 +801,9 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     putRow(r, entry);
   }
 
-  // Relatives a form lists: the participant's relationship rows, each with facts of the relative's
-  // own record. The items name the relative (role, place, person and relationship) so that the
-  // page groups them into one family member; a relative not on file yet has no person.
+  // Relatives a form lists: the participant's family links, each with facts of the relative's own
+  // record. The items name the relative (role, place, person and relationship) so that the page
+  // groups them into one family member; a relative not on file yet has no person.
   const relativeNeeds = new Map<string, { need: RelativeNeed; party: Party; targets: TemplateTarget[] }>();
   for (const target of activeTargets)
     for (const need of target.needs) {
@@ -778,25 +824,27 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     const r = recordOf(personId).find((f) => f.fact_type === "person_sex");
     return r ? asText(fieldsOf(r).sex) : "";
   };
+  /** Per participant, the rows held by other people that name the participant's person. */
+  const reverseRows = new Map<string, FactRecord[]>();
+  const linksOf = (party: Party): FamilyLink[] => {
+    if (!reverseRows.has(party.p.id)) reverseRows.set(party.p.id, inverseRelationships(app, account, party.holderId));
+    const own = party.facts
+      .filter((r) => r.fact_type === "relationship" && asText(fieldsOf(r).other_person_id) !== "")
+      .map((r) => familyLink(r, false));
+    return [...own, ...reverseRows.get(party.p.id)!.map((r) => familyLink(r, true))];
+  };
   /** Per participant, the relationship rows that already fill a place. */
   const placed = new Map<string, Set<string>>();
   for (const { need, party, targets } of relativeNeeds.values()) {
     const used = placed.get(party.p.id) ?? new Set<string>();
     placed.set(party.p.id, used);
-    const otherOf = (r: FactRecord) => asText(fieldsOf(r).other_person_id);
-    const candidates = party.facts.filter((r) => {
-      const f = fieldsOf(r);
-      return (
-        r.fact_type === "relationship" &&
-        !used.has(r.id) &&
-        need.kinds.includes(asText(f.kind)) &&
-        otherOf(r) !== "" &&
-        !(need.current_only && filled(f.valid_to))
-      );
-    });
+    const candidates = mergedLinks(
+      linksOf(party),
+      (l) => need.kinds.includes(l.kind) && !(need.current_only && filled(l.fields.valid_to)),
+    ).filter((l) => !l.ids.some((id) => used.has(id)));
     // With a sex asked for, that sex first, then relatives whose sex is not recorded.
     const ordered = need.sex
-      ? [...candidates.filter((r) => sexOf(otherOf(r)) === need.sex), ...candidates.filter((r) => sexOf(otherOf(r)) === "")]
+      ? [...candidates.filter((l) => sexOf(l.other) === need.sex), ...candidates.filter((l) => sexOf(l.other) === "")]
       : candidates;
     const prefix = tpl ? boxPrefix(tpl, need.role, party.p.ordinal) : need.role;
     const targetIds = targets.flatMap((g) =>
@@ -805,11 +853,11 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     relativePlaces(need).forEach((place, index) => {
       const rel = ordered[index];
       if (!rel && (need.optional || index > 0)) return;
-      if (rel) used.add(rel.id);
-      const otherId = rel ? otherOf(rel) : null;
+      for (const id of rel?.ids ?? []) used.add(id);
+      const otherId = rel?.other ?? null;
       const record = otherId ? recordOf(otherId) : [];
       const stem = relativeBoxStem(need, place.ordinal);
-      const relative = { role: place.role, slot: null, ordinal: place.ordinal, person_id: otherId, relationship_id: rel?.id ?? null };
+      const relative = { role: place.role, slot: null, ordinal: place.ordinal, person_id: otherId, relationship_id: rel?.row.id ?? null };
       const fix = (fact: string, type: string, factId: string | null, personId: string | null) => ({
         kind: "fact",
         participant_id: party.p.id,
@@ -898,7 +946,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         employer_id: null,
       });
 
-      // The relationship itself, on the participant's record.
+      // The relationship itself: the participant's row, or the relative's row that names the participant.
       const relationshipCodes = rel
         ? []
         : [
@@ -917,15 +965,15 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         {
           fact: place.role,
           fact_type: "relationship",
-          person_id: party.holderId,
-          fact_id: rel?.id ?? null,
+          person_id: rel?.reverse ? rel.other : party.holderId,
+          fact_id: rel?.row.id ?? null,
           fields: ["kind"],
           required: ["kind"],
         },
         {
           status: rel ? "known" : "missing",
           codes: relationshipCodes,
-          value: rel ? { kind: fieldsOf(rel).kind ?? null } : null,
+          value: rel ? { kind: rel.kind } : null,
           display_name: place.display_name,
           place_name: place.display_name,
           new_row: rel ? null : { values: { kind: need.kinds[0] } },
@@ -1107,6 +1155,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
   const stamp = {
     application: [row.revision, row.status, row.representative_id, row.portal_login, row.representation_revision],
     participants: parties.map((x) => [x.p.id, x.p.role, x.p.ordinal, x.holderId, x.facts.map((f) => `${f.id}@${f.revision}`), x.answers]),
+    reverse_links: [...reverseRows.entries()].map(([id, rows]) => [id, rows.map((f) => `${f.id}@${f.revision}`)]).sort(),
     relatives: [...relativeRecords.entries()].map(([id, facts]) => [id, facts.map((f) => `${f.id}@${f.revision}`)]).sort(),
     selections: selections.map((s) => [s.participant_id, s.slot, s.ordinal, s.fact_id, s.explicit_none, s.revision]).sort(),
     case_inputs: caseInputs,
