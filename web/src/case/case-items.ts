@@ -4,6 +4,7 @@
 // texts of issues.
 import type { TFunction } from 'i18next';
 import { isChineseLanguage, localizedLabel, type LocalizedLabel } from '../i18n/i18n';
+import { newRowRule } from '../records';
 import {
   APPLICATION,
   representativeRole,
@@ -234,6 +235,18 @@ export const relativeSlotPresets: Record<string, NewRowRule> = {
   relative_spouse: { values: { kind: 'spouse' }, empty: ['valid_to'], choices: spouseKinds },
   relative_former_spouse: { values: { kind: 'spouse' }, required: ['valid_to'], choices: spouseKinds },
 };
+
+/** The cases other than this one, open or without a status, that list this person. */
+export function otherOpenCases(cases: readonly { id?: unknown; status?: unknown }[] | undefined, caseId: string): number {
+  return (cases ?? []).filter((c) => c.id !== caseId && (c.status === 'open' || c.status == null || c.status === '')).length;
+}
+
+/** A case's rule for a new row, as the record editors take it. */
+export function recordsNewRow(rule: NewRowRule | null | undefined) {
+  return rule
+    ? newRowRule({ new_row_values: rule.values, new_row_required: rule.required, new_row_empty: rule.empty, new_row_choices: rule.choices })
+    : null;
+}
 
 function entryNewRow(e: RequirementEntry): NewRowRule | null {
   if (!e.new_row_values && !e.new_row_required && !e.new_row_empty && !e.new_row_choices) return null;

@@ -117,7 +117,8 @@ export function FamilyList({ personId, rows, factRows, problems = {}, descriptor
         allowInlineAdd={false}
         rowCue={(values) => {
           const problem = values.id ? problems[values.id] : undefined;
-          return problem ? { text: problem, isError: true } : null;
+          // The problem is told in the row itself; the cue only tints it.
+          return problem ? { text: '', isError: true } : null;
         }}
         onSaveRow={async (rowId, values) => {
           const existing = rowOf(rowId);

@@ -2,6 +2,7 @@ import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, test, vi } from 'vitest';
 import type { FactRowData, FactTypeDescriptor } from '../../records';
+import type { Issue, SelectionInput } from '../case-types';
 import { json, renderCase } from '../testing/render';
 import { buildFactCards, isOptionalEmptyCard, type FactCardInput } from '../participants/fact-cards';
 import { groupFamilyMembers } from './family-members';
@@ -19,9 +20,15 @@ const descriptors: FactTypeDescriptor[] = [
     display_name: { en: 'Family member' },
     create: [
       { key: 'other_person_id', refers_to: 'person' },
-      { key: 'kind', enum: ['parent', 'sibling'], value_names: { parent: { en: 'parent' }, sibling: { en: 'brother or sister' } } },
+      {
+        key: 'kind',
+        required: true,
+        enum: ['parent', 'child', 'sibling'],
+        value_names: { parent: { en: 'parent' }, child: { en: 'child' }, sibling: { en: 'brother or sister' } },
+      },
     ],
   },
+  { fact_type: 'birth_date', display_name: { en: 'Birth date' }, single_row: true, create: [{ key: 'born_on', type: 'date' }] },
   { fact_type: 'death', display_name: { en: 'Deceased' }, single_row: true, deletable: true, create: [{ key: 'died_on', type: 'date' }] },
 ];
 const mother = { role: 'mother', person_id: 'm1', relationship_id: 'r1' };
@@ -63,15 +70,38 @@ const rows: Record<string, FactRowData[]> = {
   ],
 };
 
-function renderFamily(onAddRelative = vi.fn(), onOpenRow = vi.fn()) {
-  const cards = buildFactCards({ fields, language: 'en', holder: 'person:owner' });
+interface FamilyOptions {
+  fields?: FactCardInput[];
+  rows?: Record<string, FactRowData[]>;
+  /** Person bundles the service gives (the people the list names, the owner's reverse links). */
+  bundles?: Record<string, Record<string, unknown>>;
+  issues?: Issue[];
+  selections?: SelectionInput[];
+}
+
+function renderFamily(onAddRelative = vi.fn(), onOpenRow = vi.fn(), options: FamilyOptions = {}) {
+  const given = options.fields ?? fields;
+  const allRows = options.rows ?? rows;
+  const onEditBirthDate = vi.fn();
+  const cards = buildFactCards({ fields: given, language: 'en', holder: 'person:owner' });
   const family = groupFamilyMembers({
     activeGroups: cards.filter((c) => !isOptionalEmptyCard(c)),
     optionalEmptyGroups: cards.filter(isOptionalEmptyCard),
     relativeSlots: [],
-    selections: [],
+    selections: options.selections ?? [],
     ownerEntity: 'person:owner',
   });
+  const bundles: Record<string, Record<string, unknown>> = {
+    owner: {
+      person_id: 'owner',
+      given_name: { value: 'Wei' },
+      family_name: { value: 'Zhang' },
+      fact_rows: allRows['person:owner'] ?? [],
+      relationships: [],
+    },
+    s1: { person_id: 's1', given_name: { value: 'Min' }, family_name: { value: 'Zhang' }, fact_rows: allRows['person:s1'] ?? [] },
+    ...options.bundles,
+  };
   const rendered = renderCase(
     <FamilySection
       applicationId="a1"
@@ -80,20 +110,29 @@ function renderFamily(onAddRelative = vi.fn(), onOpenRow = vi.fn()) {
       noneSummaries={family.noneSummaries}
       onCleared={() => {}}
       onAddRelative={onAddRelative}
-      rowsOf={(h) => rows[h] ?? []}
+      rowsOf={(h) => allRows[h] ?? []}
       descriptor={(type) => descriptors.find((d) => d.fact_type === type) ?? null}
       personName={(id) => ({ m1: 'Wang Fang', s1: 'Zhang Min' })[id] ?? '—'}
       onOpenRow={onOpenRow}
+      onEditBirthDate={onEditBirthDate}
+      issues={options.issues}
       ownerName="Zhang Wei"
-      entries={fields.map((f) => f.requirement)}
+      entries={given.map((f) => f.requirement)}
     />,
     (s) => {
+      const person = /^\/v0\/persons\/([^/?]+)$/.exec(s.path);
+      if (s.method === 'GET' && person) return bundles[person[1]!] ? json(bundles[person[1]!]) : undefined;
+      if (s.method === 'GET' && s.path.startsWith('/v0/persons/bundles?')) {
+        const ids = [...new URLSearchParams(s.path.split('?')[1]).getAll('id')];
+        return json({ bundles: ids.flatMap((id) => (bundles[id] ? [bundles[id]] : [])) });
+      }
+      if (s.method === 'GET' && s.path.includes('/applications')) return json({ items: [] });
       if (s.method === 'DELETE') return json({}, 200);
       if (s.method === 'POST') return json({ fact_id: 'x1', revision: 1 }, 201);
       return undefined;
     },
   );
-  return { ...rendered, onAddRelative, onOpenRow };
+  return { ...rendered, onAddRelative, onOpenRow, onEditBirthDate };
 }
 
 describe('FamilySection', () => {
@@ -108,10 +147,11 @@ describe('FamilySection', () => {
   test('family links on file that no card shows are listed under "Other family members"', async () => {
     const { onOpenRow } = renderFamily();
     const list = screen.getByRole('region', { name: 'Other family members' });
-    within(list).getByText('Zhang Min · brother or sister · Born 1991-04-02');
+
+    await within(list).findByText('Min Zhang · brother or sister · Born 1991-04-02');
     expect(within(list).queryByText(/Wang Fang/)).toBeNull();
     await userEvent.click(within(list).getByRole('button', { name: 'Edit' }));
-    expect(onOpenRow).toHaveBeenCalledWith(expect.objectContaining({ fact_id: 'r2' }));
+    expect(onOpenRow).toHaveBeenCalledWith(expect.objectContaining({ fact_id: 'r2' }), { kind: 'person', id: 'owner' });
   });
 
   test('choosing "Living" for a relative recorded as deceased deletes the death record first, then records living', async () => {
@@ -147,5 +187,133 @@ describe('FamilyMemberDrawer relationship', () => {
       ]),
     );
     await waitFor(() => expect(screen.queryByTestId('family-drawer')).toBeNull());
+  });
+});
+
+/** The mother's fields of the fixture, her relationship (and place, when given) changed. */
+const motherFields = (relative: Record<string, unknown>, relationshipId: string | null) =>
+  fields.map((f) => ({
+    ...f,
+    requirement: {
+      ...f.requirement,
+      item: {
+        ...f.requirement.item,
+        relative: { ...mother, ...relative },
+        ...(f.requirement.item.fact_type === 'relationship' ? { fact_id: relationshipId } : {}),
+      },
+    },
+  }));
+
+describe('FamilyMemberDrawer relationship editing', () => {
+  test('the owner\'s own link is shown, and edited in place after "Edit"', async () => {
+    renderFamily();
+    await userEvent.click(within(screen.getByRole('region', { name: 'Mother' })).getByRole('button', { name: 'Edit' }));
+    const part = within(await screen.findByTestId('family-drawer')).getByRole('region', { name: 'Relationship' });
+    within(part).getByText('parent');
+    expect(within(part).queryByText(/stored on/)).toBeNull();
+    await userEvent.click(within(part).getByRole('button', { name: 'Edit' }));
+    expect(await within(part).findByText(/Wang Fang is Zhang Wei's/)).toBeTruthy();
+  });
+
+  test('a link stored on the relative is introduced by the reverse-link note and edited and deleted on her record', async () => {
+    const reverse = { fact_type: 'relationship', fact_id: 'rv', revision: 3, fields: { other_person_id: 'owner', kind: 'child' } };
+    const { sent } = renderFamily(vi.fn(), vi.fn(), {
+      fields: motherFields({ relationship_id: 'rv' }, 'rv'),
+      rows: { ...rows, 'person:owner': [], 'person:m1': [...rows['person:m1']!, reverse] },
+    });
+    await userEvent.click(within(screen.getByRole('region', { name: 'Mother' })).getByRole('button', { name: 'Edit' }));
+    const part = within(await screen.findByTestId('family-drawer')).getByRole('region', { name: 'Relationship' });
+    within(part).getByText(
+      "Wang Fang is Zhang Wei's parent. This link is stored on Wang Fang's profile, so editing it updates the reverse relationship below:",
+    );
+    // Stored on her record, the kind reads from her side.
+    within(part).getByText(/Zhang Wei is Wang Fang's/);
+    await userEvent.click(screen.getByRole('button', { name: 'Delete relationship' }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    await waitFor(() =>
+      expect(sent.filter((s) => s.method === 'DELETE').map((s) => s.path)).toEqual([
+        '/v0/persons/m1/facts/relationship/rv?expected_revision=3',
+      ]),
+    );
+  });
+
+  test('"Change person" takes back the record chosen for the place and closes', async () => {
+    const { sent } = renderFamily(vi.fn(), vi.fn(), {
+      fields: motherFields({ slot: 'relative_mother', ordinal: 1 }, 'r1'),
+      selections: [{ participant_id: 'p1', slot: 'relative_mother', ordinal: 1, fact_type: 'relationship', fact_id: 'r1', revision: 2 }],
+    });
+    await userEvent.click(within(screen.getByRole('region', { name: 'Mother' })).getByRole('button', { name: 'Edit' }));
+    await userEvent.click(within(await screen.findByTestId('family-drawer')).getByRole('button', { name: 'Change person' }));
+    await waitFor(() =>
+      expect(sent.filter((s) => s.method === 'DELETE').map((s) => s.path)).toEqual(['/v0/applications/a1/selections/p1/relative_mother/1']),
+    );
+    await waitFor(() => expect(screen.queryByTestId('family-drawer')).toBeNull());
+  });
+});
+
+describe('FamilySection places and links', () => {
+  test("a relative still to add is added with the case's rule for the new relationship", async () => {
+    const onAddRelative = vi.fn();
+    const father = { role: 'father', person_id: null, relationship_id: null };
+    renderFamily(onAddRelative, vi.fn(), {
+      fields: [
+        {
+          anchor: 'fact/p1/father',
+          requirement: {
+            item: {
+              kind: 'fact',
+              participant_id: 'p1',
+              fact_type: 'relationship',
+              fact: 'father',
+              relative: father,
+              new_row: { values: { kind: 'parent' } },
+            },
+            status: 'missing',
+            display_name: { en: 'Father' },
+          },
+        },
+      ],
+    });
+    const card = screen.getByRole('region', { name: 'Father' });
+    within(card).getByText('Not recorded');
+    await userEvent.click(within(card).getByRole('button', { name: 'Add family member' }));
+    expect(onAddRelative).toHaveBeenCalledWith('owner', 'Father', { values: { kind: 'parent' } });
+  });
+
+  test("a link with a problem is listed even when a card shows it, tinted, with the other person's birth date to fix", async () => {
+    const birth = { fact_type: 'birth_date', fact_id: 'b2', revision: 1, fields: { born_on: '2001-05-05' } };
+    const message = "Wang Fang is recorded as Zhang Wei's parent but was not born before them: check both birth dates.";
+    const { onEditBirthDate } = renderFamily(vi.fn(), vi.fn(), {
+      bundles: { m1: { person_id: 'm1', given_name: { value: 'Fang' }, family_name: { value: 'Wang' }, fact_rows: [birth] } },
+      issues: [{ code: 'relationship_birth_order', message: { en: message }, fact_ids: ['r1'] }],
+    });
+    const list = screen.getByRole('region', { name: 'Other family members' });
+    const problem = await within(list).findByText(message);
+    expect(problem.closest('tr')!.className).toContain('bg-error-bg');
+    // The problem is told once, in the row.
+    expect(within(list).getAllByText(message)).toHaveLength(1);
+    expect((await within(list).findByText('Min Zhang · brother or sister · Born 1991-04-02')).closest('tr')!.className).not.toContain(
+      'bg-error-bg',
+    );
+    await userEvent.click(within(problem.closest('tr')!).getByRole('button', { name: 'Birth date' }));
+    expect(onEditBirthDate).toHaveBeenCalledWith('m1', birth, 'Fang Wang');
+  });
+
+  test("a link stored on the other person reads from the owner's side and opens on the record that holds it", async () => {
+    const stored = { fact_type: 'relationship', fact_id: 'ri', revision: 5, fields: { other_person_id: 'owner', kind: 'parent' } };
+    const { onOpenRow } = renderFamily(vi.fn(), vi.fn(), {
+      bundles: {
+        owner: {
+          person_id: 'owner',
+          fact_rows: rows['person:owner'],
+          relationships: [{ id: 'ri', other_person_id: 'c1', inverse: true, kind: { value: 'parent', revision: 5 } }],
+        },
+        c1: { person_id: 'c1', given_name: { value: 'Lei' }, family_name: { value: 'Zhang' }, fact_rows: [stored] },
+      },
+    });
+    const list = screen.getByRole('region', { name: 'Other family members' });
+    const row = (await within(list).findByText('Lei Zhang · child')).closest('tr')!;
+    await userEvent.click(within(row).getByRole('button', { name: 'Edit' }));
+    expect(onOpenRow).toHaveBeenCalledWith(stored, { kind: 'person', id: 'c1' });
   });
 });

@@ -4,12 +4,13 @@
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { useApplicationMutations } from '../../core/data/applications';
-import { useFactMutations, type FactHolder } from '../../core/data/records';
+import { useApplicationMutations, usePersonApplications } from '../../core/data/applications';
+import { useFactMutations, usePersonBundle, usePersonBundles, type FactHolder } from '../../core/data/records';
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Badge } from '../../design/badge';
 import { Button } from '../../design/button';
 import { ConfirmDialog } from '../../design/confirm-dialog';
+import { bundleDisplayName } from '../../design/display-names';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../../design/dialog';
 import { useRecordLock } from '../../design/record-lock';
 import { localizedLabel } from '../../i18n/i18n';
@@ -17,15 +18,23 @@ import {
   ALIVE_ABSENCE_KIND,
   conditionText,
   InlineFactRowEditor,
+  inverseRelationshipRows,
   isAliveKind,
+  keepFilledEndDatesRequired,
+  kindSeenFromHere,
+  personRefValue,
+  relationshipKindLabel,
+  requireEndWhileCurrentPartner,
   type useInlineFactEditor,
+  type FactField,
   type FactRowData,
   type FactTypeDescriptor,
+  type RelationshipBundle,
 } from '../../records';
 
 type InlineFactEditor = ReturnType<typeof useInlineFactEditor>;
-import { neededFieldsFor } from '../case-items';
-import type { RecordHolder, RequirementEntry } from '../case-types';
+import { issueText, neededFieldsFor, otherOpenCases } from '../case-items';
+import type { Issue, NewRowRule, RecordHolder, RequirementEntry } from '../case-types';
 import { SelectionSlotCard, clearedRefs } from '../participants/selection-slot-card';
 import { FamilyList } from './family-list';
 import type { FamilyMember, NoneSummary } from './family-members';
@@ -48,34 +57,74 @@ export interface FamilySectionProps {
   members: readonly FamilyMember[];
   noneSummaries: readonly NoneSummary[];
   onCleared: (refs: string[]) => void;
-  onAddRelative: (personId: string, place: string | null) => void;
+  /** Adds a relative to the person: at a place of the case, with the case's rule for the new relationship. */
+  onAddRelative: (personId: string, place: string | null, newRow?: NewRowRule | null) => void;
   rowsOf: (holder: string) => readonly FactRowData[];
   descriptor: (factType: string) => FactTypeDescriptor | null;
   personName: (id: string) => string;
   ownerName: string;
   entries: readonly RequirementEntry[];
-  /** Opens one of the owner's relationship rows in the fact editor. */
-  onOpenRow?: (row: FactRowData) => void;
+  /** The case's issues: those naming a family link are shown on it in "Other family members". */
+  issues?: readonly Issue[];
+  /** Opens a relationship row in the fact editor, on the record that holds it. */
+  onOpenRow?: (row: FactRowData, holder: RecordHolder) => void;
+  /** Opens another person's birth date in the fact editor. */
+  onEditBirthDate?: (personId: string, row: FactRowData | null, name: string) => void;
 }
 
+const NO_ISSUES: readonly Issue[] = [];
+
 export function FamilySection(props: FamilySectionProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { locked } = useRecordLock();
-  const [drawer, setDrawer] = useState<FamilyMember | null>(null);
+  const [drawerKey, setDrawerKey] = useState<string | null>(null);
   const ownerPerson = holderOf(props.owner)?.kind === 'person' ? holderOf(props.owner)!.id : null;
   const canAdd = !!ownerPerson && (props.members.some((m) => !m.missingRelativeOwnerId) || props.noneSummaries.length > 0);
   const needed = props.members.some((m) => !KNOWN.has(m.status) && !m.optional);
   const relationship = props.descriptor('relationship');
-  const shownLinks = new Set(props.members.map((m) => m.relationshipId).filter(Boolean));
-  const otherLinks = props.rowsOf(props.owner).filter((r) => r.fact_type === 'relationship' && !shownLinks.has(r.fact_id));
-  const { i18n } = useTranslation();
+  const kindField = relationship?.create?.find((f) => f.key === 'kind');
+  const kindName = (kind: string) => localizedLabel(kindField?.value_names?.[kind], i18n.language) || kind;
   const kindNameOf = (m: FamilyMember) => {
-    const row = m.relationshipId ? props.rowsOf(props.owner).find((r) => r.fact_id === m.relationshipId) : null;
-    const kind = conditionText(row?.fields?.kind);
+    const link = memberRelationship(m, props.rowsOf);
+    const kind = conditionText(link?.row.fields?.kind);
     if (!kind) return null;
-    const field = props.descriptor('relationship')?.create?.find((f) => f.key === 'kind');
-    return localizedLabel(field?.value_names?.[kind], i18n.language) || kind;
+    return kindName(link!.reverse ? kindSeenFromHere(kind) : kind);
   };
+
+  // Every family link of the owner on file: their own rows, and those stored on the other person
+  // (read from the owner's side). The list shows those no card shows, and those with a problem.
+  const ownerBundle = usePersonBundle(ownerPerson);
+  const issues = props.issues ?? NO_ISSUES;
+  const links = [
+    ...props.rowsOf(props.owner).filter((r) => r.fact_type === 'relationship'),
+    ...inverseRelationshipRows(ownerBundle.data as RelationshipBundle | undefined, relationship).map((r) => ({
+      ...r,
+      inverse: true,
+      fields: { ...r.fields, kind: kindSeenFromHere(conditionText(r.fields?.kind)) },
+    })),
+  ];
+  const problems: Record<string, string> = {};
+  for (const issue of issues)
+    for (const id of issue.fact_ids ?? [])
+      if (!problems[id] && links.some((r) => r.fact_id === id)) problems[id] = issueText(t, issue, i18n.language) ?? issue.code;
+  const shownLinks = new Set(props.members.map((m) => m.relationshipId).filter(Boolean));
+  const listed = links.filter((r) => !shownLinks.has(r.fact_id) || !!problems[r.fact_id]);
+  const others = usePersonBundles([...new Set(listed.map((r) => personRefValue(r, relationship)).filter((id): id is string => !!id))]);
+  const otherRows = (id: string) => ((others.get(id)?.fact_rows as FactRowData[] | undefined) ?? []).filter(Boolean);
+  const otherName = (id: string) => {
+    const bundle = others.get(id) as Parameters<typeof bundleDisplayName>[0] | undefined;
+    return bundle ? bundleDisplayName(bundle) : props.personName(id);
+  };
+  const openLink = (row: FactRowData) => {
+    if (!props.onOpenRow || !ownerPerson) return;
+    const other = personRefValue(row, relationship);
+    if (!row.inverse) return props.onOpenRow(row, { kind: 'person', id: ownerPerson });
+    // A reverse link is edited on the record that holds it, as it is stored there.
+    const stored = other ? otherRows(other).find((r) => r.fact_id === row.fact_id) : null;
+    if (other && stored) props.onOpenRow(stored, { kind: 'person', id: other });
+  };
+  const drawer = drawerKey ? (props.members.find((m) => m.memberKey === drawerKey) ?? null) : null;
+
   return (
     <section className="grid gap-2" aria-label={t('sections.family', { defaultValue: 'Family' })} data-testid="family-section">
       <div className="flex flex-wrap items-center justify-between gap-2">
@@ -94,8 +143,10 @@ export function FamilySection(props: FamilySectionProps) {
             applicationId={props.applicationId}
             relativeName={m.relativeEntity ? props.personName(holderOf(m.relativeEntity)!.id) : null}
             kindName={kindNameOf(m)}
-            onOpen={() => setDrawer(m)}
-            onAddRelative={() => ownerPerson && props.onAddRelative(ownerPerson, m.roleTitle)}
+            onOpen={() => setDrawerKey(m.memberKey)}
+            onAddRelative={() =>
+              ownerPerson && props.onAddRelative(ownerPerson, m.roleTitle, m.requirements.find((c) => c.newRow)?.newRow ?? null)
+            }
             onCleared={props.onCleared}
           />
         ))}
@@ -107,14 +158,19 @@ export function FamilySection(props: FamilySectionProps) {
           ))}
         </div>
       )}
-      {ownerPerson && relationship && otherLinks.length > 0 && props.onOpenRow && (
+      {ownerPerson && relationship && listed.length > 0 && props.onOpenRow && (
         <FamilyList
           personId={ownerPerson}
-          rows={otherLinks}
-          factRows={(id) => props.rowsOf(`person:${id}`)}
+          rows={listed}
+          factRows={otherRows}
+          problems={problems}
           descriptor={relationship}
-          personName={props.personName}
-          onOpen={props.onOpenRow}
+          personName={otherName}
+          onOpen={openLink}
+          onEditBirthDate={
+            props.onEditBirthDate &&
+            ((id) => props.onEditBirthDate!(id, otherRows(id).find((r) => r.fact_type === 'birth_date') ?? null, otherName(id)))
+          }
         />
       )}
       {drawer && (
@@ -127,7 +183,7 @@ export function FamilySection(props: FamilySectionProps) {
           entries={props.entries}
           applicationId={props.applicationId}
           onCleared={props.onCleared}
-          onClose={() => setDrawer(null)}
+          onClose={() => setDrawerKey(null)}
         />
       )}
     </section>
@@ -209,6 +265,29 @@ export interface FamilyMemberCardProps {
   onCleared: (refs: string[]) => void;
 }
 
+/** Takes back the record chosen for a member's place, so that another can be chosen. */
+function useClearMemberChoice(applicationId: string, member: FamilyMember, onCleared: (refs: string[]) => void) {
+  const { t } = useTranslation();
+  const { clearSelection } = useApplicationMutations(applicationId);
+  const chosen = !!member.selection?.fact_id && !!member.slotName;
+  const clear = async () => {
+    try {
+      const reply = await clearSelection.mutateAsync({
+        participantId: member.slot?.participantId ?? member.selection?.participant_id ?? 'application',
+        slot: member.slotName!,
+        ordinal: member.slotOrdinal ?? 1,
+      });
+      toast.success(t('applications.saved'));
+      onCleared(clearedRefs(reply));
+      return true;
+    } catch (error) {
+      showFailureToast(t, error, 'save');
+      return false;
+    }
+  };
+  return { chosen, clear, pending: clearSelection.isPending };
+}
+
 export function FamilyMemberCard({
   member,
   applicationId,
@@ -220,9 +299,11 @@ export function FamilyMemberCard({
 }: FamilyMemberCardProps) {
   const { t } = useTranslation();
   const { locked } = useRecordLock();
-  const { clearSelection } = useApplicationMutations(applicationId);
+  const choice = useClearMemberChoice(applicationId, member, onCleared);
   const reason = member.issueCodes[0] ? t(`applications.issueCodes.${member.issueCodes[0]}`, { defaultValue: member.issueCodes[0] }) : null;
   const anchor = [member.relationshipGroup, ...member.factGroups, ...member.requirements].find(Boolean)?.items[0]?.anchor;
+  // A place with several candidates waits for the representative's choice before anyone is added.
+  const choosing = !!member.slot && !member.relativeEntity;
   return (
     <section
       aria-label={member.roleTitle}
@@ -241,8 +322,9 @@ export function FamilyMemberCard({
         {kindName && <span className="text-foreground-secondary"> · {kindName}</span>}
       </p>
       {reason && <p className="text-xs text-warning-600">{reason}</p>}
+      {member.slot && <SelectionSlotCard applicationId={applicationId} slot={member.slot} onCleared={onCleared} />}
       <div className="flex flex-wrap gap-1">
-        {member.missingRelativeOwnerId ? (
+        {member.missingRelativeOwnerId && !choosing ? (
           <Button size="sm" variant="primary" disabled={locked} onClick={onAddRelative}>
             {t('applications.addFamilyMember')}
           </Button>
@@ -253,31 +335,27 @@ export function FamilyMemberCard({
             </Button>
           )
         )}
-        {member.selection?.fact_id && member.slotName && (
-          <Button
-            size="sm"
-            variant="ghost"
-            disabled={locked || clearSelection.isPending}
-            onClick={async () => {
-              try {
-                const reply = await clearSelection.mutateAsync({
-                  participantId: member.slot?.participantId ?? member.selection?.participant_id ?? 'application',
-                  slot: member.slotName!,
-                  ordinal: member.slotOrdinal ?? 1,
-                });
-                toast.success(t('applications.saved'));
-                onCleared(clearedRefs(reply));
-              } catch (error) {
-                showFailureToast(t, error, 'save');
-              }
-            }}
-          >
+        {choice.chosen && (
+          <Button size="sm" variant="ghost" disabled={locked || choice.pending} onClick={() => void choice.clear()}>
             {t('applications.clearSelection')}
           </Button>
         )}
       </div>
     </section>
   );
+}
+
+/** The relationship row of a member: the owner's own, or the reverse link stored on the relative's record. */
+export function memberRelationship(
+  member: Pick<FamilyMember, 'relationshipId' | 'ownerEntity' | 'relativeEntity'>,
+  rowsOf: (holder: string) => readonly FactRowData[],
+): { row: FactRowData; holder: string; reverse: boolean } | null {
+  if (!member.relationshipId) return null;
+  const find = (holder: string) => rowsOf(holder).find((r) => r.fact_type === 'relationship' && r.fact_id === member.relationshipId);
+  const own = find(member.ownerEntity);
+  if (own) return { row: own, holder: member.ownerEntity, reverse: false };
+  const reverse = member.relativeEntity ? find(member.relativeEntity) : undefined;
+  return reverse ? { row: reverse, holder: member.relativeEntity!, reverse: true } : null;
 }
 
 export interface FamilyMemberDrawerProps {
@@ -292,8 +370,18 @@ export interface FamilyMemberDrawerProps {
   onClose: () => void;
 }
 
-/** A member's own record, edited in place: identity, life, address and contact, other records. */
-export function FamilyMemberDrawer({ member, relativeName, ownerName, rowsOf, descriptor, entries, onClose }: FamilyMemberDrawerProps) {
+/** A member's own record, edited in place: the relationship, identity, life, address and contact, other records. */
+export function FamilyMemberDrawer({
+  member,
+  relativeName,
+  ownerName,
+  rowsOf,
+  descriptor,
+  entries,
+  applicationId,
+  onCleared,
+  onClose,
+}: FamilyMemberDrawerProps) {
   const { t, i18n } = useTranslation();
   const { locked } = useRecordLock();
   const holder = holderOf(member.relativeEntity);
@@ -302,16 +390,19 @@ export function FamilyMemberDrawer({ member, relativeName, ownerName, rowsOf, de
   const [problems, setProblems] = useState<ReadonlySet<string>>(new Set());
   const [drafts, setDrafts] = useState<string[]>([]);
   const [showOther, setShowOther] = useState(false);
+  const [editLink, setEditLink] = useState(false);
   const [confirmLiving, setConfirmLiving] = useState<FactRowData | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const mutations = useFactMutations((holder ?? { kind: 'person', id: '' }) as FactHolder);
-  const ownerHolder = holderOf(member.ownerEntity);
-  const ownerMutations = useFactMutations((ownerHolder ?? { kind: 'person', id: '' }) as FactHolder);
-  const relationshipRow =
-    (member.relationshipId &&
-      rowsOf(member.ownerEntity).find((r) => r.fact_type === 'relationship' && r.fact_id === member.relationshipId)) ||
-    null;
-  const canDelete = !!relationshipRow && !!ownerHolder && descriptor('relationship')?.deletable !== false;
+  const link = memberRelationship(member, rowsOf);
+  const linkHolder = holderOf(link?.holder ?? null);
+  const linkMutations = useFactMutations((linkHolder ?? { kind: 'person', id: '' }) as FactHolder);
+  const linkBundle = usePersonBundle(linkHolder?.kind === 'person' ? linkHolder.id : null);
+  const choice = useClearMemberChoice(applicationId, member, onCleared);
+  const cases = usePersonApplications(holder?.kind === 'person' ? holder.id : null);
+  const otherCases = otherOpenCases(cases.data as { id?: unknown; status?: unknown }[] | undefined, applicationId);
+  const relationshipType = descriptor('relationship');
+  const canDelete = !!link && !!linkHolder && relationshipType?.deletable !== false;
   if (!holder) return null;
 
   const neededTypes = new Set(member.factGroups.map((c) => c.factType));
@@ -321,18 +412,21 @@ export function FamilyMemberDrawer({ member, relativeName, ownerName, rowsOf, de
   const contactRows = rows.filter((r) => CONTACT_TYPES.includes(r.fact_type));
   const other = rows.filter((r) => ![...IDENTITY_TYPES, ...CONTACT_TYPES, 'death', 'fact_absence', 'relationship'].includes(r.fact_type));
   const typeName = (type: string) => localizedLabel(descriptor(type)?.display_name, i18n.language) || type;
+  const shownRelative = relativeName && relativeName !== '—' ? relativeName : null;
+  const kindField = relationshipType?.create?.find((f) => f.key === 'kind');
+  const kindName = (kind: string) => localizedLabel(kindField?.value_names?.[kind], i18n.language) || kind;
 
-  const editor = (key: string, type: string, row: FactRowData | null) => {
-    const d = descriptor(type);
+  const editor = (key: string, type: string, row: FactRowData | null, on: RecordHolder = holder, given?: FactTypeDescriptor) => {
+    const d = given ?? descriptor(type);
     if (!d) return null;
     return (
       <div key={key} className="grid gap-1">
         <h4 className="text-xs font-medium text-foreground-secondary">{typeName(type)}</h4>
         <InlineFactRowEditor
-          holder={holder as FactHolder}
+          holder={on as FactHolder}
           descriptor={d}
           row={row}
-          needed={new Set(neededFieldsFor(entries, holder, type, row?.fact_id ?? null))}
+          needed={new Set(neededFieldsFor(entries, on, type, row?.fact_id ?? null))}
           editorRef={(e) => editors.current.set(key, e)}
           onReport={(report) =>
             setProblems((s) => {
@@ -347,6 +441,30 @@ export function FamilyMemberDrawer({ member, relativeName, ownerName, rowsOf, de
         />
       </div>
     );
+  };
+
+  /** The relationship type as this row is edited: an end date once given stays, a second present partner needs one. */
+  const linkDescriptor = () => {
+    if (!relationshipType || !link) return null;
+    const d = keepFilledEndDatesRequired(
+      requireEndWhileCurrentPartner(relationshipType, linkBundle.data as RelationshipBundle | undefined, link.row),
+      link.row,
+      null,
+    );
+    const [holderName, otherName] = link.reverse ? [shownRelative ?? '—', ownerName] : [ownerName, shownRelative];
+    const label = relationshipKindLabel(t, d, holderName, otherName).kind;
+    const relabel = (fields: FactField[] | undefined) =>
+      fields?.map((f) => (f.key === 'kind' && label ? { ...f, display_name: { en: label, zh: label } } : f));
+    return { ...d, create: relabel(d.create), correct: relabel(d.correct) };
+  };
+  const linkSummary = () => {
+    if (!link) return '';
+    const kind = conditionText(link.row.fields?.kind);
+    const from = conditionText(link.row.fields?.valid_from);
+    const to = conditionText(link.row.fields?.valid_to);
+    return [kind ? kindName(link.reverse ? kindSeenFromHere(kind) : kind) : '', from || to ? `${from || '…'} – ${to || '…'}` : '']
+      .filter(Boolean)
+      .join(' · ');
   };
 
   const done = async () => {
@@ -371,7 +489,7 @@ export function FamilyMemberDrawer({ member, relativeName, ownerName, rowsOf, de
       showFailureToast(t, error, 'save');
     }
   };
-  const title = relativeName && relativeName !== '—' ? `${member.roleTitle} · ${relativeName}` : member.roleTitle;
+  const title = shownRelative ? `${member.roleTitle} · ${shownRelative}` : member.roleTitle;
   const deceased = !!death && !living;
 
   return (
@@ -384,16 +502,53 @@ export function FamilyMemberDrawer({ member, relativeName, ownerName, rowsOf, de
               {t(`applications.itemStatus.${member.status}`, { defaultValue: member.status })}
             </Badge>
             {problems.size > 0 && <span className="text-xs text-error-600">{t('applications.familyDrawer.saveError')}</span>}
+            {otherCases > 0 && (
+              <span className="text-xs text-foreground-secondary">{t('applications.sharedRecord', { count: otherCases })}</span>
+            )}
           </div>
         </DialogHeader>
-        {member.relationshipId && (
-          <section className="grid gap-1">
-            <h3 className="text-sm font-semibold">{t('applications.familyDrawer.relationship')}</h3>
-            <p className="text-xs text-foreground-secondary">{ownerName}</p>
+        {(choice.chosen || canDelete) && (
+          <div className="flex flex-wrap gap-2">
+            {choice.chosen && (
+              <Button
+                size="sm"
+                variant="outline"
+                disabled={locked || choice.pending}
+                onClick={async () => {
+                  if (await choice.clear()) onClose();
+                }}
+              >
+                {t('applications.familyDrawer.changePerson')}
+              </Button>
+            )}
             {canDelete && (
-              <div>
-                <Button size="sm" variant="ghost" disabled={locked} onClick={() => setConfirmDelete(true)}>
-                  {t('applications.familyDrawer.deleteRelationship')}
+              <Button size="sm" variant="ghost" disabled={locked} onClick={() => setConfirmDelete(true)}>
+                {t('applications.familyDrawer.deleteRelationship')}
+              </Button>
+            )}
+          </div>
+        )}
+        {link && linkHolder && (
+          <section className="grid gap-2" aria-label={t('applications.familyDrawer.relationship')}>
+            <h3 className="text-sm font-semibold">{t('applications.familyDrawer.relationship')}</h3>
+            {link.reverse ? (
+              <>
+                <p className="text-xs text-foreground-secondary">
+                  {t('applications.familyDrawer.inverseNote', {
+                    relative: shownRelative ?? member.roleTitle,
+                    owner: ownerName,
+                    role: kindName(kindSeenFromHere(conditionText(link.row.fields?.kind))) || member.roleTitle,
+                  })}
+                </p>
+                {editor('relationship', 'relationship', link.row, linkHolder, linkDescriptor() ?? undefined)}
+              </>
+            ) : editLink ? (
+              editor('relationship', 'relationship', link.row, linkHolder, linkDescriptor() ?? undefined)
+            ) : (
+              <div className="flex flex-wrap items-center justify-between gap-2 text-sm">
+                <span>{linkSummary() || ownerName}</span>
+                <Button size="sm" variant="ghost" disabled={locked} onClick={() => setEditLink(true)}>
+                  {t('persons.detail.edit')}
                 </Button>
               </div>
             )}
@@ -468,13 +623,13 @@ export function FamilyMemberDrawer({ member, relativeName, ownerName, rowsOf, de
           confirmText={t('common.delete')}
           variant="destructive"
           onConfirm={async () => {
-            if (!relationshipRow) return;
+            if (!link) return;
             try {
-              await ownerMutations.remove.mutateAsync({
+              await linkMutations.remove.mutateAsync({
                 factType: 'relationship',
-                factId: relationshipRow.fact_id,
-                revision: relationshipRow.revision,
-                row: relationshipRow,
+                factId: link.row.fact_id,
+                revision: link.row.revision,
+                row: link.row,
               });
               toast.success(t('applications.saved'));
               setConfirmDelete(false);

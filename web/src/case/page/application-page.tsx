@@ -79,6 +79,9 @@ import { useLocalizedValues } from '../../core/data/localized';
 
 export const applicationStatuses = ['open', 'submitted', 'closed'] as const;
 
+/** A stable empty list, so that pages without issues keep their memoised work. */
+const NO_ISSUES: readonly Issue[] = [];
+
 /** Scrolls to the element of an anchor once it is drawn. */
 function scrollToAnchor(anchor: string) {
   let tries = 0;
@@ -787,6 +790,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
           items={items}
           slots={slots}
           selections={detail.selections ?? []}
+          issues={requirements?.issues ?? NO_ISSUES}
           inputs={(owner) => {
             const doc = detail.inputs?.find((i) => i.participant_id === owner);
             return (
@@ -1005,6 +1009,7 @@ function StepPage({
   items,
   slots,
   selections,
+  issues,
   inputs,
 }: {
   page: OutlinePageNode;
@@ -1014,6 +1019,7 @@ function StepPage({
   items: Requirements['items'];
   slots: SelectionSlot[];
   selections: readonly SelectionInput[];
+  issues: readonly Issue[];
   inputs: (owner: string) => ReactNode;
 }) {
   const { t } = useTranslation();
@@ -1060,6 +1066,7 @@ function StepPage({
           entries={items ?? []}
           slots={slots}
           selections={selections}
+          issues={issues}
           onCleared={onCleared}
         />
       ))}

@@ -25,8 +25,8 @@ import {
   type FactRowData,
   type FactTypeDescriptor,
 } from '../../records';
-import { historyRowKinds, neededFieldsFor, type SelectionSlot } from '../case-items';
-import type { Participant, RecordHolder, RequirementEntry, SelectionInput } from '../case-types';
+import { historyRowKinds, neededFieldsFor, otherOpenCases, recordsNewRow, type SelectionSlot } from '../case-items';
+import type { Issue, NewRowRule, Participant, RecordHolder, RequirementEntry, SelectionInput } from '../case-types';
 import { representativeRole } from '../case-types';
 import { FamilySection } from '../family/family-section';
 import { groupFamilyMembers, isRelativeCard } from '../family/family-members';
@@ -60,11 +60,6 @@ export const holderOf = (text: string): RecordHolder | null => {
   return (kind === 'person' || kind === 'employer') && id ? { kind, id } : null;
 };
 
-/** The cases other than this one, open or without a status, that list this person. */
-export function otherOpenCases(cases: readonly { id?: unknown; status?: unknown }[] | undefined, caseId: string): number {
-  return (cases ?? []).filter((c) => c.id !== caseId && (c.status === 'open' || c.status == null || c.status === '')).length;
-}
-
 export interface ParticipantSectionProps {
   fields: readonly FactCardInput[];
   participant: Participant | null;
@@ -74,6 +69,8 @@ export interface ParticipantSectionProps {
   slots?: readonly SelectionSlot[];
   selections?: readonly SelectionInput[];
   onCleared?: (refs: string[]) => void;
+  /** The case's issues (those naming family links are shown on them). */
+  issues?: readonly Issue[];
   today?: string;
   typeName?: (factType: string) => string | null;
 }
@@ -87,8 +84,10 @@ type Sheet =
       preset?: Record<string, string>;
       fixed?: Record<string, unknown>;
       cardKey?: string;
+      /** The holder's name, when the page has not read their record. */
+      holderName?: string;
     }
-  | { kind: 'relative'; personId: string; place: string | null };
+  | { kind: 'relative'; personId: string; place: string | null; newRow?: NewRowRule | null };
 
 const todayText = () => new Date().toISOString().slice(0, 10);
 const EMPTY_ENTRIES: readonly RequirementEntry[] = [];
@@ -103,6 +102,7 @@ export function ParticipantSection({
   slots = EMPTY_SLOTS,
   selections = EMPTY_SELECTIONS,
   onCleared = () => {},
+  issues,
   today = todayText(),
   typeName: givenTypeName,
 }: ParticipantSectionProps) {
@@ -625,16 +625,20 @@ export function ParticipantSection({
           members={family.members}
           noneSummaries={family.noneSummaries}
           onCleared={onCleared}
-          onAddRelative={(personId, place) => openSheet({ kind: 'relative', personId, place })}
+          onAddRelative={(personId, place, newRow) => openSheet({ kind: 'relative', personId, place, newRow })}
           rowsOf={rowsOfHolder}
           descriptor={descriptor}
           personName={personName}
           ownerName={participant?.display_name ?? '—'}
           entries={entries}
-          onOpenRow={(row) => {
+          issues={issues}
+          onOpenRow={(row, holder) => {
             const d = descriptor('relationship');
-            const h = holderOf(own);
-            if (d && h) openSheet({ kind: 'fact', holder: h, descriptor: d, row });
+            if (d) openSheet({ kind: 'fact', holder, descriptor: d, row });
+          }}
+          onEditBirthDate={(personId, row, name) => {
+            const d = descriptor('birth_date');
+            if (d) openSheet({ kind: 'fact', holder: { kind: 'person', id: personId }, descriptor: d, row, holderName: name });
           }}
         />
       )}
@@ -642,9 +646,10 @@ export function ParticipantSection({
         <FactEditorSheet
           holder={sheet.holder as FactHolder}
           holderName={
-            sheet.holder.kind === 'person'
+            sheet.holderName ??
+            (sheet.holder.kind === 'person'
               ? (people.get(sheet.holder.id) ? personName(sheet.holder.id) : null) || participant?.display_name || '—'
-              : (participant?.display_name ?? '—')
+              : (participant?.display_name ?? '—'))
           }
           target={{ descriptor: sheet.descriptor, row: sheet.row, preset: sheet.preset, fixed: sheet.fixed }}
           caseId={applicationId}
@@ -652,7 +657,9 @@ export function ParticipantSection({
           onClose={sheetClosed}
         />
       )}
-      {sheet?.kind === 'relative' && <AddFamilyMemberSheet personId={sheet.personId} place={sheet.place} onClose={sheetClosed} />}
+      {sheet?.kind === 'relative' && (
+        <AddFamilyMemberSheet personId={sheet.personId} place={sheet.place} newRow={recordsNewRow(sheet.newRow)} onClose={sheetClosed} />
+      )}
       {deleting && (
         <DeleteRow
           holder={deleting.holder}

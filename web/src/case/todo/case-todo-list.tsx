@@ -10,8 +10,8 @@ import { Button } from '../../design/button';
 import { ConfirmDialog } from '../../design/confirm-dialog';
 import { bundleDisplayName } from '../../design/display-names';
 import { useRecordLock } from '../../design/record-lock';
-import { AddFamilyMemberSheet, FactEditorSheet, conditionText, newRowRule, type FactRowData, type FactTypeDescriptor } from '../../records';
-import { itemRecordHolder, type SelectionSlot } from '../case-items';
+import { AddFamilyMemberSheet, FactEditorSheet, conditionText, type FactRowData, type FactTypeDescriptor } from '../../records';
+import { itemRecordHolder, recordsNewRow, type SelectionSlot } from '../case-items';
 import type { CaseTemplate, Issue, Participant, RecordHolder, RequirementEntry } from '../case-types';
 import { todoGroups, type NeededPortalLogin } from '../progress/case-progress';
 import { clearedRefs } from '../participants/selection-slot-card';
@@ -372,16 +372,7 @@ export function CaseTodoList(props: CaseTodoListProps) {
         <AddFamilyMemberSheet
           personId={sheet.personId}
           place={sheet.place}
-          newRow={
-            sheet.newRow
-              ? newRowRule({
-                  new_row_values: sheet.newRow.values,
-                  new_row_required: sheet.newRow.required,
-                  new_row_empty: sheet.newRow.empty,
-                  new_row_choices: sheet.newRow.choices,
-                })
-              : null
-          }
+          newRow={recordsNewRow(sheet.newRow)}
           onClose={() => setSheet(null)}
         />
       )}

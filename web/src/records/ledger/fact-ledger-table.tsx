@@ -70,7 +70,7 @@ export interface FactLedgerTableProps {
   gaps?: readonly LedgerGap[];
   onFillGapInline?: (gap: LedgerGap) => LedgerRowValues;
   kinds?: readonly { key: string; label: string }[];
-  /** A note under a given row (what it still needs); an error tints the row red, else amber. */
+  /** A note under a given row (what it still needs); an error tints the row red, else amber. An empty text only tints. */
   rowCue?: (row: LedgerRowValues, index: number) => { text: string; isError?: boolean; anchors?: string[] } | null;
   caption?: ReactNode;
   disabled?: boolean;
@@ -628,7 +628,7 @@ export function FactLedgerTable({
                   )}
                 </TableCell>
               </TableRow>,
-              ...(cue
+              ...(cue?.text
                 ? [
                     <TableRow key={`${line.key}-cue`} className={cue.isError ? 'bg-error-bg' : 'bg-warning-bg'}>
                       <TableCell

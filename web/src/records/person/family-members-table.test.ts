@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { FactTypeDescriptor } from '../form-engine/types';
-import { kindNamesFor, kindSeenFromHere, relationshipDetails } from './family-members-table';
+import { kindSeenFromHere } from '../rules/relationships';
+import { kindNamesFor, relationshipDetails } from './family-members-table';
 
 const relationship: FactTypeDescriptor = {
   fact_type: 'relationship',

@@ -21,7 +21,13 @@ import {
 import { FactLedgerTable, type LedgerColumn, type LedgerRowValues } from '../ledger/fact-ledger-table';
 import { useFactLedgerSave } from '../ledger/use-fact-ledger-save';
 import { usePersonLabelLookup } from '../rules/name-lookups';
-import { inverseRelationshipRows, personRefField, relationshipLink, type RelationshipBundle } from '../rules/relationships';
+import {
+  inverseRelationshipRows,
+  kindSeenFromHere,
+  personRefField,
+  relationshipLink,
+  type RelationshipBundle,
+} from '../rules/relationships';
 import { ageFromBirthDate } from './persons-list-page';
 import { ledgerCells } from './history-table';
 
@@ -30,14 +36,6 @@ type KindField = FactField & { value_names_by_sex?: Record<string, Names> };
 
 const INVERSE = '__inverse';
 const OTHER = '__other';
-
-const INVERSE_KIND: Readonly<Record<string, string>> = { child: 'parent', parent: 'child' };
-
-/**
- * A link recorded on the other person, read from this person's side: "this person is their child"
- * is "they are this person's parent"; the other kinds read the same both ways.
- */
-export const kindSeenFromHere = (kind: string) => INVERSE_KIND[kind] ?? kind;
 
 /** The names of the kinds for another person of that sex: the value names with the sex's own over them. */
 export function kindNamesFor(field: KindField | undefined, sex: string | null | undefined): Names {

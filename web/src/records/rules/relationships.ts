@@ -7,6 +7,14 @@ import { correctFields, createFields, type FactField, type FactRowData, type Fac
 export const RELATIONSHIP_FACT_TYPE = 'relationship';
 const NO_NAME = '—';
 
+const INVERSE_KIND: Readonly<Record<string, string>> = { child: 'parent', parent: 'child' };
+
+/**
+ * A link recorded on the other person, read from this person's side: "this person is their child"
+ * is "they are this person's parent"; the other kinds read the same both ways.
+ */
+export const kindSeenFromHere = (kind: string) => INVERSE_KIND[kind] ?? kind;
+
 /** The first field (create fields first) that names another person. */
 export function personRefField(descriptor: FactTypeDescriptor | null | undefined): FactField | null {
   if (!descriptor) return null;
