@@ -44,8 +44,8 @@ test('the family section shows the relatives on file, and a parent added from a 
   await dialog.getByRole('radio', { name: 'New person' }).click();
   await dialog.getByLabel('Family name').fill('Chen');
   await dialog.getByLabel('Given name').fill('Mei');
-  await dialog.getByRole('combobox', { name: "Mei Chen is Wei Zhang's …" }).click();
-  await page.getByRole('option', { name: 'parent', exact: true }).click();
+  // The card's place presets the kind of relationship the case asks for.
+  await expect.poll(() => dialog.getByRole('combobox', { name: "Mei Chen is Wei Zhang's …" }).textContent()).toBe('parent');
   await dialog.getByRole('button', { name: 'Save', exact: true }).click();
   await expect.poll(() => dialog.count()).toBe(0);
 
@@ -70,6 +70,11 @@ test('the family section shows the relatives on file, and a parent added from a 
   const again = await stepTo(page, '[data-testid="family-section"]');
   await again.getByRole('region', { name: 'Mother' }).getByRole('button', { name: 'Edit' }).click();
   const drawer = page.getByTestId('family-drawer');
+  // Wei's own link: shown, and edited in place after "Edit".
+  const link = drawer.getByRole('region', { name: 'Relationship' });
+  await link.getByText('parent', { exact: true }).waitFor();
+  await link.getByRole('button', { name: 'Edit' }).click();
+  await link.getByRole('combobox', { name: "Mei Chen is Wei Zhang's …" }).waitFor();
   await drawer.getByRole('button', { name: 'Delete relationship' }).click();
   // The question stands over the drawer: the last dialog open.
   await page.getByRole('dialog').last().getByRole('button', { name: 'Delete', exact: true }).click();
