@@ -548,6 +548,9 @@ describe("relatives on the family information form", () => {
     expect(relativeItems(r, "mother").map((x: string[]) => x[2])).toEqual(["missing", "missing", "missing", "missing"]);
     expect(r.issues.filter((i: Json) => i.fix.relative?.role === "mother").map((i: Json) => i.fix.fact)).toEqual(["mother"]);
     expect(relativeItems(r, "child1")).toEqual([]);
+    // With no parent to choose from, their slots are not listed.
+    const relativeSlots = (r: Json) => r.selections.filter((x: Json) => x.slot.startsWith("relative_")).map((x: Json) => [x.slot, x.state]);
+    expect(relativeSlots(r)).toEqual([]);
 
     // A parent whose sex is not recorded takes the first parent place; a son is the first child.
     const parent = await person("Relatives", "Parent");
@@ -557,7 +560,7 @@ describe("relatives on the family information form", () => {
     r = await requirements(c.path);
     const items = r.items.filter((e: Json) => e.item.relative?.role === "mother");
     expect(items.map((e: Json) => e.item.relative)).toEqual(
-      Array(4).fill({ role: "mother", slot: null, ordinal: 1, person_id: parent, relationship_id: relId }),
+      Array(4).fill({ role: "mother", slot: "relative_mother", ordinal: 1, person_id: parent, relationship_id: relId }),
     );
     // The relationship is stored on the owner, the relative's facts on the relative.
     expect(items.map((e: Json) => [e.item.fact, e.item.person_id, e.status])).toEqual([
@@ -574,6 +577,7 @@ describe("relatives on the family information form", () => {
     // Children are listed as far as they are on file: no issue for the son's birth date, none for child 2.
     expect(r.issues.filter((i: Json) => i.fix.relative?.role?.startsWith("child"))).toEqual([]);
     expect(relativeItems(r, "child2")).toEqual([]);
+    expect(relativeSlots(r)).toEqual([["relative_mother", "chosen"]]);
     expect(r.issues.filter((i: Json) => i.fix.relative?.role === "mother").map((i: Json) => i.fix.fact)).toEqual(["birth", "deceased"]);
 
     // Living: the death question is answered "none".
@@ -609,12 +613,12 @@ describe("relatives on the family information form", () => {
     },
     {
       name: "the owner's rows come before reverse ones",
-      sexes: { mum: "female", other: "female" },
+      sexes: {},
       links: [
-        ["other", "owner", "child"],
-        ["owner", "mum", "parent"],
+        ["older", "owner", "parent"],
+        ["owner", "younger", "child"],
       ],
-      places: { mother: ["mum", 1], father: null },
+      places: { child1: ["younger", 1], child2: ["older", 0] },
     },
     {
       name: "a spouse keeps its kind; an ended reverse partner link is no current spouse",
@@ -654,5 +658,159 @@ describe("relatives on the family information form", () => {
       const name = r.items.find((e: Json) => e.item.relative?.role === role && e.item.fact === "name");
       expect([name.item.person_id, name.status], role).toEqual([ids[relative], "known"]);
     }
+  });
+
+  it("chooses the mother and the father among the parents on file, in slots the case stores", async () => {
+    const adult = async (given: string, sex: string | null, born: string) => {
+      const id = await person("Choice", given, sex ?? undefined);
+      await ok("POST", `/v0/persons/${id}/facts/birth_date`, { born_on: born, birth_country: "China" });
+      return id;
+    };
+    const owner = await adult("Owner", "male", "1990-05-01");
+    await ok("POST", `/v0/persons/${owner}/facts/marital_status`, { status: "single" });
+    const amy = await adult("Amy", "female", "1961-02-03");
+    const bea = await adult("Bea", "female", "1962-03-04");
+    const dan = await adult("Dan", "male", "1960-04-05");
+    for (const id of [amy, bea, dan]) await ok("POST", `/v0/persons/${id}/facts/fact_absence`, { kind: "living" });
+    const rA = await relate(owner, amy, "parent");
+    const rB = await relate(bea, owner, "child"); // Bea's record says the owner is her child.
+    const rD = await relate(owner, dan, "parent");
+    const c = await newCase("tr_visitor_visa", [{ role: "applicant", ordinal: 1, person_id: owner }]);
+    const pid = c.detail.participants[0].participant_id;
+    const slotOf = (r: Json, name: string) => r.selections.find((x: Json) => x.participant_id === pid && x.slot === name);
+    const family = (r: Json) => r.tasks.find((t: Json) => t.task_key === "family_information");
+    const relationship = (r: Json, role: string) =>
+      r.items.find((e: Json) => e.item.relative?.role === role && e.item.fact_type === "relationship");
+    const option = (id: string, label: string) => ({
+      fact_id: id,
+      relationship_id: id,
+      fact_type: "relationship",
+      label,
+      note: null,
+      expired: false,
+    });
+    const choose = async (name: string, factId: string) => {
+      const current = slotOf(await requirements(c.path), name).current?.revision ?? 0;
+      await ok("PUT", `${c.path}/selections/${pid}/${name}/1`, {
+        fact_type: "relationship",
+        fact_id: factId,
+        explicit_none: false,
+        expected_revision: current,
+      });
+    };
+
+    // Two mothers on file (one linked from her own record): the case must choose; the only father is taken.
+    let r = await requirements(c.path);
+    expect(slotOf(r, "relative_mother")).toEqual({
+      participant_id: pid,
+      slot: "relative_mother",
+      ordinal: 1,
+      fact_type: "relationship",
+      person_id: owner,
+      employer_id: null,
+      display_name: { en: "Mother", zh: "母亲" },
+      on_form: true,
+      none_allowed: false,
+      options: [option(rA, "Amy Choice · mother"), option(rB, "Bea Choice · mother")],
+      new_row_values: { kind: "parent" },
+      new_row_required: ["kind"],
+      new_row_empty: [],
+      new_row_choices: {},
+      current: null,
+      state: "choose",
+      issue_codes: ["selection_required"],
+    });
+    expect(r.issues.filter((i: Json) => i.fix.slot === "relative_mother")).toEqual([
+      {
+        code: "selection_required",
+        detail: "relative_mother",
+        message: { en: "Choose the mother for this case.", zh: "请为本案选择母亲。" },
+        task_id: family(r).task_id,
+        fact_ids: [rA, rB],
+        fix: { kind: "selection", participant_id: pid, slot: "relative_mother", ordinal: 1, person_id: owner, employer_id: null },
+      },
+    ]);
+    expect(relationship(r, "mother")).toMatchObject({
+      status: "missing",
+      issue_codes: ["selection_required"],
+      item: {
+        fact_id: null,
+        ordinal: 1,
+        relative: { role: "mother", slot: "relative_mother", ordinal: 1, person_id: null, relationship_id: null },
+      },
+    });
+    expect(relativeItems(r, "mother").map((x: string[]) => x[2])).toEqual(["missing", "missing", "missing", "missing"]);
+    expect(slotOf(r, "relative_father")).toMatchObject({
+      state: "chosen",
+      current: null,
+      options: [option(rD, "Dan Choice · father")],
+      issue_codes: [],
+    });
+    expect(relationship(r, "father").item.relative).toEqual({
+      role: "father",
+      slot: "relative_father",
+      ordinal: 1,
+      person_id: dan,
+      relationship_id: rD,
+    });
+    expect(family(r).ready).toBe(false);
+    expect((await send("POST", `${c.path}/tasks/${family(r).task_id}/payload`)).status).toBe(409);
+
+    // Choosing the mother linked from her own record fills the place and the form prints her.
+    await choose("relative_mother", rB);
+    r = await requirements(c.path);
+    expect(slotOf(r, "relative_mother")).toMatchObject({
+      state: "chosen",
+      current: { fact_id: rB, explicit_none: false, revision: 1 },
+      issue_codes: [],
+    });
+    expect(relationship(r, "mother")).toMatchObject({
+      status: "known",
+      item: { person_id: bea, fact_id: rB, relative: { slot: "relative_mother", person_id: bea, relationship_id: rB } },
+    });
+    expect(family(r).ready).toBe(true);
+    const data = (await ok("POST", `${c.path}/tasks/${family(r).task_id}/payload`)).fill_job_request.data;
+    expect([data["applicant.mother_given_name"], data["applicant.mother_date_of_birth"], data["applicant.father_given_name"]]).toEqual([
+      "Bea",
+      "1962-03-04",
+      "Dan",
+    ]);
+
+    // A parent without a recorded sex could be either: chosen as the mother, the father place no longer offers them.
+    const uma = await adult("Uma", null, "1963-05-06");
+    await ok("POST", `/v0/persons/${uma}/facts/fact_absence`, { kind: "living" });
+    const rU = await relate(owner, uma, "parent");
+    r = await requirements(c.path);
+    expect(slotOf(r, "relative_father")).toMatchObject({
+      state: "choose",
+      options: [option(rD, "Dan Choice · father"), option(rU, "Uma Choice · parent")],
+    });
+    await choose("relative_mother", rU);
+    r = await requirements(c.path);
+    expect(slotOf(r, "relative_mother").state).toBe("chosen");
+    expect(slotOf(r, "relative_father")).toMatchObject({ state: "chosen", current: null, options: [option(rD, "Dan Choice · father")] });
+    expect(family(r).ready).toBe(true);
+
+    // The chosen row deleted: the choice is stale and the form waits for a new one.
+    const row = (await ok("GET", `/v0/persons/${owner}`)).fact_rows.find((x: Json) => x.fact_id === rU);
+    expect((await send("DELETE", `/v0/persons/${owner}/facts/relationship/${rU}?expected_revision=${row.revision}`)).status).toBe(204);
+    r = await requirements(c.path);
+    expect(slotOf(r, "relative_mother")).toMatchObject({ state: "stale", current: { fact_id: rU }, issue_codes: ["selection_stale"] });
+    expect(r.issues.find((i: Json) => i.code === "selection_stale")).toMatchObject({
+      detail: "relative_mother",
+      message: { en: "The chosen mother no longer fits: choose again." },
+      fact_ids: [rU],
+      fix: { kind: "selection", slot: "relative_mother" },
+    });
+    expect(relationship(r, "mother")).toMatchObject({
+      status: "missing",
+      issue_codes: ["selection_stale"],
+      item: { relative: { person_id: null } },
+    });
+    expect(family(r).ready).toBe(false);
+
+    // Cleared, the case chooses again between the two mothers.
+    await ok("DELETE", `${c.path}/selections/${pid}/relative_mother/1`);
+    expect(slotOf(await requirements(c.path), "relative_mother")).toMatchObject({ state: "choose", current: null });
   });
 });

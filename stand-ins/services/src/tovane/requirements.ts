@@ -19,7 +19,7 @@ import {
 import { boxPrefix, newRowValues, relativeBoxStem, relativePlaces, REPRESENTATIVE_FIELD, rowBox } from "./templates.ts";
 import { dayIn, filled, holds, isIsoDate, type Fields } from "./fields.ts";
 import type { ApplicationRow, ParticipantRow } from "./applications.ts";
-import { factsOf, inverseRelationships, type FactRecord } from "./records.ts";
+import { factsOf, inverseRelationships, personDisplayName, personSummary, type FactRecord } from "./records.ts";
 
 export const APPLICATION = "application";
 
@@ -833,15 +833,37 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       .map((r) => familyLink(r, false));
     return [...own, ...reverseRows.get(party.p.id)!.map((r) => familyLink(r, true))];
   };
+  const storedChoice = (participantId: string, slot: string) =>
+    selections.find((s) => s.participant_id === participantId && s.slot === slot && s.ordinal === 1);
+  const relationshipKind = factType("relationship")?.create.find((f) => f.key === "kind");
+  /** "Mei Wang · mother": the relative's name and the link read from the participant's side. */
+  const linkLabel = (l: FamilyLink) => {
+    const kind = relationshipKind?.value_names_by_sex?.[sexOf(l.other)]?.[l.kind] ?? relationshipKind?.value_names?.[l.kind];
+    return `${personDisplayName(personSummary({ id: l.other, created_at: 0 }, recordOf(l.other)))} · ${kind?.en ?? l.kind}`;
+  };
+  // A stored choice holds its row for its own place: no other place of the participant takes it.
+  /** Per participant, the rows chosen for a relative's slot, with that slot. */
+  const reserved = new Map<string, Map<string, string>>();
+  for (const { need, party } of relativeNeeds.values()) {
+    const stored = need.slot ? storedChoice(party.p.id, need.slot) : undefined;
+    if (!stored?.fact_id || stored.explicit_none) continue;
+    const held = reserved.get(party.p.id) ?? new Map<string, string>();
+    if (!held.has(stored.fact_id)) held.set(stored.fact_id, need.slot!);
+    reserved.set(party.p.id, held);
+  }
   /** Per participant, the relationship rows that already fill a place. */
   const placed = new Map<string, Set<string>>();
   for (const { need, party, targets } of relativeNeeds.values()) {
     const used = placed.get(party.p.id) ?? new Set<string>();
     placed.set(party.p.id, used);
+    const heldElsewhere = (id: string) => {
+      const by = reserved.get(party.p.id)?.get(id);
+      return by !== undefined && by !== need.slot;
+    };
     const candidates = mergedLinks(
       linksOf(party),
       (l) => need.kinds.includes(l.kind) && !(need.current_only && filled(l.fields.valid_to)),
-    ).filter((l) => !l.ids.some((id) => used.has(id)));
+    ).filter((l) => !l.ids.some((id) => used.has(id) || heldElsewhere(id)));
     // With a sex asked for, that sex first, then relatives whose sex is not recorded.
     const ordered = need.sex
       ? [...candidates.filter((l) => sexOf(l.other) === need.sex), ...candidates.filter((l) => sexOf(l.other) === "")]
@@ -850,14 +872,65 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     const targetIds = targets.flatMap((g) =>
       taskOf.get(g.task_key) ? [{ task_id: taskOf.get(g.task_key)!.id, task_key: g.task_key }] : [],
     );
+
+    // A place chosen in a slot: the stored choice while it is still a candidate, else the only candidate.
+    let slotRecord: Record<string, unknown> | null = null;
+    let chosenLink: FamilyLink | undefined;
+    const stored = need.slot ? storedChoice(party.p.id, need.slot) : undefined;
+    if (need.slot) {
+      let state: string;
+      if (stored?.explicit_none) state = "chosen";
+      else if (stored?.fact_id) {
+        chosenLink = ordered.find((l) => l.ids.includes(stored.fact_id!));
+        state = chosenLink ? "chosen" : "stale";
+      } else {
+        state = ordered.length === 0 ? "empty" : ordered.length === 1 ? "chosen" : "choose";
+        chosenLink = ordered.length === 1 ? ordered[0] : undefined;
+      }
+      slotRecord = {
+        participant_id: party.p.id,
+        slot: need.slot,
+        ordinal: 1,
+        fact_type: "relationship",
+        person_id: party.holderId,
+        employer_id: null,
+        display_name: need.display_name,
+        on_form: true,
+        none_allowed: false,
+        options: ordered.map((l) => ({
+          fact_id: l.row.id,
+          relationship_id: l.row.id,
+          fact_type: "relationship",
+          label: linkLabel(l),
+          note: null,
+          expired: false,
+        })),
+        new_row_values: { kind: need.kinds[0] },
+        new_row_required: ["kind"],
+        new_row_empty: [],
+        new_row_choices: {},
+        current: stored ? { fact_id: stored.fact_id, explicit_none: stored.explicit_none === 1, revision: stored.revision } : null,
+        state,
+      };
+      // Without a candidate and a stored choice there is nothing to choose: the place asks for the
+      // relative to add, exactly as a place without a slot does, and the slot is not listed.
+      if (state !== "empty") slots.push(slotRecord);
+    }
+
     relativePlaces(need).forEach((place, index) => {
-      const rel = ordered[index];
+      const rel = need.slot ? (index === 0 ? chosenLink : undefined) : ordered[index];
       if (!rel && (need.optional || index > 0)) return;
       for (const id of rel?.ids ?? []) used.add(id);
       const otherId = rel?.other ?? null;
       const record = otherId ? recordOf(otherId) : [];
       const stem = relativeBoxStem(need, place.ordinal);
-      const relative = { role: place.role, slot: null, ordinal: place.ordinal, person_id: otherId, relationship_id: rel?.row.id ?? null };
+      const relative = {
+        role: place.role,
+        slot: need.slot ?? null,
+        ordinal: place.ordinal,
+        person_id: otherId,
+        relationship_id: rel?.row.id ?? null,
+      };
       const fix = (fact: string, type: string, factId: string | null, personId: string | null) => ({
         kind: "fact",
         participant_id: party.p.id,
@@ -947,20 +1020,65 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       });
 
       // The relationship itself: the participant's row, or the relative's row that names the participant.
-      const relationshipCodes = rel
+      // A slot still to choose in (or whose choice no longer fits, or that was answered "none",
+      // which a relative's place does not allow) asks for the choice; with no candidate at all, the
+      // relative is still to add.
+      const state = slotRecord?.state;
+      const selectionIssue = (code: string, en: string, zh: string, factIds: string[]) =>
+        addIssue(
+          {
+            code,
+            detail: need.slot!,
+            message: { en, zh },
+            fact_ids: factIds,
+            fix: {
+              kind: "selection",
+              participant_id: party.p.id,
+              slot: need.slot,
+              ordinal: 1,
+              person_id: party.holderId,
+              employer_id: null,
+            },
+          },
+          targets,
+        );
+      const name = place.display_name;
+      const relationshipCodes: string[] = rel
         ? []
-        : [
-            addIssue(
-              {
-                code: "fact_missing",
-                detail: place.role,
-                message: { en: `Add the ${lower(place.display_name).en}.`, zh: `请添加${place.display_name.zh}。` },
-                fact_ids: [],
-                fix: fix(place.role, "relationship", null, party.holderId),
-              },
-              targets,
-            ),
-          ];
+        : state === "choose"
+          ? [
+              selectionIssue(
+                "selection_required",
+                `Choose the ${lower(name).en} for this case.`,
+                `请为本案选择${name.zh}。`,
+                ordered.map((l) => l.row.id),
+              ),
+            ]
+          : state === "stale"
+            ? [
+                selectionIssue(
+                  "selection_stale",
+                  `The chosen ${lower(name).en} no longer fits: choose again.`,
+                  `所选${name.zh}已不适用，请重新选择。`,
+                  stored?.fact_id ? [stored.fact_id] : [],
+                ),
+              ]
+            : stored?.explicit_none
+              ? [selectionIssue("selection_required", `Choose the ${lower(name).en}.`, `请选择${name.zh}。`, [])]
+              : [
+                  addIssue(
+                    {
+                      code: "fact_missing",
+                      detail: place.role,
+                      message: { en: `Add the ${lower(name).en}.`, zh: `请添加${name.zh}。` },
+                      fact_ids: [],
+                      fix: fix(place.role, "relationship", null, party.holderId),
+                    },
+                    targets,
+                  ),
+                ];
+      if (slotRecord) slotRecord.issue_codes = relationshipCodes;
+      const toAdd = !rel && (!slotRecord || state === "empty");
       push(
         {
           fact: place.role,
@@ -971,12 +1089,12 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
           required: ["kind"],
         },
         {
-          status: rel ? "known" : "missing",
+          status: rel ? "known" : stored?.explicit_none ? "invalid" : "missing",
           codes: relationshipCodes,
           value: rel ? { kind: rel.kind } : null,
           display_name: place.display_name,
           place_name: place.display_name,
-          new_row: rel ? null : { values: { kind: need.kinds[0] } },
+          new_row: toAdd ? { values: { kind: need.kinds[0] } } : null,
         },
       );
 

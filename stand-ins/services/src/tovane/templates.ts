@@ -108,6 +108,11 @@ export interface RelativeNeed {
   facts: RelativeFact[];
   /** Box prefix of the relative's boxes after the role prefix; the relative's role by default. */
   box?: string;
+  /**
+   * The selection slot (ordinal 1) in which the case chooses the relative of a one-place need among
+   * the candidates; the place's name names the slot.
+   */
+  slot?: string;
 }
 
 export type Need = FactNeed | InputNeed | RelativeNeed;
@@ -578,10 +583,10 @@ const relative = (r: string, name: string, display: Text2, kinds: string[], extr
   ...extra,
 });
 
-/** The applicant's parents (both needed, living or not), current spouse and children. */
+/** The applicant's parents (both needed, living or not, each chosen for the case), current spouse and children. */
 const familyOf = (r: string): RelativeNeed[] => [
-  relative(r, "mother", t("Mother", "母亲"), ["parent"], { sex: "female", life: true }),
-  relative(r, "father", t("Father", "父亲"), ["parent"], { sex: "male", life: true }),
+  relative(r, "mother", t("Mother", "母亲"), ["parent"], { sex: "female", life: true, slot: "relative_mother" }),
+  relative(r, "father", t("Father", "父亲"), ["parent"], { sex: "male", life: true, slot: "relative_father" }),
   relative(r, "spouse", t("Spouse or partner", "配偶或伴侣"), partnerKinds, { current_only: true, optional: true }),
   relative(r, "child", t("Child", "子女"), ["child"], { max: 4, optional: true }),
 ];
