@@ -93,7 +93,9 @@ async function settle(c: Json, issue: Json, r: Json): Promise<void> {
     await ok("POST", `${await holderPath(fix)}/facts/fact_absence`, { kind: "living" });
   } else if (issue.code === "fact_missing") {
     const base = await holderPath(fix);
-    const sample = { ...SAMPLE[fix.fact_type], ...(fix.new_row ?? {}) };
+    // The relatives asked for are the applicant's parents: born a generation earlier.
+    const generation = fix.relative && fix.fact_type === "birth_date" ? { born_on: "1958-09-12" } : {};
+    const sample = { ...SAMPLE[fix.fact_type], ...generation, ...(fix.new_row ?? {}) };
     if (fix.fact_id) {
       const row = (await ok("GET", base)).fact_rows.find((x: Json) => x.fact_id === fix.fact_id);
       await ok("PUT", `${base}/facts/${fix.fact_type}/${fix.fact_id}`, { ...sample, expected_revision: row.revision });

@@ -813,4 +813,87 @@ describe("relatives on the family information form", () => {
     await ok("DELETE", `${c.path}/selections/${pid}/relative_mother/1`);
     expect(slotOf(await requirements(c.path), "relative_mother")).toMatchObject({ state: "choose", current: null });
   });
+
+  // A parent must be born before their child, whichever record holds the link.
+  const birthCases: {
+    name: string;
+    owner: string;
+    relative: string | null;
+    link: [holder: "owner" | "relative", kind: string];
+    issue: boolean;
+  }[] = [
+    { name: "a parent born after the owner", owner: "1990-01-01", relative: "1995-06-01", link: ["owner", "parent"], issue: true },
+    { name: "a parent born on the owner's birthday", owner: "1990-01-01", relative: "1990-01-01", link: ["owner", "parent"], issue: true },
+    { name: "a child born before the owner", owner: "1990-01-01", relative: "1985-01-01", link: ["owner", "child"], issue: true },
+    {
+      name: "a child whose record names the owner as parent, born first",
+      owner: "1990-01-01",
+      relative: "1985-01-01",
+      link: ["relative", "parent"],
+      issue: true,
+    },
+    {
+      name: "a parent whose record names the owner as child, born first",
+      owner: "1990-01-01",
+      relative: "1960-01-01",
+      link: ["relative", "child"],
+      issue: false,
+    },
+    { name: "a parent without a birth date", owner: "1990-01-01", relative: null, link: ["owner", "parent"], issue: false },
+    { name: "a younger brother", owner: "1990-01-01", relative: "1995-01-01", link: ["owner", "sibling"], issue: false },
+  ];
+  it.each(birthCases)("birth order: $name", async ({ owner: ownerBorn, relative: relativeBorn, link: [holder, kind], issue }) => {
+    const owner = await person("Births", "Owner");
+    await ok("POST", `/v0/persons/${owner}/facts/birth_date`, { born_on: ownerBorn });
+    const other = await person("Births", "Relative");
+    if (relativeBorn) await ok("POST", `/v0/persons/${other}/facts/birth_date`, { born_on: relativeBorn });
+    const row = holder === "owner" ? await relate(owner, other, kind) : await relate(other, owner, kind);
+    const c = await newCase("tr_visitor_visa", [{ role: "applicant", ordinal: 1, person_id: owner }]);
+    const r = await requirements(c.path);
+    expect(r.issues.filter((i: Json) => i.code === "relationship_birth_order").map((i: Json) => i.fact_ids)).toEqual(issue ? [[row]] : []);
+  });
+
+  it("names a parent born after their child on the relationship, blocks the form, and clears once the date is corrected", async () => {
+    const owner = await person("Order", "Owner");
+    await ok("POST", `/v0/persons/${owner}/facts/birth_date`, { born_on: "1990-05-01" });
+    const mum = await person("Order", "Mum", "female");
+    const born = (await ok("POST", `/v0/persons/${mum}/facts/birth_date`, { born_on: "1992-01-01" })).fact_id as string;
+    const row = await relate(owner, mum, "parent");
+    const c = await newCase("tr_visitor_visa", [{ role: "applicant", ordinal: 1, person_id: owner }]);
+    const pid = c.detail.participants[0].participant_id;
+    let r = await requirements(c.path);
+    const family = r.tasks.find((t: Json) => t.task_key === "family_information");
+    expect(r.issues.find((i: Json) => i.code === "relationship_birth_order")).toEqual({
+      code: "relationship_birth_order",
+      detail: row,
+      message: {
+        en: "Mum Order is recorded as Owner Order's parent but was not born before them: check both birth dates.",
+        zh: "Mum Order被记录为Owner Order的父母，但出生日期并不早于对方：请核对两人的出生日期。",
+      },
+      task_id: family.task_id,
+      fact_ids: [row],
+      fix: {
+        kind: "fact",
+        participant_id: pid,
+        fact: "birth",
+        fact_type: "birth_date",
+        fact_id: born,
+        person_id: mum,
+        employer_id: null,
+        relative: { role: "mother" },
+      },
+    });
+    const mother = r.items.find((e: Json) => e.item.relative?.role === "mother" && e.item.fact_type === "relationship");
+    expect(mother.issue_codes).toEqual(["relationship_birth_order"]);
+    // The slot itself is settled: only the relationship waits for the dates.
+    expect(r.selections.find((x: Json) => x.slot === "relative_mother")).toMatchObject({ state: "chosen", issue_codes: [] });
+
+    const rev = (await ok("GET", `/v0/persons/${mum}`)).fact_rows.find((x: Json) => x.fact_id === born).revision;
+    await ok("PUT", `/v0/persons/${mum}/facts/birth_date/${born}`, { born_on: "1962-01-01", expected_revision: rev });
+    r = await requirements(c.path);
+    expect(r.issues.filter((i: Json) => i.code === "relationship_birth_order")).toEqual([]);
+    expect(r.items.find((e: Json) => e.item.relative?.role === "mother" && e.item.fact_type === "relationship").issue_codes).toEqual([]);
+    // The issue held the family form back: it blocks one thing less now.
+    expect(r.tasks.find((t: Json) => t.task_key === "family_information").blocking).toBe(family.blocking - 1);
+  });
 });

@@ -853,6 +853,13 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
   }
   /** Per participant, the relationship rows that already fill a place. */
   const placed = new Map<string, Set<string>>();
+  /** Per participant and relationship row, the place the row fills and its relationship entry. */
+  interface PlaceFilled {
+    role: string;
+    entry: { issue_codes: string[] };
+    need: RelativeNeed;
+  }
+  const placeOf = new Map<string, Map<string, PlaceFilled>>();
   for (const { need, party, targets } of relativeNeeds.values()) {
     const used = placed.get(party.p.id) ?? new Set<string>();
     placed.set(party.p.id, used);
@@ -1077,9 +1084,9 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
                     targets,
                   ),
                 ];
-      if (slotRecord) slotRecord.issue_codes = relationshipCodes;
+      if (slotRecord) slotRecord.issue_codes = [...relationshipCodes];
       const toAdd = !rel && (!slotRecord || state === "empty");
-      push(
+      const relationshipEntry = push(
         {
           fact: place.role,
           fact_type: "relationship",
@@ -1097,6 +1104,11 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
           new_row: toAdd ? { values: { kind: need.kinds[0] } } : null,
         },
       );
+      if (rel) {
+        const filling = placeOf.get(party.p.id) ?? new Map<string, PlaceFilled>();
+        for (const id of rel.ids) filling.set(id, { role: place.role, entry: relationshipEntry, need });
+        placeOf.set(party.p.id, filling);
+      }
 
       // Facts of the relative's own record; without a relative on file, the relationship's issue stands for them.
       for (const f of need.facts) {
@@ -1185,6 +1197,57 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         );
       }
     });
+  }
+
+  // A parent not born before their child: one of the two birth dates is wrong. Every parent and
+  // child link of a participant whose relatives a form lists is checked, placed or not.
+  const relativeTargets = new Map<string, { party: Party; targets: Set<TemplateTarget> }>();
+  for (const { party, targets } of relativeNeeds.values()) {
+    const found = relativeTargets.get(party.p.id) ?? { party, targets: new Set<TemplateTarget>() };
+    for (const t of targets) found.targets.add(t);
+    relativeTargets.set(party.p.id, found);
+  }
+  const bornOn = (facts: FactRecord[]) => {
+    const row = facts.find((f) => f.fact_type === "birth_date");
+    const date = row ? asText(fieldsOf(row).born_on) : "";
+    return row && isIsoDate(date) ? { row, date } : null;
+  };
+  for (const { party, targets } of relativeTargets.values()) {
+    const own = bornOn(party.facts);
+    if (!own) continue;
+    const nameOf = (id: string) =>
+      personDisplayName(personSummary({ id, created_at: 0 }, id === party.holderId ? party.facts : recordOf(id)));
+    for (const l of mergedLinks(linksOf(party), (x) => x.kind === "parent" || x.kind === "child")) {
+      const theirs = bornOn(recordOf(l.other));
+      if (!theirs) continue;
+      const [parent, child] = l.kind === "parent" ? [l.other, party.holderId] : [party.holderId, l.other];
+      const [parentBorn, childBorn] = l.kind === "parent" ? [theirs.date, own.date] : [own.date, theirs.date];
+      if (parentBorn < childBorn) continue;
+      const place = l.ids.map((id) => placeOf.get(party.p.id)?.get(id)).find((x) => x !== undefined);
+      const code = addIssue(
+        {
+          code: "relationship_birth_order",
+          detail: l.row.id,
+          message: {
+            en: `${nameOf(parent)} is recorded as ${nameOf(child)}'s parent but was not born before them: check both birth dates.`,
+            zh: `${nameOf(parent)}被记录为${nameOf(child)}的父母，但出生日期并不早于对方：请核对两人的出生日期。`,
+          },
+          fact_ids: [l.row.id],
+          fix: {
+            kind: "fact",
+            participant_id: party.p.id,
+            fact: place?.need.facts.find((f) => f.fact_type === "birth_date")?.fact ?? "birth",
+            fact_type: "birth_date",
+            fact_id: theirs.row.id,
+            person_id: l.other,
+            employer_id: null,
+            relative: place ? { role: place.role } : null,
+          },
+        },
+        [...targets],
+      );
+      place?.entry.issue_codes.push(code);
+    }
   }
 
   // Portal logins: a website task needs the login of whoever signs in to its portal.
