@@ -812,6 +812,17 @@ describe("relatives on the family information form", () => {
     // Cleared, the case chooses again between the two mothers.
     await ok("DELETE", `${c.path}/selections/${pid}/relative_mother/1`);
     expect(slotOf(await requirements(c.path), "relative_mother")).toMatchObject({ state: "choose", current: null });
+
+    // A mother cannot be answered "none": the place still asks for a choice.
+    await ok("PUT", `${c.path}/selections/${pid}/relative_mother/1`, { explicit_none: true, expected_revision: 0 });
+    r = await requirements(c.path);
+    expect(relationship(r, "mother")).toMatchObject({
+      status: "invalid",
+      issue_codes: ["selection_required"],
+      item: { relative: { person_id: null } },
+    });
+    expect(r.issues.find((i: Json) => i.fix.slot === "relative_mother").message.en).toBe("Choose the mother.");
+    expect(family(r).ready).toBe(false);
   });
 
   // A parent must be born before their child, whichever record holds the link.
