@@ -1,7 +1,7 @@
 // The case's record choices in Chromium against the stand-in case engine: choosing which record a
 // form uses, "There is none", and the case's representative.
 import { expect, test } from 'vitest';
-import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
 import { stepTo } from './support/case-steps';
 import { recordsApi } from './support/records-api';
 
@@ -25,10 +25,7 @@ test('choose a record for a slot, mark another none, and change the representati
   });
   expect(second.status).toBe(201);
 
-  const { page, pageErrors } = await suite.open();
-  await visit(suite.app, page, '/applications');
-  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-  await expectCaseList(page);
+  const { page, pageErrors } = await suite.openSignedIn();
   await visit(suite.app, page, `/applications/${caseId}`);
   await page.getByText(/% ready/).waitFor();
 

@@ -2,7 +2,7 @@
 // in place, a gap in the work history filled from the to-do list, and the answers a change of
 // representative clears.
 import { expect, test } from 'vitest';
-import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
 import { stepTo } from './support/case-steps';
 import { recordsApi, type RecordsApi } from './support/records-api';
 
@@ -13,10 +13,7 @@ async function openCase(templateId: string) {
   const { applications } = await api.get<{ applications: { id: string; template_id: string }[] }>('/v0/applications');
   const caseId = applications.find((a) => a.template_id === templateId)!.id;
   const detail = await api.get(`/v0/applications/${caseId}`);
-  const { page, pageErrors } = await suite.open();
-  await visit(suite.app, page, '/applications');
-  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-  await expectCaseList(page);
+  const { page, pageErrors } = await suite.openSignedIn();
   return { api, caseId, detail, page, pageErrors };
 }
 

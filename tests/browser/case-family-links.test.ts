@@ -2,7 +2,7 @@
 // on the parent's own record fills the applicant's place for that parent, and the member's drawer
 // says where it is stored and edits and deletes it there.
 import { expect, test } from 'vitest';
-import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
 import { stepTo } from './support/case-steps';
 import { recordsApi } from './support/records-api';
 
@@ -23,10 +23,7 @@ test("a parent link stored on the parent's record fills the mother's place and i
   const link = await api.send('POST', `/v0/persons/${hua}/facts/relationship`, { other_person_id: wei, kind: 'child' });
   expect(link.status).toBe(201);
 
-  const { page, pageErrors } = await suite.open();
-  await visit(suite.app, page, '/applications');
-  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-  await expectCaseList(page);
+  const { page, pageErrors } = await suite.openSignedIn();
   await visit(suite.app, page, `/applications/${caseId}`);
   await page.getByText(/% ready/).waitFor();
   const family = await stepTo(page, '[data-testid="family-section"]');

@@ -3,7 +3,7 @@
 // person and a relationship, after which the to-do list no longer asks for that parent, and the
 // relationship deleted again from the member's drawer.
 import { expect, test } from 'vitest';
-import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
 import { stepTo } from './support/case-steps';
 import { recordsApi } from './support/records-api';
 
@@ -19,10 +19,7 @@ test('the family section shows the relatives on file, and a parent added from a 
   const caseId = applications.find((a) => a.name === 'Zhang family visit')!.id;
   const detail = await api.get<{ participants: { role: string; person_id: string }[] }>(`/v0/applications/${caseId}`);
   const wei = detail.participants.find((p) => p.role === 'applicant')!.person_id;
-  const { page, pageErrors } = await suite.open();
-  await visit(suite.app, page, '/applications');
-  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-  await expectCaseList(page);
+  const { page, pageErrors } = await suite.openSignedIn();
 
   // The to-do list asks for both parents.
   await visit(suite.app, page, `/applications/${caseId}?step=review`);

@@ -2,7 +2,7 @@
 // two answers changed in it offline, imported and saved.
 import ExcelJS from 'exceljs';
 import { describe, expect, test } from 'vitest';
-import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
 import { recordsApi } from './support/records-api';
 
 const suite = appSuite();
@@ -36,10 +36,7 @@ describe('case import', () => {
     expect([oldNumber, oldCity]).toEqual(['E12345678', 'Chengdu']);
     const edited = Buffer.from(await workbook.xlsx.writeBuffer());
 
-    const { page, pageErrors } = await suite.open();
-    await visit(suite.app, page, '/applications');
-    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-    await expectCaseList(page);
+    const { page, pageErrors } = await suite.openSignedIn();
     await page.getByRole('link', { name: CASE }).click();
     await page.getByRole('heading', { level: 1, name: CASE }).waitFor();
     await page.getByRole('main').getByRole('button', { name: 'Import', exact: true }).click();
@@ -101,10 +98,7 @@ describe('case import', () => {
     ]);
     const foreign = Buffer.from(await book.xlsx.writeBuffer());
 
-    const { page, pageErrors } = await suite.open();
-    await visit(suite.app, page, '/applications');
-    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-    await expectCaseList(page);
+    const { page, pageErrors } = await suite.openSignedIn();
     await visit(suite.app, page, `/applications/${caseId}?step=review`);
     await page.getByRole('heading', { level: 1, name: CASE }).waitFor();
     await page.getByRole('main').getByRole('button', { name: 'Import', exact: true }).click();

@@ -1,17 +1,14 @@
 // Answering a case's own questions in Chromium against the stand-in case engine: the answers save
 // by themselves and are there again after a reload.
 import { describe, expect, test } from 'vitest';
-import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { appSuite } from './support/app-under-test';
 import { axeViolations } from './support/axe';
 
 const suite = appSuite();
 
 describe('case questions', () => {
   test('answers in two section boxes are saved by themselves and read back after a reload', async () => {
-    const { page, pageErrors } = await suite.open();
-    await visit(suite.app, page, '/applications');
-    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-    await expectCaseList(page);
+    const { page, pageErrors } = await suite.openSignedIn();
     await page.getByRole('link', { name: 'Zhang family visit' }).click();
     const outline = page.getByRole('navigation', { name: 'Zhang family visit' });
     await page.getByText(/% ready/).waitFor();

@@ -1,16 +1,13 @@
 // The employers list and an employer's page in Chromium against the stand-in records service:
 // a new employer gets a fact typed into its page, and one used by a case is not deleted.
 import { expect, test } from 'vitest';
-import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
 import { recordsApi } from './support/records-api';
 
 const suite = appSuite();
 
 async function signedIn() {
-  const { page } = await suite.open();
-  await visit(suite.app, page, '/login');
-  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-  await expectCaseList(page);
+  const { page } = await suite.openSignedIn();
   return { page, api: await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD) };
 }
 

@@ -1,7 +1,7 @@
 // The Nestuno import in Chromium against the stand-in's scripted source: a run whose third batch
 // fails, continued from where it stopped, bringing everything over exactly once.
 import { describe, expect, test } from 'vitest';
-import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
 import { recordsApi, type RecordsApi } from './support/records-api';
 
 const suite = appSuite();
@@ -31,10 +31,7 @@ describe('Nestuno import', () => {
 
     const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
     const peopleBefore = await allPersons(api);
-    const { page, pageErrors } = await suite.open();
-    await visit(suite.app, page, '/applications');
-    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-    await expectCaseList(page);
+    const { page, pageErrors } = await suite.openSignedIn();
     await visit(suite.app, page, '/settings/import-nestuno');
     await page.getByRole('heading', { name: 'Import from Nestuno' }).waitFor();
     await page.getByText('In Nestuno now').waitFor();

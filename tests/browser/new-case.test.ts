@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import ExcelJS from 'exceljs';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { appSuite, expectCaseList } from './support/app-under-test';
 import type { CommandCallExtras } from './support/test-bridge';
 
 const suite = appSuite();
@@ -38,10 +38,7 @@ async function saveDownload(_payload: unknown, { bytes, headers }: CommandCallEx
 
 describe('a new case', () => {
   test('is created with an applicant and a spouse from the family, exported as a workbook and deleted', async () => {
-    const { page, pageErrors } = await suite.open({ save_download: saveDownload });
-    await visit(suite.app, page, '/applications');
-    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-    await expectCaseList(page);
+    const { page, pageErrors } = await suite.openSignedIn({ save_download: saveDownload });
     await page.getByRole('button', { name: 'New case' }).click();
     await page.getByRole('heading', { level: 1, name: 'New case' }).waitFor();
 

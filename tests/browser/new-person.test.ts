@@ -2,16 +2,13 @@
 // request answers 503, the retry carries the same idempotency key, and exactly one person results,
 // with its first facts sent once.
 import { expect, test } from 'vitest';
-import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
 import { recordsApi } from './support/records-api';
 
 const suite = appSuite();
 
 test('a creation refused with 503 is retried with the same key and makes one person', async () => {
-  const { page } = await suite.open();
-  await visit(suite.app, page, '/login');
-  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-  await expectCaseList(page);
+  const { page } = await suite.openSignedIn();
   await visit(suite.app, page, '/persons');
   await page.getByRole('heading', { level: 1, name: 'People' }).waitFor();
 
@@ -52,10 +49,7 @@ test('a creation refused with 503 is retried with the same key and makes one per
 });
 
 test('a family member created by name is linked to the person, once', async () => {
-  const { page } = await suite.open();
-  await visit(suite.app, page, '/login');
-  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-  await expectCaseList(page);
+  const { page } = await suite.openSignedIn();
   const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
   const kofi = (await api.get<{ persons: { person_id: string; family_name: string }[] }>('/v0/persons?q=Mensah')).persons[0]!.person_id;
   await visit(suite.app, page, `/persons/${kofi}`);

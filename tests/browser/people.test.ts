@@ -3,16 +3,13 @@
 // those cases named, and a link to a field scrolls to it and focuses it.
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
 import { recordsApi, type RecordsApi } from './support/records-api';
 
 const suite = appSuite();
 
 async function signedIn(): Promise<{ page: Page; api: RecordsApi }> {
-  const { page } = await suite.open();
-  await visit(suite.app, page, '/login');
-  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-  await expectCaseList(page);
+  const { page } = await suite.openSignedIn();
   return { page, api: await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD) };
 }
 

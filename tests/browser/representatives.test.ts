@@ -4,7 +4,7 @@
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { axeViolations } from './support/axe';
-import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
 import { recordsApi, type RecordsApi } from './support/records-api';
 
 const suite = appSuite();
@@ -19,10 +19,7 @@ interface Rep {
 }
 
 async function signedIn() {
-  const { page } = await suite.open();
-  await visit(suite.app, page, '/login');
-  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-  await expectCaseList(page);
+  const { page } = await suite.openSignedIn();
   return { page, api: await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD) };
 }
 

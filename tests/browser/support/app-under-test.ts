@@ -119,6 +119,8 @@ export interface AppSuite {
   readonly app: AppUnderTest;
   /** openApp on that app; the context is closed after the current test. */
   open(commands?: Record<string, CommandFixture>, options?: Pick<TestBridgeOptions, 'rewriteJson'>): Promise<OpenedApp>;
+  /** open, then signed in to the demo account and on the case list. */
+  openSignedIn(commands?: Record<string, CommandFixture>, options?: Pick<TestBridgeOptions, 'rewriteJson'>): Promise<OpenedApp>;
 }
 
 /** One app under test for the calling test file, stopped after its tests, with every context a
@@ -143,6 +145,13 @@ export function appSuite(): AppSuite {
     async open(commands = {}, options = {}) {
       const opened = await openApp(suite.app, commands, options);
       contexts.push(opened.context);
+      return opened;
+    },
+    async openSignedIn(commands = {}, options = {}) {
+      const opened = await suite.open(commands, options);
+      await visit(suite.app, opened.page, '/applications');
+      await signIn(opened.page, suite.app.services.demo.email, DEMO_PASSWORD);
+      await expectCaseList(opened.page);
       return opened;
     },
   };
