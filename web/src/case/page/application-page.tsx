@@ -1033,7 +1033,13 @@ function StepPage({
           : `fact/${e.item.participant_id || 'application'}/${e.item.relative?.role ? `${e.item.relative.role}.` : ''}${e.item.fact}`,
       ),
   );
-  const pageSlots = slots.filter((s) => page.slotKeys.includes(`${s.slot}/${s.ordinal}`));
+  // A relative's place is chosen on the member's card in the family section, not again up here.
+  const familyPlaces = new Set(
+    shown.flatMap((e) => (e.item.relative?.slot ? [`${e.item.participant_id || 'application'}|${e.item.relative.slot}`] : [])),
+  );
+  const pageSlots = slots.filter(
+    (s) => page.slotKeys.includes(`${s.slot}/${s.ordinal}`) && !familyPlaces.has(`${s.participantId}|${s.slot}`),
+  );
   const owners = Object.keys(page.inputRefsBySection).filter((owner) => page.inputRefsBySection[owner]!.length > 0);
   const byOwner = (() => {
     const groups = new Map<string, { requirement: (typeof shown)[number]; anchor: string }[]>();
