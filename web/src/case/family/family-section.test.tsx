@@ -13,7 +13,7 @@ const descriptors: FactTypeDescriptor[] = [
     fact_type: 'name',
     display_name: { en: 'Name' },
     single_row: true,
-    create: [{ key: 'family_name', display_name: { en: 'Family name' } }],
+    create: [{ key: 'family_name', display_name: { en: 'Family name' }, required: true }],
   },
   {
     fact_type: 'relationship',
@@ -77,6 +77,8 @@ interface FamilyOptions {
   bundles?: Record<string, Record<string, unknown>>;
   issues?: Issue[];
   selections?: SelectionInput[];
+  /** Refuse every change of a stored row. */
+  refuseUpdates?: boolean;
 }
 
 function renderFamily(onAddRelative = vi.fn(), onOpenRow = vi.fn(), options: FamilyOptions = {}) {
@@ -127,6 +129,8 @@ function renderFamily(onAddRelative = vi.fn(), onOpenRow = vi.fn(), options: Fam
         return json({ bundles: ids.flatMap((id) => (bundles[id] ? [bundles[id]] : [])) });
       }
       if (s.method === 'GET' && s.path.includes('/applications')) return json({ items: [] });
+      if (s.method === 'PUT' && options.refuseUpdates)
+        return json({ error: { code: 'invalid_request', message: 'The family name is not accepted.' } }, 422);
       if (s.method === 'DELETE') return json({}, 200);
       if (s.method === 'POST') return json({ fact_id: 'x1', revision: 1 }, 201);
       return undefined;
@@ -170,6 +174,19 @@ describe('FamilySection', () => {
       ]),
     );
     expect(sent.find((s) => s.method === 'DELETE')!.path).toContain('expected_revision=4');
+  });
+});
+
+describe('FamilyMemberDrawer closing', () => {
+  test('"Done" with an editor whose save is refused keeps the drawer open and says why', async () => {
+    const { sent } = renderFamily(vi.fn(), vi.fn(), { refuseUpdates: true });
+    await userEvent.click(within(screen.getByRole('region', { name: 'Mother' })).getByRole('button', { name: 'Edit' }));
+    const drawer = await screen.findByTestId('family-drawer');
+    await userEvent.type(within(drawer).getByLabelText('Family name'), 'x');
+    await userEvent.click(within(drawer).getByRole('button', { name: 'Done' }));
+    await waitFor(() => expect(sent.some((s) => s.method === 'PUT')).toBe(true));
+    await within(drawer).findByText('Fix errors before closing');
+    expect(screen.getByTestId('family-drawer')).toBeTruthy();
   });
 });
 
