@@ -4,6 +4,7 @@ import {
   addSlotFor,
   exportParty,
   firstSlotOf,
+  holderName,
   inputsPatch,
   isItemSatisfied,
   issueAnchor,
@@ -98,6 +99,27 @@ describe('issueText', () => {
 });
 
 describe('items and holders', () => {
+  test.each([
+    ['a participant by the name the case gives', { kind: 'person', id: 'p1' }, { given_name: { value: 'Other' } }, 'Wei Zhang'],
+    [
+      'a relative by the names on the record',
+      { kind: 'person', id: 'r1' },
+      { given_name: { value: 'Mei' }, family_name: { value: 'Chen' } },
+      'Mei Chen',
+    ],
+    // The bundle gives the legal name as a value object: it is read, not shown as an object.
+    [
+      'an employer by its legal name',
+      { kind: 'employer', id: 'e9' },
+      { legal_name: { value: 'Harbour Foods Ltd.' } },
+      'Harbour Foods Ltd.',
+    ],
+    ['an unread record as "—"', { kind: 'employer', id: 'e9' }, null, '—'],
+  ] as const)('holderName names %s', (_case, holder, bundle, name) => {
+    const participants = [{ person_id: 'p1', employer_id: null, display_name: 'Wei Zhang' }];
+    expect(holderName(holder, participants, bundle)).toBe(name);
+  });
+
   test('itemHolder prefers the employer, then the person, of the item then of the participant', () => {
     expect(itemHolder({ person_id: 'a' }, { employer_id: 'e' })).toEqual({ kind: 'employer', id: 'e' });
     expect(itemHolder({}, { person_id: 'b' })).toEqual({ kind: 'person', id: 'b' });

@@ -4,7 +4,8 @@
 // texts of issues.
 import type { TFunction } from 'i18next';
 import { isChineseLanguage, localizedLabel, type LocalizedLabel } from '../i18n/i18n';
-import { newRowRule } from '../records';
+import { bundleDisplayName } from '../design/display-names';
+import { employerDisplayName, newRowRule, type EmployerBundleNames } from '../records';
 import {
   APPLICATION,
   representativeRole,
@@ -235,6 +236,24 @@ export const relativeSlotPresets: Record<string, NewRowRule> = {
   relative_spouse: { values: { kind: 'spouse' }, empty: ['valid_to'], choices: spouseKinds },
   relative_former_spouse: { values: { kind: 'spouse' }, required: ['valid_to'], choices: spouseKinds },
 };
+
+/**
+ * The name of a record's holder: the case's own name for a participant, else the name on the record
+ * (a relative, an employer a record names), else "—".
+ */
+export function holderName(
+  holder: RecordHolder | null,
+  participants: readonly Pick<Participant, 'person_id' | 'employer_id' | 'display_name'>[],
+  bundle: Record<string, unknown> | null | undefined,
+): string {
+  if (!holder) return '—';
+  const p = participants.find((x) => (holder.kind === 'person' ? x.person_id : x.employer_id) === holder.id);
+  if (p?.display_name) return p.display_name;
+  if (!bundle) return '—';
+  return holder.kind === 'person'
+    ? bundleDisplayName(bundle as Parameters<typeof bundleDisplayName>[0])
+    : employerDisplayName(bundle as EmployerBundleNames);
+}
 
 /** The cases other than this one, open or without a status, that list this person. */
 export function otherOpenCases(cases: readonly { id?: unknown; status?: unknown }[] | undefined, caseId: string): number {

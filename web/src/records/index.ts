@@ -14,7 +14,7 @@ export { mergeEditConflict, fieldErrorMessage, type EditConflict } from './facts
 export * from './facts/absence';
 export { FactRowSummary } from './facts/fact-row-summary';
 export { FactSourceBadge } from './facts/fact-source-badge';
-export { DeleteFactDialog } from './facts/delete-fact-dialog';
+export { DeleteFactDialog, FactDeleteQuestion } from './facts/delete-fact-dialog';
 export { MarkNoneButton } from './facts/mark-none-button';
 export { ConflictPanel, ConflictChoice } from './facts/conflict-panel';
 export { scrollToField, scrollToFieldWithRetry } from './facts/scroll-to-field';

@@ -9,7 +9,6 @@ import { useFactMutations, usePersonBundle, usePersonBundles, type FactHolder } 
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Badge } from '../../design/badge';
 import { Button } from '../../design/button';
-import { ConfirmDialog } from '../../design/confirm-dialog';
 import { bundleDisplayName } from '../../design/display-names';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../../design/dialog';
 import { useRecordLock } from '../../design/record-lock';
@@ -17,6 +16,7 @@ import { localizedLabel } from '../../i18n/i18n';
 import {
   ALIVE_ABSENCE_KIND,
   conditionText,
+  FactDeleteQuestion,
   InlineFactRowEditor,
   inverseRelationshipRows,
   isAliveKind,
@@ -471,9 +471,9 @@ export function FamilyMemberDrawer({
     const results = await Promise.all([...editors.current.values()].map((e) => e.flushNow()));
     if (results.every((r) => r !== false) && problems.size === 0) onClose();
   };
+  /** Records "living"; a death on file is asked about and deleted first. */
   const recordLiving = async () => {
     try {
-      if (death) await mutations.remove.mutateAsync({ factType: 'death', factId: death.fact_id, revision: death.revision, row: death });
       await mutations.add.mutateAsync({ factType: 'fact_absence', values: { kind: ALIVE_ABSENCE_KIND } });
       toast.success(t('applications.saved'));
     } catch (error) {
@@ -615,42 +615,30 @@ export function FamilyMemberDrawer({
         <DialogFooter>
           <Button onClick={() => void done()}>{t('applications.familyDrawer.done')}</Button>
         </DialogFooter>
-        <ConfirmDialog
-          open={confirmDelete}
-          onOpenChange={(o) => !o && setConfirmDelete(false)}
-          title={t('persons.detail.deleteTitle', { type: typeName('relationship') })}
-          description={t('persons.detail.deleteBody')}
-          confirmText={t('common.delete')}
-          variant="destructive"
-          onConfirm={async () => {
-            if (!link) return;
-            try {
-              await linkMutations.remove.mutateAsync({
-                factType: 'relationship',
-                factId: link.row.fact_id,
-                revision: link.row.revision,
-                row: link.row,
-              });
-              toast.success(t('applications.saved'));
+        {confirmDelete && link && relationshipType && (
+          <FactDeleteQuestion
+            row={link.row}
+            descriptor={relationshipType}
+            remove={linkMutations.remove}
+            onOpenChange={(o) => !o && setConfirmDelete(false)}
+            onDeleted={() => {
               setConfirmDelete(false);
               onClose();
-            } catch (error) {
-              showFailureToast(t, error, 'delete');
-            }
-          }}
-        />
-        <ConfirmDialog
-          open={!!confirmLiving}
-          onOpenChange={(o) => !o && setConfirmLiving(null)}
-          title={t('persons.detail.deleteTitle', { type: typeName('death') })}
-          description={t('persons.detail.deleteBody')}
-          confirmText={t('common.delete')}
-          variant="destructive"
-          onConfirm={async () => {
-            await recordLiving();
-            setConfirmLiving(null);
-          }}
-        />
+            }}
+          />
+        )}
+        {confirmLiving && descriptor('death') && (
+          <FactDeleteQuestion
+            row={confirmLiving}
+            descriptor={descriptor('death')!}
+            remove={mutations.remove}
+            onOpenChange={(o) => !o && setConfirmLiving(null)}
+            onDeleted={() => {
+              setConfirmLiving(null);
+              void recordLiving().catch(() => {});
+            }}
+          />
+        )}
       </DialogContent>
     </Dialog>
   );

@@ -4,10 +4,8 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { TFunction } from 'i18next';
-import { toast } from 'sonner';
 import { usePersonApplications } from '../../core/data/applications';
 import { useEmployerBundle, useFactMutations, useFactTypes, usePersonBundles, type FactHolder } from '../../core/data/records';
-import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Badge } from '../../design/badge';
 import { Button } from '../../design/button';
 import { bundleDisplayName } from '../../design/display-names';
@@ -19,7 +17,7 @@ import {
   AddFamilyMemberSheet,
   conditionText,
   createFields,
-  DeleteFactDialog,
+  FactDeleteQuestion,
   FactEditorSheet,
   InlineFactRowEditor,
   type FactRowData,
@@ -705,27 +703,9 @@ function DeleteRow({
   descriptor: FactTypeDescriptor | null;
   onClose: () => void;
 }) {
-  const { t } = useTranslation();
   const { remove } = useFactMutations(holder as FactHolder);
   if (!descriptor) return null;
-  return (
-    <DeleteFactDialog
-      open
-      onOpenChange={(o) => !o && onClose()}
-      descriptor={descriptor}
-      row={row}
-      onConfirm={async () => {
-        try {
-          await remove.mutateAsync({ factType: row.fact_type, factId: row.fact_id, revision: row.revision, row });
-          toast.success(t('records.editor.deleted', { defaultValue: t('applications.saved') }));
-          onClose();
-        } catch (error) {
-          showFailureToast(t, error, 'delete');
-          throw error;
-        }
-      }}
-    />
-  );
+  return <FactDeleteQuestion row={row} descriptor={descriptor} remove={remove} onOpenChange={(o) => !o && onClose()} onDeleted={onClose} />;
 }
 
 /**

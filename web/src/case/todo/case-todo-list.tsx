@@ -8,10 +8,9 @@ import { useFactTypes, usePersonBundles, useEmployerBundles, type FactRow } from
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
 import { ConfirmDialog } from '../../design/confirm-dialog';
-import { bundleDisplayName } from '../../design/display-names';
 import { useRecordLock } from '../../design/record-lock';
 import { AddFamilyMemberSheet, FactEditorSheet, conditionText, type FactRowData, type FactTypeDescriptor } from '../../records';
-import { itemRecordHolder, recordsNewRow, type SelectionSlot } from '../case-items';
+import { holderName, itemRecordHolder, recordsNewRow, type SelectionSlot } from '../case-items';
 import type { CaseTemplate, Issue, Participant, RecordHolder, RequirementEntry } from '../case-types';
 import { todoGroups, type NeededPortalLogin } from '../progress/case-progress';
 import { clearedRefs } from '../participants/selection-slot-card';
@@ -113,14 +112,7 @@ export function CaseTodoList(props: CaseTodoListProps) {
   const employers = useEmployerBundles(employerIds);
   const bundleOf = (h: RecordHolder | null) => (!h ? null : h.kind === 'person' ? people.get(h.id) : employers.get(h.id)) ?? null;
   const rowsOf = (h: RecordHolder | null) => ((bundleOf(h)?.fact_rows as FactRow[] | undefined) ?? []) as FactRowData[];
-  const entityName = (h: RecordHolder | null) => {
-    if (!h) return '—';
-    const p = props.participants.find((x) => (h.kind === 'person' ? x.person_id : x.employer_id) === h.id);
-    const bundle = bundleOf(h) as { display_name?: string; legal_name?: string } | null;
-    // A relative is on no case of its own: the name comes from the record.
-    const recorded = h.kind === 'person' && bundle ? bundleDisplayName(bundle as Parameters<typeof bundleDisplayName>[0]) : '';
-    return p?.display_name || bundle?.display_name || (recorded !== '—' ? recorded : '') || bundle?.legal_name || '—';
-  };
+  const entityName = (h: RecordHolder | null) => holderName(h, props.participants, bundleOf(h));
 
   const ctx = {
     t,
