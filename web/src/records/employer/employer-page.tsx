@@ -1,22 +1,19 @@
 // The page of one employer: their fact ledger by fact type, their portal logins and deleting them.
-import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Link, useNavigate, useParams, useSearchParams } from 'react-router';
-import { toast } from 'sonner';
+import { Link, useParams, useSearchParams } from 'react-router';
 import { useTemplates } from '../../core/data/applications';
 import { forgetEmployerBundle, useDeleteEmployer, useEmployerBundle, useFactTypes } from '../../core/data/records';
 import { isNotFoundError } from '../../core/failures/failure';
 import { RecordNotFound } from '../../core/failures/record-not-found';
 import { PageLoading } from '../../core/reporting/crash';
-import { FailureNotice, showFailureToast } from '../../core/reporting/failure-notice';
+import { FailureNotice } from '../../core/reporting/failure-notice';
 import { TovaneError } from '../../core/services/service-requester';
 import { Button } from '../../design/button';
 import { Card, CardContent, CardHeader, CardTitle } from '../../design/card';
-import { ConfirmDialog } from '../../design/confirm-dialog';
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../design/dialog';
 import { PageHeader } from '../../design/page-header';
 import { AiImportDialog } from '../ai-import/ai-import-dialog';
+import { caseLinks, DeleteRecordButton, type RefusalLink } from '../deleting/delete-record-button';
 import { FactEditorSheet, type FactEditorTarget } from '../facts/fact-editor-sheet';
 import { FactTypeCards } from '../facts/fact-type-cards';
 import { correctFields, createFields, type FactRowData, type FactTypeDescriptor } from '../form-engine/types';
@@ -47,11 +44,18 @@ export function employerRefusal(error: unknown): Refusal | null {
   return { cases: details.cases ?? [], persons: details.persons ?? details.job_offers ?? [] };
 }
 
+/** A link to each case, then each person, a refusal names. */
+const refusalLinks = (refusal: Refusal, unnamedCase: string): RefusalLink[] => [
+  ...caseLinks(refusal.cases, unnamedCase),
+  ...refusal.persons.map((p) => {
+    const id = p.person_id ?? p.id ?? '';
+    return { key: `person-${id}`, to: `/persons/${encodeURIComponent(id)}`, label: p.name || id };
+  }),
+];
+
 export function EmployerPage() {
   const { employerId = '' } = useParams();
   const { t, i18n } = useTranslation();
-  const navigate = useNavigate();
-  const queryClient = useQueryClient();
   const bundle = useEmployerBundle(employerId);
   const factTypes = useFactTypes();
   const templates = useTemplates();
@@ -61,10 +65,7 @@ export function EmployerPage() {
   const openParam = params.get('open') === '1';
   const backToCase = caseRouteOf(params.get('from'));
   const [target, setTarget] = useState<(FactEditorTarget & { refusal?: TovaneError }) | null>(null);
-  const [confirming, setConfirming] = useState(false);
   const [importing, setImporting] = useState(false);
-  const [refusedBy, setRefusedBy] = useState<Refusal | null>(null);
-  const deleted = useRef(false);
   const linkActedOn = useRef<string | null>(null);
   const holder = useMemo(() => ({ kind: 'employer' as const, id: employerId }), [employerId]);
   const rows = useMemo(() => (bundle.data?.fact_rows as FactRowData[] | undefined) ?? [], [bundle.data]);
@@ -73,13 +74,6 @@ export function EmployerPage() {
     [factTypes.data, rows],
   );
   const sites = portalSitesOf(templates.data as Templates, 'employer');
-
-  useEffect(
-    () => () => {
-      if (deleted.current) forgetEmployerBundle(queryClient, employerId);
-    },
-    [queryClient, employerId],
-  );
 
   const ready = !bundle.isPending && !factTypes.isPending && !bundle.error;
   useEffect(() => {
@@ -113,24 +107,6 @@ export function EmployerPage() {
   if (bundle.error || factTypes.error) return <FailureNotice error={bundle.error ?? factTypes.error} operation="load" />;
 
   const name = employerDisplayName(bundle.data as Record<string, unknown>, rows);
-  const confirm = async () => {
-    try {
-      await remove.mutateAsync(employerId);
-    } catch (error) {
-      const refusal = employerRefusal(error);
-      if (refusal) {
-        setConfirming(false);
-        setRefusedBy(refusal);
-        return;
-      }
-      showFailureToast(t, error, 'delete');
-      throw error;
-    }
-    deleted.current = true;
-    toast.success(t('employers.deleteEmployer.deleted'));
-    navigate('/employers');
-  };
-
   return (
     <div className="flex flex-col gap-4">
       <Link to={backToCase ?? '/employers'} className="text-sm text-accent-ink underline-offset-4 hover:underline">
@@ -143,9 +119,24 @@ export function EmployerPage() {
             <Button type="button" variant="outline" onClick={() => setImporting(true)}>
               {t('peopleView.importIntoProfile')}
             </Button>
-            <Button type="button" variant="destructive" onClick={() => setConfirming(true)}>
-              {t('employers.deleteEmployer.action')}
-            </Button>
+            <DeleteRecordButton
+              id={employerId}
+              remove={remove.mutateAsync}
+              forget={forgetEmployerBundle}
+              refusalLinks={(error) => {
+                const refusal = employerRefusal(error);
+                return refusal && refusalLinks(refusal, t('employers.deleteEmployer.unnamedApplication'));
+              }}
+              texts={{
+                action: t('employers.deleteEmployer.action'),
+                title: t('employers.deleteEmployer.title', { name }),
+                body: t('employers.deleteEmployer.body'),
+                deleted: t('employers.deleteEmployer.deleted'),
+                referencedTitle: t('employers.deleteEmployer.referencedTitle'),
+                referencedBody: t('employers.deleteEmployer.referencedBody'),
+              }}
+              after="/employers"
+            />
           </>
         }
       />
@@ -178,47 +169,6 @@ export function EmployerPage() {
           </CardContent>
         </Card>
       )}
-      <ConfirmDialog
-        open={confirming}
-        onOpenChange={setConfirming}
-        title={t('employers.deleteEmployer.title', { name })}
-        description={t('employers.deleteEmployer.body')}
-        confirmText={t('common.delete')}
-        variant="destructive"
-        onConfirm={confirm}
-      />
-      <Dialog open={refusedBy !== null} onOpenChange={(value) => !value && setRefusedBy(null)}>
-        <DialogContent>
-          <DialogHeader>
-            <DialogTitle>{t('employers.deleteEmployer.referencedTitle')}</DialogTitle>
-            <DialogDescription>{t('employers.deleteEmployer.referencedBody')}</DialogDescription>
-          </DialogHeader>
-          <ul className="list-disc pl-5 text-sm">
-            {(refusedBy?.cases ?? []).map((c) => (
-              <li key={`case-${c.id}`}>
-                <Link to={`/applications/${encodeURIComponent(c.id)}`} className="text-accent-ink hover:underline">
-                  {c.name || t('employers.deleteEmployer.unnamedApplication')}
-                </Link>
-              </li>
-            ))}
-            {(refusedBy?.persons ?? []).map((p) => {
-              const id = p.person_id ?? p.id ?? '';
-              return (
-                <li key={`person-${id}`}>
-                  <Link to={`/persons/${encodeURIComponent(id)}`} className="text-accent-ink hover:underline">
-                    {p.name || id}
-                  </Link>
-                </li>
-              );
-            })}
-          </ul>
-          <DialogFooter>
-            <Button type="button" variant="secondary" onClick={() => setRefusedBy(null)}>
-              {t('common.close')}
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
       {target && (
         <FactEditorSheet holder={holder} holderName={name} target={target} refusal={target.refusal} onClose={() => setTarget(null)} />
       )}

@@ -1,16 +1,11 @@
 // The person page's header actions: a new case, the case in view, and deleting the person, with
 // the list of cases that still hold them when the service refuses.
-import { useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Link, useNavigate } from 'react-router';
-import { toast } from 'sonner';
+import { Link } from 'react-router';
 import { forgetPersonBundle, useDeletePerson } from '../../core/data/records';
-import { showFailureToast } from '../../core/reporting/failure-notice';
 import { TovaneError } from '../../core/services/service-requester';
-import { Button, buttonClassNames } from '../../design/button';
-import { ConfirmDialog } from '../../design/confirm-dialog';
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../design/dialog';
+import { buttonClassNames } from '../../design/button';
+import { caseLinks, DeleteRecordButton } from '../deleting/delete-record-button';
 
 export interface ReferencingCase {
   id: string;
@@ -33,38 +28,7 @@ export interface PersonHeaderActionsProps {
 
 export function PersonHeaderActions({ personId, name, openCaseId }: PersonHeaderActionsProps) {
   const { t } = useTranslation();
-  const navigate = useNavigate();
-  const queryClient = useQueryClient();
   const remove = useDeletePerson();
-  const [confirming, setConfirming] = useState(false);
-  const [refusedBy, setRefusedBy] = useState<ReferencingCase[] | null>(null);
-  const deleted = useRef(false);
-
-  // The deleted person's cached bundle goes once the page has gone, not while it still reads it.
-  useEffect(
-    () => () => {
-      if (deleted.current) forgetPersonBundle(queryClient, personId);
-    },
-    [queryClient, personId],
-  );
-
-  const confirm = async () => {
-    try {
-      await remove.mutateAsync(personId);
-    } catch (error) {
-      const cases = referencingCases(error);
-      if (cases) {
-        setConfirming(false);
-        setRefusedBy(cases);
-        return;
-      }
-      showFailureToast(t, error, 'delete');
-      throw error;
-    }
-    deleted.current = true;
-    toast.success(t('persons.deletePerson.deleted'));
-    navigate('/persons');
-  };
 
   return (
     <>
@@ -76,40 +40,24 @@ export function PersonHeaderActions({ personId, name, openCaseId }: PersonHeader
           {t('peopleView.continueInCase')}
         </Link>
       )}
-      <Button type="button" variant="destructive" onClick={() => setConfirming(true)}>
-        {t('persons.deletePerson.action')}
-      </Button>
-      <ConfirmDialog
-        open={confirming}
-        onOpenChange={setConfirming}
-        title={t('persons.deletePerson.title', { name })}
-        description={t('persons.deletePerson.body')}
-        confirmText={t('common.delete')}
-        variant="destructive"
-        onConfirm={confirm}
+      <DeleteRecordButton
+        id={personId}
+        remove={remove.mutateAsync}
+        forget={forgetPersonBundle}
+        refusalLinks={(error) => {
+          const cases = referencingCases(error);
+          return cases && caseLinks(cases, t('persons.deletePerson.unnamedApplication'));
+        }}
+        texts={{
+          action: t('persons.deletePerson.action'),
+          title: t('persons.deletePerson.title', { name }),
+          body: t('persons.deletePerson.body'),
+          deleted: t('persons.deletePerson.deleted'),
+          referencedTitle: t('persons.deletePerson.referencedTitle'),
+          referencedBody: t('persons.deletePerson.referencedBody'),
+        }}
+        after="/persons"
       />
-      <Dialog open={refusedBy !== null} onOpenChange={(open) => !open && setRefusedBy(null)}>
-        <DialogContent>
-          <DialogHeader>
-            <DialogTitle>{t('persons.deletePerson.referencedTitle')}</DialogTitle>
-            <DialogDescription>{t('persons.deletePerson.referencedBody')}</DialogDescription>
-          </DialogHeader>
-          <ul className="list-disc pl-5 text-sm">
-            {(refusedBy ?? []).map((c) => (
-              <li key={c.id}>
-                <Link to={`/applications/${encodeURIComponent(c.id)}`} className="text-accent-ink hover:underline">
-                  {c.name || t('persons.deletePerson.unnamedApplication')}
-                </Link>
-              </li>
-            ))}
-          </ul>
-          <DialogFooter>
-            <Button type="button" variant="secondary" onClick={() => setRefusedBy(null)}>
-              {t('common.close')}
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
     </>
   );
 }
