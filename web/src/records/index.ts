@@ -43,6 +43,13 @@ export * from './import-routes/import-routes';
 export { ImportRoutesPanel, type ImportRoutesPanelProps } from './import-routes/import-routes-panel';
 export * from './file-drop/accept-files';
 export { DropArea, FileDropZone, type DropAreaProps, type FileDropZoneProps } from './file-drop/file-drop-zone';
+export {
+  ImportFileStep,
+  useImportFileStep,
+  type ImportFileStepOptions,
+  type ImportFileStepProps,
+  type ImportFileStepState,
+} from './file-step/import-file-step';
 export { AiImportDialog, type AiImportDialogProps, type ImportTarget } from './ai-import/ai-import-dialog';
 export { NestunoImportPage } from './nestuno/nestuno-import-page';
 export { ImportResults, SamePersonQuestion } from './nestuno/import-results';

@@ -1,13 +1,12 @@
 // The case import: reads an export workbook, a package of one or a filled PDF form on the service,
 // shows what it would add or change, lets the representative settle the open points and saves the
 // reviewed plan.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { useImportApply, useImportPlan } from '../../core/data/applications';
 import { useFactTypes } from '../../core/data/records';
 import { describeError, reportableFailure } from '../../core/failures/failure';
-import { pasteShortcutLabel } from '../../core/platform/keyboard';
 import { TovaneError } from '../../core/services/service-requester';
 import { FailureAlert } from '../../core/reporting/failure-notice';
 import { Alert } from '../../design/alert';
@@ -17,16 +16,16 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { localizedLabel } from '../../i18n/i18n';
 import {
   AiImportDialog,
-  FileDropZone,
+  ImportFileStep,
   ImportRoutesPanel,
-  pastedFiles,
+  useImportFileStep,
   useImportRoutes,
   type FileRefusal,
   type ImportTarget,
 } from '../../records';
 import { representativeRole, type Participant, type TemplateRole } from '../case-types';
 import { selectClassNames } from '../ui/choice-list';
-import { acceptFiles, aiTakes, caseImportAccept, directFile, isWorkbook, isWorkbookOrPackage, uploadMediaType } from './import-files';
+import { aiTakes, caseImportAccept, caseImportTakes, directFile, isWorkbook, isWorkbookOrPackage, uploadMediaType } from './import-files';
 import {
   allConfirmed,
   blockingCount,
@@ -122,9 +121,6 @@ export function CaseImportDialog({
   const applyRequest = useImportApply(applicationId);
   const factTypes = useFactTypes();
   const routes = useImportRoutes();
-  const [files, setFiles] = useState<File[]>([]);
-  const [draft, setDraft] = useState('');
-  const [refused, setRefused] = useState<FileRefusal | null>(null);
   const [plan, setPlan] = useState<ImportPlan | null>(null);
   const [choices, setChoices] = useState<ImportChoices>(emptyChoices);
   const [subject, setSubject] = useState<{ form: string; candidates: SubjectCandidate[] } | null>(null);
@@ -133,14 +129,12 @@ export function CaseImportDialog({
   const [failure, setFailure] = useState<{ error: unknown; operation: 'import' | 'save' } | null>(null);
   // The AI import this dialog handed its files to; it outlives this dialog's closing.
   const [ai, setAi] = useState<{ target: ImportTarget; files: File[]; text: string; key: number } | null>(null);
-  const screenshots = useRef(0);
-  const textRef = useRef<HTMLTextAreaElement>(null);
   const busy = planRequest.isPending || applyRequest.isPending;
+  const laterStep = !!plan || !!subject || !!who;
+  const step = useImportFileStep({ isAllowed: caseImportTakes, locked: busy || laterStep, onInput: () => setFailure(null) });
+  const { files, text: draft, hasInput } = step;
   const file = directFile(files, draft);
   const party = partyDropped ? null : givenParty;
-  const hasInput = files.length > 0 || draft.trim() !== '';
-  const laterStep = !!plan || !!subject || !!who;
-  const nextScreenshotNumber = useCallback(() => ++screenshots.current, []);
 
   const roleName = (role: string | null | undefined, fallback?: { en?: string | null } | null) =>
     localizedLabel(roles.find((r) => r.role === role)?.display_name, i18n.language) || text(fallback) || role || '';
@@ -156,16 +150,13 @@ export function CaseImportDialog({
   };
 
   const reset = () => {
-    setFiles([]);
-    setDraft('');
-    setRefused(null);
+    step.reset();
     setPlan(null);
     setChoices(emptyChoices());
     setSubject(null);
     setWho(null);
     setPartyDropped(false);
     setFailure(null);
-    screenshots.current = 0;
     planRequest.reset();
     applyRequest.reset();
   };
@@ -215,19 +206,11 @@ export function CaseImportDialog({
     if (!open || !handedOver || handedOverRef.current === handedOver) return;
     handedOverRef.current = handedOver;
     reset();
-    setFiles([handedOver]);
+    step.setFiles([handedOver]);
     void preview(handedOver);
     // The hand-over is taken once per file.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, handedOver]);
-
-  const addFiles = (added: File[]) => {
-    if (busy || laterStep) return;
-    const next = acceptFiles(files, added);
-    setFiles(next.files);
-    setRefused(next.refused);
-    setFailure(null);
-  };
 
   const close = (next: boolean) => {
     if (busy) return;
@@ -263,11 +246,7 @@ export function CaseImportDialog({
           showCloseButton={!busy}
           onEscapeKeyDown={(e) => guarded && e.preventDefault()}
           onInteractOutside={(e) => guarded && e.preventDefault()}
-          onPaste={(event) => {
-            if (busy || laterStep) return;
-            const pasted = pastedFiles(event, { textElement: textRef.current, nextScreenshotNumber });
-            if (pasted) addFiles(pasted);
-          }}
+          onPaste={step.paste}
         >
           <DialogHeader>
             <DialogTitle>{party ? t('import.partyTitle', { name: party.name }) : t('import.title')}</DialogTitle>
@@ -341,30 +320,12 @@ export function CaseImportDialog({
           ) : (
             <section className="grid gap-3">
               <ImportRoutesPanel onLeave={() => close(false)} />
-              <FileDropZone
-                files={files}
-                onAddFiles={addFiles}
-                onRemoveFile={(index) => {
-                  setFiles((list) => list.filter((_, i) => i !== index));
-                  setRefused(null);
-                  setFailure(null);
-                }}
-                text={draft}
-                onTextChange={(value) => {
-                  setDraft(value);
-                  setFailure(null);
-                }}
+              <ImportFileStep
+                step={step}
                 disabled={busy}
                 accept={caseImportAccept}
-                dropzoneTitle={t('aiImport.dropzoneTitle')}
                 dropzoneHint={t('import.dropzoneHint')}
-                chooseFilesLabel={t('aiImport.chooseFiles')}
-                textLabel={t('aiImport.textLabel')}
-                textPlaceholder={t('aiImport.textPlaceholder')}
-                pasteHint={t('aiImport.pasteHint', { keys: pasteShortcutLabel() })}
-                textRef={textRef}
-                nextScreenshotNumber={nextScreenshotNumber}
-                fileErrorSlot={refused && <RefusedFiles refused={refused} />}
+                refusalNotice={(refused) => <RefusedFiles refused={refused} />}
               />
             </section>
           )}

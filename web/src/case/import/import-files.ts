@@ -1,6 +1,5 @@
 // Which files the case import takes, and which of them it plans itself.
 import { aiImportMediaType } from '../../core/data/applications';
-import { acceptFiles as acceptWithLimits, type FileRefusal } from '../../records';
 
 export const WORKBOOK_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
@@ -30,11 +29,6 @@ export const aiTakes = (name: string) => aiImportMediaType(name) !== undefined;
 
 /** What the case import takes: its own workbooks and packages, and every kind the AI import reads. */
 export const caseImportTakes = (name: string) => ['xlsx', 'zip'].includes(extension(name)) || aiTakes(name);
-
-/** The shared rule with this dialog's kinds and the usual limits (10 files, 15 MiB in all). */
-export function acceptFiles(current: readonly File[], added: readonly File[]): { files: File[]; refused: FileRefusal | null } {
-  return acceptWithLimits(current, added, { isAllowed: caseImportTakes });
-}
 
 /** A file this dialog plans itself: exactly one, no text, an export workbook, package or PDF. */
 export function directFile(files: readonly File[], text = ''): File | null {

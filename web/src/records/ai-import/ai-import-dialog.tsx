@@ -2,7 +2,7 @@
 // the records service into facts of a new or an existing record. Files that a case's own Import reads
 // exactly are taken out of the request and become import routes.
 import { LoaderCircle } from 'lucide-react';
-import { useCallback, useRef, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   aiImportAccept,
@@ -14,7 +14,6 @@ import {
 } from '../../core/data/applications';
 import { useEmployerBundle, usePersonBundle } from '../../core/data/records';
 import { describeError } from '../../core/failures/failure';
-import { pasteShortcutLabel } from '../../core/platform/keyboard';
 import { ReportErrorButton } from '../../core/reporting/report-dialog';
 import { TovaneError } from '../../core/services/service-requester';
 import { Alert } from '../../design/alert';
@@ -23,8 +22,8 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { bundleDisplayName } from '../../design/display-names';
 import { EmployerPicker } from '../choosers/employer-picker';
 import { PersonPicker } from '../choosers/person-picker';
-import { acceptFiles, pastedFiles, type FileRefusal } from '../file-drop/accept-files';
-import { FileDropZone } from '../file-drop/file-drop-zone';
+import type { FileRefusal } from '../file-drop/accept-files';
+import { ImportFileStep, useImportFileStep } from '../file-step/import-file-step';
 import { employerDisplayName } from '../form-engine/rows';
 import { addImportRoutes, matchRoutedFiles, routableEntries } from '../import-routes/import-routes';
 import { ImportRoutesPanel } from '../import-routes/import-routes-panel';
@@ -62,37 +61,29 @@ export function AiImportDialog(props: AiImportDialogProps) {
 function AiImportDialogBody({ onOpenChange, target, initialFiles, initialText }: AiImportDialogProps) {
   const { t } = useTranslation();
   const kind = target.kind;
-  const [start] = useState(() => acceptFiles([], initialFiles ?? [], { isAllowed }));
-  const [files, setFiles] = useState<File[]>(start.files);
-  const [refusal, setRefusal] = useState<FileRefusal | null>(start.refused);
-  const [draft, setDraft] = useState(initialText ?? '');
   const [confirm, setConfirm] = useState(false);
   const [chosenId, setChosenId] = useState<string | null>(null);
   const [result, setResult] = useState<AiImportResult | null>(null);
   const [routed, setRouted] = useState<{ read: string[]; alone: boolean } | null>(null);
   const [registering, setRegistering] = useState(false);
   const [registerError, setRegisterError] = useState<unknown>(null);
-  const screenshots = useRef(0);
-  const textRef = useRef<HTMLTextAreaElement>(null);
   const request = useAiImport();
   const { add: addRepresentative } = useRepresentativeMutations();
 
   const targetId = target.id ?? chosenId ?? null;
   const busy = request.isPending || registering;
-  const hasInput = files.length > 0 || draft.trim() !== '';
-  const nextScreenshotNumber = useCallback(() => ++screenshots.current, []);
-
-  const clearErrors = () => {
-    setConfirm(false);
-    setRegisterError(null);
-    request.reset();
-  };
-  const addFiles = (added: readonly File[]) => {
-    const accepted = acceptFiles(files, added, { isAllowed });
-    setFiles(accepted.files);
-    setRefusal(accepted.refused);
-    clearErrors();
-  };
+  const step = useImportFileStep({
+    isAllowed,
+    initialFiles,
+    initialText,
+    locked: busy || !!result,
+    onInput: () => {
+      setConfirm(false);
+      setRegisterError(null);
+      request.reset();
+    },
+  });
+  const { files, text: draft, hasInput } = step;
 
   const runImport = async (options: { confirm?: boolean; id?: string | null; files?: File[] } = {}) => {
     const sendFiles = options.files ?? files;
@@ -112,7 +103,7 @@ function AiImportDialogBody({ onOpenChange, target, initialFiles, initialText }:
       const match = entries ? matchRoutedFiles(sendFiles, entries) : null;
       if (!match) return;
       addImportRoutes(match.routed);
-      setFiles(match.rest);
+      step.setFiles(match.rest);
       const textGiven = draft.trim() !== '';
       setRouted({
         read: [...match.rest.map((f) => f.name), ...(textGiven ? [t('aiImport.routes.text')] : [])],
@@ -159,11 +150,7 @@ function AiImportDialogBody({ onOpenChange, target, initialFiles, initialText }:
         onEscapeKeyDown={guardOutside}
         onPointerDownOutside={guardOutside}
         onInteractOutside={guardOutside}
-        onPaste={(event) => {
-          if (busy || result) return;
-          const pasted = pastedFiles(event, { textElement: textRef.current, nextScreenshotNumber });
-          if (pasted) addFiles(pasted);
-        }}
+        onPaste={step.paste}
       >
         <DialogHeader>
           <DialogTitle>{t('aiImport.title')}</DialogTitle>
@@ -180,30 +167,12 @@ function AiImportDialogBody({ onOpenChange, target, initialFiles, initialText }:
         ) : (
           <>
             <ImportRoutesPanel autoOpen={routed?.alone ?? false} onLeave={() => onOpenChange(false)} />
-            <FileDropZone
-              files={files}
-              onAddFiles={addFiles}
-              onRemoveFile={(index) => {
-                setFiles((list) => list.filter((_, i) => i !== index));
-                setRefusal(null);
-                clearErrors();
-              }}
-              text={draft}
-              onTextChange={(value) => {
-                setDraft(value);
-                clearErrors();
-              }}
+            <ImportFileStep
+              step={step}
               disabled={busy}
               accept={aiImportAccept}
-              dropzoneTitle={t('aiImport.dropzoneTitle')}
               dropzoneHint={t('aiImport.dropzoneHint')}
-              chooseFilesLabel={t('aiImport.chooseFiles')}
-              textLabel={t('aiImport.textLabel')}
-              textPlaceholder={t('aiImport.textPlaceholder')}
-              pasteHint={t('aiImport.pasteHint', { keys: pasteShortcutLabel() })}
-              textRef={textRef}
-              nextScreenshotNumber={nextScreenshotNumber}
-              fileErrorSlot={refusal && <RefusalAlert refusal={refusal} />}
+              refusalNotice={(refusal) => <RefusalAlert refusal={refusal} />}
             />
             {busy && (
               <div
