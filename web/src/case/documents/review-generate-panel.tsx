@@ -35,6 +35,7 @@ import { issueAnchor, requirementItemKey } from '../case-items';
 import type { CaseDetail, CaseTemplate, Issue, IssueFix, Json, Requirements } from '../case-types';
 import { saveExportFile } from '../export/export-dialog';
 import { UnprintableText, type PageBundle } from './additional-page';
+import { mergeCheckResult } from './check-result';
 import { buildContinuationPdf, continuationNotices } from './continuation';
 import { pollFillJob, runFillJob, type FillStep, type FormFillOutcome } from './fill-job';
 import {
@@ -150,25 +151,6 @@ const recommended = () =>
     () => 3,
   ));
 
-/** Stores a check result in the cached requirements, as the case page's own check does. */
-function storeCheck(old: Requirements | undefined, result: Requirements): Requirements {
-  const tasks = [...(old?.tasks ?? [])];
-  for (const task of result.tasks ?? []) {
-    const i = tasks.findIndex((x) => x.task_id === task.task_id);
-    if (i >= 0) tasks[i] = { ...tasks[i], ...task };
-    else tasks.push(task);
-  }
-  return {
-    ...old,
-    ready: result.ready,
-    issues: result.issues ?? [],
-    notices: result.notices ?? [],
-    truncations: result.truncations ?? [],
-    tasks,
-    summary: { ...old?.summary, blocking: result.summary?.blocking, ready_tasks: result.summary?.ready_tasks },
-  };
-}
-
 /** The failure record of an outcome, in the shape the report dialog reads. */
 function fillFailure(outcome: FormFillOutcome, form: string): FailureRecord {
   const recovery = outcome.kind === 'failed' ? outcome.recovery : null;
@@ -211,6 +193,13 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
   const receipts = useRef(new Map<string, string>());
 
   const setPhase = useCallback((taskId: string, phase: Phase) => setPhases((p) => ({ ...p, [taskId]: phase })), []);
+  /** A form's run that the service or the save failed: its message, its summary and its report. */
+  const serviceError = (error: unknown, operation: 'generate' | 'check'): Phase => ({
+    phase: 'service_error',
+    message: describeError(t, error),
+    detail: errorSummary(error),
+    failure: failureFromError(error, operation),
+  });
   const notices = requirements?.notices;
   const participants = useMemo(() => app.participants ?? [], [app.participants]);
 
@@ -248,7 +237,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
   /** A check result goes to the case page, or straight into the cached requirements without one. */
   const takeCheck = (result: Requirements, notReady: boolean) => {
     if (props.onCheck) props.onCheck(result, notReady);
-    else queryClient.setQueryData<Requirements>(applicationKeys.requirements(app.id), (old) => storeCheck(old, result));
+    else queryClient.setQueryData<Requirements>(applicationKeys.requirements(app.id), (old) => mergeCheckResult(old, result));
   };
   const engineErrors = (taskId: string, errors: EngineError[]) => onEngineErrors?.(taskId, errors);
   const jumpToIssue = (issue: MappedIssue) => {
@@ -334,12 +323,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
       saved = await saveExportFile(outcome.pdf.bytes, names.form);
     } catch (error) {
       if (counters) counters.failed += 1;
-      setPhase(task.id, {
-        phase: 'service_error',
-        message: describeError(t, error),
-        detail: errorSummary(error),
-        failure: failureFromError(error, 'generate'),
-      });
+      setPhase(task.id, serviceError(error, 'generate'));
       return;
     }
     let problem: { text: string; failure: FailureRecord | null } | null = null;
@@ -476,12 +460,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
         setPhase(task.id, { phase: 'blocked', count: 1 });
       } else {
         if (counters) counters.failed += 1;
-        setPhase(task.id, {
-          phase: 'service_error',
-          message: describeError(t, error),
-          detail: errorSummary(error),
-          failure: failureFromError(error, 'generate'),
-        });
+        setPhase(task.id, serviceError(error, 'generate'));
       }
     } finally {
       running.current.delete(task.id);
@@ -496,12 +475,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
       const next = await pollFillJob(morvex, outcome.jobId, { onStep: (step) => setPhase(task.id, { phase: 'running', step }) });
       await handleOutcome(task, label, next, receipts.current.get(task.id) ?? null, made, null, issuesRef.current[task.id] ?? []);
     } catch (error) {
-      setPhase(task.id, {
-        phase: 'service_error',
-        message: describeError(t, error),
-        detail: errorSummary(error),
-        failure: failureFromError(error, 'generate'),
-      });
+      setPhase(task.id, serviceError(error, 'generate'));
     } finally {
       running.current.delete(task.id);
     }
@@ -575,13 +549,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
           }),
         );
       } catch (error) {
-        for (const f of runnable)
-          setPhase(f.id, {
-            phase: 'service_error',
-            message: describeError(t, error),
-            detail: errorSummary(error),
-            failure: failureFromError(error, 'check'),
-          });
+        for (const f of runnable) setPhase(f.id, serviceError(error, 'check'));
         return;
       }
       const counters: Counters = { saved: 0, blocked: 0, failed: 0, refreshRequirements: false };

@@ -47,6 +47,7 @@ import { usePersonBundles } from '../../core/data/records';
 import { useCase, useCaseRequirements, useCaseTemplates } from '../case-data';
 import type { CaseDetail, CaseTemplate, Issue, Participant, RequirementEntry, Requirements, SelectionInput } from '../case-types';
 import { FormNotices, ReviewGeneratePanel, SaveFolderBar, type EngineError } from '../documents/review-generate-panel';
+import { mergeCheckResult } from '../documents/check-result';
 import { formTasks } from '../documents/generation';
 import { PortalPanel, type CheckResult, type EngineEntry } from '../../portal';
 import { DeleteApplicationDialog } from '../export/delete-application-dialog';
@@ -529,23 +530,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
     }
   };
   function storeCheck(result: Requirements) {
-    queryClient.setQueryData<Requirements>(applicationKeys.requirements(applicationId), (old) => {
-      const tasks = [...(old?.tasks ?? [])];
-      for (const task of result.tasks ?? []) {
-        const i = tasks.findIndex((x) => x.task_id === task.task_id);
-        if (i >= 0) tasks[i] = { ...tasks[i], ...task };
-        else tasks.push(task);
-      }
-      return {
-        ...old,
-        ready: result.ready,
-        issues: result.issues ?? [],
-        notices: result.notices ?? [],
-        truncations: result.truncations ?? [],
-        tasks,
-        summary: { ...old?.summary, blocking: result.summary?.blocking, ready_tasks: result.summary?.ready_tasks },
-      };
-    });
+    queryClient.setQueryData<Requirements>(applicationKeys.requirements(applicationId), (old) => mergeCheckResult(old, result));
   }
 
   // ---- header badge --------------------------------------------------------------------------
