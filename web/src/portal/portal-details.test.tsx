@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { createTovaneClient } from '../core/services/tovane-client';
 import { renderWithProviders } from '../testing/render';
 import { factRefOfKey } from './field-refs';
+import { OpenRecordContext } from './open-record';
 import { PortalAccountChoice, type PortalAccountChoiceProps } from './portal-account-choice';
 import { PortalFieldList, PortalLastResult } from './portal-field-list';
 
@@ -64,6 +65,80 @@ describe('field lists of a readback', () => {
     expect(onNavigate).toHaveBeenCalledWith('input/application/visit_purpose');
     expect(screen.getByText('Could not identify 1 field from the receipt. Check it in the portal.')).toBeInTheDocument();
     expect(sent.filter((s) => s.path.endsWith('/receipts/rc-1'))).toHaveLength(1);
+  });
+
+  it('a field filled from a stored fact opens that record; an answer of the case scrolls to it', async () => {
+    const user = userEvent.setup();
+    const sourced = {
+      ...receipt,
+      field_sources: {
+        'applicant/family_name': { kind: 'fact', participant_id: 'p1', ref: 'name', fact_type: 'name', fact_id: 'f-9', person_id: 'per-1' },
+        'employer/legal_name': {
+          kind: 'fact',
+          participant_id: 'p3',
+          ref: 'legal_name',
+          fact_type: 'employer_name',
+          fact_id: null,
+          employer_id: 'emp-1',
+        },
+        'trip/visit_purpose': { kind: 'task_input', participant_id: null, ref: 'visit_purpose' },
+      },
+    };
+    const withEmployer = {
+      ...caseInfo,
+      participants: [...caseInfo.participants, { participant_id: 'p3', employer_id: 'emp-1', display_name: 'Harbourline Foods' }],
+    };
+    const employerItem = { item: { kind: 'fact', participant_id: 'p3', fact: 'legal_name' }, display_name: { en: 'Legal name' } };
+    const { client } = service((_m, path) => (path.endsWith('/receipts/rc-1') ? json(sourced) : undefined));
+    const openRecord = vi.fn();
+    const onNavigate = vi.fn();
+    const refs = await Promise.all(['family_name', 'legal_name', 'visit_purpose'].map(factRefOfKey));
+    renderWithProviders(
+      <OpenRecordContext.Provider value={openRecord}>
+        <PortalFieldList
+          caseInfo={withEmployer}
+          taskId="task-web"
+          items={[...items, employerItem]}
+          receiptId="rc-1"
+          refs={refs}
+          onNavigate={onNavigate}
+        />
+      </OpenRecordContext.Provider>,
+      { tovane: client },
+    );
+    await user.click(await screen.findByRole('button', { name: 'Li Wei · Name' }));
+    expect(openRecord).toHaveBeenLastCalledWith({ holder: { kind: 'person', id: 'per-1' }, factType: 'name', factId: 'f-9' });
+    await user.click(screen.getByRole('button', { name: 'Harbourline Foods · Legal name' }));
+    expect(openRecord).toHaveBeenLastCalledWith({ holder: { kind: 'employer', id: 'emp-1' }, factType: 'employer_name', factId: null });
+    await user.click(screen.getByRole('button', { name: 'Application · Purpose of the visit' }));
+    expect(onNavigate).toHaveBeenCalledExactlyOnceWith('input/application/visit_purpose');
+    expect(openRecord).toHaveBeenCalledTimes(2);
+  });
+
+  it('without a page to open records in, a fact field scrolls to its item, and a field with nowhere to go is plain text', async () => {
+    const user = userEvent.setup();
+    const sourced = {
+      ...receipt,
+      field_sources: {
+        'applicant/family_name': { kind: 'fact', participant_id: 'p1', ref: 'name', fact_type: 'name', fact_id: 'f-9', person_id: 'per-1' },
+      },
+    };
+    const { client } = service((_m, path) => (path.endsWith('/receipts/rc-1') ? json(sourced) : undefined));
+    const onNavigate = vi.fn();
+    const refs = [await factRefOfKey('family_name')];
+    const { unmount } = renderWithProviders(
+      <PortalFieldList caseInfo={caseInfo} taskId="task-web" items={items} receiptId="rc-1" refs={refs} onNavigate={onNavigate} />,
+      { tovane: client },
+    );
+    await user.click(await screen.findByRole('button', { name: 'Li Wei · Name' }));
+    expect(onNavigate).toHaveBeenCalledWith('fact/p1/name');
+    unmount();
+
+    renderWithProviders(<PortalFieldList caseInfo={caseInfo} taskId="task-web" items={items} receiptId="rc-1" refs={refs} />, {
+      tovane: client,
+    });
+    expect(await screen.findByText('Li Wei · Name')).toBeInTheDocument();
+    expect(screen.queryByRole('button')).toBeNull();
   });
 
   it('shows nothing of a receipt of another task', async () => {

@@ -1,12 +1,14 @@
 // The case fields behind the fact references of a readback: the answers the portal saved
 // differently, the boxes where it kept its own value or still shows an old one, and the last
-// recorded result of a task.
+// recorded result of a task. A field's label opens the record it was filled from, or scrolls to
+// the field on the case page.
 import { useQuery } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { useTovaneClient } from '../core/data/tovane-context';
 import { seg } from '../core/data/keys';
 import { localizedLabel, type LocalizedLabel } from '../i18n/i18n';
 import { fieldSourcesByRef, readbackRefs, type FieldSource, type SourcedField } from './field-refs';
+import { recordOfSource, useOpenRecord } from './open-record';
 
 type Json = Record<string, unknown>;
 
@@ -81,6 +83,7 @@ export interface PortalFieldListProps {
 
 export function PortalFieldList({ caseInfo, taskId, items, receiptId, refs, quiet = false, onNavigate }: PortalFieldListProps) {
   const { t, i18n } = useTranslation();
+  const openRecord = useOpenRecord();
   const receipt = usePayloadReceipt(caseInfo.id, receiptId);
   const usable = receipt.data && receipt.data.kind === 'web_payload_issued' && receipt.data.task_id === taskId;
   const sources = useQuery({
@@ -95,6 +98,12 @@ export function PortalFieldList({ caseInfo, taskId, items, receiptId, refs, quie
     if (source.kind === 'task_input' && !source.participant_id) return t('applications.applicationLevel');
     const participant = caseInfo.participants?.find((p) => p.participant_id === source.participant_id);
     return participant?.display_name || '';
+  };
+  // A field filled from a stored fact opens that fact's editor; any other field scrolls to its item.
+  const fieldLink = (field: SourcedField, entry: FieldListItem | null): (() => void) | null => {
+    const record = openRecord ? recordOfSource(field.source) : null;
+    if (record) return () => openRecord!(record);
+    return entry && onNavigate ? () => onNavigate(anchorOf(entry)) : null;
   };
   let unresolved = 0;
   const groups = [...new Set(refs)].map((ref) => {
@@ -114,21 +123,20 @@ export function PortalFieldList({ caseInfo, taskId, items, receiptId, refs, quie
         <div key={group.ref}>
           {group.rows.length > 1 && !quiet && <p className="text-foreground-secondary">{t('portal.mismatchCandidates')}</p>}
           <ul className="list-disc pl-5">
-            {group.rows.map(({ field, entry, label }) => (
-              <li key={field.fieldId}>
-                {entry && onNavigate ? (
-                  <button
-                    type="button"
-                    className="text-accent-500 underline-offset-4 hover:underline"
-                    onClick={() => onNavigate(anchorOf(entry))}
-                  >
-                    {label}
-                  </button>
-                ) : (
-                  label
-                )}
-              </li>
-            ))}
+            {group.rows.map(({ field, entry, label }) => {
+              const open = fieldLink(field, entry);
+              return (
+                <li key={field.fieldId}>
+                  {open ? (
+                    <button type="button" className="text-accent-500 underline-offset-4 hover:underline" onClick={open}>
+                      {label}
+                    </button>
+                  ) : (
+                    label
+                  )}
+                </li>
+              );
+            })}
           </ul>
         </div>
       ))}

@@ -73,6 +73,7 @@ import { CaseTodoList, type TodoGap } from '../todo/case-todo-list';
 import type { DraftReport } from '../inputs/inputs-sync';
 import { selectClassNames } from '../ui/choice-list';
 import { caseSections, issueLabels } from './case-sections';
+import { OpenRecordProvider, OpenedRecordSheet } from './open-record';
 import { CaseNotesList } from '../notes/case-notes-list';
 import { ValidationErrorsPanel } from '../notes/validation-errors-panel';
 import { noticeRows, type CaseNote } from '../notes/notice-rows';
@@ -803,7 +804,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
     </div>
   );
 
-  return (
+  const page = (
     <RecordLockContext.Provider value={{ locked, status: detail.status }}>
       <FlushRegistryContext.Provider value={registry}>
         <div className="mx-auto flex w-full max-w-7xl gap-6">
@@ -981,9 +982,11 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
           onClose={() => setDeleting(false)}
           onDeleted={() => navigate('/applications')}
         />
+        <OpenedRecordSheet caseId={applicationId} participants={participants} />
       </FlushRegistryContext.Provider>
     </RecordLockContext.Provider>
   );
+  return <OpenRecordProvider>{page}</OpenRecordProvider>;
 }
 
 function StepPage({
