@@ -1,7 +1,8 @@
 // The portal card of the real case page in Chromium, against the stand-in services, with the
 // shell's portal commands played from status sequences: the missing portal login stored from the
 // card, the confirmation to create the portal application, a code, a review and the saved page
-// PDF; and an opened case joining its live fill.
+// PDF; an opened case joining its live fill; and a field of the readback opening the editor of the
+// record it was filled from.
 import { afterEach, expect, test } from 'vitest';
 import { axeViolations } from './support/axe';
 import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
@@ -157,4 +158,66 @@ test('a fill that stopped at one of the portal’s forms names that form, the ne
   expect(await axeViolations(page)).toEqual([]);
   await block.getByRole('button', { name: 'Try again' }).waitFor();
   await block.getByTestId('report-button').waitFor();
+});
+
+test('a field of the readback opens the editor of the record it was filled from, and closing it leaves the page as it was', async () => {
+  const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
+  const list = (await api.get('/v0/applications')) as { applications: { id: string; name: string | null }[] };
+  const caseId = list.applications.find((a) => a.name === CASE)!.id;
+  const detail = (await api.get(`/v0/applications/${caseId}`)) as {
+    tasks: { id: string; task_key: string }[];
+    representation: { representative_id: string };
+  };
+  const taskId = detail.tasks.find((x) => x.task_key === 'lmia_portal')!.id;
+  // The payload the run would have filled the portal with: the stand-in issues it once the
+  // representative's portal login is stored.
+  const login = await api.send('PUT', `/v0/portal-credentials/representative/${detail.representation.representative_id}/employer_portal`, {
+    username: 'harbourline-hr',
+    password: 'kelp-and-cod-7',
+  });
+  expect(login.status).toBe(200);
+  const payload = await api.send<{ receipt_id: string }>('POST', `/v0/applications/${caseId}/tasks/${taskId}/web-payload`, {
+    confirm_create: true,
+  });
+  expect(payload.status).toBe(200);
+  const receipt = (await api.get(`/v0/applications/${caseId}/receipts/${payload.body.receipt_id}`)) as {
+    field_sources: Record<string, { field_id: string; fact_type: string; employer_id: string | null }>;
+  };
+  const [legalNameRef, source] = Object.entries(receipt.field_sources).find(([, s]) => s.field_id === 'employer.legal_name')!;
+  expect(source).toMatchObject({ fact_type: 'employer_profile', employer_id: expect.stringMatching(/\S/) });
+
+  const stub = portalStub(
+    [
+      { state: 'filling' },
+      {
+        state: 'mismatch',
+        readback: { status: 'mismatch', written: 4, compared: 4, mismatches: 1, kept_refs: [], left_refs: [] },
+        mismatch_refs: [legalNameRef],
+        payload_receipt_id: payload.body.receipt_id,
+        as_of: '2026-12-26',
+      },
+    ],
+    {},
+    'cafebabecafebabe',
+  );
+  stub.active.set(caseId, [[taskId, 'cafebabecafebabe']]);
+  const { page, block, pageErrors } = await openPortalCard(stub.commands);
+  await block.getByText('Filled up to submission, but 1 item was not saved right. Sign in to the portal and correct it.').waitFor();
+  const field = block.getByTestId('portal-field-list').getByRole('button', { name: /^Harbourline Seafoods Ltd\. · / });
+  const address = page.url();
+  await field.click();
+
+  const sheet = page.getByRole('dialog', { name: /^Harbourline Seafoods Ltd\. · Company profile/ });
+  await sheet.waitFor();
+  expect(await sheet.getByLabel('Legal name').inputValue()).toBe('Harbourline Seafoods Ltd.');
+  expect(await axeViolations(page)).toEqual([]);
+  await sheet.getByRole('button', { name: 'Cancel' }).click();
+  await sheet.waitFor({ state: 'detached' });
+
+  // Back on the portal card of the review step, focus on the field that opened the editor.
+  expect(page.url()).toBe(address);
+  await block.getByText('Filled up to submission, but 1 item was not saved right. Sign in to the portal and correct it.').waitFor();
+  expect(await field.evaluate((el) => el === document.activeElement)).toBe(true);
+  expect(pageErrors).toEqual([]);
+  await page.close();
 });
