@@ -2,14 +2,13 @@
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useEmployerBundle, useEmployerList } from '../../core/data/records';
-import { Button } from '../../design/button';
-import { SearchableSelect } from '../../design/searchable-select';
 import type { RawSelectOption } from '../../design/searchable-select.utils';
 import { useDebouncedValue } from '../../design/use-debounced-value';
 import { employerListName } from '../record-helpers';
 import { employerDisplayName } from '../form-engine/rows';
 import { NewEmployerDialog } from './new-employer-dialog';
 import { registerEmployerChooser } from '../fields/fact-field-input';
+import { RecordSelect, withChosenOption } from './record-select';
 import { employerSameNameDetails } from './same-name';
 
 export interface EmployerPickerProps {
@@ -46,7 +45,6 @@ export function EmployerPicker({
 }: EmployerPickerProps) {
   const { t, i18n } = useTranslation();
   const [query, setQuery] = useState('');
-  const [creating, setCreating] = useState(false);
   const q = useDebouncedValue(query.trim(), 300);
   const list = useEmployerList(q);
   const chosen = useEmployerBundle(value || null);
@@ -69,59 +67,29 @@ export function EmployerPicker({
       const d = details.get(e.employer_id)!;
       return { value: e.employer_id, label: [d.name, ...d.extras].join(' · ') };
     });
-    if (value && !result.some((o) => o.value === value)) {
-      result.unshift({
-        value,
-        label: chosen.data ? employerDisplayName(chosen.data as Parameters<typeof employerDisplayName>[0]) : '…',
-        disabled: chosen.isPending || undefined,
-      });
-    }
-    return result;
+    return withChosenOption(result, value, { data: chosen.data, isPending: chosen.isPending }, (data) =>
+      employerDisplayName(data as Parameters<typeof employerDisplayName>[0]),
+    );
   }, [list.data, t, i18n.language, value, chosen.data, chosen.isPending]);
 
-  const footer = list.hasNextPage ? (
-    <Button
-      type="button"
-      size="sm"
-      variant="ghost"
-      className="w-full"
-      loading={list.isFetchingNextPage}
-      onClick={() => void list.fetchNextPage()}
-    >
-      {t('employers.loadMore')}
-    </Button>
-  ) : null;
-
   return (
-    <>
-      <SearchableSelect
-        id={id}
-        name={name}
-        ariaLabel={ariaLabel}
-        className={className}
-        options={options}
-        value={value ?? ''}
-        onValueChange={onChange}
-        disabled={disabled}
-        placeholder={t('form.selectPlaceholder')}
-        emptyMessage={t('employers.noMatch')}
-        onSearchChange={setQuery}
-        footer={footer}
-        defaultOpen={defaultOpen}
-        onCreateNew={allowCreate ? () => setCreating(true) : undefined}
-        createNewLabel={t('employers.new')}
-      />
-      {allowCreate && creating && (
-        <NewEmployerDialog
-          open
-          onOpenChange={(open) => !open && setCreating(false)}
-          onCreated={(employerId) => {
-            setCreating(false);
-            onChange(employerId);
-          }}
-        />
-      )}
-    </>
+    <RecordSelect
+      id={id}
+      name={name}
+      ariaLabel={ariaLabel}
+      className={className}
+      options={options}
+      value={value}
+      onChange={onChange}
+      disabled={disabled}
+      defaultOpen={defaultOpen}
+      onSearchChange={setQuery}
+      list={list}
+      texts={{ loadMore: t('employers.loadMore'), noMatch: t('employers.noMatch'), createNew: t('employers.new') }}
+      createDialog={
+        allowCreate ? (done, cancel) => <NewEmployerDialog open onOpenChange={(open) => !open && cancel()} onCreated={done} /> : undefined
+      }
+    />
   );
 }
 

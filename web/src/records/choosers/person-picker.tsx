@@ -3,12 +3,11 @@
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { usePersonBundle, usePersonList } from '../../core/data/records';
-import { Button } from '../../design/button';
 import { bundleDisplayName, personDisplayName } from '../../design/display-names';
-import { SearchableSelect } from '../../design/searchable-select';
 import type { RawSelectOption } from '../../design/searchable-select.utils';
 import { useDebouncedValue } from '../../design/use-debounced-value';
 import { NewPersonDialog } from './new-person-dialog';
+import { RecordSelect, withChosenOption } from './record-select';
 import { candidateChoosable, candidateLabel, personSameNameDetails, sortCandidates, type Candidate } from './same-name';
 
 export interface PersonPickerProps {
@@ -54,7 +53,6 @@ export function PersonPicker({
 }: PersonPickerProps) {
   const { t, i18n } = useTranslation();
   const [query, setQuery] = useState('');
-  const [creating, setCreating] = useState(false);
   const q = useDebouncedValue(query.trim(), 300);
   const list = usePersonList(q);
   const chosen = usePersonBundle(value || null);
@@ -91,62 +89,35 @@ export function PersonPicker({
       result.push({ value: p.person_id, label: [d.name, ...d.extras].join(' · ') });
     }
     result.push(...unavailable);
-    if (value && !result.some((o) => o.value === value) && !unavailable.some((o) => o.value === value)) {
-      result.unshift({
-        value,
-        label: chosen.data ? bundleDisplayName(chosen.data as Parameters<typeof bundleDisplayName>[0]) : '…',
-        disabled: chosen.isPending || undefined,
-      });
-    }
-    return result;
+    return withChosenOption(result, value, { data: chosen.data, isPending: chosen.isPending }, (data) =>
+      bundleDisplayName(data as Parameters<typeof bundleDisplayName>[0]),
+    );
   }, [candidates, exclude, people, query, t, i18n.language, value, chosen.data, chosen.isPending]);
 
-  const footer = list.hasNextPage ? (
-    <Button
-      type="button"
-      size="sm"
-      variant="ghost"
-      className="w-full"
-      loading={list.isFetchingNextPage}
-      onClick={() => void list.fetchNextPage()}
-    >
-      {t('persons.loadMore')}
-    </Button>
-  ) : null;
-
   return (
-    <>
-      <SearchableSelect
-        id={id}
-        name={name}
-        ariaLabel={ariaLabel}
-        options={options}
-        value={value ?? ''}
-        onValueChange={onChange}
-        disabled={disabled}
-        placeholder={t('form.selectPlaceholder')}
-        emptyMessage={t('persons.noMatch')}
-        onSearchChange={setQuery}
-        footer={footer}
-        defaultOpen={defaultOpen}
-        onCreateNew={allowCreate ? () => setCreating(true) : undefined}
-        createNewLabel={createKind === 'representative' ? t('representatives.new') : t('persons.new')}
-      />
-      {allowCreate && creating && (
-        <NewPersonDialog
-          open
-          kind={createKind}
-          onOpenChange={(open) => !open && setCreating(false)}
-          onCreated={(personId) => {
-            setCreating(false);
-            onChange(personId);
-          }}
-          onSelectExisting={(personId) => {
-            setCreating(false);
-            onChange(personId);
-          }}
-        />
-      )}
-    </>
+    <RecordSelect
+      id={id}
+      name={name}
+      ariaLabel={ariaLabel}
+      options={options}
+      value={value}
+      onChange={onChange}
+      disabled={disabled}
+      defaultOpen={defaultOpen}
+      onSearchChange={setQuery}
+      list={list}
+      texts={{
+        loadMore: t('persons.loadMore'),
+        noMatch: t('persons.noMatch'),
+        createNew: createKind === 'representative' ? t('representatives.new') : t('persons.new'),
+      }}
+      createDialog={
+        allowCreate
+          ? (done, cancel) => (
+              <NewPersonDialog open kind={createKind} onOpenChange={(open) => !open && cancel()} onCreated={done} onSelectExisting={done} />
+            )
+          : undefined
+      }
+    />
   );
 }
