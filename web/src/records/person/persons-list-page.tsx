@@ -1,24 +1,18 @@
 // The list of people: search by name, same-named people told apart, and creating a new person.
-import { memo, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useDeferredValue, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link, useNavigate } from 'react-router';
 import { usePersonList } from '../../core/data/records';
-import { FailureNotice } from '../../core/reporting/failure-notice';
 import { Badge } from '../../design/badge';
-import { Button } from '../../design/button';
 import { formatDateTimeParts } from '../../design/date-time.utils';
 import { personDisplayName } from '../../design/display-names';
-import { EmptyState } from '../../design/empty-state';
-import { Input } from '../../design/input';
-import { PageHeader } from '../../design/page-header';
 import { Switch } from '../../design/switch';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../design/table';
-import { useDebouncedValue } from '../../design/use-debounced-value';
-import { AiImportDialog } from '../ai-import/ai-import-dialog';
 import { NewPersonDialog } from '../choosers/new-person-dialog';
 import { personSameNameDetails } from '../choosers/same-name';
 import { ageOn } from '../form-engine/conditions';
 import { todayLocal } from '../form-engine/dates';
+import { RecordListPage, useListSearch } from '../record-list/record-list-page';
 
 interface PersonSummary {
   person_id: string;
@@ -46,23 +40,12 @@ export function matchesSearch(person: PersonSummary, query: string): boolean {
     .every((word) => haystack.includes(word));
 }
 
-/** The nearest ancestor that scrolls, or null for the window. */
-export function scrollParent(element: HTMLElement | null): HTMLElement | null {
-  for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
-    const { overflowY } = getComputedStyle(node);
-    if (overflowY === 'auto' || overflowY === 'scroll' || overflowY === 'overlay') return node;
-  }
-  return null;
-}
-
 export function PersonsListPage() {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
-  const [query, setQuery] = useState('');
+  const search = useListSearch();
+  const { query, sent } = search;
   const [relatives, setRelatives] = useState(false);
-  const [creating, setCreating] = useState(false);
-  const [importing, setImporting] = useState(false);
-  const sent = useDebouncedValue(query.trim(), 300);
   const list = usePersonList(sent, { excludeRepresentatives: true, excludeRelatives: !relatives });
   // The rows follow the typing a moment later, so that a keystroke never waits for the table.
   const narrowing = useDeferredValue(query.trim());
@@ -81,85 +64,39 @@ export function PersonsListPage() {
     [people, t, i18n.language],
   );
 
-  // The next page is asked for while the end of the list is still some rows below the window.
-  const sentinel = useRef<HTMLDivElement>(null);
-  const { hasNextPage, isFetchingNextPage, fetchNextPage } = list;
-  useEffect(() => {
-    const element = sentinel.current;
-    if (!element || !hasNextPage || typeof IntersectionObserver === 'undefined') return;
-    // Measured against the page's own scroll area: the window would clip the sentinel to what is
-    // shown, and the margin below it would never count.
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((e) => e.isIntersecting) && !isFetchingNextPage) void fetchNextPage();
-      },
-      { root: scrollParent(element), rootMargin: '0px 0px 800px 0px' },
-    );
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [hasNextPage, isFetchingNextPage, fetchNextPage, people.length]);
-
   const searching = query.trim() !== '';
+  const openPerson = (id: string) => navigate(`/persons/${encodeURIComponent(id)}`);
   return (
-    <div className="flex flex-col gap-4">
-      <PageHeader
-        title={t('nav.persons')}
-        description={t('peopleView.directorySubtitle')}
-        actions={
-          <>
-            <Button type="button" variant="outline" onClick={() => setImporting(true)}>
-              {t('aiImport.action')}
-            </Button>
-            <Button type="button" onClick={() => setCreating(true)}>
-              {t('persons.new')}
-            </Button>
-          </>
-        }
-      />
-      <div className="flex flex-wrap items-center gap-3">
-        <Input
-          type="search"
-          aria-label={t('persons.searchPlaceholder')}
-          placeholder={t('persons.searchPlaceholder')}
-          value={query}
-          onChange={(event) => setQuery(event.target.value)}
-          className="max-w-sm"
-        />
+    <RecordListPage
+      texts={{
+        title: t('nav.persons'),
+        description: t('peopleView.directorySubtitle'),
+        import: t('aiImport.action'),
+        new: t('persons.new'),
+        search: t('persons.searchPlaceholder'),
+        loadMore: t('persons.loadMore'),
+      }}
+      importKind="person"
+      search={search}
+      searchExtra={
         <label className="flex items-center gap-2 text-sm text-foreground-secondary">
           <Switch checked={relatives} onCheckedChange={setRelatives} aria-label={t('persons.showRelatives')} />
           {t('persons.showRelatives')}
         </label>
-      </div>
-      {list.error && <FailureNotice error={list.error} operation="load" />}
-      {!list.isPending && people.length === 0 && !list.error && (
-        <EmptyState
-          title={searching ? t('persons.noMatch') : t('persons.empty')}
-          description={searching && !relatives ? t('persons.noMatchRelatives') : undefined}
-        />
+      }
+      list={list}
+      count={people.length}
+      empty={{
+        title: searching ? t('persons.noMatch') : t('persons.empty'),
+        description: searching && !relatives ? t('persons.noMatchRelatives') : undefined,
+      }}
+      fetchAhead
+      newDialog={(close) => (
+        <NewPersonDialog open onOpenChange={(open) => !open && close()} onCreated={openPerson} onSelectExisting={openPerson} />
       )}
-      {people.length > 0 && <PeopleTable people={people} details={details} />}
-      <div ref={sentinel} aria-hidden="true" />
-      {list.hasNextPage && (
-        <Button
-          type="button"
-          variant="secondary"
-          className="self-start"
-          loading={list.isFetchingNextPage}
-          onClick={() => void list.fetchNextPage()}
-        >
-          {t('persons.loadMore')}
-        </Button>
-      )}
-      <AiImportDialog open={importing} onOpenChange={setImporting} target={{ kind: 'person' }} />
-      {creating && (
-        <NewPersonDialog
-          open
-          onOpenChange={(open) => !open && setCreating(false)}
-          onCreated={(id) => navigate(`/persons/${encodeURIComponent(id)}`)}
-          onSelectExisting={(id) => navigate(`/persons/${encodeURIComponent(id)}`)}
-        />
-      )}
-    </div>
+    >
+      <PeopleTable people={people} details={details} />
+    </RecordListPage>
   );
 }
 
