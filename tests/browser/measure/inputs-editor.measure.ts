@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, test } from 'vitest';
 import { DEMO_PASSWORD, expectCaseList, signIn, startAppUnderTest, visit, type AppUnderTest } from '../support/app-under-test';
 import { installTestBridge } from '../support/test-bridge';
+import { quantile, timeKeystrokes } from './keystrokes';
 
 const QUESTIONS = 200;
 const KEYSTROKES = Number(process.env.MEASURE_KEYSTROKES ?? 80);
@@ -53,47 +54,11 @@ test(`one keystroke with ${QUESTIONS} questions on the page`, async () => {
   const input = page.getByLabel('Bench question 0');
   await input.waitFor();
   await input.focus();
-  const cdp = process.env.MEASURE_PROFILE ? await context.newCDPSession(page) : null;
-  if (cdp) {
-    await cdp.send('Profiler.enable');
-    await cdp.send('Profiler.start');
-  }
-  const times = await page.evaluate(async (count) => {
-    const element = document.activeElement as HTMLInputElement;
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    const idle = () =>
-      new Promise<void>((resolve) => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve();
-        channel.port2.postMessage(null);
-      });
-    const out: number[] = [];
-    for (let i = 0; i < count; i++) {
-      const start = performance.now();
-      setter.call(element, element.value + String.fromCharCode(97 + (i % 26)));
-      element.dispatchEvent(new Event('input', { bubbles: true }));
-      await idle();
-      out.push(performance.now() - start);
-      await new Promise((r) => requestAnimationFrame(() => r(null)));
-    }
-    return out;
-  }, KEYSTROKES);
-  if (cdp) {
-    const { profile } = (await cdp.send('Profiler.stop')) as {
-      profile: { nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number }[] };
-    };
-    const self = new Map<string, number>();
-    for (const n of profile.nodes) {
-      const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
-      self.set(key, (self.get(key) ?? 0) + (n.hitCount ?? 0));
-    }
-    console.log('PROFILE', [...self].sort((a, b) => b[1] - a[1]).slice(0, 25));
-  }
-  const sorted = [...times].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]!;
+  const times = await timeKeystrokes(context, page, KEYSTROKES);
+  const at = (q: number) => quantile(times, q);
   const verdict = at(0.95) <= TARGET_MS ? 'met' : 'missed';
   console.log(
-    `MEASURE inputs editor, ${QUESTIONS} questions: keystroke p50 ${at(0.5).toFixed(2)} ms, p95 ${at(0.95).toFixed(2)} ms, max ${sorted.at(-1)!.toFixed(2)} ms over ${KEYSTROKES} keystrokes (target ${TARGET_MS} ms at p95: ${verdict})`,
+    `MEASURE inputs editor, ${QUESTIONS} questions: keystroke p50 ${at(0.5).toFixed(2)} ms, p95 ${at(0.95).toFixed(2)} ms, max ${Math.max(...times).toFixed(2)} ms over ${KEYSTROKES} keystrokes (target ${TARGET_MS} ms at p95: ${verdict})`,
   );
   await context.close();
 });

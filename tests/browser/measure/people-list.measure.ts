@@ -12,6 +12,7 @@ import { launchChromium } from '../support/browser';
 import { startStaticServer, type StaticServer } from '../support/static-server';
 import { installTestBridge } from '../support/test-bridge';
 import { recordsApi } from '../support/records-api';
+import { quantile, timeKeystrokes } from './keystrokes';
 
 const PEOPLE = Number(process.env.MEASURE_PEOPLE ?? 10_000);
 const OPENS = Number(process.env.MEASURE_OPENS ?? 9);
@@ -82,10 +83,6 @@ afterAll(async () => {
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
-const quantile = (values: number[], q: number) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]!;
-};
 const ms = (v: number) => `${v.toFixed(1)} ms`;
 const personRows = (page: Page) => page.locator('a[href^="#/persons/pers_measure"]');
 
@@ -186,44 +183,9 @@ test(`the people list over ${PEOPLE} people`, async () => {
   // Typing in the search, with the pages above loaded: every keystroke until the page is idle.
   const search = page.getByRole('searchbox', { name: 'Search by name' });
   await search.focus();
-  const cdp = process.env.MEASURE_PROFILE ? await context.newCDPSession(page) : null;
-  if (cdp) {
-    await cdp.send('Profiler.enable');
-    await cdp.send('Profiler.start');
-  }
-  const strokes = await page.evaluate(async (count) => {
-    const element = document.activeElement as HTMLInputElement;
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    const idle = () =>
-      new Promise<void>((resolve) => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve();
-        channel.port2.postMessage(null);
-      });
-    const text = 'zhang wei anna garcia okafor silva tanaka dubois larsen';
-    const out: number[] = [];
-    for (let i = 0; i < count; i++) {
-      const next = text.slice(0, (i % text.length) + 1);
-      const start = performance.now();
-      setter.call(element, next);
-      element.dispatchEvent(new Event('input', { bubbles: true }));
-      await idle();
-      out.push(performance.now() - start);
-      await new Promise((r) => requestAnimationFrame(() => r(null)));
-    }
-    return out;
-  }, KEYSTROKES);
-  if (cdp) {
-    const { profile } = (await cdp.send('Profiler.stop')) as {
-      profile: { nodes: { callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number }[] };
-    };
-    const self = new Map<string, number>();
-    for (const n of profile.nodes) {
-      const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
-      self.set(key, (self.get(key) ?? 0) + (n.hitCount ?? 0));
-    }
-    console.log('PROFILE', [...self].sort((a, b) => b[1] - a[1]).slice(0, 25));
-  }
+  const strokes = await timeKeystrokes(context, page, KEYSTROKES, {
+    cycle: 'zhang wei anna garcia okafor silva tanaka dubois larsen',
+  });
   await context.close();
 
   const verdict = (ok: boolean) => (ok ? 'met' : 'missed');
