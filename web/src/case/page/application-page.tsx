@@ -533,6 +533,14 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
   function storeCheck(result: Requirements) {
     queryClient.setQueryData<Requirements>(applicationKeys.requirements(applicationId), (old) => mergeCheckResult(old, result));
   }
+  /** A check a form's or the portal's run made: stored, and its issues shown when the run asks for them. */
+  function takeCheck(result: Requirements, show: boolean) {
+    storeCheck(result);
+    if (show && result.issues?.length) {
+      setCheckOpen(true);
+      scrollToAnchor('check-results');
+    }
+  }
 
   // ---- header badge --------------------------------------------------------------------------
   const badge = (() => {
@@ -630,13 +638,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
           requirements={requirements}
           locked={locked}
           beforeRun={async () => (await flushPage()) && (await flushAllPendingSaves())}
-          onCheck={(result, notReady) => {
-            storeCheck(result);
-            if (notReady && result.issues?.length) {
-              setCheckOpen(true);
-              scrollToAnchor('check-results');
-            }
-          }}
+          onCheck={takeCheck}
           onRunCheck={() => void check()}
           checkPending={runCheck.isPending}
           checkIssueCount={model.dedupedCheckIssues.length}
@@ -656,13 +658,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
           locked={locked}
           portalStepOpen={model.portalStepOpen}
           beforeRun={async () => (await flushPage()) && (await flushAllPendingSaves())}
-          onCheck={(result: CheckResult, scroll) => {
-            storeCheck(result as Requirements);
-            if (scroll && result.issues?.length) {
-              setCheckOpen(true);
-              scrollToAnchor('check-results');
-            }
-          }}
+          onCheck={(result: CheckResult, scroll) => takeCheck(result as Requirements, scroll)}
           onEngineErrors={onEngineErrors}
           onCleared={onCleared}
           onNavigate={(anchor) => void jumpTo(anchor)}
