@@ -3,10 +3,8 @@
 import { AlertTriangle } from 'lucide-react';
 import { useCallback, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { toast } from 'sonner';
-import { useParticipantCandidates, useRepresentativeMutations } from '../../core/data/applications';
+import { useParticipantCandidates } from '../../core/data/applications';
 import { useEmployerBundles, usePersonBundle, usePersonBundles } from '../../core/data/records';
-import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
 import { ConfirmDialog } from '../../design/confirm-dialog';
 import { bundleDisplayName } from '../../design/display-names';
@@ -14,7 +12,7 @@ import { humanizeKey } from '../../core/data/localized';
 import { localizedLabel } from '../../i18n/i18n';
 import { isEmployerRole, nextFreeOrdinal, participantKey, principalRole } from '../case-items';
 import { representativeRole, type TemplateRole } from '../case-types';
-import { EmployerPicker, PersonPicker } from '../../records';
+import { AddRepresentativePicker, EmployerPicker, PersonPicker } from '../../records';
 
 export interface Candidate {
   person_id?: string;
@@ -391,35 +389,12 @@ function RoleBlock(p: RoleBlockProps) {
 }
 
 /** "Add a representative": chooses a person and makes them a representative on the spot. */
-export function AddRepresentativeHere({
-  onAdded,
-  disabled,
-}: {
-  onAdded: (representative: Record<string, unknown>) => void;
-  disabled?: boolean;
-}) {
+export function AddRepresentativeHere({ onAdded, disabled }: { onAdded: (representativeId: string) => void; disabled?: boolean }) {
   const { t } = useTranslation();
-  const { add } = useRepresentativeMutations();
   return (
     <div className="grid gap-1">
       <span className="text-sm font-medium text-foreground-secondary">{t('representatives.add')}</span>
-      <PersonPicker
-        value={null}
-        ariaLabel={t('representatives.add')}
-        allowCreate
-        createKind="representative"
-        disabled={disabled || add.isPending}
-        onChange={async (id) => {
-          if (!id) return;
-          try {
-            const created = (await add.mutateAsync(id)) as Record<string, unknown>;
-            toast.success(t('representatives.added'));
-            onAdded(created);
-          } catch (error) {
-            showFailureToast(t, error, 'save');
-          }
-        }}
-      />
+      <AddRepresentativePicker disabled={disabled} onAdded={onAdded} />
     </div>
   );
 }
