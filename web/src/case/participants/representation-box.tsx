@@ -7,13 +7,13 @@ import { TovaneError } from '../../core/services/service-requester';
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
 import { useRecordLock } from '../../design/record-lock';
-import { AddRepresentativePicker } from '../../records';
+import { AddRepresentativePicker, useRepresentativeLabels } from '../../records';
 import { REPRESENTATION_ANCHOR } from '../case-items';
 import { representativeRole, type CaseDetail, type CaseTemplate } from '../case-types';
 import { selectClassNames } from '../ui/choice-list';
 import { clearedRefs } from './selection-slot-card';
 
-interface RepresentativeEntry {
+type RepresentativeEntry = {
   id?: string;
   representative_id?: string;
   label?: string;
@@ -21,7 +21,7 @@ interface RepresentativeEntry {
   active?: boolean;
   is_active?: boolean;
   revision?: number;
-}
+};
 
 const repId = (r: RepresentativeEntry) => r.representative_id ?? r.id ?? '';
 const isActive = (r: RepresentativeEntry) => r.active !== false && r.is_active !== false;
@@ -51,6 +51,7 @@ export function RepresentationBox({ app, template, onCleared }: RepresentationBo
   const setRepresentation = useSetRepresentation(app.id);
   const { update } = useRepresentativeMutations();
   const [adding, setAdding] = useState(false);
+  const labelOf = useRepresentativeLabels(list.data);
   if (!template?.roles?.some((r) => r.role === representativeRole)) return null;
 
   const representation = app.representation ?? null;
@@ -118,7 +119,7 @@ export function RepresentationBox({ app, template, onCleared }: RepresentationBo
           <option value="">{t('representatives.noneOnApplication')}</option>
           {shown.map((r) => (
             <option key={repId(r)} value={repId(r)}>
-              {r.label ?? repId(r)}
+              {labelOf(r)}
               {r.is_default ? ` · ${t('representatives.default')}` : ''}
             </option>
           ))}
