@@ -71,12 +71,17 @@ export function InlineFactRowEditor({
   }, [editor.status, editor.errorMessage, editor.conflict]);
 
   // Asked to focus: the first needed or required empty field, else the first input, retried while the form draws.
+  // Once the user is in one of the form's fields, the focus stays where they put it.
   useEffect(() => {
     if (!focus) return;
     let tries = 0;
     const timer = setInterval(() => {
       tries += 1;
       const root = container.current;
+      if (root && document.activeElement && document.activeElement !== root && root.contains(document.activeElement)) {
+        clearInterval(timer);
+        return;
+      }
       const inputs = root
         ? [
             ...root.querySelectorAll<HTMLElement>(
