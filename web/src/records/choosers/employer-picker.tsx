@@ -4,12 +4,11 @@ import { useTranslation } from 'react-i18next';
 import { useEmployerBundle, useEmployerList } from '../../core/data/records';
 import type { RawSelectOption } from '../../design/searchable-select.utils';
 import { useDebouncedValue } from '../../design/use-debounced-value';
-import { employerListName } from '../record-helpers';
 import { employerDisplayName } from '../form-engine/rows';
 import { NewEmployerDialog } from './new-employer-dialog';
 import { registerEmployerChooser } from '../fields/fact-field-input';
 import { RecordSelect, withChosenOption } from './record-select';
-import { employerSameNameDetails } from './same-name';
+import { employerEntryOf, employerSameNameDetails, type EmployerSummary } from './same-name';
 
 export interface EmployerPickerProps {
   id?: string;
@@ -21,15 +20,6 @@ export interface EmployerPickerProps {
   ariaLabel?: string;
   allowCreate?: boolean;
   defaultOpen?: boolean;
-}
-
-interface EmployerSummary {
-  employer_id: string;
-  legal_name?: string | null;
-  operating_name?: string | null;
-  cra_business_number?: string | null;
-  bc_incorporation_number?: string | null;
-  created_at?: string | null;
 }
 
 export function EmployerPicker({
@@ -51,18 +41,7 @@ export function EmployerPicker({
 
   const options = useMemo(() => {
     const employers = list.data?.pages.flatMap((page) => (page as { employers?: EmployerSummary[] }).employers ?? []) ?? [];
-    const details = employerSameNameDetails(
-      employers.map((e) => ({
-        id: e.employer_id,
-        name: employerListName(e),
-        operatingName: e.operating_name,
-        bn: e.cra_business_number,
-        incorp: e.bc_incorporation_number,
-        added: e.created_at,
-      })),
-      t,
-      i18n.language,
-    );
+    const details = employerSameNameDetails(employers.map(employerEntryOf), t, i18n.language);
     const result: RawSelectOption[] = employers.map((e) => {
       const d = details.get(e.employer_id)!;
       return { value: e.employer_id, label: [d.name, ...d.extras].join(' · ') };

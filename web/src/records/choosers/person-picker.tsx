@@ -3,12 +3,20 @@
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { usePersonBundle, usePersonList } from '../../core/data/records';
-import { bundleDisplayName, personDisplayName } from '../../design/display-names';
+import { bundleDisplayName } from '../../design/display-names';
 import type { RawSelectOption } from '../../design/searchable-select.utils';
 import { useDebouncedValue } from '../../design/use-debounced-value';
 import { NewPersonDialog } from './new-person-dialog';
 import { RecordSelect, withChosenOption } from './record-select';
-import { candidateChoosable, candidateLabel, personSameNameDetails, sortCandidates, type Candidate } from './same-name';
+import {
+  candidateChoosable,
+  candidateLabel,
+  personEntryOf,
+  personSameNameDetails,
+  sortCandidates,
+  type Candidate,
+  type PersonSummary,
+} from './same-name';
 
 export interface PersonPickerProps {
   id?: string;
@@ -24,15 +32,6 @@ export interface PersonPickerProps {
   /** The case's candidates for the role. */
   candidates?: readonly Candidate[] | null;
   defaultOpen?: boolean;
-}
-
-interface PersonSummary {
-  person_id: string;
-  name_text?: string | null;
-  given_name?: string | null;
-  family_name?: string | null;
-  date_of_birth?: string | null;
-  created_at?: string | null;
 }
 
 const matchesQuery = (label: string, query: string) =>
@@ -79,11 +78,7 @@ export function PersonPicker({
       else result.push({ value: c.person_id, label, group: c.relation_label ? t('applications.candidates.family') : undefined });
     }
     const found = people.filter((p) => !listed.has(p.person_id));
-    const details = personSameNameDetails(
-      found.map((p) => ({ id: p.person_id, name: personDisplayName(p), born: p.date_of_birth, added: p.created_at })),
-      t,
-      i18n.language,
-    );
+    const details = personSameNameDetails(found.map(personEntryOf), t, i18n.language);
     for (const p of found) {
       const d = details.get(p.person_id)!;
       result.push({ value: p.person_id, label: [d.name, ...d.extras].join(' · ') });

@@ -2,6 +2,28 @@
 // not separate them, when the record was added; an employer's operating name, numbers and added date.
 import type { TFunction } from 'i18next';
 import { localeFor } from '../../design/date-time.utils';
+import { personDisplayName } from '../../design/display-names';
+import { employerListName } from '../record-helpers';
+
+/** A person as the records service lists them. */
+export interface PersonSummary {
+  person_id: string;
+  name_text?: string | null;
+  given_name?: string | null;
+  family_name?: string | null;
+  date_of_birth?: string | null;
+  created_at?: string | null;
+}
+
+/** An employer as the records service lists them. */
+export interface EmployerSummary {
+  employer_id: string;
+  legal_name?: string | null;
+  operating_name?: string | null;
+  cra_business_number?: string | null;
+  bc_incorporation_number?: string | null;
+  created_at?: string | null;
+}
 
 export interface PersonEntry {
   id: string;
@@ -20,6 +42,22 @@ export interface EmployerEntry {
   added?: string | null;
   pending?: boolean;
 }
+
+export const personEntryOf = (p: PersonSummary): PersonEntry => ({
+  id: p.person_id,
+  name: personDisplayName(p),
+  born: p.date_of_birth,
+  added: p.created_at,
+});
+
+export const employerEntryOf = (e: EmployerSummary): EmployerEntry => ({
+  id: e.employer_id,
+  name: employerListName(e),
+  operatingName: e.operating_name,
+  bn: e.cra_business_number,
+  incorp: e.bc_incorporation_number,
+  added: e.created_at,
+});
 
 export interface SameNameDetails {
   name: string;

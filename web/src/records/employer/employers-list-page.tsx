@@ -6,22 +6,14 @@ import { useEmployerList } from '../../core/data/records';
 import { formatDateTimeParts } from '../../design/date-time.utils';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../design/table';
 import { NewEmployerDialog } from '../choosers/new-employer-dialog';
-import { employerSameNameDetails } from '../choosers/same-name';
+import { employerEntryOf, employerSameNameDetails, type EmployerSummary } from '../choosers/same-name';
+import { employerListName as summaryName } from '../record-helpers';
 import { RecordListPage, useListSearch } from '../record-list/record-list-page';
 
-export interface EmployerSummary {
-  employer_id: string;
-  legal_name?: string | null;
-  operating_name?: string | null;
-  cra_business_number?: string | null;
-  bc_incorporation_number?: string | null;
-  created_at?: string | null;
-}
+export type { EmployerSummary };
 
 /** Legal name, else operating name, else "—". */
-export function employerListName(e: EmployerSummary): string {
-  return e.legal_name?.trim() || e.operating_name?.trim() || '—';
-}
+export const employerListName = (e: EmployerSummary): string => summaryName(e);
 
 /** The operating name column: "—" when empty or the same as the legal name. */
 export function operatingNameCell(e: EmployerSummary): string {
@@ -39,20 +31,7 @@ export function EmployersListPage() {
     [list.data],
   );
   const details = useMemo(
-    () =>
-      employerSameNameDetails(
-        employers.map((e) => ({
-          id: e.employer_id,
-          name: employerListName(e),
-          operatingName: e.operating_name,
-          bn: e.cra_business_number,
-          incorp: e.bc_incorporation_number,
-          added: e.created_at,
-        })),
-        t,
-        i18n.language,
-        { withOperatingName: false },
-      ),
+    () => employerSameNameDetails(employers.map(employerEntryOf), t, i18n.language, { withOperatingName: false }),
     [employers, t, i18n.language],
   );
   const open = (id: string) => navigate(`/employers/${encodeURIComponent(id)}`);

@@ -9,19 +9,10 @@ import { personDisplayName } from '../../design/display-names';
 import { Switch } from '../../design/switch';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../design/table';
 import { NewPersonDialog } from '../choosers/new-person-dialog';
-import { personSameNameDetails } from '../choosers/same-name';
+import { personEntryOf, personSameNameDetails, type PersonSummary } from '../choosers/same-name';
 import { ageOn } from '../form-engine/conditions';
 import { todayLocal } from '../form-engine/dates';
 import { RecordListPage, useListSearch } from '../record-list/record-list-page';
-
-interface PersonSummary {
-  person_id: string;
-  name_text?: string | null;
-  given_name?: string | null;
-  family_name?: string | null;
-  date_of_birth?: string | null;
-  created_at?: string | null;
-}
 
 /** Whole years from a birth date to today; null without a date or before it. */
 export function ageFromBirthDate(born: string | null | undefined, today = todayLocal()): number | null {
@@ -54,15 +45,7 @@ export function PersonsListPage() {
     const all = list.data?.pages.flatMap((page) => (page as { persons?: PersonSummary[] }).persons ?? []) ?? [];
     return narrowing !== sent ? all.filter((p) => matchesSearch(p, narrowing)) : all;
   }, [list.data, narrowing, sent]);
-  const details = useMemo(
-    () =>
-      personSameNameDetails(
-        people.map((p) => ({ id: p.person_id, name: personDisplayName(p), born: p.date_of_birth, added: p.created_at })),
-        t,
-        i18n.language,
-      ),
-    [people, t, i18n.language],
-  );
+  const details = useMemo(() => personSameNameDetails(people.map(personEntryOf), t, i18n.language), [people, t, i18n.language]);
 
   const searching = query.trim() !== '';
   const openPerson = (id: string) => navigate(`/persons/${encodeURIComponent(id)}`);
