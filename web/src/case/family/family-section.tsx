@@ -35,7 +35,7 @@ import {
 type InlineFactEditor = ReturnType<typeof useInlineFactEditor>;
 import { issueText, neededFieldsFor, otherOpenCases } from '../case-items';
 import type { Issue, NewRowRule, RecordHolder, RequirementEntry } from '../case-types';
-import { SelectionSlotCard, clearedRefs } from '../participants/selection-slot-card';
+import { SelectionSlotCard, saveChoice } from '../participants/selection-slot-card';
 import { FamilyList } from './family-list';
 import type { FamilyMember, NoneSummary } from './family-members';
 
@@ -223,15 +223,13 @@ function NoneSummaryLine({
           size="sm"
           variant="ghost"
           disabled={locked || clearSelection.isPending}
-          onClick={async () => {
-            try {
-              const reply = await clearSelection.mutateAsync({ participantId: slot.participantId, slot: slot.slot, ordinal: slot.ordinal });
-              toast.success(t('applications.saved'));
-              onCleared(clearedRefs(reply));
-            } catch (error) {
-              showFailureToast(t, error, 'save');
-            }
-          }}
+          onClick={() =>
+            void saveChoice(
+              t,
+              () => clearSelection.mutateAsync({ participantId: slot.participantId, slot: slot.slot, ordinal: slot.ordinal }),
+              onCleared,
+            )
+          }
         >
           {t('applications.changeAnswer')}
         </Button>
@@ -270,21 +268,17 @@ function useClearMemberChoice(applicationId: string, member: FamilyMember, onCle
   const { t } = useTranslation();
   const { clearSelection } = useApplicationMutations(applicationId);
   const chosen = !!member.selection?.fact_id && !!member.slotName;
-  const clear = async () => {
-    try {
-      const reply = await clearSelection.mutateAsync({
-        participantId: member.slot?.participantId ?? member.selection?.participant_id ?? 'application',
-        slot: member.slotName!,
-        ordinal: member.slotOrdinal ?? 1,
-      });
-      toast.success(t('applications.saved'));
-      onCleared(clearedRefs(reply));
-      return true;
-    } catch (error) {
-      showFailureToast(t, error, 'save');
-      return false;
-    }
-  };
+  const clear = () =>
+    saveChoice(
+      t,
+      () =>
+        clearSelection.mutateAsync({
+          participantId: member.slot?.participantId ?? member.selection?.participant_id ?? 'application',
+          slot: member.slotName!,
+          ordinal: member.slotOrdinal ?? 1,
+        }),
+      onCleared,
+    );
   return { chosen, clear, pending: clearSelection.isPending };
 }
 

@@ -1,6 +1,7 @@
 // One record choice of the case (which passport, which address): the options to choose from,
 // "There is none" where the form allows it, and clearing a choice. Every save reports the answers
 // the service cleared because they depended on the choice.
+import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { useApplicationMutations } from '../../core/data/applications';
@@ -24,6 +25,22 @@ export function clearedRefs(reply: unknown): string[] {
     const ref = (c as { ref?: unknown } | null)?.ref;
     return typeof ref === 'string' ? [ref] : [];
   });
+}
+
+/**
+ * Saves a change of one of the case's choices: says so and hands on the answers the service cleared,
+ * or reports the failure. Tells whether it saved.
+ */
+export async function saveChoice(t: TFunction, change: () => Promise<unknown>, onCleared: (refs: string[]) => void): Promise<boolean> {
+  try {
+    const reply = await change();
+    toast.success(t('applications.saved'));
+    onCleared(clearedRefs(reply));
+    return true;
+  } catch (error) {
+    showFailureToast(t, error, 'save');
+    return false;
+  }
 }
 
 /** The slot's name: its own, else its fact type's, else the names of the items it serves. */
@@ -62,29 +79,14 @@ export function SelectionSlotCard({ applicationId, slot, onCleared, onAddInPlace
   const isNone = !!slot.input?.explicit_none;
   const options = slot.options ?? [];
 
-  const saved = (reply: unknown) => {
-    toast.success(t('applications.saved'));
-    onCleared(clearedRefs(reply));
-  };
-  const save = async (body: Record<string, unknown>) => {
-    try {
-      saved(await select.mutateAsync({ ...where, body: { ...body, expected_revision: revision } }));
-    } catch (error) {
-      showFailureToast(t, error, 'save');
-    }
-  };
+  const save = (body: Record<string, unknown>) =>
+    saveChoice(t, () => select.mutateAsync({ ...where, body: { ...body, expected_revision: revision } }), onCleared);
   const choose = (id: string) => {
     const option = options.find((o) => optionId(o) === id);
     if (!option) return;
     void save({ fact_type: option.fact_type ?? slot.factType, fact_id: id, explicit_none: false });
   };
-  const clear = async () => {
-    try {
-      saved(await clearSelection.mutateAsync(where));
-    } catch (error) {
-      showFailureToast(t, error, 'save');
-    }
-  };
+  const clear = () => saveChoice(t, () => clearSelection.mutateAsync(where), onCleared);
 
   if (isNone && slot.issueCodes.length === 0) {
     return (

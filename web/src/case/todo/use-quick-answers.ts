@@ -19,7 +19,7 @@ import {
 } from '../../records';
 import type { SelectionSlot } from '../case-items';
 import type { RecordHolder, RequirementEntry } from '../case-types';
-import { clearedRefs } from '../participants/selection-slot-card';
+import { saveChoice } from '../participants/selection-slot-card';
 import { absenceKindName, absenceKinds } from './todo-entries';
 import { useRecordFact } from './record-fact';
 
@@ -55,22 +55,18 @@ export function useQuickAnswers(applicationId: string, slots: readonly Selection
       if (slot?.noneAllowed && slot.state === 'empty') {
         return {
           label: t('applications.markNone'),
-          run: async () => {
-            try {
-              const reply = await select.mutateAsync({
-                participantId: slot.participantId,
-                slot: slot.slot,
-                ordinal: slot.ordinal,
-                body: { explicit_none: true, expected_revision: slot.input?.revision ?? 0 },
-              });
-              toast.success(t('applications.saved'));
-              onCleared(clearedRefs(reply));
-              return true;
-            } catch (error) {
-              showFailureToast(t, error, 'save');
-              return false;
-            }
-          },
+          run: () =>
+            saveChoice(
+              t,
+              () =>
+                select.mutateAsync({
+                  participantId: slot.participantId,
+                  slot: slot.slot,
+                  ordinal: slot.ordinal,
+                  body: { explicit_none: true, expected_revision: slot.input?.revision ?? 0 },
+                }),
+              onCleared,
+            ),
         };
       }
       if (entity?.kind !== 'person' || item.fact_id) return null;
