@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { TovaneError } from '../../core/services/service-requester';
-import { employerDisplayName, employerRefusal } from './employer-page';
+import { employerDisplayName, employerRefusal, employerRefusalLinks } from './employer-page';
 import { employerListName, operatingNameCell } from './employers-list-page';
 
 describe('employer names', () => {
@@ -29,5 +29,14 @@ describe('employer names', () => {
       persons: [{ person_id: 'p' }],
     });
     expect(employerRefusal(new TovaneError(409, 'person_referenced', 'x'))).toBeNull();
+  });
+
+  it('links the cases, then the people, of a refusal', () => {
+    const refusal = { cases: [{ id: 'a', name: null }], persons: [{ person_id: 'p 1', name: 'Kofi' }, { id: 'q' }] };
+    expect(employerRefusalLinks(refusal, '(unnamed case)').map(({ to, label }) => [to, label])).toEqual([
+      ['/applications/a', '(unnamed case)'],
+      ['/persons/p%201', 'Kofi'],
+      ['/persons/q', 'q'],
+    ]);
   });
 });

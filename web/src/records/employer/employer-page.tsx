@@ -45,7 +45,7 @@ export function employerRefusal(error: unknown): Refusal | null {
 }
 
 /** A link to each case, then each person, a refusal names. */
-const refusalLinks = (refusal: Refusal, unnamedCase: string): RefusalLink[] => [
+export const employerRefusalLinks = (refusal: Refusal, unnamedCase: string): RefusalLink[] => [
   ...caseLinks(refusal.cases, unnamedCase),
   ...refusal.persons.map((p) => {
     const id = p.person_id ?? p.id ?? '';
@@ -125,7 +125,7 @@ export function EmployerPage() {
               forget={forgetEmployerBundle}
               refusalLinks={(error) => {
                 const refusal = employerRefusal(error);
-                return refusal && refusalLinks(refusal, t('employers.deleteEmployer.unnamedApplication'));
+                return refusal && employerRefusalLinks(refusal, t('employers.deleteEmployer.unnamedApplication'));
               }}
               texts={{
                 action: t('employers.deleteEmployer.action'),
