@@ -7,32 +7,16 @@ import { useDebouncedValue } from '../../design/use-debounced-value';
 import { employerDisplayName } from '../form-engine/rows';
 import { NewEmployerDialog } from './new-employer-dialog';
 import { registerEmployerChooser } from '../fields/fact-field-input';
-import { RecordSelect, withChosenOption } from './record-select';
+import { RecordSelect, withChosenOption, type RecordPickerBaseProps } from './record-select';
 import { employerEntryOf, employerSameNameDetails, type EmployerSummary } from './same-name';
 
-export interface EmployerPickerProps {
-  id?: string;
-  name?: string;
-  value: string | null | undefined;
-  onChange: (employerId: string) => void;
-  disabled?: boolean;
+export interface EmployerPickerProps extends RecordPickerBaseProps {
   className?: string;
-  ariaLabel?: string;
   allowCreate?: boolean;
-  defaultOpen?: boolean;
 }
 
-export function EmployerPicker({
-  id,
-  name,
-  value,
-  onChange,
-  disabled = false,
-  className,
-  ariaLabel,
-  allowCreate = false,
-  defaultOpen = false,
-}: EmployerPickerProps) {
+export function EmployerPicker({ allowCreate = false, ...select }: EmployerPickerProps) {
+  const { value } = select;
   const { t, i18n } = useTranslation();
   const [query, setQuery] = useState('');
   const q = useDebouncedValue(query.trim(), 300);
@@ -53,15 +37,8 @@ export function EmployerPicker({
 
   return (
     <RecordSelect
-      id={id}
-      name={name}
-      ariaLabel={ariaLabel}
-      className={className}
+      {...select}
       options={options}
-      value={value}
-      onChange={onChange}
-      disabled={disabled}
-      defaultOpen={defaultOpen}
       onSearchChange={setQuery}
       list={list}
       texts={{ loadMore: t('employers.loadMore'), noMatch: t('employers.noMatch'), createNew: t('employers.new') }}

@@ -7,7 +7,7 @@ import { bundleDisplayName } from '../../design/display-names';
 import type { RawSelectOption } from '../../design/searchable-select.utils';
 import { useDebouncedValue } from '../../design/use-debounced-value';
 import { NewPersonDialog } from './new-person-dialog';
-import { RecordSelect, withChosenOption } from './record-select';
+import { RecordSelect, withChosenOption, type RecordPickerBaseProps } from './record-select';
 import {
   candidateChoosable,
   candidateLabel,
@@ -18,38 +18,20 @@ import {
   type PersonSummary,
 } from './same-name';
 
-export interface PersonPickerProps {
-  id?: string;
-  name?: string;
-  value: string | null | undefined;
-  onChange: (personId: string) => void;
-  disabled?: boolean;
-  ariaLabel?: string;
+export interface PersonPickerProps extends RecordPickerBaseProps {
   /** A person never offered (the holder of a relationship). */
   exclude?: string | null;
   allowCreate?: boolean;
   createKind?: 'person' | 'representative';
   /** The case's candidates for the role. */
   candidates?: readonly Candidate[] | null;
-  defaultOpen?: boolean;
 }
 
 const matchesQuery = (label: string, query: string) =>
   !query.trim() || label.toLocaleLowerCase().includes(query.trim().toLocaleLowerCase());
 
-export function PersonPicker({
-  id,
-  name,
-  value,
-  onChange,
-  disabled = false,
-  ariaLabel,
-  exclude,
-  allowCreate = false,
-  createKind = 'person',
-  candidates,
-  defaultOpen = false,
-}: PersonPickerProps) {
+export function PersonPicker({ exclude, allowCreate = false, createKind = 'person', candidates, ...select }: PersonPickerProps) {
+  const { value } = select;
   const { t, i18n } = useTranslation();
   const [query, setQuery] = useState('');
   const q = useDebouncedValue(query.trim(), 300);
@@ -91,14 +73,8 @@ export function PersonPicker({
 
   return (
     <RecordSelect
-      id={id}
-      name={name}
-      ariaLabel={ariaLabel}
+      {...select}
       options={options}
-      value={value}
-      onChange={onChange}
-      disabled={disabled}
-      defaultOpen={defaultOpen}
       onSearchChange={setQuery}
       list={list}
       texts={{

@@ -20,16 +20,20 @@ export function withChosenOption<Data>(
   return options;
 }
 
-export interface RecordSelectProps {
+/** What every record picker takes. */
+export interface RecordPickerBaseProps {
   id?: string;
   name?: string;
-  ariaLabel?: string;
-  className?: string;
-  options: RawSelectOption[];
   value: string | null | undefined;
   onChange: (recordId: string) => void;
-  disabled: boolean;
-  defaultOpen: boolean;
+  disabled?: boolean;
+  ariaLabel?: string;
+  defaultOpen?: boolean;
+}
+
+export interface RecordSelectProps extends RecordPickerBaseProps {
+  className?: string;
+  options: RawSelectOption[];
   onSearchChange: (text: string) => void;
   list: { hasNextPage: boolean; isFetchingNextPage: boolean; fetchNextPage: () => Promise<unknown> };
   texts: { loadMore: string; noMatch: string; createNew: string };
@@ -45,8 +49,8 @@ export function RecordSelect({
   options,
   value,
   onChange,
-  disabled,
-  defaultOpen,
+  disabled = false,
+  defaultOpen = false,
   onSearchChange,
   list,
   texts,
