@@ -604,3 +604,32 @@ export function nestunoAnswer(app: AppContext, ctx: TovaneContext): Reply {
   }
   return json(200, { entries: [e] });
 }
+
+/** An open same-person question as a case's notice serves it. */
+export interface OpenQuestion {
+  key: string;
+  source_id: string;
+  name: string;
+  candidates: { person_id: string; name: string; date_of_birth: string | null }[];
+}
+
+/**
+ * The import's open same-person questions by the people on file they might be: a case whose form
+ * lists one of those people cannot be sure of that person's details until the question is answered.
+ */
+export function openQuestionsByCandidate(app: AppContext, account: string): Map<string, OpenQuestion[]> {
+  const rows = app.db
+    .prepare("SELECT entry_key, source_id FROM nestuno_questions WHERE account_id = ? ORDER BY entry_key")
+    .all(account) as { entry_key: string; source_id: string }[];
+  const out = new Map<string, OpenQuestion[]>();
+  if (!rows.length) return out;
+  const persons = nestunoSource().persons;
+  for (const row of rows) {
+    const p = persons.find((x) => x.id === row.source_id);
+    if (!p) continue;
+    const candidates = lookalikes(app, account, p).map((c) => ({ ...c, date_of_birth: c.date_of_birth ?? null }));
+    const question = { key: row.entry_key, source_id: p.id, name: `${p.given_name} ${p.family_name}`, candidates };
+    for (const c of candidates) out.set(c.person_id, [...(out.get(c.person_id) ?? []), question]);
+  }
+  return out;
+}

@@ -19,6 +19,7 @@ import {
 import { boxPrefix, newRowValues, relativeBoxStem, relativePlaces, REPRESENTATIVE_FIELD, rowBox } from "./templates.ts";
 import { dayIn, filled, holds, isIsoDate, type Fields } from "./fields.ts";
 import type { ApplicationRow, ParticipantRow } from "./applications.ts";
+import { openQuestionsByCandidate, type OpenQuestion } from "./nestuno.ts";
 import { factsOf, inverseRelationships, personDisplayName, personSummary, type FactRecord } from "./records.ts";
 
 export const APPLICATION = "application";
@@ -816,6 +817,9 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       }
     }
   const relativeRecords = new Map<string, FactRecord[]>();
+  let openQuestions: Map<string, OpenQuestion[]> | undefined;
+  /** The import's open same-person questions by the person on file each might be (read once, when a relative is listed). */
+  const importQuestions = () => (openQuestions ??= openQuestionsByCandidate(app, account));
   const recordOf = (personId: string) => {
     if (!relativeRecords.has(personId)) relativeRecords.set(personId, factsOf(app, account, "person", personId));
     return relativeRecords.get(personId)!;
@@ -931,6 +935,27 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       const otherId = rel?.other ?? null;
       const record = otherId ? recordOf(otherId) : [];
       const stem = relativeBoxStem(need, place.ordinal);
+      // An import that left open whether someone is this relative: the relative's details may change
+      // with the answer, so the case asks it before the forms go out.
+      const asked = otherId ? importQuestions().get(otherId) : undefined;
+      if (asked?.length && targets[0] && targetIds[0]) {
+        const names = asked.map((q) => q.name).join(", ");
+        notices.push({
+          code: "import_question_open",
+          task_id: targetIds[0].task_id,
+          participant_id: party.p.id,
+          slot: `relative_${need.relative}`,
+          ordinals: [place.ordinal],
+          form_id: targets[0].binding.form_id,
+          form_name: targets[0].display_name,
+          section_name: place.display_name,
+          message: {
+            en: `An import left open whether ${names} is someone already on file: answer it before the forms go out.`,
+            zh: `导入时尚未确定 ${names} 是否为已有人员：请在发送表格前回答。`,
+          },
+          questions: asked.map((q) => ({ ...q, relation: need.relative })),
+        });
+      }
       const relative = {
         role: place.role,
         slot: need.slot ?? null,
@@ -1337,6 +1362,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     application: [row.revision, row.status, row.representative_id, row.portal_login, row.representation_revision],
     participants: parties.map((x) => [x.p.id, x.p.role, x.p.ordinal, x.holderId, x.facts.map((f) => `${f.id}@${f.revision}`), x.answers]),
     reverse_links: [...reverseRows.entries()].map(([id, rows]) => [id, rows.map((f) => `${f.id}@${f.revision}`)]).sort(),
+    import_questions: openQuestions ? [...openQuestions.entries()].map(([id, qs]) => [id, qs.map((q) => q.key)]).sort() : [],
     relatives: [...relativeRecords.entries()].map(([id, facts]) => [id, facts.map((f) => `${f.id}@${f.revision}`)]).sort(),
     selections: selections.map((s) => [s.participant_id, s.slot, s.ordinal, s.fact_id, s.explicit_none, s.revision]).sort(),
     case_inputs: caseInputs,
