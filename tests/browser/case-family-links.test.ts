@@ -6,7 +6,7 @@
 import { expect, test } from 'vitest';
 import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
 import { stepTo } from './support/case-steps';
-import { recordsApi } from './support/records-api';
+import { caseNamed, recordsApi } from './support/records-api';
 
 const suite = appSuite();
 
@@ -16,10 +16,7 @@ interface Bundle {
 
 test("a parent link stored on the parent's record fills the mother's place and is edited on that record", async () => {
   const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
-  const { applications } = await api.get<{ applications: { id: string; name: string | null }[] }>('/v0/applications');
-  const caseId = applications.find((a) => a.name === 'Zhang family visit')!.id;
-  const detail = await api.get<{ participants: { role: string; person_id: string }[] }>(`/v0/applications/${caseId}`);
-  const wei = detail.participants.find((p) => p.role === 'applicant')!.person_id;
+  const { caseId, applicant: wei } = await caseNamed(api, 'Zhang family visit');
   // Hua's record says Wei is her child.
   const hua = (await api.send<{ person_id: string }>('POST', '/v0/persons', { family_name: 'Zhao', given_name: 'Hua' })).body.person_id;
   const link = await api.send('POST', `/v0/persons/${hua}/facts/relationship`, { other_person_id: wei, kind: 'child' });
@@ -66,10 +63,7 @@ test("a parent link stored on the parent's record fills the mother's place and i
 
 test('two mothers on file wait for a choice on the card; "Change person" takes it back; a mother born after Wei is fixed from the list', async () => {
   const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
-  const { applications } = await api.get<{ applications: { id: string; name: string | null }[] }>('/v0/applications');
-  const caseId = applications.find((a) => a.name === 'Zhang family visit')!.id;
-  const detail = await api.get<{ participants: { role: string; person_id: string }[] }>(`/v0/applications/${caseId}`);
-  const wei = detail.participants.find((p) => p.role === 'applicant')!.person_id;
+  const { caseId, applicant: wei } = await caseNamed(api, 'Zhang family visit');
   const mother = async (family_name: string, given_name: string) => {
     const id = (await api.send<{ person_id: string }>('POST', '/v0/persons', { family_name, given_name })).body.person_id;
     expect((await api.send('POST', `/v0/persons/${id}/facts/person_sex`, { sex: 'female' })).status).toBe(201);

@@ -5,7 +5,7 @@
 import { expect, test } from 'vitest';
 import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
 import { stepTo } from './support/case-steps';
-import { recordsApi } from './support/records-api';
+import { caseNamed, recordsApi } from './support/records-api';
 
 const suite = appSuite();
 
@@ -15,10 +15,7 @@ interface Bundle {
 
 test('the family section shows the relatives on file, and a parent added from a member card is saved and leaves the to-do list', async () => {
   const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
-  const { applications } = await api.get<{ applications: { id: string; name: string | null }[] }>('/v0/applications');
-  const caseId = applications.find((a) => a.name === 'Zhang family visit')!.id;
-  const detail = await api.get<{ participants: { role: string; person_id: string }[] }>(`/v0/applications/${caseId}`);
-  const wei = detail.participants.find((p) => p.role === 'applicant')!.person_id;
+  const { caseId, applicant: wei } = await caseNamed(api, 'Zhang family visit');
   const { page, pageErrors } = await suite.openSignedIn();
 
   // The to-do list asks for both parents.

@@ -3,7 +3,7 @@
 // case's notes; answering there sends the answer to the import, and the note and its question go.
 import { expect, test } from 'vitest';
 import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
-import { recordsApi } from './support/records-api';
+import { caseNamed, recordsApi } from './support/records-api';
 
 const suite = appSuite();
 
@@ -16,10 +16,7 @@ interface ReportEntry {
 
 test("an import's open same-person question about the applicant's mother is answered from the case notes", async () => {
   const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
-  const { applications } = await api.get<{ applications: { id: string; name: string | null }[] }>('/v0/applications');
-  const caseId = applications.find((a) => a.name === 'Zhang family visit')!.id;
-  const detail = await api.get<{ participants: { role: string; person_id: string }[] }>(`/v0/applications/${caseId}`);
-  const wei = detail.participants.find((p) => p.role === 'applicant')!.person_id;
+  const { caseId, applicant: wei } = await caseNamed(api, 'Zhang family visit');
   // Wei's mother is on file, named and born as a person in Nestuno is.
   const mother = (await api.send<{ person_id: string }>('POST', '/v0/persons', { family_name: 'Adeyemi', given_name: 'Amara' })).body
     .person_id;

@@ -51,3 +51,11 @@ export async function recordsApi(app: AppUnderTest, email: string, password: str
     },
   };
 }
+
+/** A case of the account by its name, with the person of its applicant. */
+export async function caseNamed(api: RecordsApi, name: string): Promise<{ caseId: string; applicant: string }> {
+  const { applications } = await api.get<{ applications: { id: string; name: string | null }[] }>('/v0/applications');
+  const caseId = applications.find((a) => a.name === name)!.id;
+  const detail = await api.get<{ participants: { role: string; person_id: string }[] }>(`/v0/applications/${caseId}`);
+  return { caseId, applicant: detail.participants.find((p) => p.role === 'applicant')!.person_id };
+}

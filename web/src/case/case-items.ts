@@ -237,6 +237,12 @@ export const relativeSlotPresets: Record<string, NewRowRule> = {
   relative_former_spouse: { values: { kind: 'spouse' }, required: ['valid_to'], choices: spouseKinds },
 };
 
+/** The holder a "person:…" or "employer:…" text names, else none. */
+export function holderOf(text: string | null | undefined): RecordHolder | null {
+  const [kind, id] = (text ?? '').split(':') as [string, string | undefined];
+  return (kind === 'person' || kind === 'employer') && id ? { kind, id } : null;
+}
+
 /**
  * The name of a record's holder: the case's own name for a participant, else the name on the record
  * (a relative, an employer a record names), else "—".

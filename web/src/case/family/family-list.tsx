@@ -1,7 +1,6 @@
 // "Other family members": the family links on file that no member card shows, or that conflict,
 // each with its period typed in place where the kind has one, and a way to open it.
 import { useTranslation } from 'react-i18next';
-import { localizedLabel } from '../../i18n/i18n';
 import {
   conditionText,
   FactLedgerTable,
@@ -12,6 +11,7 @@ import {
   type FactTypeDescriptor,
   type LedgerColumn,
   type LedgerRowValues,
+  valueNameOf,
 } from '../../records';
 import { Button } from '../../design/button';
 
@@ -35,8 +35,7 @@ export function FamilyList({ personId, rows, factRows, problems = {}, descriptor
   const { t, i18n } = useTranslation();
   const save = useFactLedgerSave({ entity: { kind: 'person', id: personId } });
   const canEnd = kindCanEnd(descriptor);
-  const kindField = descriptor.create?.find((f) => f.key === 'kind');
-  const kindName = (kind: string) => localizedLabel(kindField?.value_names?.[kind], i18n.language) || kind;
+  const kindName = (kind: string) => valueNameOf(descriptor, 'kind', kind, i18n.language) ?? kind;
   const own = (r: FactRowData) => !r.inverse;
   const withDates = rows.some((r) => canEnd(conditionText(r.fields?.kind)));
   const summary = (r: FactRowData) => {

@@ -30,10 +30,11 @@ import {
   type FactRowData,
   type FactTypeDescriptor,
   type RelationshipBundle,
+  valueNameOf,
 } from '../../records';
 
 type InlineFactEditor = ReturnType<typeof useInlineFactEditor>;
-import { issueText, neededFieldsFor, otherOpenCases } from '../case-items';
+import { holderOf, issueText, neededFieldsFor, otherOpenCases } from '../case-items';
 import type { Issue, NewRowRule, RecordHolder, RequirementEntry } from '../case-types';
 import { SelectionSlotCard, saveChoice } from '../participants/selection-slot-card';
 import { FamilyList } from './family-list';
@@ -44,10 +45,6 @@ const IDENTITY_TYPES = ['name', 'birth_date', 'person_sex', 'marital_status', 'o
 const CONTACT_TYPES = ['residence', 'contact_method'];
 const FOLD_AT = 4;
 
-const holderOf = (text: string | null): RecordHolder | null => {
-  const [kind, id] = (text ?? '').split(':') as [string, string | undefined];
-  return (kind === 'person' || kind === 'employer') && id ? { kind, id } : null;
-};
 const badgeVariant = (status: string) =>
   KNOWN.has(status) ? 'success' : status === 'invalid' ? 'error' : ('warning' as 'success' | 'error' | 'warning');
 
@@ -82,8 +79,7 @@ export function FamilySection(props: FamilySectionProps) {
   const canAdd = !!ownerPerson && (props.members.some((m) => !m.missingRelativeOwnerId) || props.noneSummaries.length > 0);
   const needed = props.members.some((m) => !KNOWN.has(m.status) && !m.optional);
   const relationship = props.descriptor('relationship');
-  const kindField = relationship?.create?.find((f) => f.key === 'kind');
-  const kindName = (kind: string) => localizedLabel(kindField?.value_names?.[kind], i18n.language) || kind;
+  const kindName = (kind: string) => valueNameOf(relationship, 'kind', kind, i18n.language) ?? kind;
   const kindNameOf = (m: FamilyMember) => {
     const link = memberRelationship(m, props.rowsOf);
     const kind = conditionText(link?.row.fields?.kind);
@@ -407,8 +403,7 @@ export function FamilyMemberDrawer({
   const other = rows.filter((r) => ![...IDENTITY_TYPES, ...CONTACT_TYPES, 'death', 'fact_absence', 'relationship'].includes(r.fact_type));
   const typeName = (type: string) => localizedLabel(descriptor(type)?.display_name, i18n.language) || type;
   const shownRelative = relativeName && relativeName !== '—' ? relativeName : null;
-  const kindField = relationshipType?.create?.find((f) => f.key === 'kind');
-  const kindName = (kind: string) => localizedLabel(kindField?.value_names?.[kind], i18n.language) || kind;
+  const kindName = (kind: string) => valueNameOf(relationshipType, 'kind', kind, i18n.language) ?? kind;
 
   const editor = (key: string, type: string, row: FactRowData | null, on: RecordHolder = holder, given?: FactTypeDescriptor) => {
     const d = given ?? descriptor(type);

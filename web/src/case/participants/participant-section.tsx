@@ -23,7 +23,7 @@ import {
   type FactRowData,
   type FactTypeDescriptor,
 } from '../../records';
-import { historyRowKinds, neededFieldsFor, otherOpenCases, recordsNewRow, type SelectionSlot } from '../case-items';
+import { historyRowKinds, holderOf, neededFieldsFor, otherOpenCases, recordsNewRow, type SelectionSlot } from '../case-items';
 import type { Issue, NewRowRule, Participant, RecordHolder, RequirementEntry, SelectionInput } from '../case-types';
 import { representativeRole } from '../case-types';
 import { FamilySection } from '../family/family-section';
@@ -52,11 +52,6 @@ export function shownValue(t: TFunction, value: unknown, presence: boolean): str
 
 const badgeVariant = (status: string) =>
   KNOWN.has(status) ? 'success' : status === 'invalid' ? 'error' : ('warning' as 'success' | 'error' | 'warning');
-
-export const holderOf = (text: string): RecordHolder | null => {
-  const [kind, id] = text.split(':') as [string, string | undefined];
-  return (kind === 'person' || kind === 'employer') && id ? { kind, id } : null;
-};
 
 export interface ParticipantSectionProps {
   fields: readonly FactCardInput[];

@@ -1,5 +1,6 @@
 // From form values to the JSON values of a fact: one edit with its knock-on effects, a new fact's
 // values, and the full field set of a correction.
+import { localizedLabel } from '../../i18n/i18n';
 import { conditionText, fieldOptions, isFieldShown, type ConditionOptions } from './conditions';
 import { activityKindLabel, addressPartKeys } from './validate';
 import {
@@ -35,6 +36,17 @@ export function normalizeFieldValue(field: FactField | undefined, value: unknown
 export interface ApplyFieldChangeOptions {
   /** The fact type, for the rules of passports, activities and the like. */
   factType?: string;
+}
+
+/** The name a descriptor gives one value of one field (create fields, then correct fields), in the language, else none. */
+export function valueNameOf(
+  descriptor: FactTypeDescriptor | null | undefined,
+  key: string,
+  value: string,
+  language: string,
+): string | null {
+  const fields = [...(descriptor?.create ?? []), ...(descriptor?.correct ?? [])];
+  return localizedLabel(fields.find((f) => f.key === key)?.value_names?.[value], language) || null;
 }
 
 function namesOf(field: FactField, value: string): string[] {

@@ -15,7 +15,8 @@ import { PortalLoginEditor } from '../portal-login/portal-login-editor';
 import { portalName, portalSitesOf } from '../rules/login-holders';
 import { ReferenceField } from './reference-field';
 import { representativeId, rowUsedForCases, type Representative } from './representative-labels';
-import { contactGroups, valueNameOf, withoutFaxKind } from './representative-rows';
+import { valueNameOf } from '../form-engine/values';
+import { contactGroups, withoutFaxKind } from './representative-rows';
 import type { RepresentativeUpdate } from './use-representative-update';
 
 type Templates = Parameters<typeof portalSitesOf>[0];

@@ -47,11 +47,3 @@ export function withoutFaxKind(descriptor: FactTypeDescriptor): FactTypeDescript
     ...(descriptor.correct ? { correct: descriptor.correct.map((f) => withoutOption(f, 'phone_kind', 'fax')) } : {}),
   };
 }
-
-/** The English-or-Chinese name a descriptor gives one value of one field, else none. */
-export function valueNameOf(descriptor: FactTypeDescriptor | undefined, key: string, value: string, language: string): string | null {
-  const fields = [...(descriptor?.create ?? []), ...(descriptor?.correct ?? [])];
-  const name = fields.find((f) => f.key === key)?.value_names?.[value];
-  if (!name) return null;
-  return (language.toLowerCase().startsWith('zh') ? name.zh || name.en : name.en || name.zh) || null;
-}
