@@ -1,13 +1,16 @@
 // Command line: starts the stand-in services with settings from options or the environment.
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { isVersion } from "./http.ts";
 import { DEFAULTS, startServices } from "./index.ts";
 
+// Kept with the checkout (its build folder), so that two checkouts do not share one database and a
+// reboot does not lose it.
+const DEFAULT_DATA_DIR = fileURLToPath(new URL("../../../build/stand-ins", import.meta.url));
+
 const USAGE = `Usage: node stand-ins/services/bin/stand-ins.mjs [options]
 
-  --data-dir DIR            database and keys (QUILLET_STANDIN_DATA_DIR; default: <tmp>/quillet-stand-ins)
+  --data-dir DIR            database and keys (QUILLET_STANDIN_DATA_DIR; default: build/stand-ins of the checkout)
   --host HOST               listen address (QUILLET_STANDIN_HOST; default ${DEFAULTS.host})
   --accountd-port N         account service port (QUILLET_STANDIN_ACCOUNTD_PORT; default ${DEFAULTS.accountdPort})
   --tovane-port N           Tovane service port (QUILLET_STANDIN_TOVANE_PORT; default ${DEFAULTS.tovanePort})
@@ -64,7 +67,7 @@ async function main(): Promise<void> {
   const passwordFromSettings = !!env.QUILLET_DEMO_PASSWORD;
 
   const services = await startServices({
-    dataDir: o["data-dir"] ?? env.QUILLET_STANDIN_DATA_DIR ?? join(tmpdir(), "quillet-stand-ins"),
+    dataDir: o["data-dir"] ?? env.QUILLET_STANDIN_DATA_DIR ?? DEFAULT_DATA_DIR,
     host: o.host ?? env.QUILLET_STANDIN_HOST ?? undefined,
     accountdPort: port(o["accountd-port"] ?? env.QUILLET_STANDIN_ACCOUNTD_PORT, "--accountd-port"),
     tovanePort: port(o["tovane-port"] ?? env.QUILLET_STANDIN_TOVANE_PORT, "--tovane-port"),
