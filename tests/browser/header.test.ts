@@ -38,6 +38,17 @@ describe('user menu', () => {
     const menu = page.getByRole('menu');
     await menu.getByText('ana.lima', { exact: true }).waitFor();
     await menu.getByText(`Signed in as ${ANA.email}`).waitFor();
+
+    // "Sign out" stands in the error colour, not in the menu's own text colour.
+    const colours = await menu.getByRole('menuitem', { name: 'Sign out' }).evaluate((item) => {
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--error-600)';
+      document.body.append(probe);
+      const error = getComputedStyle(probe).color;
+      probe.remove();
+      return { item: getComputedStyle(item).color, error };
+    });
+    expect(colours.item).toBe(colours.error);
   });
 
   test('skin, dark mode and language apply at once and stay after a reload', async () => {

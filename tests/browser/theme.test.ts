@@ -342,6 +342,52 @@ test('Chinese text gets looser line spacing than English', async () => {
   }
 });
 
+/** WCAG contrast of two "rgb(r, g, b)" colours. */
+function contrast(a: string, b: string): number {
+  const luminance = (colour: string) => {
+    const [r, g, bl] = (colour.match(/[\d.]+/g) ?? []).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r! + 0.7152 * g! + 0.0722 * bl!;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi! + 0.05) / (lo! + 0.05);
+}
+
+test.each(SKIN_TABLE.map(({ skin, theme }) => ({ skin, theme })))(
+  'every toast kind reads at 4.5:1 or more in $skin $theme',
+  async ({ skin, theme }) => {
+    const { page, context } = await openPage({ 'quillet-ui-skin': skin, 'ui-theme': theme });
+    try {
+      // The toast list exists only while a toast shows: one toast of each kind, as the toast
+      // library writes them, inside the page's toast area and under its style sheet.
+      const seen = await page.evaluate(() => {
+        const area = document.querySelector('section[aria-label^="Notifications"]');
+        if (!area) throw new Error('no toast area');
+        const list = document.createElement('ol');
+        list.dataset.sonnerToaster = '';
+        list.dataset.sonnerTheme = 'light';
+        area.append(list);
+        return ['default', 'success', 'info', 'warning', 'error'].map((type) => {
+          const toast = document.createElement('li');
+          Object.assign(toast.dataset, { sonnerToast: '', type, richColors: 'true', styled: 'true' });
+          toast.textContent = type;
+          list.append(toast);
+          const style = getComputedStyle(toast);
+          return { type, text: style.color, background: style.backgroundColor };
+        });
+      });
+      for (const kind of seen) {
+        expect(kind.background, kind.type).toMatch(/^rgb\(/);
+        expect(contrast(kind.text, kind.background), kind.type).toBeGreaterThanOrEqual(4.5);
+      }
+    } finally {
+      await context.close();
+    }
+  },
+);
+
 interface StartCase {
   name: string;
   stored: Record<string, string>;

@@ -23,7 +23,7 @@ function safeFileName(requested: string): string {
 
 export function testSaveFolder(): TestSaveFolder {
   const dir = mkdtempSync(join(tmpdir(), 'quillet-save-'));
-  const view = { path: dir, display: dir, isDefault: true };
+  const view = { path: dir, display: dir, missing: null };
   return {
     dir,
     files: () => readdirSync(dir).sort(),

@@ -1,6 +1,7 @@
 import type { ComponentProps, ReactNode } from 'react';
 import { DropdownMenu as MenuPrimitive } from 'radix-ui';
 import { Check, ChevronRight, Circle } from 'lucide-react';
+import { mergeClassNames } from './merge-class-names';
 
 /**
  * A menu is not modal: the page behind it stays in the accessibility tree (a modal menu would hide
@@ -23,25 +24,21 @@ const menuItem =
   'outline-none data-[highlighted]:bg-background-hover focus:bg-background-hover ' +
   'data-[disabled]:pointer-events-none data-[disabled]:opacity-50';
 
-function append(base: string, extra?: string) {
-  return extra ? `${base} ${extra}` : base;
-}
-
 export function DropdownMenuContent({ className, sideOffset = 4, ...props }: ComponentProps<typeof MenuPrimitive.Content>) {
   return (
     <MenuPrimitive.Portal>
-      <MenuPrimitive.Content sideOffset={sideOffset} className={append(menuPanel, className)} {...props} />
+      <MenuPrimitive.Content sideOffset={sideOffset} className={mergeClassNames(menuPanel, className)} {...props} />
     </MenuPrimitive.Portal>
   );
 }
 
 export function DropdownMenuItem({ className, ...props }: ComponentProps<typeof MenuPrimitive.Item>) {
-  return <MenuPrimitive.Item className={append(menuItem, className)} {...props} />;
+  return <MenuPrimitive.Item className={mergeClassNames(menuItem, className)} {...props} />;
 }
 
 export function DropdownMenuRadioItem({ className, children, ...props }: ComponentProps<typeof MenuPrimitive.RadioItem>) {
   return (
-    <MenuPrimitive.RadioItem className={append(`${menuItem} pl-7`, className)} {...props}>
+    <MenuPrimitive.RadioItem className={mergeClassNames(`${menuItem} pl-7`, className)} {...props}>
       <span className="absolute left-2 flex size-3.5 items-center justify-center">
         <MenuPrimitive.ItemIndicator>
           <Circle className="size-2 fill-current text-accent-500" aria-hidden="true" />
@@ -54,7 +51,7 @@ export function DropdownMenuRadioItem({ className, children, ...props }: Compone
 
 export function DropdownMenuCheckboxItem({ className, children, ...props }: ComponentProps<typeof MenuPrimitive.CheckboxItem>) {
   return (
-    <MenuPrimitive.CheckboxItem className={append(`${menuItem} pl-7`, className)} {...props}>
+    <MenuPrimitive.CheckboxItem className={mergeClassNames(`${menuItem} pl-7`, className)} {...props}>
       <span className="absolute left-2 flex size-3.5 items-center justify-center">
         <MenuPrimitive.ItemIndicator>
           <Check className="size-4 text-accent-500" aria-hidden="true" />
@@ -73,7 +70,7 @@ export function DropdownMenuSubTrigger({
   ...props
 }: ComponentProps<typeof MenuPrimitive.SubTrigger> & { hint?: ReactNode }) {
   return (
-    <MenuPrimitive.SubTrigger className={append(`${menuItem} data-[state=open]:bg-background-hover`, className)} {...props}>
+    <MenuPrimitive.SubTrigger className={mergeClassNames(`${menuItem} data-[state=open]:bg-background-hover`, className)} {...props}>
       {children}
       {hint !== undefined && <span className="ml-auto truncate text-xs text-foreground-secondary">{hint}</span>}
       <ChevronRight className={hint !== undefined ? 'size-4 shrink-0' : 'ml-auto size-4 shrink-0'} aria-hidden="true" />
@@ -84,15 +81,15 @@ export function DropdownMenuSubTrigger({
 export function DropdownMenuSubContent({ className, ...props }: ComponentProps<typeof MenuPrimitive.SubContent>) {
   return (
     <MenuPrimitive.Portal>
-      <MenuPrimitive.SubContent className={append(menuPanel, className)} {...props} />
+      <MenuPrimitive.SubContent className={mergeClassNames(menuPanel, className)} {...props} />
     </MenuPrimitive.Portal>
   );
 }
 
 export function DropdownMenuSeparator({ className, ...props }: ComponentProps<typeof MenuPrimitive.Separator>) {
-  return <MenuPrimitive.Separator className={append('-mx-1 my-1 h-px bg-border', className)} {...props} />;
+  return <MenuPrimitive.Separator className={mergeClassNames('-mx-1 my-1 h-px bg-border', className)} {...props} />;
 }
 
 export function DropdownMenuLabel({ className, ...props }: ComponentProps<typeof MenuPrimitive.Label>) {
-  return <MenuPrimitive.Label className={append('label-caps px-2 py-1.5', className)} {...props} />;
+  return <MenuPrimitive.Label className={mergeClassNames('label-caps px-2 py-1.5', className)} {...props} />;
 }

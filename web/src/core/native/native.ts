@@ -165,10 +165,12 @@ export async function saveDownload(bytes: Uint8Array, fileName: string): Promise
   })) as string;
 }
 
+/** The save folder as the shell reports it: `missing` names the chosen folder when it is gone and
+ * the default one stands in for it, else null. */
 export interface SaveFolderView {
   path: string;
   display: string;
-  isDefault: boolean;
+  missing: string | null;
 }
 
 export const saveFolder = () => pageApi().invoke('save_folder') as Promise<SaveFolderView>;
