@@ -4,8 +4,8 @@ import { mergeCheckResult } from './check-result';
 const cached: Requirements = {
   items: [{ item: { kind: 'fact' } } as never],
   issues: [{ code: 'old_issue' }],
-  notices: ['old notice'],
-  truncations: ['old truncation'],
+  notices: ['old notice' as never],
+  truncations: ['old truncation' as never],
   tasks: [
     { task_id: 't1', status: 'blocked', ready: false, form_id: 'f1' },
     { task_id: 't2', status: 'ready', ready: true },
