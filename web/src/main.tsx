@@ -11,7 +11,7 @@ import { watchUpdates } from './update/update-flow';
 
 const queryClient = createQueryClient();
 watchUpdates(queryClient);
-const router = createAppRouter();
+const router = createAppRouter(queryClient);
 installGlobalErrorSignals();
 
 // The component showcase exists only in development builds (open #/design-showcase).
