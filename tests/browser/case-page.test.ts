@@ -81,3 +81,28 @@ describe('case page', () => {
     await secondItem.waitFor();
   });
 });
+
+describe('portal login', () => {
+  test('a case whose portal login is not stored lists it under Portal with "Enter login"', async () => {
+    const { page, pageErrors } = await openDemoCase('Harbourline processing supervisor');
+    const outline = page.getByRole('navigation', { name: 'Harbourline processing supervisor' });
+    await outline.getByRole('button', { name: 'Review & Generate' }).click();
+    const todo = page.getByTestId('case-todo');
+    const entry = todo.getByRole('listitem').filter({ hasText: /^Employer online account( account)? · Representative/ });
+    await entry.getByRole('button', { name: 'Enter login' }).click();
+    await expect
+      .poll(() =>
+        page
+          .locator('[id^="portal-login/"]')
+          .first()
+          .evaluate((el) => {
+            const r = el.getBoundingClientRect();
+            return r.top >= 0 && r.bottom <= innerHeight;
+          }),
+      )
+      .toBe(true);
+    // Nobody pressed Check: the card lists what is missing rather than a check's findings.
+    expect(await todo.getByText(/the last check found/).count()).toBe(0);
+    expect(pageErrors).toEqual([]);
+  });
+});

@@ -1,15 +1,14 @@
 // The workspace of one case: its people, its sections of questions page by page, and Review &
 // Generate; with the lock of a submitted or closed case, the status change, the notices, the list
 // of what is still to fix with "Fix next", and the check.
-import { useQueries, useQueryClient } from '@tanstack/react-query';
+import { useQueryClient } from '@tanstack/react-query';
 import { MoreHorizontal } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate, useParams, useSearchParams } from 'react-router';
 import { toast } from 'sonner';
-import { portalCredentialPath, useApplicationMutations, useRunCheck } from '../../core/data/applications';
-import { applicationKeys, representativeKeys } from '../../core/data/keys';
-import { useTovaneClient } from '../../core/data/tovane-context';
+import { useApplicationMutations, useRunCheck } from '../../core/data/applications';
+import { applicationKeys } from '../../core/data/keys';
 import { describeError, isNotFoundError, isSessionError } from '../../core/failures/failure';
 import { RecordNotFound } from '../../core/failures/record-not-found';
 import { FailureNotice, showFailureToast } from '../../core/reporting/failure-notice';
@@ -61,19 +60,14 @@ import { ParticipantRoles, useRoleLabel } from '../participants/participant-role
 import { RepresentationBox } from '../participants/representation-box';
 import { SelectionSlotCard } from '../participants/selection-slot-card';
 import { ParticipantSection } from '../participants/participant-section';
-import {
-  caseProgressModel,
-  neededPortalLogins,
-  summarizeDrafts,
-  type EditorDraft,
-  type NeededPortalLogin,
-} from '../progress/case-progress';
+import { caseProgressModel, summarizeDrafts, type EditorDraft } from '../progress/case-progress';
 import { CaseInputsEditor } from '../inputs/case-inputs-editor';
 import { CaseTodoList, type TodoGap } from '../todo/case-todo-list';
 import type { DraftReport } from '../inputs/inputs-sync';
 import { selectClassNames } from '../ui/choice-list';
 import { caseSections, issueLabels } from './case-sections';
 import { OpenRecordProvider, OpenedRecordSheet } from './open-record';
+import { useNeededPortalLogins } from './use-needed-portal-logins';
 import { CaseNotesList } from '../notes/case-notes-list';
 import { ValidationErrorsPanel } from '../notes/validation-errors-panel';
 import { noticeRows, type CaseNote } from '../notes/notice-rows';
@@ -84,11 +78,12 @@ export const applicationStatuses = ['open', 'submitted', 'closed'] as const;
 /** A stable empty list, so that pages without issues keep their memoised work. */
 const NO_ISSUES: readonly Issue[] = [];
 
-/** Scrolls to the element of an anchor once it is drawn. */
+/** Scrolls to the element of an anchor once it is drawn (a record's portal login editor carries
+ * its anchor as its id). */
 function scrollToAnchor(anchor: string) {
   let tries = 0;
   const find = () => {
-    const element = document.querySelector(`[data-field-name="${CSS.escape(anchor)}"]`);
+    const element = document.querySelector(`[data-field-name="${CSS.escape(anchor)}"]`) ?? document.getElementById(anchor);
     if (element) element.scrollIntoView?.({ block: 'center' });
     else if (++tries < 20) setTimeout(find, 25);
   };
@@ -139,7 +134,6 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
   const localizedNames = useLocalizedValues();
   const navigate = useNavigate();
   const queryClient = useQueryClient();
-  const client = useTovaneClient();
   const [params, setParams] = useSearchParams();
   const requirementsRead = useCaseRequirements(applicationId);
   const templates = useCaseTemplates();
@@ -218,20 +212,8 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
     () => new Set((requirements?.tasks ?? []).filter((task) => task.kind === 'website').map((task) => task.task_id ?? '')),
     [requirements?.tasks],
   );
-  const needed: NeededPortalLogin[] = useMemo(
-    () => neededPortalLogins(template, detail.representation, participants, requirements?.tasks ?? []),
-    [template, detail.representation, participants, requirements?.tasks],
-  );
-  const credentials = useQueries({
-    queries: needed.map((n) => ({
-      queryKey: representativeKeys.credential(n.holder, n.site),
-      queryFn: () => client.get(portalCredentialPath(n.holder, n.site)),
-      retry: false,
-    })),
-  });
-  const missingPortals = needed.filter((_, i) => isNotFoundError(credentials[i]?.error));
-  const portalsPending = credentials.some((c) => c.isPending);
-  const portalsError = credentials.some((c) => c.isError && !isNotFoundError(c.error));
+  const portalLogins = useNeededPortalLogins(template, detail, requirements?.tasks);
+  const { needed, missing: missingPortals, pending: portalsPending, error: portalsError } = portalLogins;
 
   const [drafts, setDrafts] = useState<Record<string, EditorDraft>>({});
   const onDraftChange = useCallback((owner: string, participantId: string, report: DraftReport | null) => {
@@ -426,7 +408,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
         entries.push({
           key: `portal-login/${login.site}/${login.holder.kind}/${login.holder.id}`,
           label: rep ? t('applications.todo.portalLoginRep', { portal }) : t('applications.todo.portalLoginFor', { portal, who }),
-          where: t('portal.title'),
+          where: t('portal.defaultName'),
           onOpen: () => void jumpTo(`portal-login/${login.site}/${login.holder.kind}/${login.holder.id}`),
         });
       }

@@ -2,11 +2,10 @@ import { describe, expect, test } from 'vitest';
 import { i18nInstance } from '../../i18n/i18n';
 import type { FactRowData, FactTypeDescriptor } from '../../records';
 import type { SelectionSlot } from '../case-items';
-import type { RecordHolder, RequirementEntry } from '../case-types';
+import type { Issue, RecordHolder, RequirementEntry } from '../case-types';
 import type { TodoGroup } from '../progress/case-progress';
 import { neededNames, todoEntry, todoStatus, type TodoContext, type TodoStatusArgs } from './todo-entries';
 
-const t = i18nInstance.getFixedT('en');
 const wei: RecordHolder = { kind: 'person', id: 'wei' };
 
 const descriptors: FactTypeDescriptor[] = [
@@ -20,16 +19,16 @@ const descriptors: FactTypeDescriptor[] = [
   },
 ];
 
-function context(rows: FactRowData[] = []): TodoContext {
+function context(rows: FactRowData[] = [], issues: Issue[] = [], language = 'en'): TodoContext {
   return {
-    t,
-    language: 'en',
+    t: i18nInstance.getFixedT(language),
+    language,
     roleLabel: (role) => ({ applicant: 'Principal applicant' })[role] ?? role,
     entityName: (h) => (h?.id === 'wei' ? 'Wei Zhang' : h?.id === 'lin' ? 'Lin Li' : '—'),
     groupTitle: (p) => (p === 'application' ? 'Application' : 'Wei Zhang'),
     descriptor: (type) => descriptors.find((d) => d.fact_type === type) ?? null,
     rowsOf: () => rows,
-    issues: [],
+    issues,
   };
 }
 
@@ -70,8 +69,35 @@ const factsGroup = (over: Partial<Extract<TodoGroup, { kind: 'facts' }>>): TodoG
   ...over,
 });
 
+const question = (participant: string, ref: string, extra: Partial<RequirementEntry> = {}): RequirementEntry => ({
+  item: { kind: 'input', participant_id: participant, ref },
+  status: 'unset',
+  display_name: { en: ref.toUpperCase() },
+  ...extra,
+});
+const answers = (participantId: string, items: RequirementEntry[]): TodoGroup => ({
+  kind: 'answers',
+  key: `answers/${participantId}`,
+  participantId,
+  items,
+});
+const invalid = (participant: string, ref: string, en: string): Issue => ({
+  code: 'value_invalid',
+  message: { en },
+  fix: { kind: 'input', participant_id: participant, ref },
+});
+
 describe('todoEntry', () => {
-  test.each<{ name: string; group: TodoGroup; rows?: FactRowData[]; label: string; detail?: string; actions: string[] }>([
+  test.each<{
+    name: string;
+    group: TodoGroup;
+    rows?: FactRowData[];
+    issues?: Issue[];
+    language?: string;
+    label: string;
+    detail?: string;
+    actions: string[];
+  }>([
     {
       name: 'a missing participant',
       group: { kind: 'participant', key: 'participant/applicant/1', role: 'applicant', ordinal: 1 },
@@ -120,6 +146,36 @@ describe('todoEntry', () => {
       actions: ['Answer'],
     },
     {
+      name: 'exactly three unanswered questions are the whole list',
+      group: answers('application', [question('application', 'a'), question('application', 'b'), question('application', 'c')]),
+      label: 'Application: 3 unanswered',
+      detail: 'A, B, and C',
+      actions: ['Answer'],
+    },
+    {
+      name: 'unanswered questions listed in Chinese',
+      group: answers(
+        'application',
+        ['a', 'b', 'c', 'd'].map((ref) => question('application', ref)),
+      ),
+      language: 'zh',
+      label: 'Application：4 个问题未回答',
+      detail: 'A、B、C …',
+      actions: ['去回答'],
+    },
+    {
+      name: "the reason is the issue of the group's own question, not the first issue of that code",
+      group: answers('p1', [question('p1', 'd', { issue_codes: ['value_invalid'] })]),
+      issues: [
+        invalid('application', 'd', 'The case-level D is wrong'),
+        invalid('p1', 'a', 'A is wrong'),
+        invalid('p1', 'd', 'D is wrong'),
+      ],
+      label: 'Wei Zhang: 1 unanswered',
+      detail: 'D · D is wrong',
+      actions: ['Answer'],
+    },
+    {
       name: "a relative's life: living is one click",
       group: factsGroup({ key: 'life/person:lin', entity: { kind: 'person', id: 'lin' }, life: true, items: [fact('deceased', 'death')] }),
       label: 'Lin Li: alive or deceased?',
@@ -131,6 +187,17 @@ describe('todoEntry', () => {
       label: 'Wei Zhang: add mother',
       detail: 'mother',
       actions: ['Add family member'],
+    },
+    {
+      name: "a missing relative is named by the place's name in the interface's language",
+      group: factsGroup({
+        missingRelativeRole: 'mother',
+        factType: 'relationship',
+        items: [fact('mother', 'relationship', { slot_display_name: { en: 'Mother', zh: '母亲' } })],
+      }),
+      language: 'zh',
+      label: 'Wei Zhang：添加母亲',
+      actions: ['添加家人'],
     },
     {
       name: 'a missing passport',
@@ -174,8 +241,8 @@ describe('todoEntry', () => {
       label: 'Wei Zhang · Alias',
       actions: ['Add'],
     },
-  ])('$name', ({ group, rows, label, detail, actions }) => {
-    const entry = todoEntry(group, context(rows));
+  ])('$name', ({ group, rows, issues, language, label, detail, actions }) => {
+    const entry = todoEntry(group, context(rows, issues, language));
     expect(entry.label).toBe(label);
     if (detail !== undefined) expect(entry.detail).toBe(detail);
     expect(entry.actions.map((a) => a.label)).toEqual(actions);
@@ -193,8 +260,13 @@ describe('todoEntry', () => {
 describe('neededNames', () => {
   test('a shared prefix is written once', () => {
     const e = (name: string): RequirementEntry => ({ item: { kind: 'fact' }, status: 'missing', display_name: { en: name } });
-    expect(neededNames([e('Passport number'), e('Passport expiry')], 'en')).toBe('Passport number, expiry');
-    expect(neededNames([e('Name'), e('Birth date')], 'en')).toBe('Name, Birth date');
+    expect(neededNames([e('Passport number'), e('Passport expiry')], 'en')).toBe('Passport number and expiry');
+    expect(neededNames([e('Name'), e('Birth date')], 'en')).toBe('Name and Birth date');
+  });
+  test('a name that is the start of another keeps its last word', () => {
+    const e = (name: string): RequirementEntry => ({ item: { kind: 'fact' }, status: 'missing', display_name: { en: name } });
+    expect(neededNames([e('Passport'), e('Passport number')], 'en')).toBe('Passport and Passport number');
+    expect(neededNames([e('Passport number'), e('Passport')], 'en')).toBe('Passport number and Passport');
   });
 });
 

@@ -2,7 +2,7 @@
 // group its label, its detail and the actions that settle it. Pure: the list component runs the
 // actions.
 import type { TFunction } from 'i18next';
-import { humanizeKey } from '../../core/data/localized';
+import { humanizeKey, listText } from '../../core/data/localized';
 import { localizedLabel } from '../../i18n/i18n';
 import {
   absenceFactType,
@@ -15,7 +15,7 @@ import {
 } from '../../records';
 import { itemFieldKeys, selectionKey, staleChoiceText, type SelectionSlot } from '../case-items';
 import type { Issue, NewRowRule, RecordHolder, RequirementEntry } from '../case-types';
-import { issueText } from '../case-items';
+import { issueEntry, issueText } from '../case-items';
 import type { TodoGroup } from '../progress/case-progress';
 import { slotName } from '../participants/selection-slot-card';
 
@@ -90,7 +90,7 @@ function reasonOf(ctx: TodoContext, entries: readonly RequirementEntry[]): strin
   for (const e of entries) {
     const code = e.issue_codes?.[0];
     if (!code) continue;
-    const issue = ctx.issues.find((i) => i.code === code && (i.fix?.fact === e.item.fact || i.fix?.ref === e.item.ref));
+    const issue = ctx.issues.find((i) => i.code === code && issueEntry(i, [e]) === e);
     const text = issue ? issueText(ctx.t, issue, ctx.language) : null;
     return text || ctx.t(`applications.issueCodes.${code}`, { defaultValue: humanizeKey(code) });
   }
@@ -106,9 +106,15 @@ export function neededNames(entries: readonly RequirementEntry[], language: stri
   const words = names.map((n) => n.split(' '));
   let shared = 0;
   while (words.every((w) => w.length > shared + 1 && w[shared] === words[0]![shared])) shared += 1;
-  if (!shared) return names.join(', ');
-  return `${words[0]!.slice(0, shared).join(' ')} ${words.map((w) => w.slice(shared).join(' ')).join(', ')}`;
+  if (!shared) return listText(language, names);
+  return `${words[0]!.slice(0, shared).join(' ')} ${listText(
+    language,
+    words.map((w) => w.slice(shared).join(' ')),
+  )}`;
 }
+
+/** A name used inside a sentence: its first letter in lower case, unless it starts an acronym. */
+const lowerFirst = (text: string) => (/^\p{Lu}\p{Lu}/u.test(text) ? text : text.charAt(0).toLowerCase() + text.slice(1));
 
 const joinDetail = (...parts: string[]) => parts.filter(Boolean).join(' · ');
 
@@ -176,7 +182,7 @@ export function todoEntry(group: TodoGroup, ctx: TodoContext): TodoEntryView {
       };
     case 'answers': {
       const names = group.items.map((e) => localizedLabel(e.display_name, ctx.language) || e.item.ref || '');
-      const listed = names.slice(0, 3).join(', ') + (names.length > 3 ? ' …' : '');
+      const listed = listText(ctx.language, names, 3);
       const first = group.items[0]!;
       return {
         key: group.key,
@@ -249,9 +255,10 @@ function factsEntry(group: Extract<TodoGroup, { kind: 'facts' }>, ctx: TodoConte
 
   if (group.missingRelativeRole) {
     const personId = group.entity?.kind === 'person' ? group.entity.id : null;
+    const place = localizedLabel(group.items.find((e) => e.slot_display_name)?.slot_display_name, language);
     return {
       key: group.key,
-      label: t('applications.todo.missingRelative', { name, role: humanizeKey(group.missingRelativeRole).toLowerCase() }),
+      label: t('applications.todo.missingRelative', { name, role: lowerFirst(place || humanizeKey(group.missingRelativeRole)) }),
       detail: needed,
       actions: personId
         ? [

@@ -8,6 +8,15 @@ export interface Localized {
   zh?: string | null;
 }
 
+/** Items as a list of the language ("A, B and C", "A、B和C"); beyond `limit` items, the first `limit`
+ * with the language's list separator, then " …" (the list goes on). */
+export function listText(language: string, items: readonly string[], limit = Infinity): string {
+  const format = new Intl.ListFormat(isChineseLanguage(language) ? 'zh' : 'en', { type: 'conjunction' });
+  if (items.length <= limit) return format.format(items);
+  const separator = format.formatToParts(['a', 'b', 'c']).find((part) => part.type === 'literal')?.value ?? ', ';
+  return `${items.slice(0, limit).join(separator)} …`;
+}
+
 export function localizedValues(language: string, fallback: string) {
   const chinese = isChineseLanguage(language);
   return {
@@ -15,7 +24,7 @@ export function localizedValues(language: string, fallback: string) {
     en: (x: Localized | null | undefined) => x?.en || fallback,
     value: (key: string, valueNames: Record<string, Localized> | null | undefined) => valueNames?.[key]?.en || key,
     bool: (b: boolean) => (b ? 'Yes' : 'No'),
-    list: (items: string[]) => new Intl.ListFormat(chinese ? 'zh' : 'en', { type: 'conjunction' }).format(items),
+    list: (items: string[]) => listText(language, items),
   };
 }
 
