@@ -1,7 +1,7 @@
 #pragma once
 // The text toolkit: ASCII case folding, hex digits, percent-decoding and UTF-8 (validation, lossy
 // repair, white space). Built as its own target (quillet_text) with no dependency of its own, so
-// that every library, the ones below this one included, uses these instead of a copy.
+// that every library, support at the bottom included, uses these instead of a copy.
 #include <cstddef>
 #include <optional>
 #include <string>
