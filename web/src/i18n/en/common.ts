@@ -214,6 +214,7 @@ export const enCommon = {
     uploadPerson: "A person",
     uploadEmployer: "An employer",
     uploadRepresentative: "A representative",
+    skipToContent: "Skip to content",
   },
   userMenu: {
     account: "Signed in as",

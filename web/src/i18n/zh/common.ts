@@ -217,6 +217,7 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     uploadPerson: "某个人",
     uploadEmployer: "某个雇主",
     uploadRepresentative: "某位代表",
+    skipToContent: "跳到正文",
   },
   userMenu: {
     account: "当前登录",

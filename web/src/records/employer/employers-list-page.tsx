@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Link, useNavigate } from 'react-router';
 import { useEmployerList } from '../../core/data/records';
 import { formatDateTimeParts } from '../../design/date-time.utils';
+import { FOCUS_FIRST_FIELD } from '../../design/focus-first-field';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../design/table';
 import { NewEmployerDialog } from '../choosers/new-employer-dialog';
 import { employerEntryOf, employerSameNameDetails, type EmployerSummary } from '../choosers/same-name';
@@ -51,7 +52,13 @@ export function EmployersListPage() {
       list={list}
       count={employers.length}
       empty={{ title: search.sent ? t('employers.noMatch') : t('employers.empty') }}
-      newDialog={(close) => <NewEmployerDialog open onOpenChange={(value) => !value && close()} onCreated={(id) => open(id)} />}
+      newDialog={(close) => (
+        <NewEmployerDialog
+          open
+          onOpenChange={(value) => !value && close()}
+          onCreated={(id) => navigate(`/employers/${encodeURIComponent(id)}`, { state: FOCUS_FIRST_FIELD })}
+        />
+      )}
     >
       <Table>
         <TableHeader>

@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Link, useNavigate } from 'react-router';
 import { usePersonList } from '../../core/data/records';
 import { Badge } from '../../design/badge';
+import { FOCUS_FIRST_FIELD } from '../../design/focus-first-field';
 import { formatDateTimeParts } from '../../design/date-time.utils';
 import { personDisplayName } from '../../design/display-names';
 import { Switch } from '../../design/switch';
@@ -49,6 +50,7 @@ export function PersonsListPage() {
 
   const searching = query.trim() !== '';
   const openPerson = (id: string) => navigate(`/persons/${encodeURIComponent(id)}`);
+  const openCreated = (id: string) => navigate(`/persons/${encodeURIComponent(id)}`, { state: FOCUS_FIRST_FIELD });
   return (
     <RecordListPage
       texts={{
@@ -75,7 +77,7 @@ export function PersonsListPage() {
       }}
       fetchAhead
       newDialog={(close) => (
-        <NewPersonDialog open onOpenChange={(open) => !open && close()} onCreated={openPerson} onSelectExisting={openPerson} />
+        <NewPersonDialog open onOpenChange={(open) => !open && close()} onCreated={openCreated} onSelectExisting={openPerson} />
       )}
     >
       <PeopleTable people={people} details={details} />
