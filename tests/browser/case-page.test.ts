@@ -88,7 +88,7 @@ describe('portal login', () => {
     const outline = page.getByRole('navigation', { name: 'Harbourline processing supervisor' });
     await outline.getByRole('button', { name: 'Review & Generate' }).click();
     const todo = page.getByTestId('case-todo');
-    const entry = todo.getByRole('listitem').filter({ hasText: /^Employer online account( account)? · Representative/ });
+    const entry = todo.getByRole('listitem').filter({ hasText: /^Employer portal account · Representative/ });
     await entry.getByRole('button', { name: 'Enter login' }).click();
     await expect
       .poll(() =>

@@ -88,8 +88,20 @@ export function fieldSpan(field: FactField, columns: number): number {
   return 1;
 }
 
-const COLUMN_CLASSES = { 1: 'grid-cols-1', 2: 'sm:grid-cols-2', 3: 'sm:grid-cols-3', 4: 'sm:grid-cols-2 lg:grid-cols-4' } as const;
-const SPAN_CLASSES: Record<number, string> = { 1: '', 2: 'sm:col-span-2', 3: 'sm:col-span-3', 4: 'sm:col-span-2 lg:col-span-4' };
+// The columns follow the form's own width (it is a size container), not the window's: the same form
+// stands in a page's wide middle and in a narrow side column, and each field keeps about 14rem.
+const COLUMN_CLASSES = {
+  1: 'grid-cols-1',
+  2: '@md:grid-cols-2',
+  3: '@md:grid-cols-2 @2xl:grid-cols-3',
+  4: '@md:grid-cols-2 @4xl:grid-cols-4',
+} as const;
+const SPAN_CLASSES: Record<number, string> = {
+  1: '',
+  2: '@md:col-span-2',
+  3: '@md:col-span-2 @2xl:col-span-3',
+  4: '@md:col-span-2 @4xl:col-span-4',
+};
 
 /** Keys that must stay out of the fold: used, needed, required or conditionally required, check boxes, and the fields linked to these. */
 export function unfoldedKeys(
@@ -287,7 +299,7 @@ export function FactFieldsForm({
     descriptor.fact_type === 'name' ? [values.given_name?.trim(), values.family_name?.trim()].filter(Boolean).join(' ') || '—' : null;
 
   return (
-    <div className={mergeClassNames('flex flex-col gap-3', className)}>
+    <div className={mergeClassNames('@container flex flex-col gap-3', className)}>
       {hidden.map((issue) => (
         <div
           key={issue.key}

@@ -554,7 +554,8 @@ export function FactLedgerTable({
 
   return (
     <div className="flex flex-col gap-2 overflow-x-auto">
-      <Table ref={tableRef} style={{ minWidth }}>
+      {/* Fields keep a width they can be read in; a table wider than its box scrolls sideways. */}
+      <Table ref={tableRef} style={{ minWidth }} className="[&_td_:is(select,textarea,input:not([type=checkbox]))]:min-w-28">
         {caption && <TableCaption>{caption}</TableCaption>}
         <TableHeader>
           {table.getHeaderGroups().map((group) => (
