@@ -3,6 +3,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { appSuite, DEMO_PASSWORD, expectCaseList, signIn, visit } from './support/app-under-test';
+import { caseNamed, recordsApi } from './support/records-api';
 
 const suite = appSuite();
 
@@ -105,4 +106,43 @@ describe('portal login', () => {
     expect(await todo.getByText(/the last check found/).count()).toBe(0);
     expect(pageErrors).toEqual([]);
   });
+});
+
+describe('check results', () => {
+  test("group the case's own issues once, last, and tag each person's issues with their role", async () => {
+    const { page, pageErrors } = await openDemoCase();
+    await page.getByRole('navigation', { name: 'Zhang family visit' }).getByRole('button', { name: 'Review & Generate' }).click();
+    await page.getByRole('button', { name: 'Check', exact: true }).first().click();
+    const panel = page.getByTestId('validation-panel');
+    await panel.waitFor();
+    const heads = (await panel.locator('h4 > span:first-child').allTextContents()).map((h) => h.trim());
+    expect(heads.filter((h) => h === 'Application')).toHaveLength(1);
+    expect(heads.at(-1)).toBe('Application');
+    const weiGroup = panel.locator('div.grid', { has: page.locator('h4', { hasText: 'Wei Zhang' }) }).first();
+    await weiGroup.getByText('Principal applicant', { exact: true }).first().waitFor();
+    expect(pageErrors).toEqual([]);
+  });
+});
+
+test('a case with nobody in a required role asks first whom it is for, whatever the check found', async () => {
+  const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
+  const { caseId: zhang } = await caseNamed(api, 'Zhang family visit');
+  const source = await api.get<{ template_id: string; participants: { role: string; person_id: string }[] }>(`/v0/applications/${zhang}`);
+  // The spouse alone: the principal applicant's role is empty, and the case has questions of its own.
+  const spouse = source.participants.find((p) => p.role !== 'applicant' && p.person_id)!;
+  const created = await api.send<{ id: string }>('POST', '/v0/applications', {
+    template_id: source.template_id,
+    name: 'Whose visit',
+    participants: [{ role: spouse.role, ordinal: 1, person_id: spouse.person_id }],
+  });
+  expect(created.status).toBe(201);
+
+  const { page, pageErrors } = await suite.openSignedIn();
+  await visit(suite.app, page, `/applications/${created.body.id}`);
+  await page.getByText(/% ready/).waitFor();
+  const outline = page.getByRole('navigation', { name: 'Whose visit' });
+  await outline.getByRole('button', { name: /items? left ▾/ }).click();
+  const first = page.getByRole('menu', { name: 'Still to fix' }).getByRole('menuitem').first();
+  await expect.poll(() => first.textContent()).toMatch(/^Choose the Principal applicant/);
+  expect(pageErrors).toEqual([]);
 });

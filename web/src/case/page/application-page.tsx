@@ -68,8 +68,9 @@ import { selectClassNames } from '../ui/choice-list';
 import { caseSections, issueLabels } from './case-sections';
 import { OpenRecordProvider, OpenedRecordSheet } from './open-record';
 import { useNeededPortalLogins } from './use-needed-portal-logins';
+import { checkErrors } from './check-errors';
 import { CaseNotesList } from '../notes/case-notes-list';
-import { ValidationErrorsPanel } from '../notes/validation-errors-panel';
+import { ValidationErrorsPanel, type ValidationError } from '../notes/validation-errors-panel';
 import { noticeRows, type CaseNote } from '../notes/notice-rows';
 import { useLocalizedValues } from '../../core/data/localized';
 
@@ -378,9 +379,20 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
   const todo: TodoEntry[] = useMemo(() => {
     const entries: TodoEntry[] = [];
     const ctx = { language: i18n.language, roleLabel, entries: requirements?.items ?? [], slots };
+    // Whom the case is for comes first, whatever the check found.
+    for (const m of model.missingParticipants) {
+      entries.push({
+        key: m.key,
+        label: t('applications.todo.participant', { role: roleLabel(m.role) }),
+        where: t('applications.participants'),
+        onOpen: () => void jumpTo(m.key),
+      });
+    }
+    const listed = new Set(entries.map((e) => e.key));
     if (model.dedupedCheckIssues.length) {
       for (const issue of model.dedupedCheckIssues) {
         const anchor = issueAnchor(issue, { defaultPortalSite: needed[0]?.site });
+        if (anchor && listed.has(anchor)) continue;
         const { field } = issueLabels(t, issue, ctx);
         entries.push({
           key: `issue:${entries.length}:${anchor ?? issue.code}`,
@@ -393,14 +405,6 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
         });
       }
     } else {
-      for (const m of model.missingParticipants) {
-        entries.push({
-          key: m.key,
-          label: t('applications.todo.participant', { role: roleLabel(m.role) }),
-          where: t('applications.participants'),
-          onOpen: () => void jumpTo(m.key),
-        });
-      }
       for (const login of missingPortals) {
         const portal = localizedLabel(login.portalName, i18n.language) || login.site;
         const rep = login.holder.kind === 'representative';
@@ -602,9 +606,13 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
 
   const stepBody = reviewing ? (
     <ReviewStep
-      issues={checkOpen ? model.dedupedCheckIssues : []}
-      labels={(issue) => issueLabels(t, issue, { language: i18n.language, roleLabel, entries: items, slots })}
-      sectionTitle={sectionTitle}
+      checkErrors={checkErrors(checkOpen ? model.dedupedCheckIssues : [], {
+        participants,
+        roleLabel,
+        labels: (issue) => issueLabels(t, issue, { language: i18n.language, roleLabel, entries: items, slots }),
+        sectionTitle,
+        anchorOf: (issue) => issueAnchor(issue, { defaultPortalSite: needed[0]?.site }) ?? 'check-results',
+      })}
       orphaned={requirements?.orphaned_inputs?.length ?? 0}
       checkCount={model.dedupedCheckIssues.length}
       checkOpen={checkOpen}
@@ -696,7 +704,6 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
           onJump={(anchor) => void jumpTo(anchor)}
         />
       }
-      anchorOf={(issue) => issueAnchor(issue, { defaultPortalSite: needed[0]?.site }) ?? 'check-results'}
       onNavigate={(anchor) => void jumpTo(anchor)}
       notes={notes}
       personOf={(id) => participants.find((x) => x.participant_id === id)?.person_id ?? null}
@@ -1048,9 +1055,7 @@ function StepPage({
 }
 
 interface ReviewStepProps {
-  issues: Issue[];
-  labels: (issue: Issue) => { field: string; message: string };
-  sectionTitle: (participantId: string | null | undefined) => string;
+  checkErrors: ValidationError[];
   orphaned: number;
   checkCount: number;
   checkOpen: boolean;
@@ -1060,7 +1065,6 @@ interface ReviewStepProps {
   onFixNext: (() => void) | null;
   /** The forms panel carries the check's buttons; without forms they stand on their own bar. */
   hasForms: boolean;
-  anchorOf: (issue: Issue) => string;
   onNavigate: (anchor: string) => void;
   notes: CaseNote[];
   personOf: (participantId: string) => string | null;
@@ -1079,26 +1083,7 @@ function ReviewStep(p: ReviewStepProps) {
       {p.todoList}
       {p.orphaned > 0 && <p className="text-sm text-foreground-secondary">{t('applications.orphanedInputs', { count: p.orphaned })}</p>}
       <div data-field-name="check-results">
-        <ValidationErrorsPanel
-          errors={p.issues.map((issue) => {
-            const { field, message } = p.labels(issue);
-            const pid = issue.fix?.participant_id || null;
-            const section = p.sectionTitle(pid);
-            return {
-              type: issue.code,
-              user_type: [],
-              severity: 'error' as const,
-              field,
-              section,
-              message,
-              quick_fix: { action: 'navigate' as const, target: p.anchorOf(issue) },
-              person_id: pid,
-              person_label: section,
-            };
-          })}
-          onClose={p.onToggleCheck}
-          onNavigateToField={p.onNavigate}
-        />
+        <ValidationErrorsPanel errors={p.checkErrors} onClose={p.onToggleCheck} onNavigateToField={p.onNavigate} />
       </div>
       <CaseNotesList notes={p.notes} onEdit={p.onEditNote} personOf={p.personOf} />
       {!p.hasForms && (
