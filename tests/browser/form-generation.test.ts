@@ -102,7 +102,7 @@ describe('form generation', () => {
     const files = folder!.files();
     expect(files).toHaveLength(1);
     // Named after the task's participant, else the template's first role: here the employer.
-    expect(files[0]).toMatch(/^LMIA_High_Wage_Application-Harbourline_Seafoods_Ltd_-\d{4}_\d{2}_\d{2}-\d{6}\.pdf$/);
+    expect(files[0]).toMatch(/^LMIA High Wage Application-Harbourline_Seafoods_Ltd_-\d{4}-\d{2}-\d{2}-\d{6}\.pdf$/);
     await row.getByRole('status').filter({ hasText: files[0]! }).waitFor();
 
     const values = fieldValues(await PDFDocument.load(readFileSync(join(folder!.dir, files[0]!))));

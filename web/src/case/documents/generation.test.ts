@@ -6,23 +6,38 @@ describe('file names', () => {
   const startedAt = Date.UTC(2026, 2, 4, 17, 5, 9);
 
   it.each([
-    ['a person with accents and punctuation', "Zoë O'Brien-Li", '2026-03-01', 'Family Information-Zoë_O_Brien_Li-2026_03_01-090509'],
-    ['letters of any script', '李娜', null, 'Family Information-李娜-2026_03_04-090509'],
+    ['a person with accents and punctuation', "Zoë O'Brien-Li", '2026-03-01', 'Family Information-Zoë_O_Brien_Li-2026-03-01-090509'],
+    ['letters of any script', '李娜', null, 'Family Information-李娜-2026-03-04-090509'],
+    [
+      'an employer ending in a dot',
+      'Harbourline Seafoods Ltd.',
+      '2026-12-26',
+      'Family Information-Harbourline_Seafoods_Ltd_-2026-12-26-090509',
+    ],
   ])('%s', (_name, person, asOf, stem) => {
     const names = formFileNames({ label: 'Family Information', person, asOf, startedAt });
-    expect(names.form).toBe(`${stem.replace('Family Information', 'Family_Information')}.pdf`);
-    expect(names.continuation).toBe(`${stem.replace('Family Information', 'Family_Information')}-continuation.pdf`);
+    expect(names.form).toBe(`${stem}.pdf`);
+    expect(names.continuation).toBe(`${stem}-continuation.pdf`);
   });
 
-  it('makes every part safe, not only the name', () => {
-    const names = formFileNames({ label: '../IMM 5257', person: 'a/b', asOf: '2026/../01', startedAt });
-    expect(names.form).toBe('_IMM_5257-a_b-2026_01-090509.pdf');
-    expect(names.form).not.toMatch(/[/\\]|\.\./);
-    expect(safeNamePart('C:\\x')).toBe('C_x');
+  it.each([
+    ['path separators', '../IMM 5257', 'a/b', '2026/../01', '..IMM 5257-a_b-2026..01-090509.pdf'],
+    [
+      'control and bidirectional-control characters',
+      'IMM\u0007 5257\u202e',
+      'Li\u202eNa',
+      '2026-01-02\u200f',
+      'IMM 5257-Li_Na-2026-01-02-090509.pdf',
+    ],
+    ['a trailing dot or blank', 'Schedule A. ', 'Ana', '2026-01-02 ', 'Schedule A-Ana-2026-01-02-090509.pdf'],
+  ])('takes out of the label and date only what a file name cannot hold: %s', (_name, label, person, asOf, form) => {
+    expect(formFileNames({ label, person, asOf, startedAt }).form).toBe(form);
   });
 
   it('leaves out a person without a name', () => {
-    expect(formFileNames({ label: 'IMM', person: '', asOf: '2026-01-02', startedAt }).form).toBe('IMM-2026_01_02-090509.pdf');
+    expect(formFileNames({ label: 'IMM', person: '', asOf: '2026-01-02', startedAt }).form).toBe('IMM-2026-01-02-090509.pdf');
+    expect(formFileNames({ label: 'IMM', person: '?!', asOf: '2026-01-02', startedAt }).form).toBe('IMM-2026-01-02-090509.pdf');
+    expect(safeNamePart('C:\\x')).toBe('C_x');
   });
 });
 

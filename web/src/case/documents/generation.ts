@@ -81,16 +81,23 @@ function zoned(at: number): { day: string; time: string } {
 
 export const vancouverDay = (at: number) => zoned(at).day;
 
+/** Path separators, control and bidirectional-control characters: what no part of a file name may hold. */
+const UNSAFE_IN_NAME = /[/\\\p{Cc}\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/gu;
+
+/** A label or date as a part of a file name: only what cannot stand in one is taken out, with a
+ * trailing dot or blank. */
+export const namePartOf = (text: string) => text.replace(UNSAFE_IN_NAME, '').replace(/[.\s]+$/u, '');
+
 /**
- * The form's file name: label, person, as-of date and start time joined by "-". Every part is
- * made safe the same way, since the label and the date come from the services too.
+ * The form's file name: label, person, as-of date and start time joined by "-". The person is made
+ * safe as a name (every run that is not a letter or digit becomes "_"); the label and the date keep
+ * their blanks and dashes and lose only what a file name cannot hold, since they come from the
+ * services too.
  */
 export function formFileNames(input: { label: string; person: string; asOf: string | null; startedAt: number }) {
   const { day, time } = zoned(input.startedAt);
-  const stem = [input.label, input.person, input.asOf || day, time]
-    .map(safeNamePart)
-    .filter((p) => p && p !== '_')
-    .join('-');
+  const person = safeNamePart(input.person);
+  const stem = [namePartOf(input.label), person === '_' ? '' : person, namePartOf(input.asOf || day), time].filter(Boolean).join('-');
   return { form: `${stem}.pdf`, continuation: `${stem}-continuation.pdf` };
 }
 
