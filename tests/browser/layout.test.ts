@@ -1,7 +1,7 @@
 // The pages a representative spends the day on, in Chromium against the stand-ins, at 1024 and
-// 1280 px in English and Chinese: every step of a case (the review step among them) and a person
-// page keep their margins, their header actions inside the window and every field inside its box
-// with its value readable. Each state's screenshot is kept in build/test-results/browser/layout/.
+// 1280 px in English and Chinese (and 1920 px in English): every step of a case (the review step
+// among them), a person page and the other pages keep their margins, their header actions inside
+// the window and every field inside its box with its value readable. Each state's screenshot is kept in build/test-results/browser/layout/.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
@@ -44,7 +44,12 @@ function geometryFaults(page: Page, margin: number): Promise<string[]> {
     for (const el of main.querySelectorAll('*')) {
       if (!shown(el) || el.closest('[aria-hidden="true"], .sr-only') || scrollsSideways(el)) continue;
       const r = el.getBoundingClientRect();
-      if (r.left < least - 0.5 || r.right > width - least + 0.5) {
+      const style = getComputedStyle(el);
+      // A wrapper across the window whose own padding keeps its content off the edges.
+      const left = r.left + (r.left < least ? parseFloat(style.paddingLeft) : 0);
+      const right = r.right - (r.right > width - least ? parseFloat(style.paddingRight) : 0);
+      const plain = style.backgroundColor === 'rgba(0, 0, 0, 0)' && parseFloat(style.borderLeftWidth) === 0;
+      if ((plain ? left : r.left) < least - 0.5 || (plain ? right : r.right) > width - least + 0.5) {
         faults.push(`${name(el)} reaches the window's edge: ${Math.round(r.left)}–${Math.round(r.right)} of ${width}`);
         continue;
       }
@@ -95,6 +100,7 @@ const CASES = [
   { width: 1280, language: 'en' as const },
   { width: 1024, language: 'zh' as const },
   { width: 1280, language: 'zh' as const },
+  { width: 1920, language: 'en' as const },
 ];
 
 describe.each(CASES)('$width px, $language', ({ width, language }) => {
@@ -129,5 +135,26 @@ describe.each(CASES)('$width px, $language', ({ width, language }) => {
     await page.getByRole('heading', { level: 1, name: 'Wei Zhang' }).waitFor();
     await page.locator('[data-section]').first().waitFor();
     await expectSound(page, `person-${width}-${language}`);
+  });
+
+  test('the lists, an employer, the representatives, a new case and the Nestuno import', async () => {
+    const page = await openAt(width, language);
+    const routes = [
+      '/applications',
+      '/applications/new',
+      '/persons',
+      '/employers',
+      '/settings/representatives',
+      '/settings/import-nestuno',
+    ];
+    for (const route of routes) {
+      await visit(suite.app, page, route);
+      await page.locator('main h1').first().waitFor();
+      await expectSound(page, `page${route.replaceAll('/', '-')}-${width}-${language}`);
+    }
+    await visit(suite.app, page, '/employers');
+    await page.locator('main table a').first().click();
+    await page.locator('main h1').first().waitFor();
+    await expectSound(page, `page-employer-${width}-${language}`);
   });
 });
