@@ -127,16 +127,19 @@ export type CaseSummary = z.infer<typeof caseSummarySchema>;
 
 export const caseListSchema = z.object({ applications: z.array(caseSummarySchema) });
 
-/** A person who may take a role of the case. */
-export const candidateSchema = z.object({
-  person_id: z.string(),
-  display_name: z.string().nullish(),
-  birth_date: z.string().nullish(),
-  relation_label: localizedSchema.nullish(),
-  fit: z.string().nullish(),
-  reason: localizedSchema.nullish(),
-  is_current: z.boolean().nullish(),
-});
+/** A person or employer who may take a role of the case. */
+export const candidateSchema = z
+  .object({
+    person_id: z.string().optional(),
+    employer_id: z.string().optional(),
+    display_name: z.string().nullish(),
+    birth_date: z.string().nullish(),
+    relation_label: localizedSchema.nullish(),
+    fit: z.string().nullish(),
+    reason: localizedSchema.nullish(),
+    is_current: z.boolean().nullish(),
+  })
+  .refine((c) => (c.person_id === undefined) !== (c.employer_id === undefined), { message: 'a candidate is a person or an employer' });
 export type Candidate = z.infer<typeof candidateSchema>;
 
 /** What the payload of a form's task gives to fill it with. */

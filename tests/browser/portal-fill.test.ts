@@ -68,7 +68,7 @@ test('a fill of the case: the representative portal login, the creation, a code,
   await block.getByLabel('Portal password').fill('kelp-and-cod-7');
   await block.getByRole('button', { name: 'Save & continue' }).click();
 
-  await block.getByText(/This case has no Employer online account case number yet\./).waitFor();
+  await block.getByText(/This case has no Employer portal case number yet\./).waitFor();
   await block.getByRole('button', { name: 'Create and fill' }).click();
 
   await block.getByText('The portal emailed a code. Enter it here.').waitFor();
@@ -79,7 +79,7 @@ test('a fill of the case: the representative portal login, the creation, a code,
   expect(start!.tokens.zirvan).toMatch(/\S/);
   expect(start!.options).toEqual({
     show_browser: true,
-    page_pdf: expect.stringMatching(/^Harbourline processing supervisor - Employer online account - \d{4}-\d\d-\d\d \d{4}\.pdf$/),
+    page_pdf: expect.stringMatching(/^Harbourline processing supervisor - Employer portal - \d{4}-\d\d-\d\d \d{4}\.pdf$/),
     create: 'confirmed',
   });
   await block.getByRole('button', { name: 'Stop' }).waitFor();

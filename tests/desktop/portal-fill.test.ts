@@ -180,7 +180,7 @@ test('a demo case is filled through a passcode and a review, and the page PDF la
     return pdfs.length ? pdfs : null;
   });
   expect(saved).toHaveLength(1);
-  expect(saved[0]).toMatch(/^Harbourline processing supervisor - Employer online account - \d{4}-\d\d-\d\d \d{4}\.pdf$/);
+  expect(saved[0]).toMatch(/^Harbourline processing supervisor - Employer portal - \d{4}-\d\d-\d\d \d{4}\.pdf$/);
   expect(readFileSync(join(downloads, saved[0]!)).subarray(0, 5).toString()).toBe('%PDF-');
   await win.waitForText(saved[0]!);
 

@@ -243,6 +243,30 @@ describe("filled PDF forms", () => {
     ]);
   });
 
+  it("reads a form just generated from the case as no change", async () => {
+    const lmia = (await ok("GET", "/v0/applications")).applications.find((a: Json) => a.template_id === "lmia_high_wage");
+    const path = `/v0/applications/${lmia.id}`;
+    const task = (await ok("GET", `${path}/requirements`)).tasks.find((t: Json) => t.task_key === "lmia_application");
+    const payload = await ok("POST", `${path}/tasks/${task.task_id}/payload`);
+    // The stored wage is "36.50"; the form prints it as a number.
+    expect(payload.fill_job_request.data["case.wage_hourly"]).toBe(36.5);
+    const session = await h.login();
+    const morvex = await h.appToken(session.access_token, "morvex");
+    const headers = { Authorization: `Bearer ${morvex}`, "Content-Type": "application/json", "Idempotency-Key": "generated-1" };
+    const mx = (p: string, init: RequestInit = {}) => fetch(h.services.urls.morvex + p, { ...init, headers });
+    const job = await (
+      await mx("/api/v1/fill-jobs?wait_ms=2000", {
+        method: "POST",
+        body: JSON.stringify({ ...payload.fill_job_request, idempotency_key: "generated-1", allow_incomplete: true }),
+      })
+    ).json();
+    const pdf = Buffer.from(await (await mx(`/api/v1/fill-jobs/${job.job_id}/result`)).arrayBuffer());
+
+    const plan = (await upload(`${path}/import/plan`, pdf, "application/pdf", "generated.pdf")).body;
+    expect([plan.fact_changes, plan.input_changes]).toEqual([[], []]);
+    expect(plan.summary).toMatchObject({ facts_to_add: 0, facts_to_update: 0, inputs_to_update: 0 });
+  });
+
   it("asks whose form it is when nobody takes the principal's role, and reads it as the chosen person's", async () => {
     const spouse = (await ok("POST", "/v0/persons", { family_name: "Spouse", given_name: "Only" })).person_id;
     const c = await ok("POST", "/v0/applications", {

@@ -1,5 +1,23 @@
 // Starts the services on ephemeral ports with a clock the test moves, and speaks to them over HTTP.
+import { replyMismatches, type ServiceName } from "@quillet/contract";
+import { afterEach } from "vitest";
 import { startServices, type RunningServices, type StartOptions } from "../src/index.ts";
+import { STAND_IN_PATH } from "../src/server.ts";
+
+// Replies that do not fit the contract's shape of their route fail the test that got them.
+const contractMismatches: string[] = [];
+afterEach(() => {
+  const found = contractMismatches.splice(0);
+  if (found.length) throw new Error(`Replies that do not fit the contract:\n${found.join("\n")}`);
+});
+
+function checkShape(service: ServiceName, method: string, path: string, answer: Answer): void {
+  // The stand-ins' own probe is no route of the services.
+  if (path.startsWith(STAND_IN_PATH)) return;
+  if (answer.status < 200 || answer.status > 299 || !/json/.test(answer.headers.get("content-type") ?? "") || answer.body === undefined)
+    return;
+  for (const line of replyMismatches(service, method, path, answer.body)) contractMismatches.push(`${service} ${method} ${path}: ${line}`);
+}
 
 export const MACHINE_A = "a".repeat(64);
 export const MACHINE_B = "b".repeat(64);
@@ -55,14 +73,15 @@ export async function startHarness(options: StartOptions = {}): Promise<Harness>
     ...options,
   });
 
-  const send = async (base: string, path: string, init: RequestOptions = {}): Promise<Answer> => {
+  const send = async (base: string, path: string, init: RequestOptions = {}, service?: ServiceName): Promise<Answer> => {
     const headers: Record<string, string> = { Accept: "application/json", ...init.headers };
     let body: string | undefined = init.raw;
     if (init.body !== undefined) {
       body = JSON.stringify(init.body);
       headers["Content-Type"] ??= "application/json";
     }
-    const res = await fetch(base + path, { method: init.method ?? (body === undefined ? "GET" : "POST"), headers, body });
+    const method = init.method ?? (body === undefined ? "GET" : "POST");
+    const res = await fetch(base + path, { method, headers, body });
     const text = await res.text();
     let parsed: unknown = undefined;
     try {
@@ -70,7 +89,9 @@ export async function startHarness(options: StartOptions = {}): Promise<Harness>
     } catch {
       parsed = undefined;
     }
-    return { status: res.status, headers: res.headers, text, body: parsed };
+    const answer = { status: res.status, headers: res.headers, text, body: parsed };
+    if (service) checkShape(service, method, path, answer);
+    return answer;
   };
 
   const device = (machine: string) => ({ "X-DV-Machine-Id": machine, "X-DV-Client-Kind": "desktop", "X-DV-Device-Label": "Test PC" });
@@ -78,12 +99,14 @@ export async function startHarness(options: StartOptions = {}): Promise<Harness>
   const h: Harness = {
     services,
     clock,
-    account: (path, init) => send(services.urls.accountd, path, init),
+    account: (path, init) => send(services.urls.accountd, path, init, "accountd"),
     tovane: (path, token, init = {}) =>
-      send(services.urls.tovane, path, {
-        ...init,
-        headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8", ...init.headers },
-      }),
+      send(
+        services.urls.tovane,
+        path,
+        { ...init, headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8", ...init.headers } },
+        "tovane",
+      ),
     control: (path, init) => send(services.urls.control!, path, init),
     async login({ machine = MACHINE_A, email = DEMO.email, password = DEMO.password, days } = {}) {
       const r = await h.account("/v1/login", {

@@ -1,4 +1,5 @@
 // The requirements of a case, its check, its task payloads and receipts, through HTTP.
+import { continuationNoticeSchema, truncationSchema } from "@quillet/contract";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startHarness, type Harness } from "./harness.ts";
 
@@ -280,20 +281,19 @@ describe("question rules", () => {
       [4, "2010-01-01"],
     ]);
     const task = r.tasks.find((t: Json) => t.task_key === "visitor_application");
-    expect(r.truncations).toEqual([
-      {
-        task_id: task.task_id,
-        participant_id: expect.any(String),
-        fact: "employment_history",
-        fact_type: "employment",
-        shown: 3,
-        total: 4,
-      },
-    ]);
-    expect(r.notices.find((n: Json) => n.kind === "continuation_rows")).toMatchObject({
+    // The row the form has no room for goes on the continuation page; it is no truncated box.
+    expect(r.truncations).toEqual([]);
+    const notice = r.notices.find((n: Json) => n.code === "continuation_rows");
+    expect(continuationNoticeSchema.safeParse(notice).error?.issues ?? []).toEqual([]);
+    expect(notice).toMatchObject({
       task_id: task.task_id,
+      participant_id: rows[0].item.participant_id,
+      slot: "employment_history",
       ordinals: [4],
-      rows: [{ occupation: "Job from 2010-01-01" }],
+      fact_ids: [rows[3].item.fact_id],
+      columns: [{ key: "ongoing", column: { en: "Ongoing" }, values: ["no"], value_names: { no: { en: "No", zh: "否" } } }],
+      form_id: "tr-visitor-application",
+      form_name: { en: "Visitor visa application" },
     });
   });
 
@@ -309,6 +309,33 @@ describe("question rules", () => {
     });
     expect(r.tasks.find((t: Json) => t.task_key === "work_permit_portal")).toMatchObject({ required: true, step: "create" });
     expect(r.items.some((e: Json) => e.item.fact === "signing_officer")).toBe(false);
+  });
+});
+
+describe("truncations", () => {
+  it("names a box whose text is longer than the portal takes, with its form, section, title, limit and length", async () => {
+    const found: Json[][] = [];
+    for (const legalName of ["Short Name Ltd.", "Fjord Fisheries and Cold Storage Ltd."]) {
+      const e = await ok("POST", "/v0/employers", { legal_name: legalName, operating_name: null });
+      const c = await newCase("lmia_high_wage", [{ role: "employer", ordinal: 1, employer_id: e.employer_id }]);
+      found.push((await requirements(c.path)).truncations);
+    }
+    const [short, long] = found;
+    expect(short).toEqual([]);
+    expect(long!.map((t) => truncationSchema.safeParse(t).error?.issues ?? [])).toEqual([[]]);
+    expect(long).toEqual([
+      expect.objectContaining({
+        field_id: "employer.legal_name",
+        form_id: "lmia-portal",
+        form_name: { en: "Employer portal", zh: "雇主门户" },
+        section: "profile",
+        section_name: { en: "Company profile", zh: "公司资料" },
+        title: "Legal name",
+        limit: 20,
+        length: 37,
+        rows: [],
+      }),
+    ]);
   });
 });
 

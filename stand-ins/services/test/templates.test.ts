@@ -57,6 +57,14 @@ describe("templates", () => {
     expect(problems).toEqual([]);
   });
 
+  // The interface titles a portal login "{{portal}} account" ("{{portal}} 账号"): a portal's name that
+  // already says "account" would read twice.
+  it("name each portal without the word account, in both languages", () => {
+    const portals = new Map(TEMPLATES.flatMap((t) => t.targets.flatMap((g) => (g.portal ? [[g.portal.site, g.portal.display_name]] : []))));
+    const doubled = [...portals].filter(([, name]) => /\baccount\b/i.test(name.en) || /账户|账号|帐户/.test(name.zh));
+    expect(doubled).toEqual([]);
+  });
+
   it("give every form unique box paths", () => {
     for (const form of FORMS) {
       const paths = form.fields.map((f) => f.path);

@@ -3,7 +3,9 @@
 // shell's bridge does (the four x-quillet headers in, a framed reply out), and answers every other
 // command from the test's fixtures. Events reach the page through `emit`.
 import { request as httpRequest } from 'node:http';
+import { replyMismatches } from '@quillet/contract';
 import type { BrowserContext, Page } from 'playwright-core';
+import { afterEach } from 'vitest';
 
 export type ServiceUrls = Partial<Record<'accountd' | 'tovane' | 'morvex', string>>;
 
@@ -53,6 +55,27 @@ interface BridgeAnswer {
 }
 
 class CommandRefused extends Error {}
+
+// Stand-in replies that do not fit the contract's shape of their route. Any found during a test
+// fail that test once it has finished, whatever the page made of the reply.
+const contractMismatches: string[] = [];
+afterEach(() => {
+  const found = contractMismatches.splice(0);
+  if (found.length) throw new Error(`Stand-in replies that do not fit the contract:\n${found.join('\n')}`);
+});
+
+/** Checks a 2xx JSON reply against the contract; what does not fit is kept for the test's end. */
+function checkReplyShape(service: string, method: string, path: string, status: number, contentType: unknown, body: Uint8Array): void {
+  if (status < 200 || status > 299 || !/json/.test(String(contentType)) || body.length === 0) return;
+  let value: unknown;
+  try {
+    value = JSON.parse(Buffer.from(body).toString('utf8'));
+  } catch {
+    contractMismatches.push(`${service} ${method} ${path}: the reply is not JSON`);
+    return;
+  }
+  for (const line of replyMismatches(service, method, path, value)) contractMismatches.push(`${service} ${method} ${path}: ${line}`);
+}
 
 /** The answer the shell frames: 4-byte big-endian head length, JSON head, body. */
 export function frameReply(status: number, headers: [string, string][], body: Uint8Array): Buffer {
@@ -104,6 +127,7 @@ async function forward(
         const status = reply.statusCode ?? 502;
         const noBody = method === 'HEAD' || status < 200 || status === 204 || status === 304;
         let replyBody: Uint8Array = noBody ? new Uint8Array() : Buffer.concat(chunks);
+        checkReplyShape(service, method, path, status, reply.headers['content-type'], replyBody);
         if (rewriteJson && !noBody && /json/.test(String(reply.headers['content-type']))) {
           replyBody = Buffer.from(JSON.stringify(rewriteJson({ method, path }, JSON.parse(Buffer.from(replyBody).toString('utf8')))));
           for (const pair of headers) if (pair[0] === 'content-length') pair[1] = String(replyBody.length);

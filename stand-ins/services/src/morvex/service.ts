@@ -1,5 +1,6 @@
 // The Morvex PDF form service: form schemas, validation, and fill jobs that produce the filled PDF.
 // Jobs, validations and confirmation handles live in memory for the life of the process.
+import type { FillJob } from "@quillet/contract";
 import { requireToken } from "../accountd.ts";
 import type { AppContext } from "../context.ts";
 import { randomId, sha256Hex } from "../crypto.ts";
@@ -58,9 +59,9 @@ export function morvexService(app: AppContext, scenarios: MorvexScenarios): Serv
   const handles = new Map<string, { account: string; form_id: string; warnings_hash: string }>();
   const idempotency = new Map<string, { fingerprint: string; job_id: string }>();
 
-  const jobView = (job: Job) => {
+  const jobView = (job: Job): FillJob => {
     const done = job.pollsLeft <= 0;
-    const status: string = done ? job.final.status : "processing";
+    const status: FillJob["status"] = done ? job.final.status : "processing";
     return {
       job_id: job.job_id,
       form_id: job.form_id,

@@ -2,6 +2,7 @@
 // filled questionnaire) or a filled PDF form of the case's template. The plan lists who takes
 // which role and every fact and answer that would change; applying a reviewed plan writes it in
 // one transaction, and any refusal leaves the case and the records as they were.
+import type { InputChange } from "@quillet/contract";
 import { randomUUID } from "node:crypto";
 import { PDFCheckBox, PDFDocument, PDFDropdown, PDFOptionList, PDFRadioGroup, PDFTextField } from "@cantoo/pdf-lib";
 import type { AppContext } from "../context.ts";
@@ -9,7 +10,7 @@ import { randomId } from "../crypto.ts";
 import { ApiError, bodyObject, json, type Reply } from "../http.ts";
 import { detailView, getApplication, participantsOf, type ApplicationRow, type ParticipantRow } from "./applications.ts";
 import { factType, formDescription, template, TEMPLATES, type FactNeed, type Template, type Text2 } from "./catalog.ts";
-import { applyFactValues, dayIn, inputInvalid, invalidRequest, type Fields } from "./fields.ts";
+import { applyFactValues, dayIn, inputInvalid, invalidRequest, sameValue, type Fields } from "./fields.ts";
 import {
   afterFactWrite,
   checkRules,
@@ -123,7 +124,7 @@ interface PlanBuilder {
   today: string;
   bindings: Map<string, Record<string, unknown>>;
   factChanges: Map<string, Record<string, any>>;
-  inputChanges: Record<string, unknown>[];
+  inputChanges: InputChange[];
   issues: Record<string, unknown>[];
   facts: Map<string, FactRecord[]>;
 }
@@ -189,7 +190,7 @@ function addFactValue(
   const value = fieldValue(type, field, text);
   if (held) {
     const stored = JSON.parse(held.fields) as Fields;
-    if (String(stored[field] ?? "") === String(value)) return;
+    if (sameValue(desc.create.find((f) => f.key === field)?.type, stored[field], value)) return;
     const id = changeId("fact", held.id);
     const change = b.factChanges.get(id) ?? {
       change_id: id,
@@ -264,7 +265,7 @@ function addInputValue(app: AppContext, b: PlanBuilder, h: Holder | null, ref: s
   const stored =
     participantId === APPLICATION ? caseAnswers(app, b.row.id).answers : h?.participant ? storedAnswers(app, h.participant.id) : {};
   const previous = stored[ref];
-  if (JSON.stringify(previous ?? null) === JSON.stringify(value)) return;
+  if (sameValue(need?.type, previous, value)) return;
   b.inputChanges.push({
     change_id: changeId("input", h?.person_ref ?? APPLICATION, ref),
     participant_id: participantId,

@@ -219,3 +219,18 @@ export function dayBefore(iso: string): string {
   const [y, m, d] = iso.split("-").map(Number) as [number, number, number];
   return new Date(Date.UTC(y, m - 1, d - 1)).toISOString().slice(0, 10);
 }
+
+/**
+ * Whether two values of a field or question of this type say the same: numbers by their value
+ * ("36.5" and "36.50"), texts without their surrounding blanks, empty and missing alike.
+ */
+export function sameValue(type: string | undefined, a: unknown, b: unknown): boolean {
+  const blank = (v: unknown) => v === null || v === undefined || (typeof v === "string" && v.trim() === "");
+  if (blank(a) || blank(b)) return blank(a) && blank(b);
+  if (type === "integer" || type === "number") {
+    const [x, y] = [a, b].map((v) => Number(typeof v === "string" ? v.trim() : v));
+    if (Number.isFinite(x) && Number.isFinite(y)) return x === y;
+  }
+  if (typeof a === "object" || typeof b === "object") return JSON.stringify(a) === JSON.stringify(b);
+  return String(a).trim() === String(b).trim();
+}

@@ -1,5 +1,6 @@
 // Representatives (people who represent clients, one of them the default of new cases) and the
 // portal logins kept for people, employers and representatives.
+import type { PortalCredentialStatus, Representative } from "@quillet/contract";
 import type { AppContext } from "../context.ts";
 import { randomId, seal, unseal } from "../crypto.ts";
 import { ApiError, bodyObject, json, noContent, type Reply } from "../http.ts";
@@ -24,7 +25,7 @@ export interface RepresentativeRow {
   created_at: number;
 }
 
-export function representativeView(r: RepresentativeRow) {
+export function representativeView(r: RepresentativeRow): Representative {
   return {
     id: r.id,
     person_id: r.person_id,
@@ -237,7 +238,7 @@ function credentialTarget(app: AppContext, ctx: TovaneContext) {
   return { kind, id, site, context: `${ctx.account}/${kind}/${id}/${site}` };
 }
 
-function credentialStatus(app: AppContext, account: string, kind: string, id: string, site: string) {
+function credentialStatus(app: AppContext, account: string, kind: string, id: string, site: string): PortalCredentialStatus {
   const row = app.db
     .prepare("SELECT updated_at FROM portal_credentials WHERE account_id = ? AND holder_kind = ? AND holder_id = ? AND site = ?")
     .get(account, kind, id, site) as { updated_at: number } | undefined;

@@ -3,6 +3,16 @@
 // issues with what fixes them, the tasks and whether each is ready, the choice slots, notices and
 // truncations, and for each task the data its form is filled with. The requirements, the check,
 // the payload of a task and the "changed since" of a fill all come from this one evaluation.
+import type {
+  ContinuationNotice,
+  Issue as ContractIssue,
+  IssueFix,
+  Notice,
+  OrphanedInput,
+  RequirementTask,
+  Requirements,
+  Truncation,
+} from "@quillet/contract";
 import type { AppContext } from "../context.ts";
 import { sha256Hex } from "../crypto.ts";
 import {
@@ -42,13 +52,12 @@ interface SelectionRow {
   revision: number;
 }
 
-export interface Issue {
-  code: string;
+export interface Issue extends ContractIssue {
   detail: string | null;
   message: Text2;
   task_id: string | null;
   fact_ids: string[];
-  fix: Record<string, unknown>;
+  fix: IssueFix;
 }
 
 /** Where a box's value came from, as a receipt records it. */
@@ -69,16 +78,17 @@ export interface TaskData {
   blank: string[];
 }
 
-export interface Evaluation {
+/** The requirements of a case, as the contract shapes them (entries and slots are built loosely). */
+export interface Evaluation extends Omit<Requirements, "items" | "selections"> {
   items: Record<string, unknown>[];
   issues: Issue[];
-  tasks: Record<string, unknown>[];
+  tasks: RequirementTask[];
   selections: Record<string, unknown>[];
-  notices: Record<string, unknown>[];
-  truncations: Record<string, unknown>[];
+  notices: Notice[];
+  truncations: Truncation[];
   summary: { blocking: number; ready_tasks: number };
   ready: boolean;
-  orphaned_inputs: { participant_id: string; ref: string; value: unknown }[];
+  orphaned_inputs: OrphanedInput[];
   evaluation_revision: string;
 }
 
@@ -194,6 +204,74 @@ function fieldNames(type: string, keys: string[]): Text2 {
   return { en: names.map((n) => n.en).join(", "), zh: names.map((n) => n.zh).join("、") };
 }
 
+const ONGOING_NAMES = { yes: { en: "Yes", zh: "是" }, no: { en: "No", zh: "否" } };
+
+/**
+ * The rows of a history that a form has no room for (those after its first `max`): they go on a
+ * continuation page. Besides the rows' own fields, the page prints for each row whether the period
+ * is still going on.
+ */
+function continuationNotice(
+  taskId: string,
+  target: TemplateTarget,
+  participantId: string,
+  need: FactNeed,
+  over: FactRecord[],
+  max: number,
+): ContinuationNotice & { kind: "continuation_rows" } {
+  const openEnded = "valid_to" in need.fields;
+  return {
+    code: "continuation_rows",
+    // Read by interfaces of before the notice had its code.
+    kind: "continuation_rows",
+    task_id: taskId,
+    participant_id: participantId,
+    slot: need.fact,
+    ordinals: over.map((_r, n) => max + n + 1),
+    fact_ids: over.map((r) => r.id),
+    columns: openEnded
+      ? [
+          {
+            key: "ongoing",
+            column: { en: "Ongoing", zh: "仍在进行" },
+            values: over.map((r) => (filled(fieldsOf(r).valid_to) ? "no" : "yes")),
+            value_names: ONGOING_NAMES,
+          },
+        ]
+      : [],
+    form_id: target.binding.form_id,
+    form_name: target.display_name,
+  };
+}
+
+/** A box whose text is longer than the portal takes: the portal gets it cut, the PDF keeps all of it. */
+function truncationOf(
+  taskId: string,
+  target: TemplateTarget,
+  need: FactNeed | InputNeed | RelativeNeed,
+  path: string,
+  field: string | undefined,
+  entry: Record<string, unknown>,
+  limit: number,
+  length: number,
+): Truncation {
+  const item = entry.item as { ordinal?: number } | undefined;
+  const history = need.kind === "fact" && need.history !== undefined;
+  const input = need.kind === "input";
+  return {
+    task_id: taskId,
+    field_id: path,
+    form_id: target.binding.form_id,
+    form_name: target.display_name,
+    section: input ? (need.section?.key ?? need.ref) : need.kind === "fact" ? need.fact : need.relative,
+    section_name: input ? (need.section?.display_name ?? need.display_name) : need.display_name,
+    title: need.kind === "fact" && field ? fieldNames(need.fact_type, [field]).en : need.display_name.en,
+    limit,
+    length,
+    rows: history && item?.ordinal ? [{ row: item.ordinal, name: need.display_name, collection: need.fact }] : [],
+  };
+}
+
 function rowMatches(need: FactNeed, f: Fields): boolean {
   const where = need.rows_where;
   if (where && "any" in where ? !where.any.some((c) => holds(c, f)) : where && !holds(where as Condition, f)) return false;
@@ -283,8 +361,8 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
 
   const taskOf = new Map<string, TaskRow>(taskRows.map((t) => [t.task_key, t]));
   const issues: Issue[] = [];
-  const notices: Record<string, unknown>[] = [];
-  const truncations: Record<string, unknown>[] = [];
+  const notices: Notice[] = [];
+  const truncations: Truncation[] = [];
   const slots: Record<string, unknown>[] = [];
   const items: Record<string, unknown>[] = [];
   const taskData = new Map<string, TaskData>(taskRows.map((t) => [t.id, { data: {}, sources: {}, blank: [] }]));
@@ -376,6 +454,9 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
       }
       const text = typeof value === "number" ? value : asText(value);
       if (text === "") return;
+      const limit = target.portal_limits?.[path.slice(path.indexOf(".") + 1)];
+      const length = typeof text === "string" ? [...text].length : 0;
+      if (limit !== undefined && length > limit) truncations.push(truncationOf(task.id, target, b.need, path, field, entry, limit, length));
       d.data[path] = text;
       d.sources[path] = source;
     }
@@ -656,27 +737,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
         const task = taskOf.get(target.task_key);
         if (!task || sorted.length <= max) return;
         const over = sorted.slice(max);
-        {
-          truncations.push({
-            task_id: task.id,
-            participant_id: participantId,
-            fact: need.fact,
-            fact_type: need.fact_type,
-            shown: max,
-            total: sorted.length,
-          });
-          notices.push({
-            kind: "continuation_rows",
-            task_id: task.id,
-            form_id: target.binding.form_id,
-            participant_id: participantId,
-            slot: need.fact,
-            ordinals: over.map((_r, n) => max + n + 1),
-            fact_ids: over.map((r) => r.id),
-            columns: fields.map((k) => ({ key: k, display_name: fieldNames(need.fact_type, [k]) })),
-            rows: over.map((r) => printed(r)),
-          });
-        }
+        notices.push(continuationNotice(task.id, target, participantId, need, over, max));
       });
       continue;
     }
@@ -1302,6 +1363,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     const task = taskOf.get(target.task_key);
     if (task && target.kind === "form" && target.sign_declaration) {
       notices.push({
+        code: "sign_declaration",
         kind: "sign_declaration",
         task_id: task.id,
         form_id: target.binding.form_id,

@@ -145,6 +145,8 @@ export interface TemplateTarget {
   not_required_reason?: string;
   /** Printed after the form is generated. */
   sign_declaration?: Text2;
+  /** Boxes (after the role prefix) of which the portal takes at most so many characters; the PDF keeps all. */
+  portal_limits?: Record<string, number>;
   needs: Need[];
 }
 
@@ -423,7 +425,7 @@ const currencies = (r: string, ref: string, box: string, display = t("Funds avai
 
 const govPortal = {
   site: "gov_portal",
-  display_name: t("Government online account", "政府在线账户"),
+  display_name: t("Government portal", "政府门户"),
   login_policy: "representative_or_applicant",
   failure_forms: {
     imm5257: t("IMM 5257 Application for temporary resident visa", "IMM 5257 临时居民签证申请表"),
@@ -433,7 +435,7 @@ const govPortal = {
 };
 const employerPortal = {
   site: "employer_portal",
-  display_name: t("Employer online account", "雇主在线账户"),
+  display_name: t("Employer portal", "雇主门户"),
   login_policy: "employer_or_representative",
   failure_forms: {
     emp5626: t("EMP 5626 Application for a labour market impact assessment", "EMP 5626 劳动力市场影响评估申请表"),
@@ -1011,7 +1013,10 @@ export const TEMPLATES: Template[] = [
       form("lmia_application", "lmia-high-wage-application", t("LMIA application", "LMIA 申请表"), lmiaApplication, {
         participant_role: "employer",
       }),
-      website("lmia_portal", "lmia-portal", employerPortal, employerFacts().slice(0, 1), { participant_role: "employer" }),
+      website("lmia_portal", "lmia-portal", employerPortal, employerFacts().slice(0, 1), {
+        participant_role: "employer",
+        portal_limits: { legal_name: 20 },
+      }),
     ],
   },
 ];
