@@ -155,6 +155,8 @@ TEST_F(SealedFile, ContentProblemsReadAsNoTokenAndLeaveTheFile) {
       {"two_values", good + good},
       {"nul_then_text", good + '\0' + "x"},
       {"nul_at_the_end", good + '\0'},
+      {"nested_too_deeply", R"({"v":1,"x":)" + std::string(300, '[') + std::string(300, ']') + R"(,"nonce":")" + nonce +
+                                R"(","ct":")" + ct + "\"}"},
       {"nonce_too_short", R"({"v":1,"nonce":"AAAAAAAAAAA=","ct":")" + ct + "\"}"},
       {"nonce_unpadded", R"({"v":1,"nonce":")" + nonce.substr(0, 15) + R"(","ct":")" + ct + "\"}"},
       {"ct_not_base64", R"({"v":1,"nonce":")" + nonce + R"(","ct":"*)" + ct.substr(1) + "\"}"},

@@ -1,7 +1,10 @@
 #include "protocol.hpp"
 
+#include <utility>
+
 #include "quillet/common/text.hpp"
 #include "quillet/config/embedded_assets.hpp"
+#include "quillet/support/json_read.hpp"
 
 namespace quillet::framework::detail {
 
@@ -22,7 +25,9 @@ Result<Headers> parse_call_headers(std::optional<std::string_view> encoded) {
   Headers headers;
   if (!encoded || encoded->empty()) return headers;
   const auto text = common::repair_utf8(common::percent_decode(*encoded));
-  const auto json = nlohmann::json::parse(text, nullptr, false);
+  const auto read = json::parse_bounded(text);
+  if (!read) return fail("invalid call headers");
+  const nlohmann::json& json = *read;
   if (json.is_array()) {
     for (const auto& pair : json) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
@@ -43,9 +48,9 @@ Result<Headers> parse_call_headers(std::optional<std::string_view> encoded) {
 
 Result<nlohmann::json> parse_json_arguments(std::span<const std::uint8_t> body) {
   if (body.empty()) return nlohmann::json::object();
-  auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (json.is_discarded()) return fail("invalid JSON arguments");
-  return json;
+  auto parsed = json::parse_bounded(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!parsed) return fail("invalid JSON arguments");
+  return std::move(*parsed);
 }
 
 std::uint64_t EventListeners::listen(const std::string& event, std::uint64_t handler) {

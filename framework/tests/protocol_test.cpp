@@ -6,6 +6,12 @@
 
 namespace {
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 using namespace quillet::framework::detail;
 
 TEST(Z85, EncodesKnownVectorAndKeysAreTwentyCharacters) {
@@ -54,6 +60,7 @@ TEST(CommandFromPath, DecodesTheName) {
 
 TEST(CallHeaders, ReadsPairsOrObjectsWithLowerCaseNames) {
   using quillet::framework::Headers;
+  const std::string too_deep = repeat("%5B", 257) + repeat("%5D", 257);
   struct Case {
     const char* name;
     std::optional<std::string_view> encoded;
@@ -67,6 +74,8 @@ TEST(CallHeaders, ReadsPairsOrObjectsWithLowerCaseNames) {
       {"not json", "%5B", std::nullopt},
       {"number value", "%5B%5B%22a%22%2C1%5D%5D", std::nullopt},
       {"scalar", "3", std::nullopt},
+      {"text, NUL and junk", "%5B%5D%00junk", std::nullopt},
+      {"nested past the bound", too_deep, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,8 +95,14 @@ TEST(JsonArguments, EmptyBodyIsAnEmptyObject) {
   const std::string body = R"({"path":"/x"})";
   EXPECT_EQ(parse_json_arguments({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}).value()["path"],
             "/x");
-  const std::string bad = "{";
-  EXPECT_FALSE(parse_json_arguments({reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()}));
+  const auto parse = [](const std::string& text) {
+    return parse_json_arguments({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  };
+  EXPECT_FALSE(parse("{"));
+  EXPECT_FALSE(parse(std::string("{}\0junk", 7)));
+  EXPECT_TRUE(parse(repeat("[", 256) + repeat("]", 256)));
+  EXPECT_FALSE(parse(repeat("[", 257) + repeat("]", 257)));
+  EXPECT_FALSE(parse(repeat("[", 100'000) + repeat("]", 100'000)));
 }
 
 TEST(EventListeners, ListenUnlistenAndClear) {

@@ -37,7 +37,8 @@ class BoundedBuilder {
   bool key(string_t& key) {
     Frame& frame = m_stack.back();
     frame.pending = std::move(key);
-    if (m_keys == Keys::unique && find(frame, frame.pending) != nullptr) {
+    const bool checked = m_keys == Keys::unique || (m_keys == Keys::unique_outermost && m_stack.size() == 1);
+    if (checked && find(frame, frame.pending) != nullptr) {
       m_failure = k_duplicate_key_text;
       return false;
     }

@@ -88,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"repeated_key_deeper_refused", R"({"x":[{"a":1,"a":1}]})", 3, Keys::unique, nullptr,
              "duplicate key in JSON object"},
         Case{"same_key_in_two_objects", R"([{"a":1},{"a":2}])", 3, Keys::unique, R"([{"a":1},{"a":2}])", nullptr},
+        Case{"outermost_repeats", R"({"a":{"b":1},"a":2})", 3, Keys::unique_outermost, nullptr,
+             "duplicate key in JSON object"},
+        Case{"inner_repeats_outermost_unique", R"({"a":{"b":1,"b":2}})", 3, Keys::unique_outermost, R"({"a":{"b":2}})",
+             nullptr},
         Case{"large_object_repeated_key", k_many_keys, 3, Keys::any,
              R"({"k20":20,"k19":19,"k18":18,"k17":17,"k16":16,"k15":15,"k14":14,"k13":13,"k12":12,"k11":11,)"
              R"("k10":10,"k9":9,"k8":8,"k7":"again","k6":6,"k5":5,"k4":4,"k3":3,"k2":2,"k1":1})",

@@ -84,6 +84,12 @@ TEST(Reply, LastNonBlankLineDecides) {
       {"{\"t\":\"a\xFF\"}\n", "{\"t\":\"a\xEF\xBF\xBD\"}"},
       // Keys keep the order the runtime wrote.
       {"{\"z\":1,\"a\":2}", R"({"z":1,"a":2})"},
+      // A value, a NUL byte and more is not one value.
+      {std::string("{\"ok\":true}\0junk\n", 17), std::nullopt},
+      // Nesting is bounded: 256 levels are a reply, 257 and 100,000 are none.
+      {std::string(256, '[') + std::string(256, ']'), std::string(256, '[') + std::string(256, ']')},
+      {std::string(257, '[') + std::string(257, ']'), std::nullopt},
+      {std::string(100'000, '[') + std::string(100'000, ']') + "\n", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto got = read_reply(c.answer);
@@ -165,6 +171,21 @@ TEST(Wipe, ClearsTextsInsideValues) {
   std::string text = "secret";
   wipe(text);
   EXPECT_TRUE(text.empty());
+}
+
+TEST(Wipe, AValueOfAnyDepthIsWipedWithoutRecursion) {
+  Json value = "secret";
+  for (int i = 0; i < 100'000; ++i) {
+    Json outer = i % 2 == 0 ? Json::array() : Json::object();
+    if (outer.is_array()) {
+      outer.push_back(std::move(value));
+    } else {
+      outer["k"] = std::move(value);
+    }
+    value = std::move(outer);
+  }
+  wipe(value);
+  EXPECT_TRUE(value.is_null());
 }
 
 TEST(Wipe, SecretsAreWipedAndAnAssignedCopyWipesWhatItHeld) {

@@ -19,6 +19,7 @@
 #include "quillet/common/atomic_write.hpp"
 #include "quillet/common/machine_identity.hpp"
 #include "quillet/common/text.hpp"
+#include "quillet/support/json_read.hpp"
 
 namespace quillet::common {
 namespace {
@@ -156,27 +157,9 @@ struct Payload {
 };
 
 std::optional<Payload> parse_payload(std::string_view content) {
-  // The JSON reader takes a NUL byte for the end of its input; refuse it rather than ignore the rest.
-  if (content.find('\0') != std::string_view::npos) return std::nullopt;
-  std::vector<std::vector<std::string>> keys;  // one list per open object
-  bool duplicate = false;
-  const nlohmann::json::parser_callback_t check = [&](int, nlohmann::json::parse_event_t event,
-                                                      nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) {
-      keys.emplace_back();
-    } else if (event == Event::object_end) {
-      if (!keys.empty()) keys.pop_back();
-    } else if (event == Event::key && keys.size() == 1 && parsed.is_string()) {
-      auto& seen = keys.back();
-      const auto& name = parsed.get_ref<const std::string&>();
-      if (std::find(seen.begin(), seen.end(), name) != seen.end()) duplicate = true;
-      seen.push_back(name);
-    }
-    return true;
-  };
-  const auto json = nlohmann::json::parse(content.begin(), content.end(), check, false);
-  if (json.is_discarded() || duplicate || !json.is_object()) return std::nullopt;
+  auto read = json::parse_bounded(content, json::k_max_depth, json::Keys::unique_outermost);
+  if (!read || !read->is_object()) return std::nullopt;
+  const nlohmann::json& json = *read;
   const auto v = json.find("v"), nonce = json.find("nonce"), ct = json.find("ct");
   if (v == json.end() || nonce == json.end() || ct == json.end()) return std::nullopt;
   if (!(v->is_number_integer() && *v == k_format_version)) return std::nullopt;

@@ -64,7 +64,11 @@ TEST(TokenClaims, Table) {
       {"text after the JSON", token_with(claims + " x"), false},
       {"not base64", "h.!!!!.s", false},
       {"standard base64 alphabet", "h." + base64url("\xfb\xff") + "+/.s", false},
+      {"text, NUL and junk after the JSON", token_with(claims + std::string(1, '\0') + "x"), false},
       {"deep, within the limit", token_with(nested(100)), true},
+      // The claims object and the arrays in it: 128 levels read, 129 do not.
+      {"at the limit", token_with(nested(127)), true},
+      {"one over the limit", token_with(nested(128)), false},
       {"too deep", token_with(nested(200)), false},
       {"empty payload", "h..s", false},
   };

@@ -8,6 +8,7 @@
 #include "quillet/common/app_home.hpp"
 #include "quillet/common/atomic_write.hpp"
 #include "quillet/save_folder/names.hpp"
+#include "quillet/support/json_read.hpp"
 
 namespace quillet::save_folder {
 namespace fs = std::filesystem;
@@ -35,18 +36,11 @@ Result<void> SaveFolderState::persist(const fs::path& folder) {
 }
 
 std::optional<fs::path> parse_stored_folder(std::string_view text) {
-  // The JSON reader takes a NUL byte for the end of its input; the file would then pass with
-  // whatever follows the NUL.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  // The reader takes the last of repeated keys; count them so that a repeated "folder" is refused.
-  int folder_keys = 0;
-  const nlohmann::json::parser_callback_t count_keys = [&](int depth, nlohmann::json::parse_event_t event,
-                                                           nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed == "folder") ++folder_keys;
-    return true;
-  };
-  const auto doc = nlohmann::json::parse(text.begin(), text.end(), count_keys, false);
-  if (doc.is_discarded() || !doc.is_object() || folder_keys != 1) return std::nullopt;
+  // Bounded, without a NUL byte or anything after the value; a repeated "folder" is refused (so
+  // is any other repeated key of the file's own object).
+  const auto read = json::parse_bounded(text, json::k_max_depth, json::Keys::unique_outermost);
+  if (!read || !read->is_object()) return std::nullopt;
+  const nlohmann::json& doc = *read;
   const auto it = doc.find("folder");
   if (it == doc.end() || !it->is_string()) return std::nullopt;
   const auto& value = it->get_ref<const std::string&>();

@@ -37,6 +37,8 @@ TEST(ParseStoredFolder, AcceptsOnlyOneObjectWithOneFolderString) {
            Case{"nul_in_path", R"({"folder":"/a\u0000/b"})", std::nullopt},
            Case{"nul_after_the_object", std::string(R"({"folder":"/a"})") + '\0' + "x", std::nullopt},
            Case{"nul_alone_after_the_object", std::string(R"({"folder":"/a"})") + '\0', std::nullopt},
+           Case{"nested_too_deeply", R"({"folder":"/a","x":)" + std::string(300, '[') + std::string(300, ']') + "}",
+                std::nullopt},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_stored_folder(c.text), c.folder);

@@ -7,6 +7,7 @@
 
 #include "quillet/config/application.hpp"
 #include "quillet/support/http_client.hpp"
+#include "quillet/support/json_read.hpp"
 #include "quillet/update/installer.hpp"
 
 namespace quillet::update {
@@ -150,8 +151,9 @@ std::string fill_endpoint(std::string_view templ, std::string_view target, std::
 }
 
 Result<UpdateRelease> parse_manifest(std::string_view body, std::string_view platform_key) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return fail(std::string(k_invalid_manifest));
+  auto read = json::parse_bounded(body);
+  if (!read || !read->is_object()) return fail(std::string(k_invalid_manifest));
+  const nlohmann::json& doc = *read;
   auto text = [&](const nlohmann::json& obj, const char* key, bool required) -> std::optional<std::string> {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return required ? std::nullopt : std::optional<std::string>("");

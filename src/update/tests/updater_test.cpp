@@ -67,6 +67,11 @@ TEST(ParseManifest, ReadsTheEntryOfThisPlatform) {
   EXPECT_EQ(r->url, "https://u.example/a.tar.gz");
   EXPECT_EQ(r->signature, "signature file\n");
 
+  const std::string for_this =
+      R"({"version":"0.2.0","platforms":{"linux-aarch64":{"url":"u","signature":")" + sig + R"("}}})";
+  ASSERT_TRUE(parse_manifest(for_this, "linux-aarch64"));
+  const std::string deep =
+      R"({"version":"0.2.0","x":)" + std::string(256, '[') + std::string(256, ']') + "," + for_this.substr(1);
   struct Case {
     const char* name;
     std::string body;
@@ -74,6 +79,8 @@ TEST(ParseManifest, ReadsTheEntryOfThisPlatform) {
   };
   const Case cases[] = {
       {"other platform only", good, std::string(k_no_platform) + "linux-aarch64"},
+      {"text, NUL and junk", for_this + std::string(1, '\0') + "junk", std::string(k_invalid_manifest)},
+      {"nested too deeply", deep, std::string(k_invalid_manifest)},
       {"not json", "<html>", std::string(k_invalid_manifest)},
       {"no version", R"({"platforms":{}})", std::string(k_invalid_manifest)},
       {"version not semantic", R"({"version":"v2","platforms":{}})", std::string(k_invalid_manifest) + ": version v2"},

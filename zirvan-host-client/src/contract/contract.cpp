@@ -1,10 +1,11 @@
 #include "quillet/zirvan/contract.hpp"
 
 #include <cstring>
-#include <set>
+#include <utility>
 #include <vector>
 
 #include "quillet/common/text.hpp"
+#include "quillet/support/json_read.hpp"
 
 namespace quillet::zirvan {
 namespace {
@@ -27,28 +28,12 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// Parses `text` as exactly one JSON value; nothing when it is not, or when an object in it repeats
-// a key (checked only when `unique_keys`).
+// Parses `text` as exactly one JSON value, bounded as every outside value is; nothing when it is
+// not one, or when an object in it repeats a key (checked only when `unique_keys`).
 std::optional<Json> parse_one(std::string_view text, bool unique_keys) {
-  bool duplicate = false;
-  std::vector<std::set<std::string>> seen;
-  Json::parser_callback_t check = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    if (!unique_keys) return true;
-    switch (event) {
-      case Json::parse_event_t::object_start: seen.emplace_back(); break;
-      case Json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
-        break;
-      default: break;
-    }
-    return true;
-  };
-  Json value = Json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false);
-  if (value.is_discarded() || duplicate) return std::nullopt;
-  return value;
+  auto value = json::parse_bounded_ordered(text, json::k_max_depth, unique_keys ? json::Keys::unique : json::Keys::any);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace
@@ -242,14 +227,22 @@ void wipe(std::string& text) {
 }
 
 void wipe(Json& value) {
-  if (value.is_string()) {
-    wipe(value.get_ref<std::string&>());
-  } else if (value.is_object()) {
-    for (auto& [key, item] : value.items()) wipe(item);
-  } else if (value.is_array()) {
-    for (auto& item : value) wipe(item);
-  }
+  // Without recursion, whatever the depth: every container is emptied into the list of what is
+  // still to wipe, so nothing nested is left to be freed recursively either.
+  std::vector<Json> pending;
+  pending.push_back(std::move(value));
   value = nullptr;
+  while (!pending.empty()) {
+    Json item = std::move(pending.back());
+    pending.pop_back();
+    if (item.is_string()) {
+      wipe(item.get_ref<std::string&>());
+    } else if (item.is_object()) {
+      for (auto& member : item.get_ref<Json::object_t&>()) pending.push_back(std::move(member.second));
+    } else if (item.is_array()) {
+      for (auto& element : item.get_ref<Json::array_t&>()) pending.push_back(std::move(element));
+    }
+  }
 }
 
 }  // namespace quillet::zirvan

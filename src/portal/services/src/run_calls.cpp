@@ -4,6 +4,7 @@
 
 #include "quillet/portal/web_result.hpp"
 #include "quillet/support/http_client.hpp"
+#include "quillet/support/json_read.hpp"
 #include "quillet/support/random.hpp"
 
 namespace quillet::portal::services {
@@ -70,8 +71,9 @@ asio::awaitable<ServiceResult<WebResultReply>> post_web_result(const RunContext&
   auto call = post_service_json(*context.services.client, url, std::move(tovane_token), std::move(body), true);
   auto reply = co_await std::move(call);
   if (!reply) co_return ServiceResult<WebResultReply>(tl::unexpect, reply.error());
-  const auto value = nlohmann::json::parse(*reply, nullptr, false);
-  if (value.is_discarded()) co_return ServiceResult<WebResultReply>(tl::unexpect, service_error::Network{});
+  const auto read = json::parse_bounded(*reply);
+  if (!read) co_return ServiceResult<WebResultReply>(tl::unexpect, service_error::Network{});
+  const nlohmann::json& value = *read;
   WebResultReply out;
   if (value.is_object()) {
     if (const auto it = value.find("as_of"); it != value.end() && it->is_string()) out.as_of = it->get<std::string>();
@@ -92,9 +94,9 @@ asio::awaitable<tl::expected<Issued, PortalPhase>> issue_task(const RunContext& 
       co_return Out(tl::unexpect, failure_record(context, FailureKind::not_open));
     co_return Out(tl::unexpect, failure_from_service_error(context, reply.error()));
   }
-  const auto value = nlohmann::json::parse(*reply, nullptr, false);
-  if (value.is_discarded()) co_return Out(tl::unexpect, failure_record(context, FailureKind::network));
-  auto issued = read_issued(value);
+  const auto value = json::parse_bounded(*reply);
+  if (!value) co_return Out(tl::unexpect, failure_record(context, FailureKind::network));
+  auto issued = read_issued(*value);
   if (!issued) co_return Out(tl::unexpect, failure_record(context, FailureKind::network));
   co_return std::move(*issued);
 }

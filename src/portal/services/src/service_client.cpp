@@ -3,9 +3,10 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <set>
+#include <utility>
 
 #include "quillet/support/http_client.hpp"
+#include "quillet/support/json_read.hpp"
 
 namespace quillet::portal::services {
 namespace {
@@ -38,22 +39,12 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-// Parses `body` as one JSON value, refusing an object that repeats a key anywhere.
+// Parses `body` as one JSON value (bounded as every outside value is), refusing an object that
+// repeats a key anywhere.
 std::optional<Json> parse_strict(std::string_view body) {
-  bool duplicate = false;
-  std::vector<std::set<std::string>> seen;
-  Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) seen.emplace_back();
-    else if (event == Json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
-    else if (event == Json::parse_event_t::key && !seen.empty() &&
-             !seen.back().insert(parsed.get<std::string>()).second)
-      duplicate = true;
-    return true;
-  };
-  if (body.find('\0') != std::string_view::npos) return std::nullopt;
-  Json value = Json::parse(body.begin(), body.end(), check, false);
-  if (value.is_discarded() || duplicate) return std::nullopt;
-  return value;
+  auto value = json::parse_bounded(body, json::k_max_depth, json::Keys::unique);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 // A field of a record given as an object or as an array of its fields in order.
@@ -103,8 +94,8 @@ std::string service_error_text(const ServiceError& error) {
 }
 
 ServiceError error_from_reply(std::uint16_t status, std::string_view body) {
-  Json value = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (value.is_discarded()) value = nullptr;
+  // A body that is not JSON, or nests too deeply to be read, counts as null.
+  Json value = json::parse_bounded(body).value_or(nullptr);
   std::string code = "unknown";
   const Json* error = value.is_object() && value.contains("error") ? &value["error"] : nullptr;
   if (error && error->is_object() && error->contains("code") && (*error)["code"].is_string()) {
@@ -213,9 +204,7 @@ Result<Payload> read_payload(std::string_view body) {
   const auto value = parse_strict(body);
   if (!value) return fail("web payload: not a JSON document");
   const Json& record = *value;
-  if (!record_shape(record, 6) && !(record.is_array() && record.size() >= 4 && record.size() <= 6)) {
-    return fail("web payload: expected an object");
-  }
+  if (!record_shape(record, 6)) return fail("web payload: expected an object");
   Payload payload;
   const Json* receipt = field(record, "receipt_id", 0);
   if (!receipt || !receipt->is_string()) return fail("web payload: missing field `receipt_id`");

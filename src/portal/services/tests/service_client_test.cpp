@@ -95,6 +95,7 @@ TEST_F(PostServiceJson, ErrorMapping) {
       {500, "<html><body>Internal Server Error</body></html>", se::Status{500, "unknown"}},
       {404, R"({"error":{"code":7}})", se::Status{404, "unknown"}},
       {302, "", se::Status{302, "unknown"}},
+      {409, std::string(100'000, '[') + std::string(100'000, ']'), se::Status{409, "unknown"}},
   };
   for (const auto& c : cases) {
     const std::string body = c.body;
@@ -172,9 +173,14 @@ TEST(PathSegment, EncodesEverythingButUnreserved) {
   EXPECT_EQ(path_segment("é"), "%C3%A9");
 }
 
+std::string payload_with_request(std::size_t depth) {
+  return R"({"receipt_id":"r1","request":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+         R"(,"local_inputs":{},"binding":{"as_of":"d"}})";
+}
+
 TEST(ReadPayload, Table) {
   struct Case {
-    const char* body;
+    std::string body;
     bool ok;
     PayloadStep step = PayloadStep::fill;
     bool login = false;
@@ -201,6 +207,15 @@ TEST(ReadPayload, Table) {
        false},
       {R"({"receipt_id":"r1","receipt_id":"r2","request":1,"local_inputs":{},"binding":{"as_of":"d"}})", false},
       {"not json", false},
+      // The array form holds all six values, no fewer.
+      {R"(["r1",{},{"a":1},null,["d"]])", false},
+      {R"(["r1",{},{"a":1},null])", false},
+      {R"(["r1",{},{"a":1},null,["d"],"fill","extra"])", false},
+      // The whole document nests at most 256 deep.
+      {payload_with_request(256), true},
+      {payload_with_request(257), false},
+      {payload_with_request(100'000), false},
+      {std::string(R"({"receipt_id":"r1","request":1,"local_inputs":{},"binding":{"as_of":"d"}})") + '\0' + "x", false},
   };
   for (const auto& c : cases) {
     const auto got = read_payload(c.body);

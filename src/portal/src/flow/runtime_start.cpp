@@ -10,12 +10,13 @@
 #include "quillet/common/text.hpp"
 #include "quillet/portal/stale_cleanup.hpp"
 #include "quillet/save_folder/names.hpp"
+#include "quillet/support/json_read.hpp"
 #include "quillet/support/random.hpp"
 
 namespace quillet::portal {
 namespace {
 
-constexpr int k_max_claims_depth = 128;
+constexpr std::size_t k_max_claims_depth = 128;
 
 int base64url_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -93,14 +94,9 @@ std::optional<RuntimeAccountClaims> read_token_claims(std::string_view token) {
   auto bytes = decode_base64url(piece);
   if (!bytes) return std::nullopt;
 
-  bool too_deep = false;
-  const nlohmann::json::parser_callback_t depth_guard = [&too_deep](int depth, nlohmann::json::parse_event_t,
-                                                                    nlohmann::json&) {
-    if (depth > k_max_claims_depth) too_deep = true;
-    return true;
-  };
-  nlohmann::json claims = nlohmann::json::parse(*bytes, depth_guard, false);
-  if (too_deep || claims.is_discarded() || !claims.is_object()) return std::nullopt;
+  const auto read = json::parse_bounded(*bytes, k_max_claims_depth);
+  if (!read || !read->is_object()) return std::nullopt;
+  const nlohmann::json& claims = *read;
   auto user = claims.find("platform_user_ref");
   auto account = claims.find("platform_account_ref");
   if (user == claims.end() || account == claims.end() || !user->is_string() || !account->is_string()) {

@@ -22,13 +22,14 @@ inline constexpr std::string_view k_too_deep_text = "JSON nested too deeply";
 inline constexpr std::string_view k_nul_text = "NUL byte in JSON";
 inline constexpr std::string_view k_duplicate_key_text = "duplicate key in JSON object";
 
-/// Whether an object may repeat a key (the last one then wins, as the parser does).
-enum class Keys { any, unique };
+/// Whether an object may repeat a key (the last one then wins, as the parser does): any object,
+/// none, or every object but the outermost one (a file whose own keys are its format).
+enum class Keys { any, unique, unique_outermost };
 
 /// `bytes` as exactly one JSON value, nested at most `max_depth` deep (`max_depth` itself is
 /// accepted, one more refused). Fails with one of the texts above: a NUL byte anywhere, bytes
-/// other than white space after the value, malformed text, too deep a value, or (with
-/// Keys::unique) an object that repeats a key. Linear in the size of `bytes`.
+/// other than white space after the value, malformed text, too deep a value, or an object that
+/// repeats a key where `keys` refuses it. Linear in the size of `bytes`.
 [[nodiscard]] Result<nlohmann::json> parse_bounded(std::string_view bytes, std::size_t max_depth = k_max_depth,
                                                    Keys keys = Keys::any);
 

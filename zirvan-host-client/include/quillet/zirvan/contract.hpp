@@ -132,7 +132,8 @@ using RuntimeCommand = std::variant<TaskStart, TaskResumeSecrets, TaskResumeActi
 /// Overwrites the bytes of `text` with zeros (not optimised away) and empties it.
 void wipe(std::string& text);
 
-/// Wipes every text inside `value` (keys and strings), then makes it null.
+/// Wipes every string value inside `value`, however deep, then makes it null (keys, which are
+/// fact references and field names, are left as they are).
 void wipe(Json& value);
 
 }  // namespace quillet::zirvan
