@@ -146,3 +146,25 @@ test('a case with nobody in a required role asks first whom it is for, whatever 
   await expect.poll(() => first.textContent()).toMatch(/^Choose the Principal applicant/);
   expect(pageErrors).toEqual([]);
 });
+
+test.each([
+  ['en', 'Cases', 'Dependent child'],
+  ['zh', '案件', '随行子女'],
+])('the person page names each case role by its template name (%s)', async (language, heading, role) => {
+  const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
+  const { caseId } = await caseNamed(api, 'Zhang family visit');
+  const detail = await api.get<{ participants: { role: string; person_id: string }[] }>(`/v0/applications/${caseId}`);
+  const child = detail.participants.find((p) => p.role === 'dependant')!;
+
+  const { context, page, pageErrors } = await suite.open();
+  await context.addInitScript((code) => localStorage.setItem('language', code), language);
+  await visit(suite.app, page, `/persons/${child.person_id}`);
+  const zh = language === 'zh';
+  await page.getByLabel(zh ? '邮箱' : 'Email').fill(suite.app.services.demo.email);
+  await page.getByLabel(zh ? '密码' : 'Password').fill(DEMO_PASSWORD);
+  await page.getByRole('button', { name: zh ? '登录' : 'Sign in', exact: true }).click();
+  const cases = page.getByRole('region', { name: heading, exact: true });
+  await cases.getByRole('button').first().waitFor();
+  expect(await cases.getByRole('button').first().locator('span').first().textContent()).toMatch(new RegExp(` · ${role}$`));
+  expect(pageErrors).toEqual([]);
+});

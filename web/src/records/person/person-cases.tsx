@@ -3,7 +3,8 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { formatDateTimeParts } from '../../design/date-time.utils';
 import { Card, CardContent, CardHeader, CardTitle } from '../../design/card';
-import { localizedLabel } from '../../i18n/i18n';
+import { humanizeKey, listText } from '../../core/data/localized';
+import { localizedLabel, type LocalizedLabel } from '../../i18n/i18n';
 
 export interface PersonCase {
   id: string;
@@ -17,9 +18,10 @@ export interface PersonCase {
 export interface CaseTemplate {
   template_id: string;
   display_name?: unknown;
+  roles?: readonly { role: string; display_name?: LocalizedLabel | null }[] | null;
 }
 
-/** The case type's name, " · " and the person's roles in it. */
+/** The case type's name, " · " and the person's roles in it, each by the template's name for it. */
 export function personCaseLabel(
   c: PersonCase,
   templates: readonly CaseTemplate[],
@@ -28,7 +30,10 @@ export function personCaseLabel(
 ): string {
   const template = templates.find((x) => x.template_id === c.template_id);
   const type = localizedLabel(template?.display_name as Parameters<typeof localizedLabel>[0], language) || c.template_id;
-  const roles = (c.roles ?? []).map((r) => t(`persons.roles.${r}`, { defaultValue: r })).join(', ');
+  const roleName = (role: string) =>
+    localizedLabel(template?.roles?.find((r) => r.role === role)?.display_name, language) ||
+    t(`persons.roles.${role}`, { defaultValue: humanizeKey(role) });
+  const roles = listText(language, (c.roles ?? []).map(roleName));
   return roles ? `${type} · ${roles}` : type;
 }
 
