@@ -463,6 +463,63 @@ TEST_F(PortalFill, LostRuntimes) {
   });
 }
 
+// A reply whose "result" holds a value nested so that the whole reply is `depth` levels deep.
+std::string completed_reply(std::size_t depth) {
+  return R"({"ok":true,"result":{"status":"completed","deep":)" + std::string(depth - 2, '[') +
+         std::string(depth - 2, ']') + R"(},"server_identity":{"final_state_ref":"fs1"}})";
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(PortalFill, DeeplyNestedReplies) {
+  const auto replying = [](const std::string& raw) {
+    return json::array({runtime_with(json::array({{{"raw", raw}}}))});
+  };
+  const json completes = json::array({runtime_with(json::array({{{"status", "completed"}}}))});
+  run_rows({
+      {"a runtime reply at the bound is read",
+       replying(completed_reply(256)),
+       {},
+       {},
+       {"starting", "filling", "done"},
+       k_done,
+       {"payload", "issue", "release", "task-result", "web-result"},
+       {"launch", "task_start", "exit"}},
+      {"one level more is no reply: the runtime is lost, twice",
+       replying(completed_reply(257)),
+       {},
+       {},
+       {"starting", "filling", "reconnecting", "filling", "failed"},
+       failed_view("lost", "portal"),
+       {"payload", "issue", "release", "payload", "issue", "release"},
+       {"launch", "task_start", "exit", "launch", "task_start", "exit"}},
+      {"a runtime reply of 100,000 levels is no reply",
+       replying(nested(100'000)),
+       {},
+       {},
+       {"starting", "filling", "reconnecting", "filling", "failed"},
+       failed_view("lost", "portal"),
+       {"payload", "issue", "release", "payload", "issue", "release"},
+       {"launch", "task_start", "exit", "launch", "task_start", "exit"}},
+      {"a web payload of 100,000 levels is a network failure",
+       completes,
+       {fault("tovane", k_payload, 200, nested(100'000))},
+       {},
+       {"starting", "failed"},
+       failed_view("network", "before", "null", "null", "null"),
+       {"payload"},
+       {}},
+      {"an issued task of 100,000 levels is a network failure",
+       completes,
+       {fault("accountd", k_issue, 200, nested(100'000))},
+       {},
+       {"starting", "failed"},
+       failed_view("network", "before"),
+       {"payload", "issue"},
+       {}},
+  });
+}
+
 TEST_F(PortalFill, StoppedWhileTheRuntimeStarts) {
   FillWorld world;
   world.scenario(json::array({{{"ready", {{"mode", "none"}}}}}));
