@@ -94,3 +94,37 @@ test('changing the representative reports the answers it cleared', async () => {
   await page.getByRole('combobox', { name: 'Add a representative' }).or(page.getByLabel('Add a representative')).first().waitFor();
   expect(pageErrors).toEqual([]);
 });
+
+test('a row deleted elsewhere keeps what is typed, and saves it as a new row', async () => {
+  const { api, caseId, detail, page, pageErrors } = await openCase('pr_economic');
+  const applicant = detail.participants.find((p: { role: string }) => p.role === 'applicant');
+  await visit(suite.app, page, `/applications/${caseId}`);
+  await page.getByText(/% ready/).waitFor();
+  const found = await stepTo(page, 'section[data-field-name]:has-text("G01234567")');
+  const card = page.locator(`section[data-field-name="${await found.getAttribute('data-field-name')}"]`);
+  await card.getByRole('button', { name: 'Edit' }).click();
+  const number = card.locator('[data-testid="inline-fact-editor"] input[name="number"]');
+  await number.waitFor();
+
+  // Behind the page's back, the row goes.
+  const person = await api.get<{ fact_rows: { fact_type: string; fact_id: string; revision: number }[] }>(
+    `/v0/persons/${applicant.person_id}`,
+  );
+  const row = person.fact_rows.find((r) => r.fact_type === 'travel_document')!;
+  const removed = await api.send(
+    'DELETE',
+    `/v0/persons/${applicant.person_id}/facts/travel_document/${row.fact_id}?expected_revision=${row.revision}`,
+  );
+  expect(removed.status).toBeLessThan(300);
+
+  await number.fill('G07654321');
+  await card
+    .getByText("This record was deleted elsewhere while open here, so it can't be saved. Copy what you need before closing.")
+    .waitFor();
+  expect(await number.inputValue()).toBe('G07654321');
+  await card.getByRole('button', { name: 'Save as a new record' }).click();
+  await expect
+    .poll(async () => (await rowsOf(api, applicant.person_id, 'travel_document')).map((r) => r.fields.number))
+    .toEqual(['G07654321']);
+  expect(pageErrors).toEqual([]);
+});

@@ -90,6 +90,14 @@ const EMPTY_SELECTIONS: readonly SelectionInput[] = [];
 export function ParticipantSection({
   fields,
   participant,
+/** The part of a card's key that stays when its row goes: holder, type, place and passport mark
+ * (the fact id and the new-row rule change). */
+const samePlace = (a: string, b: string) => {
+  const x = a.split('|');
+  const y = b.split('|');
+  return [0, 1, 3, 5].every((i) => x[i] === y[i]);
+};
+
   applicationId = '',
   entries = EMPTY_ENTRIES,
   slots = EMPTY_SLOTS,
@@ -190,12 +198,22 @@ export function ParticipantSection({
   const layout = layoutCards({
     cards: cards.filter((c) => !isRelativeCard(c)),
     rowOf,
+  // A card opened on a row that was then deleted elsewhere stays open as the same place's card
+  // without a row, so that its editor keeps what was typed.
+  const openedAs = new Map<string, string>();
+  for (const c of cards) {
+    if (opened.has(c.key)) openedAs.set(c.key, c.key);
+    else if (!c.factId) {
+      const was = [...opened].find((k) => samePlace(k, c.key) && !cards.some((x) => x.key === k));
+      if (was) openedAs.set(c.key, was);
+    }
+  }
     rowsOf,
     holder: own,
     isRepresentative,
     singleRow: (type) => !!descriptor(type)?.single_row,
     addressGaps: addressGaps.length > 0,
-    opened,
+    opened: new Set(openedAs.keys()),
   });
 
   const cases = usePersonApplications(participant?.person_id && !isRepresentative ? participant.person_id : null);
@@ -231,14 +249,15 @@ export function ParticipantSection({
   const cardView = (card: FactCard) => {
     const row = rowOf(card);
     const firstAnchor = card.items[0]?.anchor;
-    if (opened.has(card.key) && canInline(card)) {
+    const openKey = openedAs.get(card.key);
+    if (openKey && canInline(card)) {
       const h = holderOf(card.holder)!;
       const d = descriptor(card.factType)!;
       const needed = neededOf(card, row);
       const preset = Object.fromEntries(Object.entries({ ...card.newRow?.values }).map(([k, v]) => [k, conditionText(v)]));
       return (
         <section
-          key={card.key}
+          key={openKey}
           aria-label={card.title}
           data-field-name={firstAnchor}
           className="grid gap-2 rounded-md border border-border-strong px-3 py-2 text-sm sm:col-span-2"
@@ -251,7 +270,7 @@ export function ParticipantSection({
               onClick={() =>
                 setOpened((s) => {
                   const next = new Set(s);
-                  next.delete(card.key);
+                  next.delete(openKey);
                   return next;
                 })
               }

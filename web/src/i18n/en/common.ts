@@ -161,6 +161,7 @@ export const enCommon = {
     record: "This record was also changed elsewhere while open here. Choose which value to keep, then save.",
     recordTaken: "This record was changed elsewhere while open here. The new values are now in the form ({{fields}}); yours are still there: check them, then save.",
     recordDeleted: "This record was deleted elsewhere while open here, so it can't be saved. Copy what you need before closing.",
+    saveAsNew: "Save as a new record",
     chooseFirst: "Choose which value to keep above, then save.",
     useTheirs: "Use the other one: {{value}}",
     keepMine: "Keep mine: {{value}}",

@@ -164,6 +164,7 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     record: "这条记录打开期间在别处也改了。请选保留哪个值，再保存。",
     recordTaken: "这条记录打开期间在别处改了。新值已填进表单（{{fields}}），你的也还在：核对后保存。",
     recordDeleted: "这条记录打开期间在别处被删了，不能保存。关闭前请复制需要的内容。",
+    saveAsNew: "另存为新记录",
     chooseFirst: "请先在上方选择保留哪一个，然后保存。",
     useTheirs: "用别处的：{{value}}",
     keepMine: "保留我的：{{value}}",

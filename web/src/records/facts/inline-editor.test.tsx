@@ -27,8 +27,13 @@ function store(initial: Record<string, unknown>) {
     fields: { occupation: null, city: null, kind: null, ...initial },
   };
   const hold: { slow: boolean; release: (() => void) | null } = { slow: false, release: null };
+  // Deleted elsewhere: a write answers not found, or (a change came first) stale.
+  let gone: 'not_found' | 'stale' | null = null;
   const service = fakeService(async (s: SentRequest) => {
-    if (s.method === 'GET') return jsonReply({ person_id: 'p1', fact_rows: [row] });
+    if (s.method === 'GET') return jsonReply({ person_id: 'p1', fact_rows: gone ? [] : [row] });
+    if (s.method === 'POST') return jsonReply({ fact_id: 'f2', revision: 1 }, 201);
+    if (gone === 'not_found') return errorReply(404, 'not_found');
+    if (gone === 'stale') return errorReply(409, 'stale_revision', 'stale', { current_revision: 9 });
     if (s.method === 'PUT') {
       if (hold.slow) {
         hold.slow = false;
@@ -46,6 +51,9 @@ function store(initial: Record<string, unknown>) {
     hold,
     get row() {
       return row;
+    },
+    deleted(how: 'not_found' | 'stale') {
+      gone = how;
     },
     elsewhere(fields: Record<string, unknown>) {
       row = { ...row, revision: Number(row.revision) + 1, fields: { ...row.fields, ...fields } };
@@ -165,6 +173,35 @@ describe('useInlineFactEditor', () => {
     expect(s.row.fields?.occupation).toBe('Chef');
   });
 });
+
+test.each(['not_found', 'stale'] as const)(
+  'a row deleted elsewhere (%s) keeps the typed values, sends nothing more, and saves them as a new row',
+  async (how) => {
+    const s = store({ occupation: 'Cook', city: 'Burnaby' });
+    const { result } = editorFor(s);
+    s.deleted(how);
+    act(() => result.current.handleChange('occupation', 'Chef'));
+    await act(() => vi.advanceTimersByTimeAsync(950));
+    expect(result.current.errorMessage).toBe(
+      "This record was deleted elsewhere while open here, so it can't be saved. Copy what you need before closing.",
+    );
+    expect(result.current.deletedElsewhere).toBe(true);
+    expect(result.current.values).toMatchObject({ occupation: 'Chef', city: 'Burnaby' });
+    const sent = s.sent.length;
+    act(() => result.current.handleChange('city', 'Surrey'));
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(s.sent.length).toBe(sent);
+
+    await act(async () => {
+      expect(await result.current.saveAsNew()).toBe(true);
+    });
+    const post = s.sent.at(-1)!;
+    expect(post.method).toBe('POST');
+    expect(post.body).toMatchObject({ occupation: 'Chef', city: 'Surrey' });
+    expect(result.current.status).toBe('saved');
+    expect(result.current.activeRow?.fact_id).toBe('f2');
+  },
+);
 
 describe('mergeEditConflict', () => {
   test.each([

@@ -4,6 +4,7 @@ import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { FactHolder } from '../../core/data/records';
 import { FailureAlert } from '../../core/reporting/failure-notice';
+import { Button } from '../../design/button';
 import { useRecordLock } from '../../design/record-lock';
 import type { FactRowData, FactTypeDescriptor, FormValues } from '../form-engine/types';
 import { FactFieldsForm } from '../fields/fact-fields-form';
@@ -113,6 +114,11 @@ export function InlineFactRowEditor({
       {editor.status === 'error' && editor.errorMessage && (
         <FailureAlert about={editor.errorMessage} failure={editor.failure}>
           <strong>{t('report.what.save')}</strong> {editor.errorMessage}
+          {editor.deletedElsewhere && (
+            <Button size="sm" variant="secondary" className="mt-2" disabled={locked} onClick={() => void editor.saveAsNew()}>
+              {t('conflict.saveAsNew')}
+            </Button>
+          )}
         </FailureAlert>
       )}
       <FactFieldsForm

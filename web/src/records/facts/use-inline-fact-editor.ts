@@ -81,6 +81,9 @@ export function useInlineFactEditor({
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
   const [failure, setFailure] = useState<FailureRecord | null>(null);
   const [conflict, setConflictState] = useState<EditConflict | null>(null);
+  // The row was deleted elsewhere: nothing more is sent for it; the typed values stay, and can be
+  // saved as a new row.
+  const [deletedElsewhere, setDeletedElsewhere] = useState(false);
 
   // The latest of everything a save reads, for saves that run after later renders.
   const live = useRef({
@@ -92,6 +95,7 @@ export function useInlineFactEditor({
     conflict: null as EditConflict | null,
     invalidDates,
     touched,
+    gone: false,
   });
   live.current.values = values;
   live.current.activeRow = activeRow;
@@ -139,6 +143,10 @@ export function useInlineFactEditor({
       return false;
     }
     if (!state.dirty) return true;
+    if (state.gone) {
+      if (manual) fail(t('conflict.recordDeleted'));
+      return false;
+    }
     const fieldsNow = editorFields(descriptor, !!state.activeRow, fixedValues);
     const contextNow = rowContext(state.activeRow, fixedValues);
     const check = validateFactValues(descriptor, fieldsNow, state.values, {
@@ -217,8 +225,18 @@ export function useInlineFactEditor({
     }
   };
 
+  const markGone = () => {
+    live.current.gone = true;
+    if (mounted.current) setDeletedElsewhere(true);
+    fail(t('conflict.recordDeleted'));
+  };
+
   const handleRefusal = async (error: unknown, based: FactRowData | null) => {
     const code = error instanceof TovaneError ? error.code : null;
+    if (code === 'not_found' && based) {
+      markGone();
+      return;
+    }
     if (code === 'stale_revision' && based) {
       let latest: FactRowData | null = null;
       try {
@@ -228,7 +246,7 @@ export function useInlineFactEditor({
         return;
       }
       if (!latest) {
-        fail(t('conflict.recordDeleted'));
+        markGone();
         return;
       }
       const fieldsNow = editorFields(descriptor, true, fixedValues);
@@ -342,6 +360,19 @@ export function useInlineFactEditor({
     }
   };
 
+  /** The values of a row deleted elsewhere, saved as a new row of the same type. */
+  const saveAsNew = () => {
+    live.current.gone = false;
+    live.current.activeRow = null;
+    live.current.version += 1;
+    setDeletedElsewhere(false);
+    setActiveRow(null);
+    setDirty(true);
+    setStatus('dirty');
+    setErrorMessage(null);
+    return save(true);
+  };
+
   // A newer version of the row from outside: a clean editor takes it; a dirty one merges it in.
   useEffect(() => {
     const current = live.current.activeRow;
@@ -379,7 +410,7 @@ export function useInlineFactEditor({
       window.removeEventListener('online', online);
       mounted.current = false;
       // eslint-disable-next-line react-hooks/exhaustive-deps -- live holds the editor's state, not a node: its latest value is wanted
-      if (live.current.dirty) void save(false);
+      if (live.current.dirty && !live.current.gone) void save(false);
       else cancelTimer();
     };
   }, [save]);
@@ -403,6 +434,8 @@ export function useInlineFactEditor({
     errorMessage,
     failure,
     conflict,
+    deletedElsewhere,
+    saveAsNew,
     handleChange,
     handleBlur,
     handleKeyDown,
