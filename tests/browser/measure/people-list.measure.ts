@@ -2,9 +2,6 @@
 // whether the next page of 50 arrives before a user scrolling at a brisk pace reaches the end of
 // the rows loaded, and what one keystroke in the search costs until the page is idle again.
 // The people are written straight into a fresh data folder of the stand-in services.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { afterAll, beforeAll, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { DEMO_PASSWORD, expectCaseList, signIn, type RunningServices } from '../support/app-under-test';
@@ -13,6 +10,7 @@ import { startStaticServer, type StaticServer } from '../support/static-server';
 import { installTestBridge } from '../support/test-bridge';
 import { recordsApi } from '../support/records-api';
 import { quantile, timeKeystrokes } from './keystrokes';
+import { startServicesWithPeople, type ServicesWithPeople } from './many-people';
 
 const PEOPLE = Number(process.env.MEASURE_PEOPLE ?? 10_000);
 const OPENS = Number(process.env.MEASURE_OPENS ?? 9);
@@ -25,53 +23,14 @@ const KEYSTROKE_MS = 16;
 const SCROLL_PACES = [100, 300];
 const SCROLL_PAUSE = 50;
 
-const SERVICES = new URL('../../../stand-ins/services/src/index.ts', import.meta.url).href;
-const STORE = new URL('../../../stand-ins/services/src/store.ts', import.meta.url).href;
-
-interface Db {
-  prepare(sql: string): { run(...args: unknown[]): unknown; get(...args: unknown[]): unknown };
-  transaction(fn: () => void): () => void;
-  close(): void;
-}
-
-const FAMILY = ['Zhang', 'Müller', 'García', 'Nguyễn', "O'Brien", 'Kowalski', 'Haddad', 'Okafor', 'Silva', 'Tanaka', 'Dubois', 'Larsen'];
-const GIVEN = ['Wei', 'Anna', 'José', 'Linh', 'Siobhán', 'Piotr', 'Omar', 'Renée', 'Yuki', 'Chloé', 'Erik', 'Priya'];
-
-let dataDir: string;
-let services: RunningServices;
+let running: ServicesWithPeople;
+let services: RunningServices & { demo: { email: string } };
 let server: StaticServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  const { startServices } = (await import(/* @vite-ignore */ SERVICES)) as {
-    startServices(options: Record<string, unknown>): Promise<RunningServices & { demo: { email: string } }>;
-  };
-  const { openStore } = (await import(/* @vite-ignore */ STORE)) as { openStore(dir: string): Db };
-  dataDir = mkdtempSync(join(tmpdir(), 'quillet-people-measure-'));
-  const ports = { accountdPort: 0, tovanePort: 0, morvexPort: 0 };
-  const first = await startServices({ dataDir, ...ports });
-  await first.stop();
-  const db = openStore(dataDir);
-  const account = (db.prepare('SELECT account_id FROM users WHERE email = ?').get(first.demo.email) as { account_id: string }).account_id;
-  let seq = (db.prepare('SELECT COALESCE(MAX(seq), 0) AS n FROM facts').get() as { n: number }).n;
-  const now = Date.now();
-  const person = db.prepare('INSERT INTO persons (id, account_id, created_at) VALUES (?, ?, ?)');
-  const fact = db.prepare(
-    "INSERT INTO facts (id, account_id, holder_kind, holder_id, fact_type, revision, source, fields, seq, created_at, updated_at) VALUES (?, ?, 'person', ?, ?, 1, 'user_stated', ?, ?, ?, ?)",
-  );
-  db.transaction(() => {
-    for (let i = 0; i < PEOPLE; i++) {
-      const id = `pers_measure${String(i).padStart(6, '0')}`;
-      person.run(id, account, now - i * 1000);
-      const name = { family_name: FAMILY[i % FAMILY.length], given_name: `${GIVEN[(i * 7) % GIVEN.length]} ${i}` };
-      fact.run(`fm${i}n`, account, id, 'name', JSON.stringify(name), ++seq, now, now);
-      const born = `${1950 + (i % 60)}-${String((i % 12) + 1).padStart(2, '0')}-${String((i % 28) + 1).padStart(2, '0')}`;
-      fact.run(`fm${i}b`, account, id, 'birth_date', JSON.stringify({ born_on: born }), ++seq, now, now);
-    }
-  })();
-  db.close();
-  // The second start indexes the people it finds without an index entry.
-  services = await startServices({ dataDir, ...ports, controlPort: 0 });
+  running = await startServicesWithPeople(PEOPLE);
+  services = running.services;
   server = await startStaticServer();
   browser = await launchChromium();
 }, 300_000);
@@ -79,8 +38,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await server?.close();
-  await services?.stop();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  await running?.stop();
 });
 
 const ms = (v: number) => `${v.toFixed(1)} ms`;

@@ -1,5 +1,5 @@
 import { Building2, FileText, Loader2, Search, User } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { useApplications, useTemplates } from '../../core/data/applications';
@@ -65,10 +65,13 @@ export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
     listRef.current?.querySelector(`#${rowId(active)}`)?.scrollIntoView({ block: 'nearest' });
   }, [active]);
 
-  const open = (row: QuickJumpResult) => {
-    onDone();
-    void navigate(row.to);
-  };
+  const open = useCallback(
+    (row: QuickJumpResult) => {
+      onDone();
+      void navigate(row.to);
+    },
+    [onDone, navigate],
+  );
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     // 229 is what some input methods report for every key while they compose.
@@ -115,47 +118,75 @@ export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
           className="h-full min-w-0 flex-1 bg-transparent text-sm text-foreground-primary outline-none placeholder:text-foreground-muted"
         />
         {searching && (
-          <Loader2 data-testid="quick-jump-searching" className="size-4 shrink-0 animate-spin text-foreground-muted" aria-hidden="true" />
+          // Turns once the typing pauses: drawn anew at each keystroke, its turning waits out the
+          // debounce again. A turning indicator makes the browser draw every frame, and each
+          // keystroke would then wait for the next one.
+          <Loader2
+            key={typed}
+            data-testid="quick-jump-searching"
+            className="size-4 shrink-0 animate-spin text-foreground-muted"
+            style={{ animationDelay: `${QUICK_JUMP_DEBOUNCE_MS}ms` }}
+            aria-hidden="true"
+          />
         )}
       </div>
       {emptyLine !== null ? (
         <p className="px-4 py-6 text-center text-sm text-foreground-muted">{emptyLine}</p>
       ) : (
-        <div
-          ref={listRef}
-          id={QUICK_JUMP_LIST_ID}
-          role="listbox"
-          aria-label={t('quickJump.title')}
-          className="max-h-[min(60vh,420px)] overflow-y-auto p-1"
-        >
-          {KINDS.map((kind) => {
-            const start = rows.findIndex((row) => row.kind === kind);
-            if (start < 0) return null;
-            const group = rows.filter((row) => row.kind === kind);
-            return (
-              <div key={kind} role="group" aria-labelledby={`quick-jump-group-${kind}`}>
-                <div id={`quick-jump-group-${kind}`} className="px-3 pb-1 pt-2 text-xs font-medium text-foreground-secondary">
-                  {t(`quickJump.${kind}`)}
-                </div>
-                {group.map((row, offset) => (
-                  <QuickJumpRow
-                    key={`${row.kind}:${row.id}`}
-                    row={row}
-                    index={start + offset}
-                    active={start + offset === active}
-                    onHover={setActive}
-                    onOpen={open}
-                  />
-                ))}
-              </div>
-            );
-          })}
-        </div>
+        <QuickJumpResults listRef={listRef} rows={rows} active={active} onHover={setActive} onOpen={open} />
       )}
       <p className="border-t border-border-light px-4 py-2 text-xs text-foreground-muted">{t('quickJump.hint')}</p>
     </div>
   );
 }
+
+interface QuickJumpResultsProps {
+  listRef: RefObject<HTMLDivElement | null>;
+  rows: readonly QuickJumpResult[];
+  active: number;
+  onHover(index: number): void;
+  onOpen(row: QuickJumpResult): void;
+}
+
+/**
+ * The rows under their kinds' headings. Drawn again only when the rows or the active row change,
+ * not on every keystroke in the box (the rows follow the debounced query).
+ */
+const QuickJumpResults = memo(function QuickJumpResults({ listRef, rows, active, onHover, onOpen }: QuickJumpResultsProps) {
+  const { t } = useTranslation();
+  return (
+    <div
+      ref={listRef}
+      id={QUICK_JUMP_LIST_ID}
+      role="listbox"
+      aria-label={t('quickJump.title')}
+      className="max-h-[min(60vh,420px)] overflow-y-auto p-1"
+    >
+      {KINDS.map((kind) => {
+        const start = rows.findIndex((row) => row.kind === kind);
+        if (start < 0) return null;
+        const group = rows.filter((row) => row.kind === kind);
+        return (
+          <div key={kind} role="group" aria-labelledby={`quick-jump-group-${kind}`}>
+            <div id={`quick-jump-group-${kind}`} className="px-3 pb-1 pt-2 text-xs font-medium text-foreground-secondary">
+              {t(`quickJump.${kind}`)}
+            </div>
+            {group.map((row, offset) => (
+              <QuickJumpRow
+                key={`${row.kind}:${row.id}`}
+                row={row}
+                index={start + offset}
+                active={start + offset === active}
+                onHover={onHover}
+                onOpen={onOpen}
+              />
+            ))}
+          </div>
+        );
+      })}
+    </div>
+  );
+});
 
 interface QuickJumpRowProps {
   row: QuickJumpResult;
@@ -165,7 +196,7 @@ interface QuickJumpRowProps {
   onOpen(row: QuickJumpResult): void;
 }
 
-function QuickJumpRow({ row, index, active, onHover, onOpen }: QuickJumpRowProps) {
+const QuickJumpRow = memo(function QuickJumpRow({ row, index, active, onHover, onOpen }: QuickJumpRowProps) {
   const Icon = KIND_ICONS[row.kind];
   const detail = row.detail && row.detail !== row.label ? row.detail : null;
   return (
@@ -195,4 +226,4 @@ function QuickJumpRow({ row, index, active, onHover, onOpen }: QuickJumpRowProps
       )}
     </div>
   );
-}
+});
