@@ -9,7 +9,7 @@ build:
 bootstrap:
 	@scripts/bootstrap
 test-sanitize:
-	@scripts/bootstrap && scripts/build sanitize && ctest --preset sanitize
+	@scripts/bootstrap && scripts/build sanitize && bash -c 'root=$$PWD && source scripts/node/env.sh && ctest --preset sanitize'
 format:
 	@scripts/bootstrap && scripts/check format
 format-check:
