@@ -1,6 +1,7 @@
 #include "quillet/portal/fact_refs.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace quillet::portal {
 namespace {
@@ -34,13 +35,17 @@ std::vector<std::string> compare_readback(const nlohmann::json& readback, bool d
   std::vector<std::string> refs;
   const nlohmann::json* kept = member(readback, "portal_kept");
   if (!kept || !kept->is_array()) return refs;
+  // The references already taken, viewed in the reply itself: one look-up per entry keeps a
+  // readback of many thousand entries linear.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(kept->size());
   for (const nlohmann::json& entry : *kept) {
     const std::string* ref = valid_ref(entry);
     if (!ref) continue;
     const nlohmann::json* flag = member(entry, "different");
     const bool is_different = flag && flag->is_boolean() && flag->get<bool>();
     if (is_different != different) continue;
-    if (std::find(refs.begin(), refs.end(), *ref) != refs.end()) continue;
+    if (!seen.insert(*ref).second) continue;
     refs.push_back(*ref);
   }
   return refs;
