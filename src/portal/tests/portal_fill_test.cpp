@@ -4,6 +4,7 @@
 // runtime's events; and after every ending, no runtime process and no run folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@ using namespace quillet::portal;
 using namespace quillet::portal::testing;
 using nlohmann::json;
 using Strings = std::vector<std::string>;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 Answer answer(Answer::Kind kind, std::string value = {}) { return Answer(kind, std::move(value)); }
@@ -527,8 +529,38 @@ TEST_F(PortalFill, StoppedWhileTheRuntimeStarts) {
   EXPECT_TRUE(portal_answer(world.registry(), handle, k_cancel));
   EXPECT_EQ(world.finish(handle, {}).dump(), k_cancelled);
   EXPECT_EQ(world.phases(), (Strings{"starting", "cancelled"}));
-  EXPECT_EQ(world.requests(), (Strings{"payload", "issue"}));
+  // The task had been issued: its end is recorded as cancelled (no runtime, so no task result).
+  EXPECT_EQ(world.requests(), (Strings{"payload", "issue", "web-result"}));
+  const json recorded = json::parse(world.request_log().back()["body"].get<std::string>());
+  EXPECT_EQ(recorded["status"], "cancelled");
+  EXPECT_TRUE(recorded["zirvan"]["final_state_ref"].is_null());
   world.expect_nothing_left();
+}
+
+TEST_F(PortalFill, ARuntimeSilentAfterTheCancelIsStoppedAndTheNextFillStarts) {
+  FillWorld world;
+  world.registry().run_settings.runtime_limits.cancel_grace = 1s;
+  // The first runtime answers task_cancel but never task_start; the second completes.
+  world.scenario(json::array({runtime_with(json::array({passcode_step({{"hang", true}})})),
+                              runtime_with(json::array({{{"status", "completed"}}}))}));
+  const std::string first = world.start("fill", StartOptions{});
+  EXPECT_EQ(world.finish(first, {{"filling", {k_cancel}}}).dump(), k_cancelled);
+  EXPECT_EQ(world.phases(), (Strings{"starting", "filling", "cancelled"}));
+  EXPECT_EQ(world.requests(), (Strings{"payload", "issue", "release", "web-result"}));
+  // The cancel went out (it may reach the runtime before the task does), and the runtime was
+  // stopped rather than asked to shut down.
+  Strings commands;
+  for (const json& event : world.event_log()) {
+    if (event["event"] == "request") commands.push_back(event["command"].get<std::string>());
+  }
+  std::sort(commands.begin(), commands.end());
+  EXPECT_EQ(commands, (Strings{"doctor", "task_cancel", "task_start"}));
+  const Strings events = world.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "exit"), 0);
+  world.expect_nothing_left();
+
+  const std::string second = world.start("fill", StartOptions{});
+  EXPECT_EQ(FillWorld::normalised(world.finish(second, {}).dump()), k_done);
 }
 
 TEST_F(PortalFill, ARuntimeTokenWithoutItsClaims) {

@@ -283,11 +283,12 @@ asio::awaitable<std::optional<Json>> generic_request(std::shared_ptr<ClientState
   co_return co_await std::move(op);
 }
 
-asio::awaitable<std::optional<Json>> typed_request(std::shared_ptr<ClientState> s, RuntimeCommand command) {
+asio::awaitable<std::optional<Json>> typed_request(std::shared_ptr<ClientState> s, RuntimeCommand command,
+                                                   std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   const auto id = request_id();
   if (!id) co_return std::nullopt;
   std::optional<Json> object = request_object(*id, s->token, command);
-  auto op = request(std::move(s), std::move(object), std::nullopt);
+  auto op = request(std::move(s), std::move(object), limit);
   co_return co_await std::move(op);
 }
 
@@ -616,17 +617,21 @@ asio::awaitable<void> run_command(std::shared_ptr<ClientState> s, RuntimeCommand
   waker->fire();
 }
 
-}  // namespace
-
-asio::awaitable<std::optional<Json>> send_command_watching_answers(const RuntimeClient& client,
-                                                                   const RuntimeCommand& command,
-                                                                   const std::string& task_id, AnswerWatch& answers) {
+// send_command_watching_answers; with `cancelled`, `command` is itself a cancel and has the grace
+// from the start.
+asio::awaitable<std::optional<Json>> watch_command(const RuntimeClient& client, const RuntimeCommand& command,
+                                                   const std::string& task_id, AnswerWatch& answers, bool cancelled) {
   const auto& s = client.state();
   auto slot = std::make_shared<CommandSlot>();
   auto waker = std::make_shared<Waker>();
   asio::co_spawn(s->executor, run_command(s, command, slot, waker), asio::detached);
   bool watching = true;
   answers.watch(waker);
+  // From the cancel on: the command's time to be answered before the runtime is stopped (its
+  // exchange then ends without a reply).
+  std::optional<Deadline> grace;
+  if (cancelled) grace.emplace(s->executor, s->limits.cancel_grace, waker);
+  bool stopped = false;
   for (;;) {
     {
       std::lock_guard lock(slot->mutex);
@@ -634,6 +639,10 @@ asio::awaitable<std::optional<Json>> send_command_watching_answers(const Runtime
         if (watching) answers.unwatch();
         co_return std::move(slot->reply);
       }
+    }
+    if (grace && grace->expired() && !stopped) {
+      stopped = true;
+      s->kill->fire();
     }
     while (watching) {
       const auto next = answers.take();
@@ -643,8 +652,9 @@ asio::awaitable<std::optional<Json>> send_command_watching_answers(const Runtime
       watching = false;
       if (next == AnswerWatch::Next::cancel) {
         answers.set_cancel_requested();
+        if (!grace) grace.emplace(s->executor, s->limits.cancel_grace, waker);
         const RuntimeCommand cancel = TaskCancel{task_id};
-        auto op = typed_request(s, cancel);
+        auto op = typed_request(s, cancel, s->limits.cancel_grace);
         (void)co_await std::move(op);
         // Watching ended with the cancel; make sure the loop sees the command's end.
         waker->fire();
@@ -654,10 +664,30 @@ asio::awaitable<std::optional<Json>> send_command_watching_answers(const Runtime
   }
 }
 
+}  // namespace
+
+asio::awaitable<std::optional<Json>> send_command_watching_answers(const RuntimeClient& client,
+                                                                   const RuntimeCommand& command,
+                                                                   const std::string& task_id, AnswerWatch& answers) {
+  auto op = watch_command(client, command, task_id, answers, false);
+  co_return co_await std::move(op);
+}
+
+asio::awaitable<std::optional<Json>> send_command_after_cancel(const RuntimeClient& client,
+                                                               const RuntimeCommand& command) {
+  const auto& s = client.state();
+  auto op = typed_request(s, command, s->limits.cancel_grace);
+  auto reply = co_await std::move(op);
+  // Unanswered within the grace (or unreadable): the task is being stopped anyway, and so is the
+  // runtime, which need not be asked to shut down first.
+  if (!reply) s->kill->fire();
+  co_return reply;
+}
+
 asio::awaitable<std::optional<Json>> cancel_runtime_task(const RuntimeClient& client, const std::string& task_id,
                                                          AnswerWatch& answers) {
   const RuntimeCommand cancel = TaskCancel{task_id};
-  auto op = send_command_watching_answers(client, cancel, task_id, answers);
+  auto op = watch_command(client, cancel, task_id, answers, true);
   co_return co_await std::move(op);
 }
 

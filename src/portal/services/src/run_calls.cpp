@@ -205,4 +205,10 @@ asio::awaitable<void> record_results(RunContext& context, Tokens tokens, nlohman
   lines("portal: web result not recorded by Tovane (" + service_error_text(first.error()) + ")\n");
 }
 
+asio::awaitable<void> record_cancelled(RunContext& context, Tokens tokens, ErrorLines lines) {
+  auto record = record_results(context, std::move(tokens), nlohmann::json{{"status", "cancelled"}}, std::nullopt,
+                               std::nullopt, std::move(lines));
+  co_await std::move(record);
+}
+
 }  // namespace quillet::portal::services

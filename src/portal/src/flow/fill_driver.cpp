@@ -85,6 +85,7 @@ class FillDriver {
  private:
   asio::awaitable<std::optional<FillOutcome>> release_login();
   asio::awaitable<FillOutcome> follow(std::optional<Json> reply);
+  asio::awaitable<FillOutcome> stopped_after_cancel();
   asio::awaitable<FillOutcome> end_of_task(const nlohmann::json& reply);
   asio::awaitable<WaitEnd> wait_for_representative(FillWait wait, bool passcode_epoch_known);
 
@@ -125,6 +126,9 @@ class FillDriver {
   std::optional<std::uint64_t> m_login_fingerprint;
   std::optional<services::Released> m_login;
   bool m_probe_used = false;
+  // The representative asked to stop and the task has been told: a command left unanswered now
+  // (the runtime is stopped after the cancel grace) ends the fill cancelled, not as a lost runtime.
+  bool m_stopping = false;
 };
 
 asio::awaitable<FillOutcome> FillDriver::run() {
@@ -179,7 +183,13 @@ asio::awaitable<std::optional<FillOutcome>> FillDriver::release_login() {
 
 asio::awaitable<FillOutcome> FillDriver::follow(std::optional<Json> reply) {
   for (;;) {
-    if (!reply) co_return outcome::RuntimeLost{};
+    if (!reply) {
+      if (m_stopping || m_context.cancel_requested) {
+        auto stopped = stopped_after_cancel();
+        co_return co_await std::move(stopped);
+      }
+      co_return outcome::RuntimeLost{};
+    }
     const nlohmann::json value(*reply);
     reply.reset();
     take_reply_page_pdf(*m_context.shared, value, m_page_pdf_path);
@@ -214,7 +224,8 @@ asio::awaitable<FillOutcome> FillDriver::follow(std::optional<Json> reply) {
     if (m_context.cancel_requested) {
       // A cancel came while the last command was out: the task is stopped, not shown.
       m_context.cancel_requested = false;
-      auto cancel = send_single(zirvan::TaskCancel{m_issued.task_id});
+      m_stopping = true;
+      auto cancel = zirvan::send_command_after_cancel(m_runtime, zirvan::TaskCancel{m_issued.task_id});
       reply = co_await std::move(cancel);
       continue;
     }
@@ -283,12 +294,22 @@ asio::awaitable<FillOutcome> FillDriver::follow(std::optional<Json> reply) {
         break;
       }
       default: {
+        m_stopping = true;
         auto cancel = cancel_task();
         reply = co_await std::move(cancel);
         break;
       }
     }
   }
+}
+
+// The task was cancelled and the runtime did not say how it ended: it is recorded as cancelled.
+asio::awaitable<FillOutcome> FillDriver::stopped_after_cancel() {
+  services::ErrorLines lines =
+      m_settings.error_lines ? services::ErrorLines(m_settings.error_lines) : services::standard_error_lines();
+  auto record = services::record_cancelled(m_context, current_run_tokens(*m_context.shared), std::move(lines));
+  co_await std::move(record);
+  co_return outcome::Finished{phase::Cancelled{}};
 }
 
 asio::awaitable<FillOutcome> FillDriver::end_of_task(const nlohmann::json& reply) {

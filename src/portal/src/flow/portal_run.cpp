@@ -88,6 +88,9 @@ asio::awaitable<PortalPhase> PortalRun::cycles(RunContext& context) {
   environment.limits = settings.runtime_limits;
   environment.cleanup = clean_up_run_folder;
   FillSettings fill_settings{settings.status_poll, settings.error_lines};
+  const auto error_lines = [&settings] {
+    return settings.error_lines ? services::ErrorLines(settings.error_lines) : services::standard_error_lines();
+  };
   int loss_count = 0;
 
   for (;;) {
@@ -111,6 +114,11 @@ asio::awaitable<PortalPhase> PortalRun::cycles(RunContext& context) {
       auto start = start_runtime(*m_inputs.config, prepared->claims, environment, &watch);
       tl::expected<zirvan::RuntimeClient, LaunchFailure> started = co_await std::move(start);
       if (!started) {
+        if (started.error() == LaunchFailure::cancelled) {
+          // The task was issued: its end is recorded as a cancelled task's.
+          auto record = services::record_cancelled(context, current_run_tokens(*context.shared), error_lines());
+          co_await std::move(record);
+        }
         RunNext next = after_launch_failure(context, loss_count, started.error());
         if (auto* end = std::get_if<run_next::End>(&next)) co_return std::move(end->phase);
         continue;

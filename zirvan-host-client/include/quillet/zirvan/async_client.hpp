@@ -35,6 +35,9 @@ struct RuntimeLimits {
   /// How long the "shutdown" request may take, then how long the runtime has to exit after it.
   std::chrono::milliseconds shutdown_request_timeout{15'000};
   std::chrono::milliseconds shutdown_exit_timeout{15'000};
+  /// How long a command may stay unanswered once its task has been cancelled (the cancel's own
+  /// request included); then the runtime is stopped and the command has no reply.
+  std::chrono::milliseconds cancel_grace{15'000};
 };
 
 /// Everything a client needs besides the runtime itself. Copied into the client.
@@ -124,11 +127,17 @@ enum class ContractCheck { accepted, rejected, no_reply };
 /// Sends `command` and, until its reply, watches the run's answers: a cancel answer sets the run's
 /// cancel-requested flag, stops the watching and sends "task_cancel" for `task_id` (its reply is
 /// discarded); other answers are discarded; a closed channel stops the watching. Yields the first
-/// command's reply or none.
+/// command's reply or none. Once the cancel is sent, the command has the cancel grace to be
+/// answered; after it the runtime is stopped and there is no reply.
 [[nodiscard]] asio::awaitable<std::optional<Json>> send_command_watching_answers(const RuntimeClient& client,
                                                                                  const RuntimeCommand& command,
                                                                                  const std::string& task_id,
                                                                                  AnswerWatch& answers);
+
+/// A command sent after its task was cancelled: the cancel grace to be answered, then the runtime
+/// is stopped and there is no reply.
+[[nodiscard]] asio::awaitable<std::optional<Json>> send_command_after_cancel(const RuntimeClient& client,
+                                                                             const RuntimeCommand& command);
 
 /// "task_cancel" for `task_id`, sent while the answers are watched.
 [[nodiscard]] asio::awaitable<std::optional<Json>> cancel_runtime_task(const RuntimeClient& client,

@@ -103,4 +103,10 @@ using ErrorLines = std::function<void(std::string_view line)>;
                                                    std::optional<nlohmann::json> readback,
                                                    ErrorLines lines = standard_error_lines());
 
+/// Records a task that was issued and then cancelled without the runtime telling its end (it was
+/// stopped while it started, or did not answer after the cancel): record_results with the result
+/// {"status": "cancelled"} and no server identity or readback.
+[[nodiscard]] asio::awaitable<void> record_cancelled(RunContext& context, Tokens tokens,
+                                                     ErrorLines lines = standard_error_lines());
+
 }  // namespace quillet::portal::services
