@@ -3,7 +3,7 @@
 import ExcelJS from 'exceljs';
 import { describe, expect, test } from 'vitest';
 import { appSuite, DEMO_PASSWORD, visit } from './support/app-under-test';
-import { recordsApi } from './support/records-api';
+import { caseNamed, recordsApi } from './support/records-api';
 
 const suite = appSuite();
 const CASE = 'Zhang family visit';
@@ -85,6 +85,46 @@ describe('case import', () => {
     expect(pageErrors).toEqual([]);
   });
 
+  test('a yes/no answer changed in the workbook previews by its name and saves', async () => {
+    const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
+    const { caseId, applicant } = await caseNamed(api, CASE);
+    const detail = await api.get<{
+      participants: { participant_id: string; person_id: string }[];
+      inputs: { participant_id: string; revision: number }[];
+    }>(`/v0/applications/${caseId}`);
+    const participant = detail.participants.find((p) => p.person_id === applicant)!.participant_id;
+    const answered = await api.send('PATCH', `/v0/applications/${caseId}/inputs`, {
+      participant_id: participant,
+      expected_revision: detail.inputs.find((i) => i.participant_id === participant)?.revision ?? 0,
+      set: { bg_refused: 'yes' },
+    });
+    expect(answered.status).toBe(200);
+    const workbook = new ExcelJS.Workbook();
+    await workbook.xlsx.load(
+      (await api.bytes(`/v0/applications/${caseId}/export?format=xlsx&mode=populated&language=en`)) as unknown as ExcelJS.Buffer,
+    );
+    setByKey(workbook, 'Principal applicant', 'input:bg_refused', 'No');
+
+    const { page, pageErrors } = await suite.openSignedIn();
+    await visit(suite.app, page, `/applications/${caseId}`);
+    await page.getByRole('heading', { level: 1, name: CASE }).waitFor();
+    await page.getByRole('main').getByRole('button', { name: 'Import', exact: true }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByTestId('drop-area-input').setInputFiles({
+      name: 'answers.xlsx',
+      mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+      buffer: Buffer.from(await workbook.xlsx.writeBuffer()),
+    });
+    await dialog.getByRole('button', { name: 'Preview' }).click();
+    const update = dialog.getByTestId('import-updates').getByRole('listitem').filter({ hasText: 'Ever refused a visa' });
+    await expect.poll(async () => (await update.textContent())?.replace(/\s+/g, ' ')).toMatch(/Yes → No$/);
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Import saved').waitFor();
+    const after = await api.get<{ inputs: { participant_id: string; values: Record<string, unknown> }[] }>(`/v0/applications/${caseId}`);
+    expect(after.inputs.find((i) => i.participant_id === participant)?.values.bg_refused).toBe('no');
+    expect(pageErrors).toEqual([]);
+  });
+
   test('a workbook that is no export of this product is handed to the AI import of the person chosen', async () => {
     const api = await recordsApi(suite.app, suite.app.services.demo.email, DEMO_PASSWORD);
     const { applications } = await api.get<{ applications: { id: string; name: string | null }[] }>('/v0/applications');
@@ -111,7 +151,7 @@ describe('case import', () => {
     const since = suite.app.services.control.requests().at(-1)?.seq ?? 0;
     await dialog.getByRole('button', { name: 'Preview' }).click();
     const who = dialog.getByTestId('import-who');
-    await who.getByText('This Excel file is not an Quillet export.', { exact: false }).waitFor();
+    await who.getByText('This Excel file is not a Quillet export.', { exact: false }).waitFor();
     await who.getByRole('button', { name: /^Principal applicant · / }).click();
 
     const ai = page.getByRole('dialog', { name: 'AI import' });

@@ -13,7 +13,8 @@ import { Alert } from '../../design/alert';
 import { Badge } from '../../design/badge';
 import { Button } from '../../design/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../design/dialog';
-import { localizedLabel } from '../../i18n/i18n';
+import { i18nInstance, localizedLabel } from '../../i18n/i18n';
+import { localizedText, type Localized } from '../../core/data/localized';
 import {
   AiImportDialog,
   ImportFileStep,
@@ -23,6 +24,7 @@ import {
   type FileRefusal,
   type ImportTarget,
 } from '../../records';
+import { useCaseRequirements } from '../case-data';
 import { representativeRole, type Participant, type TemplateRole } from '../case-types';
 import { selectClassNames } from '../ui/choice-list';
 import { aiTakes, caseImportAccept, caseImportTakes, directFile, isWorkbook, isWorkbookOrPackage, uploadMediaType } from './import-files';
@@ -104,7 +106,8 @@ export function whoChoices(participants: readonly Participant[]): WhoChoice[] {
 
 const PLAN_NOT_READ = new Set(['not_quillet_workbook', 'not_supported_form']);
 
-const text = (x: string | { en?: string | null } | null | undefined) => (typeof x === 'string' ? x : (x?.en ?? ''));
+/** A service's text or localized text in the interface's language. */
+const text = (x: string | Localized | null | undefined) => localizedText(x, i18nInstance.language);
 
 export function CaseImportDialog({
   open,
@@ -147,6 +150,14 @@ export function CaseImportDialog({
     if (typeof value === 'boolean') return value ? 'Yes' : 'No';
     const named = type ? text(fieldOf(type, key)?.value_names?.[String(value)]) : '';
     return named || (typeof value === 'object' ? JSON.stringify(value) : String(value));
+  };
+
+  const entries = useCaseRequirements(applicationId).data?.items;
+  const answerName = (participantId: string | null | undefined, ref: string, value: unknown) => {
+    const entry = entries?.find(
+      (e) => e.item.kind === 'input' && e.item.ref === ref && (e.item.participant_id || 'application') === (participantId || 'application'),
+    );
+    return value === null || value === undefined ? '' : text(entry?.value_names?.[String(value)]);
   };
 
   const reset = () => {
@@ -314,6 +325,7 @@ export function CaseImportDialog({
               roleName={roleName}
               typeName={typeName}
               fieldName={(type, key) => text(fieldOf(type, key)?.display_name) || key}
+              answerName={answerName}
               valueText={valueText}
               blocked={blocked}
             />
@@ -390,6 +402,8 @@ interface PlanReviewProps {
   typeName: (type: string) => string;
   fieldName: (type: string, key: string) => string;
   valueText: (type: string | null, key: string, value: unknown) => string;
+  /** An answer's name among its question's options, else empty. */
+  answerName: (participantId: string | null | undefined, ref: string, value: unknown) => string;
   blocked: number;
 }
 
@@ -406,7 +420,7 @@ function Heading({ children }: { children: ReactNode }) {
   return <h3 className="text-sm font-semibold">{children}</h3>;
 }
 
-function PlanReview({ plan, choices, setChoices, roleName, typeName, fieldName, valueText, blocked }: PlanReviewProps) {
+function PlanReview({ plan, choices, setChoices, roleName, typeName, fieldName, valueText, answerName, blocked }: PlanReviewProps) {
   const { t } = useTranslation();
   const s = plan.summary ?? {};
   const pdf = plan.source?.kind === 'pdf_form' || plan.source?.kind === 'supported_form';
@@ -434,8 +448,8 @@ function PlanReview({ plan, choices, setChoices, roleName, typeName, fieldName, 
       key: c.change_id,
       who: c.person_ref ? who(c.role, nameOfRef(c.person_ref)) : t('import.summary.inputs'),
       what: text(c.display_name) || c.ref,
-      before: valueText(null, c.ref, c.previous_value),
-      after: c.value_name || valueText(null, c.ref, c.value),
+      before: answerName(c.participant_id, c.ref, c.previous_value) || valueText(null, c.ref, c.previous_value),
+      after: text(c.value_name) || answerName(c.participant_id, c.ref, c.value) || valueText(null, c.ref, c.value),
     });
   const additions =
     facts.filter((c) => c.action === 'add').length + inputs.filter((c) => updates.every((u) => u.key !== c.change_id)).length;
@@ -472,7 +486,7 @@ function PlanReview({ plan, choices, setChoices, roleName, typeName, fieldName, 
               ))}
             {inputs.map((c) => (
               <li key={c.change_id}>
-                {text(c.display_name) || c.ref}: {c.value_name || valueText(null, c.ref, c.value)}
+                {text(c.display_name) || c.ref}: {text(c.value_name) || valueText(null, c.ref, c.value)}
               </li>
             ))}
           </ul>

@@ -1,5 +1,6 @@
 // The case import's plan as the service answers it, the reviewed body sent back, and the checks
 // that decide whether the plan may be saved.
+import type { TextOrLocalized } from '@quillet/contract';
 import type { Json } from '../case-types';
 
 export interface RoleBinding {
@@ -43,7 +44,8 @@ export interface InputChange {
   action: string;
   value?: unknown;
   previous_value?: unknown;
-  value_name?: string | null;
+  /** The new value's name: a plain text or a localized one. */
+  value_name?: TextOrLocalized | null;
   display_name?: { en?: string | null; zh?: string | null } | null;
 }
 

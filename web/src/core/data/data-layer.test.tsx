@@ -13,7 +13,7 @@ import {
 } from './applications';
 import { createEmployerBundleLoader, createPersonBundleLoader } from './bundle-loader';
 import { formatByteSize } from '../platform/file-bytes';
-import { localizedValues } from './localized';
+import { localizedText, localizedValues } from './localized';
 import { markRequirementsDirty, resetFreshnessForTests } from './freshness';
 import { personKeys, representativeKeys } from './keys';
 import { retryDelay, shouldRetryRead } from './query-client';
@@ -218,5 +218,15 @@ describe('helpers', () => {
     expect(zh.of({ en: 'A', zh: '甲' })).toBe('甲');
     expect(zh.of({ en: 'A', zh: '' })).toBe('A');
     expect(localizedValues('en', 'Unnamed').of(null)).toBe('Unnamed');
+  });
+
+  test.each([
+    ['a plain text stays as it is', 'No', 'zh', 'No'],
+    ['a localized text in Chinese', { en: 'No', zh: '否' }, 'zh-CN', '否'],
+    ['a localized text in English', { en: 'No', zh: '否' }, 'en', 'No'],
+    ['English when the Chinese is missing', { en: 'No' }, 'zh', 'No'],
+    ['nothing', null, 'en', ''],
+  ] as const)('localizedText: %s', (_name, value, language, text) => {
+    expect(localizedText(value, language)).toBe(text);
   });
 });

@@ -1,11 +1,16 @@
 // The service's localized names shown in the interface's language, and readable key names.
 import { useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
-import { isChineseLanguage } from '../../i18n/i18n';
+import { isChineseLanguage, localizedLabel } from '../../i18n/i18n';
 
 export interface Localized {
   en?: string | null;
   zh?: string | null;
+}
+
+/** A service's name or value, given as a plain text or as a localized text, in the language. */
+export function localizedText(value: string | Localized | null | undefined, language: string): string {
+  return typeof value === 'string' ? value : localizedLabel(value, language);
 }
 
 /** Items as a list of the language ("A, B and C", "A、B和C"); beyond `limit` items, the first `limit`
