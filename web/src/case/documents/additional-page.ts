@@ -409,6 +409,24 @@ type PdfLib = typeof import('@cantoo/pdf-lib');
 let pdfLib: Promise<PdfLib> | null = null;
 const loadPdfLib = () => (pdfLib ??= import('@cantoo/pdf-lib'));
 
+/**
+ * Loads the PDF writer (a large part of the interface) and decodes the page's two fonts, which
+ * its first use of a font does, before the first page needs them.
+ */
+export function preloadPdfWriter(): void {
+  void loadPdfLib()
+    .then(
+      async (lib) => {
+        const doc = await lib.PDFDocument.create();
+        await Promise.all([doc.embedFont(lib.StandardFonts.Helvetica), doc.embedFont(lib.StandardFonts.HelveticaBold)]);
+      },
+      // A failed load is tried again by the page that needs it.
+      () => (pdfLib = null),
+    )
+    // What fails here fails again, and is reported, where a page is drawn.
+    .catch(() => undefined);
+}
+
 export async function renderAdditionalPagePdf(data: AdditionalPageData): Promise<Uint8Array> {
   const lib = await loadPdfLib();
   const doc = await lib.PDFDocument.create();

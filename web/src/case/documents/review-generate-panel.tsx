@@ -34,7 +34,7 @@ import type { FactTypeDescriptor } from '../../records';
 import { issueAnchor, requirementItemKey } from '../case-items';
 import type { CaseDetail, CaseTemplate, Issue, IssueFix, Json, Requirements } from '../case-types';
 import { saveExportFile } from '../export/export-dialog';
-import { UnprintableText, type PageBundle } from './additional-page';
+import { preloadPdfWriter, UnprintableText, type PageBundle } from './additional-page';
 import { mergeCheckResult } from './check-result';
 import { buildContinuationPdf, continuationNotices } from './continuation';
 import { pollFillJob, runFillJob, type FillStep, type FormFillOutcome } from './fill-job';
@@ -181,6 +181,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
   const factTypes = useFactTypes();
   const api = useMemo(() => applicationTaskApi(client, app.id), [client, app.id]);
   const forms = useMemo(() => formTasks(app, template), [app, template]);
+  useEffect(preloadPdfWriter, []);
   const [phases, setPhases] = useState<Record<string, Phase>>({});
   const [issues, setIssues] = useState<Record<string, MappedIssue[]>>({});
   const issuesRef = useRef(issues);
