@@ -58,3 +58,14 @@ test("an import's open same-person question about the applicant's mother is answ
   expect(requirements.notices.filter((n) => n.code === 'import_question_open')).toEqual([]);
   expect(pageErrors).toEqual([]);
 }, 90_000);
+
+test('a box the portal cuts short is an auto-adjusted note that names its form, box, limit and length', async () => {
+  const { page, pageErrors } = await suite.openSignedIn();
+  await page.getByRole('link', { name: 'Harbourline processing supervisor' }).click();
+  await page.getByText(/% ready/).waitFor();
+  await page.getByRole('button', { name: 'Review & Generate', exact: true }).first().click();
+  const notes = page.getByTestId('case-notes');
+  await notes.getByText(/the portal takes 20 characters \(yours \d+\); the PDF keeps all of it\.$/).waitFor();
+  for (const text of await notes.getByRole('listitem').allTextContents()) expect(text).not.toMatch(/"":|takes {2}characters|\(yours \)/);
+  expect(pageErrors).toEqual([]);
+});

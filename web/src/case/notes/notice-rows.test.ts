@@ -45,6 +45,17 @@ describe('noticeRows', () => {
   });
 
   test.each([
+    ['a row overflow record', { task_id: 't1', code: 'continuation_rows', slot: 'addresses', ordinals: [4, 5] }],
+    ['no limit or length', { ...form, title: 'Name' }],
+    ['no title', { ...form, limit: 30, length: 31 }],
+  ])('a truncation the note cannot be written from is not drawn, and said once as a defect: %s', (_name, truncation) => {
+    const defects: string[] = [];
+    const notes = noticeRows(t, values, { truncations: [truncation] }, personOf, items, (m) => defects.push(m));
+    expect(notes).toEqual([]);
+    expect(defects).toHaveLength(1);
+  });
+
+  test.each([
     {
       notice: { ...form, code: 'date_joined', task_id: 't', ordinals: [1, 3], dates: [null, '2020-05-01'] },
       kind: 'adjusted',

@@ -71,6 +71,9 @@ function itemOf(notice: Notice, items: RequirementEntry[]): RequirementEntry | u
   );
 }
 
+/** A truncation the note can be written from: the box's title, the limit and the length. */
+const fillable = (row: Truncation) => !!row && !!row.title && typeof row.limit === 'number' && typeof row.length === 'number';
+
 function truncationNote(t: TFunction, row: Truncation, index: number): CaseNote {
   const rows = row.rows ?? [];
   const key = ['truncation', index, row.task_id ?? '', row.field_id ?? '', rows.map((r) => r.row).join('.')].join('/');
@@ -149,15 +152,24 @@ function noticeNote(
   return { key, kind: 'adjusted', text: t('applications.notes.unknown', { code, message, ...opts }).trim() };
 }
 
-/** One note per truncation, then one per notice that is a note, in the order the service sent them. */
+/**
+ * One note per truncation, then one per notice that is a note, in the order the service sent them.
+ * A truncation that lacks what its note says (title, limit, length) is not drawn: `onDefect`
+ * hears of it, since the service sent a shape the interface cannot read.
+ */
 export function noticeRows(
   t: TFunction,
   values: NoteValues,
   source: { notices?: unknown[] | null; truncations?: unknown[] | null },
   personOf: (participantId: string) => string | null,
   items: RequirementEntry[],
+  onDefect?: (message: string) => void,
 ): CaseNote[] {
-  const notes = ((source.truncations ?? []) as Truncation[]).map((row, i) => truncationNote(t, row, i));
+  const notes: CaseNote[] = [];
+  ((source.truncations ?? []) as Truncation[]).forEach((row, i) => {
+    if (fillable(row)) notes.push(truncationNote(t, row, i));
+    else onDefect?.('a truncation without its title, limit or length');
+  });
   ((source.notices ?? []) as Notice[]).forEach((notice, i) => {
     if (!notice || NOT_NOTES.has(noticeCode(notice))) return;
     notes.push(noticeNote(t, values, notice, i, personOf, items));

@@ -13,6 +13,7 @@ import { describeError, isNotFoundError, isSessionError } from '../../core/failu
 import { RecordNotFound } from '../../core/failures/record-not-found';
 import { FailureNotice, showFailureToast } from '../../core/reporting/failure-notice';
 import { ReportErrorButton } from '../../core/reporting/report-dialog';
+import { sendCrashSignal } from '../../core/reporting/report';
 import { PageLoading } from '../../core/reporting/crash';
 import {
   FlushRegistryContext,
@@ -592,7 +593,15 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
   const stepIndex = steps.indexOf(step);
   const reviewing = step === REVIEW_STEP;
   const items = requirements?.items ?? [];
-  const notes = noticeRows(t, localizedNames, requirements ?? {}, (id) => (id === 'application' ? null : sectionTitle(id)), items);
+  const notes = noticeRows(
+    t,
+    localizedNames,
+    requirements ?? {},
+    (id) => (id === 'application' ? null : sectionTitle(id)),
+    items,
+    // A note the service sent in a shape this interface cannot fill: reported once, not drawn.
+    (message) => sendCrashSignal(new Error(message), 'CaseNotes', 'notes'),
+  );
   const pageOf = (node: OutlinePersonNode | OutlinePageNode | null): OutlinePageNode[] =>
     !node ? [] : node.kind === 'page' ? [node as OutlinePageNode] : (node as OutlinePersonNode).pages;
   const pagesShown = pageOf(activeNode);
