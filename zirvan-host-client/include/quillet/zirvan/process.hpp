@@ -53,7 +53,9 @@ struct SpawnOptions {
 class ChildProcess {
  public:
   /// Starts the child with our environment; signal dispositions and mask reset to the defaults in
-  /// it. Fails with the system's text ("... (os error N)").
+  /// it. The child is killed when this process ends (or the thread that started it: call it from
+  /// threads that live as long as the process). Fails with the system's text ("... (os error N)"),
+  /// also when the executable cannot be run.
   [[nodiscard]] static Result<ChildProcess> spawn(const SpawnOptions& options);
 
   ChildProcess(ChildProcess&& other) noexcept;
