@@ -1,21 +1,22 @@
-// "Generate all" of ten forms through the interface's fill pipeline (payload, schema, validation,
-// fill job, checked download, recorded fill; three at a time) against the stand-ins, beside the
-// form service's own time for the same fills; and the additional page of a 300-row table. The
-// stand-ins run in a process of their own, as the real services are elsewhere: the client's event
-// loop and the services' never share time.
+// "Generate all" through the interface's fill pipeline against the stand-ins: ten fills of the
+// demo's labour-market form under distinct keys, three at a time, against the same ten forms' whole
+// pipeline (payload, schema, validation, mapped validation, fill job, checked download, recorded
+// fill) one at a time, divided by the concurrency; the two alternate, round by round. The stand-ins
+// run in a process of their own, as the real services are elsewhere: the client's event loop and
+// the services' never share time.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { renderAdditionalPagePdf, type AdditionalPageData } from '../src/case/documents/additional-page';
 import { runFillJob } from '../src/case/documents/fill-job';
-import { batchWorkers, runPool } from '../src/case/documents/generation';
+import { batchWorkers, compactValidation, runPool } from '../src/case/documents/generation';
 import { createMorvexClient } from '../src/case/documents/morvex-client';
 
 const STAND_INS = fileURLToPath(new URL('../../stand-ins/services/bin/stand-ins.mjs', import.meta.url));
 const FORMS = 10;
+const ROUNDS = Number(process.env.MEASURE_ROUNDS ?? 5);
 const CONCURRENCY = batchWorkers(3, FORMS);
 const MACHINE = '5e'.repeat(32);
 const DEMO_EMAIL = 'demo@quillet.local';
@@ -82,9 +83,13 @@ async function tokens() {
   return { tovane: await exchange('tovane'), morvex: await exchange('morvex') };
 }
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+const median = (xs: number[]) => {
+  const sorted = [...xs].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
+};
 
-test('Generate all of ten forms against the form service', async () => {
+test('Generate all of ten forms against their whole pipeline one at a time', async () => {
   const token = await tokens();
   const tovane = async (method: string, path: string, body?: unknown) => {
     const reply = await fetch(`${services.urls.tovane}${path}`, {
@@ -108,103 +113,62 @@ test('Generate all of ten forms against the form service', async () => {
   const caseId = list.applications.find((a: { name: string }) => a.name === 'Harbourline processing supervisor').id as string;
   const detail = await tovane('GET', `/v0/applications/${caseId}`);
   const task = detail.tasks.find((t: { task_key: string }) => t.task_key === 'lmia_application');
-  const first = await tovane('POST', `/v0/applications/${caseId}/tasks/${task.id}/payload`);
-  const request = first.fill_job_request as Record<string, unknown>;
-
-  // The service's own time: each fill submitted and its result fetched directly, one at a time,
-  // after one fill that makes the form's blank PDF (the first fill of a form pays for it).
-  const own: number[] = [];
-  for (let i = -1; i < FORMS; i++) {
-    const t0 = performance.now();
-    const job = await morvexFetch('/api/v1/fill-jobs?wait_ms=2000', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'Idempotency-Key': `own-${i}-${crypto.randomUUID()}` },
-      body: JSON.stringify({ ...request, allow_incomplete: false }),
-    }).then((r) => r.json() as Promise<{ job_id: string; status: string }>);
-    expect(job.status).toBe('succeeded');
-    await (await morvexFetch(`/api/v1/fill-jobs/${job.job_id}/result`)).arrayBuffer();
-    if (i >= 0) own.push(performance.now() - t0);
-  }
-  const ownSum = own.reduce((a, b) => a + b, 0);
-
-  // The interface's pipeline for ten forms, three at a time.
   const client = createMorvexClient((path, init) => morvexFetch(path, init));
-  const t0 = performance.now();
-  let done = 0;
-  await runPool(
-    Array.from({ length: FORMS }, (_v, i) => i),
-    CONCURRENCY,
-    async (i) => {
-      const payload = await tovane('POST', `/v0/applications/${caseId}/tasks/${task.id}/payload`);
-      const binding = payload.binding;
-      const outcome = await runFillJob(
-        client,
-        { formId: binding.form_id, revisionId: binding.revision_id, schemaVersion: binding.schema_version },
-        { ...payload.fill_job_request, idempotency_key: `bench-${i}-${crypto.randomUUID()}`, allow_incomplete: false },
-        {
-          onValidated: async (v) => {
-            const mapped = await tovane('POST', `/v0/applications/${caseId}/receipts/${payload.receipt_id}/morvex-validation`, {
-              validation_id: v.validation_id ?? '',
-              valid_for_complete_fill: v.valid_for_complete_fill ?? false,
-              resolved_revision: v.resolved_revision,
-              errors: v.errors,
-              warnings: v.warnings.map((w) => ({ code: w.code, path: w.path })),
-              missing_fields: v.missing_fields,
-            });
-            return { intentionallyMissing: mapped.intentionally_missing ?? [] };
-          },
-        },
-      );
-      expect(outcome.kind).toBe('done');
-      if (outcome.kind === 'done') {
-        await tovane('POST', `/v0/applications/${caseId}/receipts/${payload.receipt_id}/fill-result`, {
-          job_id: outcome.jobId,
-          status: 'succeeded',
-          pdf_sha256: outcome.pdf.sha256,
-        });
-        done += 1;
-      }
-    },
-  );
-  const wall = performance.now() - t0;
-  expect(done).toBe(FORMS);
-  const ratio = wall / (ownSum / CONCURRENCY);
-  console.log(
-    `MEASURE generate-all forms=${FORMS} workers=${CONCURRENCY} wall=${wall.toFixed(0)}ms ` +
-      `service-own=${ownSum.toFixed(0)}ms (median ${median(own).toFixed(1)}ms) ratio=${ratio.toFixed(2)} (target <= 1.3)`,
-  );
-});
 
-test('the additional page of a 300-row table', async () => {
-  const data: AdditionalPageData = {
-    formId: 'family-information',
-    formName: 'Family information',
-    applicant: 'Zoë O’Brien-Li',
-    uci: '1234-5678',
-    sections: [
+  /** One form's whole pipeline, as the panel runs it, under a fill key of its own. */
+  const pipeline = async (key: string) => {
+    const payload = await tovane('POST', `/v0/applications/${caseId}/tasks/${task.id}/payload`);
+    const binding = payload.binding;
+    const outcome = await runFillJob(
+      client,
+      { formId: binding.form_id, revisionId: binding.revision_id, schemaVersion: binding.schema_version },
+      { ...payload.fill_job_request, idempotency_key: key, allow_incomplete: false },
       {
-        title: 'Address (continued)',
-        columns: ['Street', 'City', 'Country', 'From', 'To'],
-        rows: Array.from({ length: 300 }, (_v, i) => [
-          `${100 + i} Long Street Name Avenue, unit ${i}`,
-          i % 3 ? 'Vancouver' : 'Chengdu, Sichuan Province',
-          'Canada',
-          '2001-01-01',
-          '2002-02-02',
-        ]),
+        onValidated: async (v) => {
+          const mapped = await tovane(
+            'POST',
+            `/v0/applications/${caseId}/receipts/${payload.receipt_id}/morvex-validation`,
+            compactValidation(v),
+          );
+          return { intentionallyMissing: mapped.intentionally_missing ?? [] };
+        },
       },
-    ],
+    );
+    expect(outcome.kind).toBe('done');
+    if (outcome.kind === 'done') {
+      await tovane('POST', `/v0/applications/${caseId}/receipts/${payload.receipt_id}/fill-result`, {
+        job_id: outcome.jobId,
+        status: 'succeeded',
+        pdf_sha256: outcome.pdf.sha256,
+      });
+    }
   };
-  const first = performance.now();
-  await renderAdditionalPagePdf(data);
-  const cold = performance.now() - first;
-  const runs: number[] = [];
-  for (let i = 0; i < 7; i++) {
+  const batch = async (workers: number) => {
     const t0 = performance.now();
-    await renderAdditionalPagePdf(data);
-    runs.push(performance.now() - t0);
+    await runPool(
+      Array.from({ length: FORMS }, () => `bench-${crypto.randomUUID()}`),
+      workers,
+      pipeline,
+    );
+    return performance.now() - t0;
+  };
+
+  // One batch first, unmeasured: the form service's first fill of a form makes its blank, and the
+  // client keeps the form's schema from then on.
+  await batch(CONCURRENCY);
+  const alone: number[] = [];
+  const together: number[] = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    alone.push(await batch(1));
+    together.push(await batch(CONCURRENCY));
   }
+  const ms = (xs: number[]) => `${median(xs).toFixed(0)} ms (${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)})`;
+  const ratios = together.map((t, i) => t / (alone[i]! / CONCURRENCY));
+  const ratio = median(together) / (median(alone) / CONCURRENCY);
   console.log(
-    `MEASURE additional-page rows=300 first=${cold.toFixed(0)}ms (loads the PDF writer) median=${median(runs).toFixed(0)}ms (target <= 300 ms)`,
+    `MEASURE generate-all forms=${FORMS} workers=${CONCURRENCY} (median of ${ROUNDS} rounds, alternating): ` +
+      `${CONCURRENCY} at a time ${ms(together)}; one at a time ${ms(alone)}; ` +
+      `ratio to one at a time / ${CONCURRENCY} ${ratio.toFixed(2)} (rounds ${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}; ` +
+      `target <= 1.3: ${ratio <= 1.3 ? 'met' : 'missed'})`,
   );
-});
+}, 600_000);

@@ -194,6 +194,29 @@ describe('runFillJob', () => {
     expect(client.submitted).toHaveLength(0);
   });
 
+  it('submits a clean fill while the case reads the validation, and answers (or fails) only once the reading is in', async () => {
+    const order: string[] = [];
+    // The reading comes in on a later turn of the event loop than the one it was asked in.
+    const reading = (fails: boolean) => () =>
+      new Promise<{ intentionallyMissing: string[] }>((resolve, reject) =>
+        setTimeout(() => {
+          order.push('read');
+          if (fails) reject(new Error('mapping failed'));
+          else resolve({ intentionallyMissing: [] });
+        }),
+      );
+    const client = fakeClient({
+      submitFillJob: async () => {
+        order.push('submitted');
+        return ok(job('succeeded'));
+      },
+    });
+    expect((await runFillJob(client, target, request, { onValidated: reading(false) })).kind).toBe('done');
+    expect(order).toEqual(['submitted', 'read']);
+
+    await expect(runFillJob(fakeClient(), target, request, { onValidated: reading(true) })).rejects.toThrow('mapping failed');
+  });
+
   it('asks about warnings on filled boxes and stops when declined', async () => {
     const client = fakeClient({
       validate: async () => ok({ resolved_revision: resolved, errors: [], warnings: [{ code: 'w', path: 'a' }], missing_fields: [] }),

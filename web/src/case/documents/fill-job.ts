@@ -176,9 +176,15 @@ export async function runFillJob(client: MorvexClient, target: FillTarget, reque
     const resolved = revisionOf(validation);
     if (!matches(target, resolved)) return { kind: 'version_mismatch', expected: expectedOf(target), resolved };
 
-    // 3. Missing boxes the case leaves blank on purpose are acknowledged.
-    const intentionallyMissing = new Set((await hooks.onValidated?.(validation))?.intentionallyMissing ?? []);
+    // 3. Missing boxes the case leaves blank on purpose are acknowledged. The case's reading of the
+    // validation is asked at once and waited for where its answer counts: for missing boxes, and
+    // before anything is shown or answered (its issues go with the outcome); a clean fill is
+    // submitted meanwhile.
+    const reading = Promise.resolve(hooks.onValidated?.(validation));
+    // Its failure is taken where it is waited for.
+    reading.catch(() => undefined);
     const missing = [...new Set(validation.missing_fields)].sort();
+    const intentionallyMissing = new Set(missing.length > 0 ? ((await reading)?.intentionallyMissing ?? []) : []);
     let ack: Json | null = null;
     if (
       missing.length > 0 &&
@@ -200,12 +206,16 @@ export async function runFillJob(client: MorvexClient, target: FillTarget, reque
     }
 
     // 4. Errors, or missing boxes that nobody meant, need the data changed first.
-    if (validation.errors.length > 0 || (missing.length > 0 && !ack)) return { kind: 'needs_correction', validation };
+    if (validation.errors.length > 0 || (missing.length > 0 && !ack)) {
+      await reading;
+      return { kind: 'needs_correction', validation };
+    }
 
     // 5. Warnings on boxes that are filled are shown to the representative.
     let accepted: Validation['warnings'] | null = null;
     const missingSet = new Set(missing);
     if (validation.warnings.some((w) => !missingSet.has(w.path))) {
+      await reading;
       hooks.onStep?.('awaiting_ack');
       if (!(await hooks.acceptWarnings?.(validation.warnings))) return { kind: 'cancelled' };
       accepted = validation.warnings;
@@ -223,6 +233,7 @@ export async function runFillJob(client: MorvexClient, target: FillTarget, reque
         }
       : (({ warning_ack: _dropped, ...rest }) => ({ ...rest, allow_incomplete: false }))(request);
     let submitted = await guarded(() => client.submitFillJob(body, { waitMs: SUBMIT_WAIT_MS }));
+    await reading;
 
     // 7. A confirmation the service asks for: the warnings it shows, accepted once.
     if (!submitted.ok && submitted.status === 428 && !ack) {
