@@ -60,13 +60,24 @@ std::string plant(std::mt19937_64& rng, const std::string& secret) {
   const std::string& other = any(rng, k_keys);
   const std::string& sep = any(rng, k_separators);
   const std::string& scheme = any(rng, k_schemes);
-  switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+  const std::string& scheme2 = any(rng, k_schemes);
+  switch (std::uniform_int_distribution<int>(0, 10)(rng)) {
     case 0: return key + sep + scheme + secret;
     case 1: return "\"" + key + "\"" + sep + "\"" + scheme + secret + "\"";
     case 2: return "'" + key + "'" + sep + "'" + scheme + secret + "'";
     case 3: return "{\"" + key + "\": \"" + other + "\": \"" + scheme + secret + "\"}";
     case 4: return key + sep + other + sep + scheme + secret;
-    default: return key + sep + "\"" + other + "\"" + sep + scheme + secret;
+    case 5: return key + sep + "\"" + other + "\"" + sep + scheme + secret;
+    // JSON inside a JSON string
+    case 6: return "{\"body\":\"{\\\"" + key + "\\\"" + sep + "\\\"" + scheme + secret + "\\\"}\"}";
+    // a scheme word twice
+    case 7: return key + sep + scheme + scheme2 + secret;
+    // a quote never closed
+    case 8: return key + sep + "\"" + scheme + secret;
+    // a list of values
+    case 9: return "\"" + key + "\"" + sep + "[\"" + secret + "\", \"" + other + "\"]";
+    // percent-encoded
+    default: return key + (sep.find(':') == std::string::npos ? "%3D" : "%3A") + secret;
   }
 }
 

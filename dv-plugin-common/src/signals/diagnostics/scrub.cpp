@@ -16,36 +16,33 @@
 namespace quillet::common {
 namespace {
 
-// RE2's \b is the ASCII word boundary, its negated classes match any character, alternation is
-// leftmost-first and its matching time is linear in the text, which is what these patterns need.
-//
-// The first pattern takes any scheme word in front of the credential (e.g. "Basic", "Digest"),
-// not just "bearer", so that "Authorization: Basic <credential>" loses the credential too.
-//
-// The second pattern's bare value takes a scheme word with the credential after it ("token: Bearer
-// <credential>" loses the whole credential), and a value that is itself the name of a secret key
-// is read as that key (see replace_key_values).
-constexpr std::array<const char*, 10> k_patterns = {
-    R"re((?i)(authorization[ \t\n\f\r]*[:=][ \t\n\f\r]*)([A-Za-z][A-Za-z0-9_-]*[ \t\n\f\r]+)?[A-Za-z0-9._\-+/=]+)re",
-    R"re((?i)((?:\b|["'])(?:[A-Za-z0-9_.-]*(?:authorization|bearer|token|secret|password|passwd|credential)[A-Za-z0-9_.-]*|[A-Za-z0-9_.-]*(?:api[_-]?key|private[_-]?key)|key)["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*)("(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'|(?:(?:bearer|basic|digest|negotiate|ntlm|token|dpop|mac|hoba)[ \t\n\f\r]+)?[^ \t\n\f\r"']+))re",
-    R"re((?i)\bbearer[ \t\n\f\r]+[A-Za-z0-9._~+/_-]+=*)re",
-    R"re(\b[A-Za-z0-9_-]{3,}\.[A-Za-z0-9_-]{3,}\.[A-Za-z0-9_-]{3,}\b)re",
-    R"re((?i)\b(?:dv_|zv_|sk-|ghp_|github_pat_|xox[a-z0-9-]*-|AKIA)[A-Za-z0-9._/+=-]{6,})re",
-    R"re(\b[A-Za-z0-9+/]{32,}\b)re",
-    R"re(\b[A-Za-z0-9_-]{32,}\b)re",
-    R"re((?i)(?:[A-Za-z]:)?(?:\\*/|\\+)(?:Users|home)(?:\\*/|\\+)[^/\\ \t\n\f\r'"<>]+(?:\\*/|\\+)?)re",
-    R"re((?i)file://[^ \t\n\f\r'"<>]+)re",
-    R"re((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)re",
+// What a pattern's match is replaced by (see scrub-rules.json, from which k_rules comes).
+enum class RuleKind {
+  after_name,             // group 1 (the name and its separator), then "[redacted]"
+  secret_value,           // group 1, then "[redacted]" inside the value's own quotes
+  replace,                // the replacement text
+  replace_but_own_names,  // the replacement text, but the program's own names stay
+  high_entropy,           // the replacement text when the run looks random
 };
 
-constexpr std::string_view k_redacted = "[redacted]";
+struct Rule {
+  const char* pattern;
+  bool ignore_case;
+  RuleKind kind;
+  std::string_view with;
+};
 
-std::unique_ptr<RE2> compile_redaction_pattern(const char* pattern) {
+// RE2's \b is the ASCII word boundary, its negated classes match any character, alternation is
+// leftmost-first and its matching time is linear in the text, which is what these patterns need.
+#include "scrub_rules.inc"
+
+std::unique_ptr<RE2> compile_redaction_pattern(const Rule& rule) {
   RE2::Options options;
   options.set_log_errors(false);
-  auto re = std::make_unique<RE2>(pattern, options);
+  options.set_case_sensitive(!rule.ignore_case);
+  auto re = std::make_unique<RE2>(rule.pattern, options);
   if (!re->ok()) {
-    // The patterns are constants: a failure is a bug in this file, never caused by input.
+    // The patterns are constants: a failure is a bug in the table, never caused by input.
     constexpr std::string_view message = "constant diagnostic regex\n";
     (void)!::write(STDERR_FILENO, message.data(), message.size());
     std::abort();
@@ -53,10 +50,20 @@ std::unique_ptr<RE2> compile_redaction_pattern(const char* pattern) {
   return re;
 }
 
-const std::array<std::unique_ptr<RE2>, 10>& redaction_patterns() {
-  static const auto table = [] {
-    std::array<std::unique_ptr<RE2>, 10> compiled;
-    for (std::size_t i = 0; i < k_patterns.size(); ++i) compiled[i] = compile_redaction_pattern(k_patterns[i]);
+struct CompiledRules {
+  std::array<std::unique_ptr<RE2>, k_rules.size()> patterns;
+  const RE2* secret_key = nullptr;  // the pattern of a secret-named key with its separator
+};
+
+const CompiledRules& redaction_patterns() {
+  static const CompiledRules table = [] {
+    CompiledRules compiled;
+    for (std::size_t i = 0; i < k_rules.size(); ++i) {
+      compiled.patterns[i] = compile_redaction_pattern(k_rules[i]);
+      if (k_rules[i].kind == RuleKind::secret_value && compiled.secret_key == nullptr) {
+        compiled.secret_key = compiled.patterns[i].get();
+      }
+    }
     return compiled;
   }();
   return table;
@@ -64,11 +71,13 @@ const std::array<std::unique_ptr<RE2>, 10>& redaction_patterns() {
 
 // Replaces every match of `re` in `text`, left to right and without overlap, by what `replace`
 // appends for it. groups[0] is the whole match; groups the pattern does not reach are empty.
-using Replacer = std::function<void(std::string& out, const re2::StringPiece* groups)>;
+// `replace` answers where the search goes on: the match's end, or a later position up to which
+// it has copied the text itself.
+using Replacer = std::function<std::size_t(std::string& out, const re2::StringPiece* groups, std::size_t end)>;
 
 std::string replace_all(const RE2& re, std::string_view text, const Replacer& replace) {
   constexpr int k_max_groups = 3;
-  const int n = re.NumberOfCapturingGroups() + 1;
+  const int n = std::min(re.NumberOfCapturingGroups() + 1, k_max_groups);
   re2::StringPiece groups[k_max_groups];
   const re2::StringPiece input(text.data(), text.size());
   std::string out;
@@ -77,13 +86,13 @@ std::string replace_all(const RE2& re, std::string_view text, const Replacer& re
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
     const auto end = start + groups[0].size();
     out.append(text.substr(pos, start - pos));
-    replace(out, groups);
-    if (end == start) {
+    const std::size_t next = replace(out, groups, end);
+    if (next == start) {
       // No pattern matches the empty text; guard anyway so a future one cannot loop forever.
-      if (end < text.size()) out.push_back(text[end]);
-      pos = end + 1;
+      if (start < text.size()) out.push_back(text[start]);
+      pos = start + 1;
     } else {
-      pos = end;
+      pos = next;
     }
   }
   if (pos < text.size()) out.append(text.substr(pos));
@@ -91,41 +100,89 @@ std::string replace_all(const RE2& re, std::string_view text, const Replacer& re
 }
 
 std::string replace_with(const RE2& re, std::string_view text, std::string_view replacement) {
-  return replace_all(re, text, [replacement](std::string& out, const re2::StringPiece*) { out.append(replacement); });
+  return replace_all(re, text, [replacement](std::string& out, const re2::StringPiece*, std::size_t end) {
+    out.append(replacement);
+    return end;
+  });
+}
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The longest of the program's own names that the text holds at `at`, followed by the end or by
+// a character that cannot continue the name; 0 when there is none.
+std::size_t own_name_at(std::string_view text, std::size_t at) {
+  std::size_t longest = 0;
+  for (const std::string_view name : k_own_names) {
+    const std::string_view rest = text.substr(at);
+    if (name.size() > longest && rest.substr(0, name.size()) == name &&
+        (rest.size() == name.size() || !is_name_char(rest[name.size()]))) {
+      longest = name.size();
+    }
+  }
+  return longest;
+}
+
+// The program's own identifier names its folders ("…/app.dorvelmont.quillet.local/…"); it is no
+// secret, and a failure line that hides it no longer says which folder failed.
+std::string replace_but_own_names(const RE2& re, std::string_view text, std::string_view replacement) {
+  return replace_all(re, text, [&](std::string& out, const re2::StringPiece* groups, std::size_t end) {
+    const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
+    if (const std::size_t kept = own_name_at(text, start); kept != 0) {
+      out.append(text.substr(start, kept));
+      return start + kept;
+    }
+    out.append(replacement);
+    return end;
+  });
 }
 
 // A long run is only redacted when it looks random: at least 8 distinct byte values. This keeps
 // runs such as "==========" or "aaaa..." readable.
-std::string redact_high_entropy(const RE2& re, std::string_view text) {
-  return replace_all(re, text, [](std::string& out, const re2::StringPiece* groups) {
+std::string redact_high_entropy(const RE2& re, std::string_view text, std::string_view replacement) {
+  return replace_all(re, text, [replacement](std::string& out, const re2::StringPiece* groups, std::size_t end) {
     std::bitset<256> seen;
     for (const char c : groups[0]) seen.set(static_cast<unsigned char>(c));
-    if (seen.count() >= 8) {
-      out.append(k_redacted);
+    if (seen.count() >= k_min_distinct_bytes) {
+      out.append(replacement);
     } else {
       out.append(groups[0].data(), groups[0].size());
     }
+    return end;
   });
 }
 
-// True when a secret-named key with its separator (the second pattern) starts inside
-// text[from, to): a value that holds a key is that key, not a value. The search looks only a little
-// past `to`, so each check costs about the length of the value.
-bool holds_key(const RE2& key_value, std::string_view text, std::size_t from, std::size_t to) {
-  if (from >= to) return false;
+// Where a secret-named key with its separator (the second pattern) starts inside
+// text[from, to), or npos: a value that holds a key is that key, not a value. The search looks only
+// a little past `to`, so each check costs about the length of the value.
+std::size_t key_inside(const RE2& key_value, std::string_view text, std::size_t from, std::size_t to) {
+  if (from >= to) return std::string_view::npos;
   re2::StringPiece m;
   const re2::StringPiece input(text.data(), text.size());
   const std::size_t end = std::min(text.size(), to + 1024);
-  return key_value.Match(input, from, end, RE2::UNANCHORED, &m, 1) &&
-         static_cast<std::size_t>(m.data() - text.data()) < to;
+  if (!key_value.Match(input, from, end, RE2::UNANCHORED, &m, 1)) return std::string_view::npos;
+  const auto at = static_cast<std::size_t>(m.data() - text.data());
+  return at < to ? at : std::string_view::npos;
+}
+
+// The opening of a quoted value that is kept around "[redacted]": a quote, or the backslashes and
+// quote of a string inside a JSON string (\" or \\\" …); empty for a bare value or a list.
+std::string_view value_opening(std::string_view value) {
+  std::size_t n = 0;
+  while (n < value.size() && value[n] == '\\') ++n;
+  if (n < value.size() && (value[n] == '"' || (n == 0 && value[n] == '\''))) return value.substr(0, n + 1);
+  return {};
 }
 
 // The replace-all of the first two patterns, with one difference: when the value of a match holds
 // a secret-named key and its separator ("token: password: x", {"token": "password": "x"},
-// "Authorization= api-key= x"), only the part before the value is kept as it is and the search goes
-// on at the value, so that the inner key's own value is found and redacted; otherwise that value
-// would come through untouched. `value_group` is the group where the value begins.
-std::string replace_key_values(const RE2& re, const RE2& key_value, std::string_view text, int value_group) {
+// "Authorization= api-key= x", or a quote left open before a later key), only the value's text
+// before that key is redacted and the search goes on at the inner key, so that its own value is
+// found and redacted; otherwise that value would come through untouched. With `quoted`, the value
+// is group 2 and keeps its quotes.
+std::string replace_key_values(const RE2& re, const RE2& key_value, std::string_view text, bool quoted,
+                               std::string_view replacement) {
   re2::StringPiece g[3];
   const re2::StringPiece input(text.data(), text.size());
   std::string out;
@@ -136,20 +193,13 @@ std::string replace_key_values(const RE2& re, const RE2& key_value, std::string_
     const auto value_start = start + g[1].size();
     out.append(text.substr(pos, start - pos));
     out.append(g[1].data(), g[1].size());
-    if (holds_key(key_value, text, value_start, end)) {
-      pos = value_start;  // past `start`: the key and its separator came first
-      continue;
+    const std::string_view opening = quoted ? value_opening(std::string_view(g[2].data(), g[2].size())) : "";
+    const std::size_t inner = key_inside(key_value, text, value_start, end);
+    if (inner == std::string_view::npos || inner > value_start) {
+      out.append(opening).append(replacement).append(opening);
     }
-    const re2::StringPiece& value = g[value_group];
-    const char first = value.empty() ? '\0' : value[0];
-    if (value_group == 2 && (first == '"' || first == '\'')) {
-      out.push_back(first);
-      out.append(k_redacted);
-      out.push_back(first);
-    } else {
-      out.append(k_redacted);
-    }
-    pos = end;
+    // Past `start` either way: the key and its separator came first.
+    pos = inner == std::string_view::npos ? end : inner;
   }
   if (pos < text.size()) out.append(text.substr(pos));
   return out;
@@ -162,17 +212,19 @@ std::string scrub_pass(std::string_view raw) {
   // secret behind it, so the text is repaired first.
   const std::string repaired = is_valid_utf8(raw) ? std::string() : repair_utf8(raw);
   const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);
-  const auto& p = redaction_patterns();
-  std::string s = replace_key_values(*p[0], *p[1], text, 1);
-  s = replace_key_values(*p[1], *p[1], s, 2);
-  s = replace_with(*p[2], s, k_redacted);
-  s = replace_with(*p[3], s, k_redacted);
-  s = replace_with(*p[4], s, k_redacted);
-  s = redact_high_entropy(*p[5], s);
-  s = redact_high_entropy(*p[6], s);
-  s = replace_with(*p[7], s, "~/");
-  s = replace_with(*p[8], s, "file://<redacted>");
-  s = replace_with(*p[9], s, "<email>");
+  const CompiledRules& rules = redaction_patterns();
+  std::string s(text);
+  for (std::size_t i = 0; i < k_rules.size(); ++i) {
+    const RE2& re = *rules.patterns[i];
+    const std::string_view with = k_rules[i].with;
+    switch (k_rules[i].kind) {
+      case RuleKind::after_name: s = replace_key_values(re, *rules.secret_key, s, false, with); break;
+      case RuleKind::secret_value: s = replace_key_values(re, *rules.secret_key, s, true, with); break;
+      case RuleKind::replace: s = replace_with(re, s, with); break;
+      case RuleKind::replace_but_own_names: s = replace_but_own_names(re, s, with); break;
+      case RuleKind::high_entropy: s = redact_high_entropy(re, s, with); break;
+    }
+  }
   return s;
 }
 

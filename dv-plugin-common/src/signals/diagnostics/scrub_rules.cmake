@@ -1,0 +1,50 @@
+# The scrubber's table is data (scrub-rules.json), shared with the interface's scrubber; this
+# turns it into C++ constants at configure time: scrub_rules.inc in the build tree, included by
+# scrub.cpp. Sets SCRUB_RULES_INCLUDE_DIR to the folder that holds it.
+set(rules_file "${CMAKE_CURRENT_LIST_DIR}/scrub-rules.json")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${rules_file}")
+file(READ "${rules_file}" rules)
+
+# Raw string literals: no pattern holds ")re\"".
+string(JSON redacted GET "${rules}" redacted)
+string(JSON min_distinct GET "${rules}" minDistinctBytes)
+set(out "// Generated from scrub-rules.json by scrub_rules.cmake: edit the JSON file, not this one.\n")
+string(APPEND out "constexpr std::size_t k_min_distinct_bytes = ${min_distinct};\n")
+
+string(JSON count LENGTH "${rules}" patterns)
+math(EXPR last "${count} - 1")
+string(APPEND out "constexpr std::array<Rule, ${count}> k_rules = {{\n")
+foreach(i RANGE ${last})
+  string(JSON pattern GET "${rules}" patterns ${i} pattern)
+  string(JSON kind GET "${rules}" patterns ${i} kind)
+  string(JSON ignore_case GET "${rules}" patterns ${i} ignoreCase)
+  string(JSON with ERROR_VARIABLE no_with GET "${rules}" patterns ${i} with)
+  if(no_with)
+    set(with "${redacted}")
+  endif()
+  if(ignore_case)
+    set(ignore_case true)
+  else()
+    set(ignore_case false)
+  endif()
+  if(NOT kind MATCHES "^(after_name|secret_value|replace|replace_but_own_names|high_entropy)$")
+    message(FATAL_ERROR "scrub-rules.json: pattern ${i} has an unknown kind \"${kind}\"")
+  endif()
+  string(APPEND out "    {R\"re(${pattern})re\", ${ignore_case}, RuleKind::${kind}, R\"re(${with})re\"},\n")
+endforeach()
+string(APPEND out "}};\n")
+
+string(JSON count LENGTH "${rules}" ownNames)
+math(EXPR last "${count} - 1")
+string(APPEND out "constexpr std::array<std::string_view, ${count}> k_own_names = {\n")
+foreach(i RANGE ${last})
+  string(JSON name GET "${rules}" ownNames ${i})
+  string(APPEND out "    R\"re(${name})re\",\n")
+endforeach()
+string(APPEND out "};\n")
+
+set(SCRUB_RULES_INCLUDE_DIR "${CMAKE_CURRENT_BINARY_DIR}/scrub_rules")
+file(WRITE "${SCRUB_RULES_INCLUDE_DIR}/scrub_rules.inc.new" "${out}")
+file(COPY_FILE "${SCRUB_RULES_INCLUDE_DIR}/scrub_rules.inc.new" "${SCRUB_RULES_INCLUDE_DIR}/scrub_rules.inc"
+     ONLY_IF_DIFFERENT)
+file(REMOVE "${SCRUB_RULES_INCLUDE_DIR}/scrub_rules.inc.new")
