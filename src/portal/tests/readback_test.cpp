@@ -79,6 +79,29 @@ TEST(CollectNeedLabels, TextLabelsOnly) {
   const json needs = json::parse(R"([{"label":"A"},{},{"label":5},{"label":"A"}])");
   EXPECT_EQ(collect_need_labels(needs), (Refs{"A", "A"}));
   EXPECT_EQ(collect_need_labels(json::object()), Refs{});
+  const json long_label = json::array({json{{"label", std::string(16 * 1024 * 1024, 'x')}}});
+  EXPECT_EQ(collect_need_labels(long_label), (Refs{std::string(1024, 'x')}));
+}
+
+TEST(BoundedLabel, AtMostOneKibibyteCutBetweenCharacters) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"short", "Date of birth", "Date of birth"},
+      {"exactly the limit", std::string(1024, 'a'), std::string(1024, 'a')},
+      {"one byte more", std::string(1025, 'a'), std::string(1024, 'a')},
+      // 1023 ASCII bytes and a three-byte character across the limit: the character goes.
+      {"a character across the limit", std::string(1023, 'a') + euro, std::string(1023, 'a')},
+      {"a character ending at the limit", std::string(1021, 'a') + euro + "b", std::string(1021, 'a') + euro},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bounded_label(c.text), c.kept);
+  }
 }
 
 }  // namespace

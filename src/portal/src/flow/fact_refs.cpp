@@ -62,12 +62,20 @@ std::vector<std::string> collect_mismatch_refs(const nlohmann::json* readback) {
   return refs;
 }
 
+std::string bounded_label(std::string_view text) {
+  if (text.size() <= k_max_label_bytes) return std::string(text);
+  std::size_t end = k_max_label_bytes;
+  // Back to the first byte of the character the limit falls in (continuation bytes are 10xxxxxx).
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
 std::vector<std::string> collect_need_labels(const nlohmann::json& needs) {
   std::vector<std::string> labels;
   if (!needs.is_array()) return labels;
   for (const nlohmann::json& need : needs) {
     const nlohmann::json* label = member(need, "label");
-    if (label && label->is_string()) labels.push_back(label->get<std::string>());
+    if (label && label->is_string()) labels.push_back(bounded_label(label->get_ref<const std::string&>()));
   }
   return labels;
 }

@@ -89,7 +89,7 @@ TaskNeeds classify_needs(const json& record, std::optional<NeedLoginRefs> login_
     code.security_question = *phase == "security_question";
     const json* hints = member(need, "hints");
     if (code.security_question) {
-      if (const std::string* label = text_member(need, "label")) code.question = *label;
+      if (const std::string* label = text_member(need, "label")) code.question = bounded_label(*label);
     } else if (hints) {
       code.passcode_epoch = unsigned_member(*hints, "passcode_epoch");
     }
