@@ -222,7 +222,13 @@ describe('form generation', () => {
     };
     const { row } = await openFormsStep({ rewriteJson: ({ path }, body) => withNotice(path, body) });
     const count = rows.length;
-    await row.getByText(`${count} record${count === 1 ? '' : 's'} ${count === 1 ? 'does' : 'do'} not fit`).waitFor();
+    // The rows' kinds of record are named, and each column's answers by their value.
+    const kinds =
+      count === 1
+        ? /1 record \(.+\) does not fit; it goes on a continuation page to attach\./
+        : /\d records \(.+\) do not fit; they go on a continuation page to attach\./;
+    await row.getByText(kinds).waitFor();
+    await row.getByText(count === 1 ? 'Note: Extra record 1' : 'Note: Extra record 1 and Extra record 2').waitFor();
     await row.getByRole('button', { name: /^Generate/ }).click();
     await expect.poll(() => folder!.files().length, { timeout: 15_000 }).toBe(2);
     const [form, continuation] = folder!.files().sort((a, b) => a.length - b.length);

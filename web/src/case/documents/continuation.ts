@@ -1,5 +1,7 @@
 // The continuation page of one form: every "continuation_rows" notice of its task, each built from
 // the participant's person and the relatives its rows refer to, joined into one document.
+import type { TFunction } from 'i18next';
+import { listText, localizedText } from '../../core/data/localized';
 import type { FactTypeDescriptor } from '../../records';
 import type { Participant } from '../case-types';
 import {
@@ -49,4 +51,46 @@ export async function buildContinuationPdf(input: {
   }
   const joined = joinAdditionalPages(pages);
   return joined ? renderAdditionalPagePdf(joined) : null;
+}
+
+export interface ContinuationTextContext {
+  t: TFunction;
+  language: string;
+  /** The name of the notice's slot at one ordinal (a selection slot's name), else null. */
+  positionName: (ordinal: number) => string | null;
+  /** The names of the kinds of record the notice's rows are, when known. */
+  kinds: readonly string[];
+}
+
+/**
+ * What a form's row says of one continuation notice: the positions that do not fit when each is
+ * named, else the count with the kinds of record, else the count alone; then one line per column
+ * with each row's answer by its value's name, after its position when that is known.
+ */
+export function continuationText(notice: ContinuationNotice, ctx: ContinuationTextContext): string[] {
+  const { t, language } = ctx;
+  const ordinals = notice.ordinals ?? [];
+  const positions = ordinals.map((n) => ctx.positionName(n));
+  const count = notice.fact_ids?.length || ordinals.length;
+  const head =
+    ordinals.length > 0 && positions.every(Boolean)
+      ? t('generate.continuationPositions', { count: ordinals.length, positions: listText(language, positions as string[]) })
+      : ctx.kinds.length > 0
+        ? t('generate.continuationKinds', { count, kinds: listText(language, ctx.kinds) })
+        : t('generate.continuationCount', { count });
+  const columns = (notice.columns ?? [])
+    .filter((c) => Array.isArray(c.values))
+    .map((c) => {
+      const answers = (c.values ?? []).map((v, i) => {
+        const answer =
+          v === null || v === undefined || v === ''
+            ? t('applications.itemStatus.unset')
+            : localizedText(c.value_names?.[String(v)], language) || String(v);
+        const position = positions[i];
+        return position ? t('generate.continuationAnswer', { position, answer }) : answer;
+      });
+      const column = localizedText(c.column ?? c.display_name, language);
+      return t('generate.continuationColumn', { column, answers: listText(language, answers) });
+    });
+  return [head, ...columns];
 }

@@ -9,7 +9,8 @@ import { toast } from 'sonner';
 import { applicationTaskApi } from '../../core/data/applications';
 import { personBundleLoader } from '../../core/data/bundle-loader';
 import { applicationKeys, personKeys } from '../../core/data/keys';
-import { useFactTypes } from '../../core/data/records';
+import { humanizeKey, localizedText, type Localized } from '../../core/data/localized';
+import { useFactTypes, usePersonBundles } from '../../core/data/records';
 import { useTovaneClient } from '../../core/data/tovane-context';
 import { describeError, errorSummary, failureFromError, failureFromFillOutcome, type FailureRecord } from '../../core/failures/failure';
 import { chooseSaveFolder, openSavedFile, recommendedConcurrency, revealInFolder, saveFolder } from '../../core/native/native';
@@ -31,12 +32,12 @@ import { Button } from '../../design/button';
 import { bundleDisplayName } from '../../design/display-names';
 import { localizedLabel } from '../../i18n/i18n';
 import type { FactTypeDescriptor } from '../../records';
-import { issueAnchor, requirementItemKey } from '../case-items';
+import { issueAnchor, requirementItemKey, selectionSlots } from '../case-items';
 import type { CaseDetail, CaseTemplate, Issue, IssueFix, Json, Requirements } from '../case-types';
 import { saveExportFile } from '../export/export-dialog';
-import { preloadPdfWriter, UnprintableText, type PageBundle } from './additional-page';
+import { preloadPdfWriter, UnprintableText, type ContinuationNotice, type PageBundle } from './additional-page';
 import { mergeCheckResult } from './check-result';
-import { buildContinuationPdf, continuationNotices } from './continuation';
+import { buildContinuationPdf, continuationNotices, continuationText, isContinuationNotice } from './continuation';
 import { pollFillJob, runFillJob, type FillStep, type FormFillOutcome } from './fill-job';
 import {
   batchWorkers,
@@ -511,22 +512,48 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
   const signMessages = (taskId: string) =>
     (notices ?? [])
       .filter((n): n is Json => !!n && (n as Json).kind === 'sign_declaration' && (n as Json).task_id === taskId)
-      .map((n) => (typeof n.message === 'string' ? n.message : localizedLabel(n.message as never, i18n.language)))
+      .map((n) => localizedText(n.message as Localized | string | null, i18n.language))
       .filter(Boolean);
+  const slots = useMemo(
+    () =>
+      selectionSlots({
+        selections: requirements?.selections ?? [],
+        issues: requirements?.issues ?? [],
+        inputs: app.selections ?? [],
+        participants,
+        entries: requirements?.items ?? [],
+      }),
+    [requirements, app.selections, participants],
+  );
+  const noticePeople = useMemo(
+    () => [
+      ...new Set(
+        ((notices ?? []) as ContinuationNotice[])
+          .filter(isContinuationNotice)
+          .flatMap((n) => participants.find((p) => p.participant_id === n.participant_id)?.person_id ?? []),
+      ),
+    ],
+    [notices, participants],
+  );
+  const noticeBundles = usePersonBundles(noticePeople);
   const continuationLines = (taskId: string) =>
     continuationNotices(notices, taskId).map((n) => {
-      const count = n.fact_ids?.length ?? 0;
-      const columns = (n.columns ?? [])
-        .filter((c) => Array.isArray(c.values))
-        .map((c) =>
-          t('generate.continuationColumn', {
-            column: localizedLabel((c.column ?? c.display_name) as never, i18n.language),
-            answers: (c.values ?? [])
-              .map((v) => (v === null || v === undefined ? t('applications.itemStatus.unset') : String(v)))
-              .join(', '),
+      const personId = participants.find((p) => p.participant_id === n.participant_id)?.person_id;
+      const rows = ((personId ? noticeBundles.get(personId)?.fact_rows : null) ?? []) as { fact_id?: string; fact_type?: string }[];
+      const kinds = [
+        ...new Set(
+          (n.fact_ids ?? []).flatMap((id) => {
+            const type = rows.find((r) => r.fact_id === id)?.fact_type;
+            const descriptor = type ? (factTypes.data as FactTypeDescriptor[] | undefined)?.find((d) => d.fact_type === type) : null;
+            return type ? [localizedLabel(descriptor?.display_name, i18n.language) || humanizeKey(type)] : [];
           }),
-        );
-      return [t('generate.continuationCount', { count }), ...columns].join(' ');
+        ),
+      ];
+      const positionName = (ordinal: number) => {
+        const slot = slots.find((s) => s.participantId === n.participant_id && s.slot === n.slot && s.ordinal === ordinal);
+        return slot ? localizedLabel(slot.name, i18n.language) || null : null;
+      };
+      return continuationText(n, { t, language: i18n.language, positionName, kinds }).join(' ');
     });
 
   const generateAll = async () => {
@@ -1035,7 +1062,7 @@ export function SaveFolderBar({ lastSaved, showFile = false }: { lastSaved: stri
 export function FormNotices({ notices }: { notices: readonly unknown[] | null | undefined }) {
   const { t, i18n } = useTranslation();
   const list = (notices ?? []) as Json[];
-  const formName = (n: Json) => localizedLabel(n.form_name as never, i18n.language) || String(n.form_id ?? '');
+  const formName = (n: Json) => localizedText(n.form_name as Localized | string | null, i18n.language) || String(n.form_id ?? '');
   const signs = list.filter((n) => n.kind === 'sign_declaration' && n.message);
   const seen = new Set<string>();
   const continuations = list.filter((n) => {
@@ -1050,7 +1077,7 @@ export function FormNotices({ notices }: { notices: readonly unknown[] | null | 
       <ol className="list-decimal grid gap-1 pl-5 text-sm">
         {signs.map((n, i) => (
           <li key={`s${i}`}>
-            {formName(n)}: {typeof n.message === 'string' ? n.message : localizedLabel(n.message as never, i18n.language)}
+            {formName(n)}: {localizedText(n.message as Localized | string | null, i18n.language)}
           </li>
         ))}
         {continuations.map((n, i) => (
