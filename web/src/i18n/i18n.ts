@@ -4,6 +4,7 @@ import { enCommon } from './en/common';
 import { enErrors } from './en/errors';
 import { zhCommon } from './zh/common';
 import { zhErrors } from './zh/errors';
+import { spaceLatinValues } from './zh-spacing';
 
 /** The web-storage key under which the chosen interface language is kept. */
 export const LANGUAGE_STORAGE_KEY = 'language';
@@ -67,30 +68,39 @@ export const i18nInstance = i18next.createInstance();
 
 i18nInstance.on('languageChanged', applyHtmlLang);
 
-void i18nInstance.use(initReactI18next).init({
-  resources,
-  lng: readStoredLanguage(),
-  fallbackLng: 'en',
-  ns: ['common', 'errors'],
-  defaultNS: 'common',
-  // Keys are also built from codes that services send; a ":" in such a code must not be read as a
-  // namespace prefix. Other namespaces are named with the `ns` option.
-  nsSeparator: false,
-  keySeparator: '.',
-  // The texts are bundled: initialise synchronously so that nothing waits for the catalogue.
-  initAsync: false,
-  interpolation: {
-    // React escapes text when it draws it; texts are never rendered as HTML.
-    escapeValue: false,
-    // A value passed with a lookup is never read for placeholders or references itself.
-    skipOnVariables: true,
-  },
-  // A placeholder whose value was not passed becomes empty.
-  missingInterpolationHandler: () => '',
-  returnNull: false,
-  returnEmptyString: true,
-  react: { useSuspense: false },
-});
+void i18nInstance
+  .use(initReactI18next)
+  .use({
+    type: 'postProcessor',
+    name: 'zhSpacing',
+    process: (text: string, _key: unknown, options: Record<string, unknown> | undefined, translator: { language?: string }) =>
+      String(options?.lng ?? translator.language ?? '').startsWith('zh') ? spaceLatinValues(text, options) : text,
+  })
+  .init({
+    resources,
+    lng: readStoredLanguage(),
+    fallbackLng: 'en',
+    ns: ['common', 'errors'],
+    defaultNS: 'common',
+    // Keys are also built from codes that services send; a ":" in such a code must not be read as a
+    // namespace prefix. Other namespaces are named with the `ns` option.
+    nsSeparator: false,
+    keySeparator: '.',
+    // The texts are bundled: initialise synchronously so that nothing waits for the catalogue.
+    initAsync: false,
+    interpolation: {
+      // React escapes text when it draws it; texts are never rendered as HTML.
+      escapeValue: false,
+      // A value passed with a lookup is never read for placeholders or references itself.
+      skipOnVariables: true,
+    },
+    // A placeholder whose value was not passed becomes empty.
+    missingInterpolationHandler: () => '',
+    postProcess: ['zhSpacing'],
+    returnNull: false,
+    returnEmptyString: true,
+    react: { useSuspense: false },
+  });
 
 applyHtmlLang(i18nInstance.language);
 
@@ -105,6 +115,22 @@ export async function setLanguage(lang: Language): Promise<void> {
   } catch {
     // The change still applies for this session.
   }
+}
+
+const listFormats = new Map<string, Intl.ListFormat>();
+
+/**
+ * Items joined as a plain list in the language's own way ("A, B, C" in English, "A、B、C" in
+ * Chinese), for lists shown inside a text.
+ */
+export function listText(items: readonly string[], language: string | null | undefined): string {
+  const lang = language?.startsWith('zh') ? 'zh' : 'en';
+  let format = listFormats.get(lang);
+  if (!format) {
+    format = new Intl.ListFormat(lang, { type: 'conjunction', style: 'narrow' });
+    listFormats.set(lang, format);
+  }
+  return format.format(items);
 }
 
 /** The code in use, as the instance reports it. */

@@ -33,6 +33,7 @@ export * from './form-engine/rows';
 export * from './form-engine/types';
 export * from './form-engine/validate';
 export * from './form-engine/values';
+export * from './form-engine/value-text';
 export * from './rules/login-holders';
 export * from './rules/relationships';
 export { FactLedgerTable, type LedgerColumn, type LedgerGap, type LedgerRowValues } from './ledger/fact-ledger-table';

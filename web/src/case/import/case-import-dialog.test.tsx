@@ -98,7 +98,7 @@ describe('CaseImportDialog files', () => {
     expect(listed()).toHaveLength(10);
     const refused = screen.getByTestId('import-refused');
     expect(refused).toHaveTextContent('Up to 10 files. Not added: f11.pdf');
-    expect(refused).toHaveTextContent('Choose an Quillet Excel (.xlsx) or package (.zip), or a PDF, picture');
+    expect(refused).toHaveTextContent('Choose a Quillet Excel (.xlsx) or package (.zip), or a PDF, picture');
   });
 
   test('a file that brings the total past 15 MB is refused as too large', () => {
@@ -169,9 +169,7 @@ describe('CaseImportDialog hand-off to the AI import', () => {
     expect(screen.queryByRole('button', { name: 'Continue' })).toBeNull();
     await userEvent.click(screen.getByRole('button', { name: 'Preview' }));
     const who = await screen.findByTestId('import-who');
-    expect(who).toHaveTextContent(
-      'This Excel file is not an Quillet export. Choose who it belongs to below so AI can extract and save it.',
-    );
+    expect(who).toHaveTextContent('This Excel file is not a Quillet export. Choose who it belongs to below so AI can extract and save it.');
     expect(screen.queryByRole('alert')).toBeNull();
     await userEvent.click(within(who).getByRole('button', { name: 'Principal applicant · Ana Lee' }));
     const ai = await screen.findByRole('dialog', { name: 'AI import' });

@@ -80,6 +80,19 @@ describe('buildCaseOutline', () => {
     expect(outline.stepOfAnchor('nowhere', 'review')).toBe('review');
   });
 
+  test.each([
+    ['en', 'Visit'],
+    ['zh', '访问'],
+  ])('a group of questions is titled by its name in the interface language (%s)', (language, title) => {
+    const group = { key: 'visit', display_name: { en: 'Visit', zh: '访问' } };
+    const outline = buildCaseOutline({
+      t,
+      language,
+      sections: [app([question(null, 'task.trip_from', 'unset', { group }), question(null, 'task.trip_to', 'unset', { group })])],
+    });
+    expect(outline.nodes[0]!.pages.map((p) => p.title)).toEqual([title]);
+  });
+
   test('a dependant’s visit questions go to the application’s Form Questions page', () => {
     const outline = buildCaseOutline({
       t,

@@ -2,6 +2,7 @@
 // application itself), counts what each page still needs, maps the check's issues onto pages, and
 // gives the outline's nodes and the steps the case page moves through.
 import type { TFunction } from 'i18next';
+import { currentLanguage, localizedLabel } from '../../i18n/i18n';
 import { fixKind, isHistoryGap, isItemSatisfied, gapKey, issueAnchor, selectionNeedsAttention, type SelectionSlot } from '../case-items';
 import {
   APPLICATION,
@@ -343,8 +344,11 @@ export function buildCaseOutline(args: {
   draft?: DraftSummary;
   draftStatusByOwner?: ReadonlyMap<string, { saving: boolean; failed: boolean }>;
   t: TFunction;
+  /** The interface's language, for the names the requirements carry (the current one when not given). */
+  language?: string;
 }): CaseOutlineResult {
   const { template, t } = args;
+  const language = args.language ?? currentLanguage();
   const draft = args.draft ?? emptyDraftSummary();
   const sections = [...args.sections].sort((a, b) => sectionRank(a, template) - sectionRank(b, template));
   const appSection = sections.find((s) => !s.participantId) ?? null;
@@ -464,7 +468,9 @@ export function buildCaseOutline(args: {
       const b = bucketOf(
         owner,
         page,
-        typeof group === 'object' && group?.display_name ? (group.display_name.en ?? null) : groupKeyOf(root.requirement),
+        typeof group === 'object' && group?.display_name
+          ? localizedLabel(group.display_name, language) || null
+          : groupKeyOf(root.requirement),
       );
       b.inputRefs.add(ref);
       const bySection = b.inputRefsBySection.get(section.id) ?? new Set<string>();

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { RequirementEntry } from '../case-types';
-import { buildFactCards, isOptionalEmptyCard, orderByNumbers, type FactCardInput } from './fact-cards';
+import { buildFactCards, cardStatus, isOptionalEmptyCard, orderByNumbers, type FactCardInput } from './fact-cards';
 
 const typeNames: Record<string, string> = {
   name: 'Name',
@@ -164,5 +164,18 @@ describe('orderByNumbers', () => {
     ],
   ])('%j → %j', (input, expected) => {
     expect(orderByNumbers(input, (x) => x)).toEqual(expected);
+  });
+});
+
+describe('cardStatus', () => {
+  test.each([
+    ['a known answer with an issue code needs correction', [{ status: 'known', issue_codes: ['fact_invalid'] }], 'invalid'],
+    ['an invalid answer needs correction', [{ status: 'invalid' }], 'invalid'],
+    ['an empty answer with an issue code is missing', [{ status: 'missing', issue_codes: ['fact_missing'] }], 'missing'],
+    ['an unanswered one with an issue code is unanswered', [{ status: 'unset', issue_codes: ['input_unset'] }], 'unset'],
+    ['known answers are known', [{ status: 'known' }, { status: 'known' }], 'known'],
+  ])('%s', (_name, entries, status) => {
+    const items = entries.map((entry, i) => ({ ...field('passport', `f${i}`, {}, entry), subLabel: '' }));
+    expect(cardStatus(items).status).toBe(status);
   });
 });

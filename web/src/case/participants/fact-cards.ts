@@ -154,7 +154,10 @@ export function orderByNumbers<T>(list: readonly T[], titleOf: (x: T) => string)
 /** A card's status from its items' statuses. */
 export function cardStatus(items: readonly FactCardItem[]): { status: string; optional: boolean } {
   const entries = items.map((i) => i.requirement);
-  if (entries.some((e) => e.status === 'invalid' || (e.issue_codes?.length ?? 0) > 0)) return { status: 'invalid', optional: false };
+  // "Needs correction" is for an answer that is there and wrong; an empty one with an issue code is
+  // still missing or unanswered.
+  if (entries.some((e) => e.status === 'invalid' || (KNOWN.has(e.status) && (e.issue_codes?.length ?? 0) > 0)))
+    return { status: 'invalid', optional: false };
   const required = entries.find((e) => !e.optional && !KNOWN.has(e.status));
   if (required) return { status: required.status, optional: false };
   if (entries.length > 0 && entries.every((e) => e.optional && EMPTY.has(e.status))) return { status: entries[0]!.status, optional: true };

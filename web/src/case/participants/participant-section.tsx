@@ -11,13 +11,15 @@ import { Button } from '../../design/button';
 import { bundleDisplayName } from '../../design/display-names';
 import { mergeClassNames } from '../../design/merge-class-names';
 import { useRecordLock } from '../../design/record-lock';
-import { localizedLabel } from '../../i18n/i18n';
+import { listText, localizedLabel } from '../../i18n/i18n';
 import {
   absenceFactType,
   AddFamilyMemberSheet,
   conditionText,
   createFields,
+  factValueText,
   FactDeleteQuestion,
+  fieldLabel,
   FactEditorSheet,
   InlineFactRowEditor,
   type FactRowData,
@@ -37,17 +39,18 @@ import { layoutCards, type LayoutPiece } from './page-layout';
 const KNOWN = new Set(['known', 'known_none']);
 const ABSENCE = 'fact_absence';
 
-/** A value as a card shows it. */
-export function shownValue(t: TFunction, value: unknown, presence: boolean): string {
+/** A requirement's value as a card shows it: in words, as the form engine names it. */
+export function shownValue(
+  t: TFunction,
+  value: unknown,
+  presence: boolean,
+  descriptor: FactTypeDescriptor | null,
+  key: string | null,
+  language: string,
+): string {
   if (value === null || value === undefined || value === '') return '—';
   if (presence) return value === 'yes' || value === true ? t('applications.presence.held') : t('applications.presence.none');
-  if (typeof value === 'boolean') return value ? t('records.choice.yes') : t('records.choice.no');
-  if (Array.isArray(value)) return value.map(String).join(', ');
-  if (typeof value === 'object')
-    return Object.values(value as Record<string, unknown>)
-      .filter((v) => v != null && v !== '')
-      .join(' ');
-  return String(value);
+  return factValueText(descriptor, key, value, language, { yes: t('records.choice.yes'), no: t('records.choice.no') });
 }
 
 const badgeVariant = (status: string) =>
@@ -87,9 +90,6 @@ const EMPTY_ENTRIES: readonly RequirementEntry[] = [];
 const EMPTY_SLOTS: readonly SelectionSlot[] = [];
 const EMPTY_SELECTIONS: readonly SelectionInput[] = [];
 
-export function ParticipantSection({
-  fields,
-  participant,
 /** The part of a card's key that stays when its row goes: holder, type, place and passport mark
  * (the fact id and the new-row rule change). */
 const samePlace = (a: string, b: string) => {
@@ -98,6 +98,9 @@ const samePlace = (a: string, b: string) => {
   return [0, 1, 3, 5].every((i) => x[i] === y[i]);
 };
 
+export function ParticipantSection({
+  fields,
+  participant,
   applicationId = '',
   entries = EMPTY_ENTRIES,
   slots = EMPTY_SLOTS,
@@ -195,9 +198,6 @@ const samePlace = (a: string, b: string) => {
   const [deleting, setDeleting] = useState<{ holder: RecordHolder; row: FactRowData } | null>(null);
   const returnFocus = useFocusReturn();
 
-  const layout = layoutCards({
-    cards: cards.filter((c) => !isRelativeCard(c)),
-    rowOf,
   // A card opened on a row that was then deleted elsewhere stays open as the same place's card
   // without a row, so that its editor keeps what was typed.
   const openedAs = new Map<string, string>();
@@ -208,6 +208,9 @@ const samePlace = (a: string, b: string) => {
       if (was) openedAs.set(c.key, was);
     }
   }
+  const layout = layoutCards({
+    cards: cards.filter((c) => !isRelativeCard(c)),
+    rowOf,
     rowsOf,
     holder: own,
     isRepresentative,
@@ -371,7 +374,7 @@ const samePlace = (a: string, b: string) => {
         {waiting ? (
           <p className="text-foreground-secondary">
             {neededLabels.length
-              ? t('applications.needsFields', { fields: new Intl.ListFormat(i18n.language, { type: 'conjunction' }).format(neededLabels) })
+              ? t('applications.needsFields', { fields: listText(neededLabels, i18n.language) })
               : t('applications.notRecorded')}
           </p>
         ) : (
@@ -393,7 +396,16 @@ const samePlace = (a: string, b: string) => {
                       )}
                     </dt>
                   )}
-                  <dd className="wrap-anywhere">{shownValue(t, entry.value, !!entry.presence_indicator)}</dd>
+                  <dd className="wrap-anywhere">
+                    {shownValue(
+                      t,
+                      entry.value,
+                      !!entry.presence_indicator,
+                      descriptor(card.factType),
+                      entry.item.field ?? entry.item.fields?.[0] ?? null,
+                      i18n.language,
+                    )}
+                  </dd>
                   {flagged && entry.issue_codes?.[0] && (
                     <dd className="text-xs text-error-600">
                       {t(`applications.issueCodes.${entry.issue_codes[0]}`, { defaultValue: entry.issue_codes[0] })}
@@ -497,11 +509,23 @@ const samePlace = (a: string, b: string) => {
     const cue = (row: FactRowData) => {
       const issues = piece.cards.filter((c) => c.factId === row.fact_id && c.issueCodes.length);
       if (!issues.length) return null;
-      const fieldsNeeded = issues.flatMap((c) => c.items.flatMap((i) => i.requirement.item.missing_fields ?? []));
+      const fieldName = (factType: string, key: string) => {
+        const d = descriptor(factType);
+        return fieldLabel(
+          [...(d?.create ?? []), ...(d?.correct ?? [])].find((f) => f.key === key),
+          key,
+          i18n.language,
+        );
+      };
+      const fieldsNeeded = [
+        ...new Set(
+          issues.flatMap((c) => c.items.flatMap((i) => (i.requirement.item.missing_fields ?? []).map((k) => fieldName(c.factType, k)))),
+        ),
+      ];
       const isError = issues.some((c) => c.status === 'invalid');
       return {
         text: fieldsNeeded.length
-          ? t('applications.needsFields', { fields: fieldsNeeded.join(', ') })
+          ? t('applications.needsFields', { fields: listText(fieldsNeeded, i18n.language) })
           : t(`applications.issueCodes.${issues[0]!.issueCodes[0]}`, { defaultValue: issues[0]!.issueCodes[0] }),
         isError,
         anchors: issues.flatMap((c) => c.items.map((i) => i.anchor)),

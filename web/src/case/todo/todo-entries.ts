@@ -304,7 +304,7 @@ function factsEntry(group: Extract<TodoGroup, { kind: 'facts' }>, ctx: TodoConte
     const preset = Object.fromEntries(Object.entries(newValues).map(([k, v]) => [k, conditionText(v)]));
     const label = other
       ? t('applications.todo.newRelationship', { name, other: ctx.entityName({ kind: 'person', id: other }) })
-      : t('applications.todo.newRow', { name, type: typeName(ctx, factType), country }).trim();
+      : t(country ? 'applications.todo.newRowFrom' : 'applications.todo.newRow', { name, type: typeName(ctx, factType), country });
     return {
       key: group.key,
       label,

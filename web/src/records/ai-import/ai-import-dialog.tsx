@@ -4,6 +4,7 @@
 import { LoaderCircle } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { listText } from '../../i18n/i18n';
 import {
   aiImportAccept,
   aiImportMediaType,
@@ -249,12 +250,12 @@ function RepresentativeTargetLine({ id }: { id: string }) {
 }
 
 function RefusalAlert({ refusal }: { refusal: FileRefusal }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const lines = (['wrongType', 'tooMany', 'tooLarge'] as const).filter((k) => refusal[k].length > 0);
   return (
     <Alert variant="destructive" data-testid="ai-import-refused">
       {lines.map((k) => (
-        <p key={k}>{t(`aiImport.refused.${k}`, { names: refusal[k].join(', ') })}</p>
+        <p key={k}>{t(`aiImport.refused.${k}`, { names: listText(refusal[k], i18n.language) })}</p>
       ))}
     </Alert>
   );

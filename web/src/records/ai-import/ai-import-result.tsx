@@ -8,6 +8,7 @@ import { Alert } from '../../design/alert';
 import { Button } from '../../design/button';
 import { DialogFooter } from '../../design/dialog';
 import { localizedLabel } from '../../i18n/i18n';
+import { ABSENCE_FACT_TYPE } from '../facts/absence';
 import { createFields, correctFields, type FactTypeDescriptor } from '../form-engine/types';
 import { ImportRoutesPanel } from '../import-routes/import-routes-panel';
 
@@ -48,6 +49,8 @@ export function aiImportRecordRoute(kind: AiImportKind, target: NonNullable<AiIm
 }
 
 const list = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : []);
+/** The fact types named as topics; "none to record" is how an answer is kept, not a topic. */
+const topics = (value: unknown): string[] => list(value).filter((type) => type !== ABSENCE_FACT_TYPE);
 
 function useNaming() {
   const { t, i18n } = useTranslation();
@@ -88,8 +91,8 @@ export function AiImportResultView({ result, routedRead, onClose, onLeave }: AiI
   const group = `aiImport.${kind}`;
   const name = (typeof target.name === 'string' && target.name.trim()) || t('common.unnamed');
   const facts = Array.isArray(result.facts) ? result.facts : [];
-  const notRead = list(result.not_read);
-  const notFound = list(result.not_found);
+  const notRead = topics(result.not_read);
+  const notFound = topics(result.not_found);
 
   return (
     <div className="flex flex-col gap-4" data-testid="ai-import-result">
@@ -135,7 +138,7 @@ export function AiImportResultView({ result, routedRead, onClose, onLeave }: AiI
           {t('aiImport.result.notFound', { types: naming.join(notFound.map(naming.typeName)) })}
         </p>
       )}
-      {routedRead && <p className="text-sm text-foreground-secondary">{t('aiImport.routes.read', { names: routedRead.join(', ') })}</p>}
+      {routedRead && <p className="text-sm text-foreground-secondary">{t('aiImport.routes.read', { names: naming.join(routedRead) })}</p>}
       <ImportRoutesPanel onLeave={onLeave} />
       <DialogFooter>
         <Button variant={target.created ? 'outline' : 'primary'} onClick={onClose}>

@@ -1,7 +1,7 @@
 // The optional first facts of a new record, section by section: which fields each shows, when a
 // section counts as touched, and what keeps the record from being created.
 import type { TFunction } from 'i18next';
-import { localizedLabel } from '../../i18n/i18n';
+import { localizedLabel, listText } from '../../i18n/i18n';
 import { conditionText, isFieldShown } from '../form-engine/conditions';
 import { createFields, isCheckboxField, type FactField, type FactTypeDescriptor, type FormValues } from '../form-engine/types';
 import { isSkippedField, validateFactValues, type ValidationResult } from '../form-engine/validate';
@@ -118,11 +118,11 @@ export function creationBlock(
     const others = result.issues.filter((i) => i.kind !== 'required');
     if (missing.length) {
       const names = missing.map((k) => localizedLabel(section.fields.find((f) => f.key === k)?.display_name, language) || k);
-      incomplete.push(t(`${prefix}.basic.incompleteItem`, { section: sectionTitle(t, section), fields: names.join(', ') }));
+      incomplete.push(t(`${prefix}.basic.incompleteItem`, { section: sectionTitle(t, section), fields: listText(names, language) }));
     } else if (others.length) invalid.push(sectionTitle(t, section));
   }
   if (incomplete.length) return t(`${prefix}.basic.incomplete`, { sections: incomplete.join('; ') });
-  if (invalid.length) return t('persons.basic.invalid', { sections: invalid.join(', ') });
+  if (invalid.length) return t('persons.basic.invalid', { sections: listText(invalid, language) });
   return null;
 }
 

@@ -2,7 +2,7 @@
 import { useTranslation } from 'react-i18next';
 import { Alert, AlertBody } from '../../design/alert';
 import { Button } from '../../design/button';
-import { localizedLabel } from '../../i18n/i18n';
+import { localizedLabel, listText } from '../../i18n/i18n';
 import type { FactField } from '../form-engine/types';
 import type { ConflictClash, EditConflict } from './edit-conflict';
 
@@ -78,7 +78,7 @@ export function ConflictPanel({ conflict, fields, onPick, disabled }: ConflictPa
         {conflict.clashes.map((clash) => (
           <ConflictChoice key={clash.field} clash={clash} fields={fields} onPick={onPick} disabled={disabled} />
         ))}
-        {conflict.taken.length > 0 && <p>{t('conflict.recordTaken', { fields: names.join(', ') })}</p>}
+        {conflict.taken.length > 0 && <p>{t('conflict.recordTaken', { fields: listText(names, i18n.language) })}</p>}
       </AlertBody>
     </Alert>
   );

@@ -13,7 +13,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { useDiscardGuard } from '../../design/discard-guard';
 import { Label } from '../../design/label';
 import { useRecordLock } from '../../design/record-lock';
-import { localizedLabel } from '../../i18n/i18n';
+import { localizedLabel, listText } from '../../i18n/i18n';
 import { conditionText, isFieldShown } from '../form-engine/conditions';
 import type { FactField, FactRowData, FactTypeDescriptor, FormValues } from '../form-engine/types';
 import { buildFactValues, correctedFactValues } from '../form-engine/values';
@@ -182,9 +182,13 @@ function SheetBody({
       const details = (error.details ?? {}) as { kind?: string; rows?: { fact_type?: string }[] };
       const kindField = [...(descriptor.create ?? [])].find((f) => f.key === 'kind');
       const kindName = localizedLabel(kindField?.value_names?.[details.kind ?? ''], language) || details.kind || '';
-      const types = [...new Set((details.rows ?? []).map((r) => r.fact_type ?? ''))].filter(Boolean).join(', ');
+      const types = [...new Set((details.rows ?? []).map((r) => r.fact_type ?? ''))].filter(Boolean);
       setProblem({
-        message: t('persons.detail.absenceConflict', { kind: kindName, count: details.rows?.length ?? 0, types }),
+        message: t('persons.detail.absenceConflict', {
+          kind: kindName,
+          count: details.rows?.length ?? 0,
+          types: listText(types, language),
+        }),
         failure: null,
       });
       return;
@@ -421,7 +425,12 @@ function SheetBody({
           />
           {dropped.length > 0 && (
             <p className="text-xs text-foreground-muted">
-              {t('form.droppedOnSave', { fields: dropped.map((f) => localizedLabel(f.display_name, language) || f.key).join(', ') })}
+              {t('form.droppedOnSave', {
+                fields: listText(
+                  dropped.map((f) => localizedLabel(f.display_name, language) || f.key),
+                  language,
+                ),
+              })}
             </p>
           )}
           <DialogFooter className="flex-wrap">

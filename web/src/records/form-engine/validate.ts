@@ -1,6 +1,6 @@
 // The issues of a set of form values against a fact type, in field order, and their messages.
 import type { TFunction } from 'i18next';
-import { localizedLabel } from '../../i18n/i18n';
+import { localizedLabel, listText } from '../../i18n/i18n';
 import { conditionText, fieldOptions, isFieldRequired, isFieldShown, type ConditionOptions } from './conditions';
 import { isValidIsoDate, todayLocal } from './dates';
 import {
@@ -244,7 +244,7 @@ export function issueMessage(issue: FactIssue, t: TFunction, fieldsByKey: Readon
     case 'date_order':
       return t('form.dateOrder', { start: name(issue.startKey) });
     case 'require_one_of':
-      return t('form.requireOneOf', { fields: issue.keys.map(name).join(', ') });
+      return t('form.requireOneOf', { fields: listText(issue.keys.map(name), language) });
     case 'hidden_legacy':
       return t('form.hiddenLegacyValue', { value: issue.value, field: name(issue.key) });
   }

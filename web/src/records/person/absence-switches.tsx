@@ -9,7 +9,7 @@ import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Label } from '../../design/label';
 import { useRecordLock } from '../../design/record-lock';
 import { Switch } from '../../design/switch';
-import { localizedLabel } from '../../i18n/i18n';
+import { localizedLabel, listText } from '../../i18n/i18n';
 import { conditionText } from '../form-engine/conditions';
 import type { FactRowData, FactTypeDescriptor } from '../form-engine/types';
 import { ABSENCE_FACT_TYPE, absenceClashes, absenceFactType, absenceKindFactTypes, canonicalAbsenceKind } from '../facts/absence';
@@ -62,8 +62,10 @@ export function AbsenceSwitches({ holder, kinds, rows, types, label }: AbsenceSw
     } catch (error) {
       if (error instanceof TovaneError && error.code === 'absence_conflict') {
         const found = ((error.details ?? {}) as { rows?: { fact_type?: string }[] }).rows ?? [];
-        const names = [...new Set(found.map((r) => typeName(r.fact_type ?? '')))].filter(Boolean).join(', ');
-        toast.error(t('persons.detail.absenceConflict', { kind: kindName(kind), count: found.length, types: names }));
+        const names = [...new Set(found.map((r) => typeName(r.fact_type ?? '')))].filter(Boolean);
+        toast.error(
+          t('persons.detail.absenceConflict', { kind: kindName(kind), count: found.length, types: listText(names, i18n.language) }),
+        );
       } else showFailureToast(t, error, 'save');
     } finally {
       setBusy(null);

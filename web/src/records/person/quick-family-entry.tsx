@@ -15,7 +15,7 @@ import { bundleDisplayName } from '../../design/display-names';
 import { Input } from '../../design/input';
 import { Label } from '../../design/label';
 import { useRecordLock } from '../../design/record-lock';
-import { localizedLabel } from '../../i18n/i18n';
+import { localizedLabel, listText } from '../../i18n/i18n';
 import {
   emptySectionState,
   resolveSections,
@@ -144,7 +144,7 @@ export function quickRowLacking(row: QuickRow, partners: readonly string[], part
       .map((i) => ('key' in i ? i.key : ''));
     if (missing.length) {
       const names = missing.map((k) => localizedLabel(section.fields.find((f) => f.key === k)?.display_name, language) || k);
-      items.push(t('persons.basic.incompleteItem', { section: sectionTitle(t, section), fields: names.join(', ') }));
+      items.push(t('persons.basic.incompleteItem', { section: sectionTitle(t, section), fields: listText(names, language) }));
     }
   };
   for (const s of parts.basics) check(s, row.basics[s.key] ?? emptySectionState());
