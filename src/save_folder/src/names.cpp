@@ -7,6 +7,23 @@ namespace {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// The invisible marks, embeddings, overrides and isolates of bidirectional text: in a name they
+// change the order in which it is shown ("\u202Efdp.exe" shows as "exe.pdf").
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string without_bidi_controls(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t pos = 0; pos < name.size();) {
+    const common::Utf8Step step = common::next_utf8(name.substr(pos));
+    if (!step.code_point || !is_bidi_control(*step.code_point)) out.append(name.substr(pos, step.length));
+    pos += step.length;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) { return common::repair_utf8(bytes); }
@@ -15,7 +32,8 @@ std::string percent_decode(std::string_view text) { return common::repair_utf8(c
 
 std::optional<std::string> safe_file_name(std::string_view requested) {
   const auto cut = requested.find_last_of("/\\");
-  std::string_view name = cut == std::string_view::npos ? requested : requested.substr(cut + 1);
+  const std::string bare = without_bidi_controls(cut == std::string_view::npos ? requested : requested.substr(cut + 1));
+  const std::string_view name = bare;
 
   // Find where the text between the leading and trailing white space begins and ends.
   std::size_t first = name.size();

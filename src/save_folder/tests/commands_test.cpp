@@ -219,10 +219,11 @@ TEST_F(SaveFolderCommands, DownloadWritesNewFilesWithoutOverwriting) {
     std::string header;
     fs::path written;
   };
-  for (const Case& c : {Case{"a.pdf", downloads / "a.pdf"}, Case{"a.pdf", downloads / "a (1).pdf"},
-                        Case{"%20a.pdf%09", downloads / "a (2).pdf"}, Case{"notes", downloads / "notes"},
-                        Case{"notes", downloads / "notes (1)"}, Case{"..%2F..%2Fnotes.txt", downloads / "notes.txt"},
-                        Case{"%E8%A1%A8.pdf", downloads / "表.pdf"}}) {
+  for (const Case& c :
+       {Case{"a.pdf", downloads / "a.pdf"}, Case{"a.pdf", downloads / "a (1).pdf"},
+        Case{"%20a.pdf%09", downloads / "a (2).pdf"}, Case{"notes", downloads / "notes"},
+        Case{"notes", downloads / "notes (1)"}, Case{"..%2F..%2Fnotes.txt", downloads / "notes.txt"},
+        Case{"%E8%A1%A8.pdf", downloads / "表.pdf"}, Case{"report%E2%80%AEfdp.exe", downloads / "reportfdp.exe"}}) {
     SCOPED_TRACE(c.header);
     auto got = download(*state, c.header, c.header);
     ASSERT_TRUE(got) << got.error().text;

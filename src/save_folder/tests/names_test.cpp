@@ -42,7 +42,13 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"dotdot_after_folder", "a/..", nullptr}, NameCase{"dotdot_with_blanks", " .. ", nullptr},
         NameCase{"nul_inside", std::string("a\0b.pdf", 7), nullptr}, NameCase{"control_inside", "a\x01.pdf", nullptr},
         NameCase{"tab_inside", "a\tb.pdf", nullptr}, NameCase{"newline_inside", "a\nb.pdf", nullptr},
-        NameCase{"delete_char", "a\x7f.pdf", nullptr}, NameCase{"c1_control", "a\u0090.pdf", nullptr}),
+        NameCase{"delete_char", "a\x7f.pdf", nullptr}, NameCase{"c1_control", "a\u0090.pdf", nullptr},
+        // bidirectional controls go, wherever they stand, before the name is trimmed and checked
+        NameCase{"right_to_left_override", "report\u202Efdp.exe", "reportfdp.exe"},
+        NameCase{"every_bidi_control", "\u061Ca\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069.pdf",
+                 "a.pdf"},
+        NameCase{"bidi_between_blanks", " \u202E a.pdf", "a.pdf"}, NameCase{"only_bidi", "\u202E\u2069", nullptr},
+        NameCase{"bidi_hiding_dotdot", ".\u202E.", nullptr}, NameCase{"joiner_kept", "a\u200Db.pdf", "a\u200Db.pdf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UniqueNameCandidates, NumbersBeforeTheLastExtension) {

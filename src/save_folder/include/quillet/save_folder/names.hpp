@@ -14,8 +14,9 @@ namespace quillet::save_folder {
 inline constexpr int max_name_candidates = 1000;
 
 /// The file name to write for a requested name (UTF-8): the part after the last '/' or '\',
-/// trimmed of Unicode white space. None for an empty result, "." and "..", and for a name that
-/// holds NUL or another control character (C0, DEL or C1). Pure; any thread.
+/// without the bidirectional controls (marks, embeddings, overrides, isolates) that would make it
+/// show in another order, trimmed of Unicode white space. None for an empty result, "." and "..",
+/// and for a name that holds NUL or another control character (C0, DEL or C1). Pure; any thread.
 [[nodiscard]] std::optional<std::string> safe_file_name(std::string_view requested);
 
 /// The candidate paths for a new file `name` in `folder`, in the order they are tried:
