@@ -5,6 +5,7 @@ import { i18nInstance } from '../../i18n/i18n';
 import { AccountdError, accountdClient, type AccountdClient } from '../account/accountd-client';
 import type { FailureRecord } from '../failures/failure';
 import { lazyNativeFetch } from '../native/native-loader';
+import { scrubText, scrubWindow } from './scrub';
 
 export interface BugReport {
   type: 'bug-report';
@@ -15,6 +16,8 @@ export interface BugReport {
   client_version: string;
   idempotency_key: string;
 }
+
+const REPORT_MESSAGE_LIMIT_BYTES = 2048;
 
 /** The English "what failed" text of an operation, without its final full stop. */
 export function reportWhat(operation: string): string {
@@ -27,7 +30,10 @@ export function buildBugReport(record: FailureRecord, options: { what: string; l
   if (record.request) lines.push(`Request: ${record.request}`);
   lines.push(`Source: ${record.source}${statusPart}`);
   if (record.code) lines.push(`Code: ${record.code}`);
-  if (record.message) lines.push(`Message: ${record.message}`);
+  // A record's message is a service's or the system's own text: it goes out only scrubbed, also
+  // when whoever built the record did not scrub it.
+  const message = record.message ? scrubText(record.message, REPORT_MESSAGE_LIMIT_BYTES) : record.message;
+  if (message) lines.push(`Message: ${message}`);
   if (record.field) lines.push(`Field: ${record.field}`);
   if (record.requestId) lines.push(`Reference: ${record.requestId}`);
   for (const [key, value] of Object.entries(record.extra)) lines.push(`${key}: ${value}`);
@@ -43,7 +49,7 @@ export function buildBugReport(record: FailureRecord, options: { what: string; l
     source: record.source,
     status: record.status,
     code: record.code,
-    message: record.message,
+    message,
     field: record.field,
     request: record.request,
     request_id: record.requestId,
@@ -119,14 +125,17 @@ export const feedbackSender = createFeedbackSender({
   fetchImpl: lazyNativeFetch,
 });
 
-/** Removes tokens, home paths and e-mail addresses from a crash text and cuts it to `limit`. */
+/**
+ * Removes tokens, home paths, e-mail addresses and everything else the shell's scrubber removes
+ * from a crash text, and cuts it to `limit` bytes of UTF-8.
+ */
 export function scrubSignalText(text: string, limit: number): string {
-  return text
-    .replace(/bearer\s+[A-Za-z0-9._~+/-]+=*/gi, 'Bearer [redacted]')
+  const marked = scrubWindow(text, limit)
+    .replace(/(?:bearer\s+)+[A-Za-z0-9._~+/-]+=*/gi, 'Bearer [redacted]')
     .replace(/\bdv_[A-Za-z0-9._/+=-]{6,}/gi, '[redacted]')
     .replace(/\/(?:Users|home)\/[^/\s]+/g, '~')
-    .replace(/[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}/g, '<email>')
-    .slice(0, limit);
+    .replace(/[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}/g, '<email>');
+  return scrubText(marked, limit);
 }
 
 export const crashSignalLimit = 5;
