@@ -48,7 +48,10 @@ Result<Headers> parse_call_headers(std::optional<std::string_view> encoded) {
 
 Result<nlohmann::json> parse_json_arguments(std::span<const std::uint8_t> body) {
   if (body.empty()) return nlohmann::json::object();
-  auto parsed = json::parse_bounded(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  // A repeated key is refused anywhere: the page never writes one, and readers of typed records
+  // (the portal's start options) must refuse it, which they cannot see once the value is read.
+  auto parsed = json::parse_bounded(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                                    json::k_max_depth, json::Keys::unique);
   if (!parsed) return fail("invalid JSON arguments");
   return std::move(*parsed);
 }

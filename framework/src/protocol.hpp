@@ -46,7 +46,8 @@ inline constexpr std::string_view k_invalid_key = "invalid invoke key";
 /// an object of name to value. Names come back lower case; an absent header gives none.
 [[nodiscard]] Result<Headers> parse_call_headers(std::optional<std::string_view> encoded);
 
-/// The arguments of a JSON call: an empty body gives {}, otherwise the body must be JSON.
+/// The arguments of a JSON call: an empty body gives {}, otherwise the body must be one JSON
+/// value (bounded, without a repeated key); else "invalid JSON arguments".
 [[nodiscard]] Result<nlohmann::json> parse_json_arguments(std::span<const std::uint8_t> body);
 
 /// Listeners of the page by event name. Main thread only.

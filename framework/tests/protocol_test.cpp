@@ -100,6 +100,8 @@ TEST(JsonArguments, EmptyBodyIsAnEmptyObject) {
   };
   EXPECT_FALSE(parse("{"));
   EXPECT_FALSE(parse(std::string("{}\0junk", 7)));
+  EXPECT_FALSE(parse(R"({"options":{"show_browser":false,"create":"ask","create":"again"}})"));
+  EXPECT_TRUE(parse(R"({"a":{"create":"ask"},"b":{"create":"again"}})"));
   EXPECT_TRUE(parse(repeat("[", 256) + repeat("]", 256)));
   EXPECT_FALSE(parse(repeat("[", 257) + repeat("]", 257)));
   EXPECT_FALSE(parse(repeat("[", 100'000) + repeat("]", 100'000)));

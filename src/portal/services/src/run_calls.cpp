@@ -94,7 +94,7 @@ asio::awaitable<tl::expected<Issued, PortalPhase>> issue_task(const RunContext& 
       co_return Out(tl::unexpect, failure_record(context, FailureKind::not_open));
     co_return Out(tl::unexpect, failure_from_service_error(context, reply.error()));
   }
-  const auto value = json::parse_bounded(*reply);
+  const auto value = json::parse_bounded(*reply, json::k_max_depth, json::Keys::unique_outermost);
   if (!value) co_return Out(tl::unexpect, failure_record(context, FailureKind::network));
   auto issued = read_issued(*value);
   if (!issued) co_return Out(tl::unexpect, failure_record(context, FailureKind::network));

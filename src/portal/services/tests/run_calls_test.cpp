@@ -167,6 +167,8 @@ TEST_F(RunCalls, IssueTaskSendsTheRequestAndMapsItsFailures) {
       {500, "oops", failed(FailureKind::service)},
       {200, R"({"task_id":"zt-1"})", failed(FailureKind::network)},
       {200, "not json", failed(FailureKind::network)},
+      // The record's own keys once each; what the capsule holds is the service's.
+      {200, R"({"task_id":"zt-1","run_id":"zr-1","task_id":"zt-2","capsule":{}})", failed(FailureKind::network)},
   };
   for (const auto& c : cases) {
     m_account.script(c.status, c.body);
