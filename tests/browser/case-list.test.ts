@@ -21,29 +21,50 @@ const rowTitles = (page: import('playwright-core').Page) =>
 describe('case list', () => {
   test('searches across names, types and people, filters by status and sorts', async () => {
     const { page } = await openList();
-    await page.getByText('Showing 3 of 3').waitFor();
-    expect(await rowTitles(page)).toEqual(['Zhang family visit', 'Permanent residence (economic)', 'Harbourline processing supervisor']);
+    await page.getByText('Showing 6 of 6').waitFor();
+    expect(await rowTitles(page)).toEqual([
+      'Zhang family visit',
+      'Permanent residence (economic)',
+      'Harbourline processing supervisor',
+      'Sharma family class',
+      'Silva family class',
+      'Novak visit',
+    ]);
 
     await page.getByRole('searchbox').fill('visitor lin');
-    await page.getByText('Showing 1 of 3').waitFor();
+    await page.getByText('Showing 1 of 6').waitFor();
     expect(await rowTitles(page)).toEqual(['Zhang family visit']);
     await page.getByRole('searchbox').fill('lucia economic');
-    await page.getByText('Showing 1 of 3').waitFor();
+    await page.getByText('Showing 1 of 6').waitFor();
     expect(await rowTitles(page)).toEqual(['Permanent residence (economic)']);
     await page.getByRole('searchbox').fill('nobody here');
     await page.getByText('No case matches').waitFor();
     await page.getByRole('searchbox').fill('');
 
     await page.getByRole('button', { name: 'Updated' }).click();
-    expect(await rowTitles(page)).toEqual(['Harbourline processing supervisor', 'Permanent residence (economic)', 'Zhang family visit']);
+    expect(await rowTitles(page)).toEqual([
+      'Novak visit',
+      'Silva family class',
+      'Sharma family class',
+      'Harbourline processing supervisor',
+      'Permanent residence (economic)',
+      'Zhang family visit',
+    ]);
     await page.getByRole('button', { name: 'Name' }).click();
     expect(await page.getByRole('columnheader', { name: 'Name' }).getAttribute('aria-sort')).toBe('ascending');
-    expect(await rowTitles(page)).toEqual(['Harbourline processing supervisor', 'Permanent residence (economic)', 'Zhang family visit']);
+    expect(await rowTitles(page)).toEqual([
+      'Harbourline processing supervisor',
+      'Novak visit',
+      'Permanent residence (economic)',
+      'Sharma family class',
+      'Silva family class',
+      'Zhang family visit',
+    ]);
 
     await page.locator('fieldset label', { hasText: 'Submitted' }).click();
-    await page.getByText('Showing 0 of 3').waitFor();
+    await page.getByText('Showing 0 of 6').waitFor();
     await page.locator('fieldset label', { hasText: 'Open' }).click();
-    await page.getByText('Showing 3 of 3').waitFor();
+    await page.getByText('Showing 6 of 6').waitFor();
   });
 
   test('deletes a case after confirmation, and a click on a row opens the case', async () => {
@@ -53,7 +74,7 @@ describe('case list', () => {
     await dialog.getByText('Delete "Harbourline processing supervisor"?').waitFor();
     await dialog.getByRole('button', { name: 'Delete' }).click();
     await page.getByText('Case deleted').waitFor();
-    await page.getByText('Showing 2 of 2').waitFor();
+    await page.getByText('Showing 5 of 5').waitFor();
     expect(await rowTitles(page)).not.toContain('Harbourline processing supervisor');
 
     await page.getByTestId('case-row').first().locator('td').nth(2).click();

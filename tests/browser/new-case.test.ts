@@ -89,7 +89,7 @@ describe('a new case', () => {
     await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
     await page.getByText('Case deleted').waitFor();
     await expectCaseList(page);
-    await page.getByText('Showing 3 of 3').waitFor();
+    await page.getByText('Showing 6 of 6').waitFor();
     expect(pageErrors).toEqual([]);
   });
 });

@@ -10,7 +10,7 @@ import { ApiError, json, type Reply, type RequestContext, type Router } from "./
 import { getApplication, type ApplicationRow } from "./tovane/applications.ts";
 import { dayIn } from "./tovane/fields.ts";
 import { releaseCredential } from "./tovane/representatives.ts";
-import { evaluate } from "./tovane/requirements.ts";
+import { evaluate } from "./tovane/case-data.ts";
 import { template, type TemplateTarget } from "./tovane/templates.ts";
 import type { TovaneContext } from "./tovane/types.ts";
 

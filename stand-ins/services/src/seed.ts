@@ -175,6 +175,65 @@ export function seedDemoRecords(app: AppContext, account: string): void {
     ]);
     employer([["employer_profile", { legal_name: "Northgate Software Corp.", operating_name: "Northgate" }]]);
 
+    // Records complete enough for every form of a family-class case.
+    const completeRecord = (given: string, family: string, born: string, country: string, city: string, passport: string): Facts => [
+      ["name", { family_name: family, given_name: given }],
+      ["birth_date", { born_on: born, birth_city: city, birth_country: country }],
+      ["person_sex", { sex: "female" }],
+      ["marital_status", { status: "single" }],
+      ["citizenship", { country }],
+      ["travel_document", { document_kind: "passport", number: passport, country, issued_on: "2022-03-01", expires_on: "2032-02-28" }],
+      ["contact_method", { method_kind: "email", value: `${given}.${family}@example.com`.toLowerCase() }],
+      [
+        "residence",
+        { address_kind: "residential", street_number: "12", street_name: "Main Street", locality: city, country, valid_from: "2015-06-01" },
+      ],
+      ["employment", { employer_name: `${city} General Hospital`, occupation: "Nurse", city, country, valid_from: "2015-07-01" }],
+    ];
+    const priya = person(completeRecord("Priya", "Sharma", "1991-04-12", "India", "Pune", "R7654321"));
+    const marta = person(completeRecord("Marta", "Silva", "1989-09-03", "Brazil", "Recife", "FX123456"));
+    // Someone whose histories leave a year uncovered: a move and a change of job with 2017 between them.
+    const tomas = person([
+      ["name", { family_name: "Novak", given_name: "Tomas" }],
+      ["birth_date", { born_on: "1985-02-19", birth_city: "Brno", birth_country: "Czechia" }],
+      ["person_sex", { sex: "male" }],
+      ["citizenship", { country: "Czechia" }],
+      [
+        "residence",
+        {
+          address_kind: "residential",
+          street_number: "4",
+          street_name: "Masarykova",
+          locality: "Prague",
+          country: "Czechia",
+          valid_from: "2010-01-01",
+          valid_to: "2016-12-31",
+        },
+      ],
+      [
+        "residence",
+        {
+          address_kind: "residential",
+          street_number: "9",
+          street_name: "Lidicka",
+          locality: "Brno",
+          country: "Czechia",
+          valid_from: "2018-01-01",
+        },
+      ],
+      [
+        "employment",
+        {
+          employer_name: "Vltava Print",
+          occupation: "Press operator",
+          country: "Czechia",
+          valid_from: "2010-02-01",
+          valid_to: "2016-12-31",
+        },
+      ],
+      ["employment", { employer_name: "Morava Bikes", occupation: "Workshop lead", country: "Czechia", valid_from: "2018-01-15" }],
+    ]);
+
     const createCase = (templateId: string, name: string | null, roles: [string, number, string][], offsetMs: number) => {
       const tpl = template(templateId)!;
       const id = randomId("app");
@@ -233,6 +292,14 @@ export function seedDemoRecords(app: AppContext, account: string): void {
         transition_plan: "yes",
       }),
     );
+    // Every form of this case is ready: six forms, more than the interface generates at once.
+    const allReady = createCase("pr_family_class", "Sharma family class", [["applicant", 1, priya]], 70 * 3600_000);
+    app.db
+      .prepare("INSERT INTO case_inputs (application_id, revision, answers) VALUES (?, 1, ?)")
+      .run(allReady, JSON.stringify({ intended_province: "bc" }));
+    // One answer short of ready: the province still to choose.
+    createCase("pr_family_class", "Silva family class", [["applicant", 1, marta]], 75 * 3600_000);
+    createCase("tr_visitor_visa", "Novak visit", [["applicant", 1, tomas]], 80 * 3600_000);
     setMeta(app.db, `seeded:${account}`, new Date(now).toISOString());
   })();
 }

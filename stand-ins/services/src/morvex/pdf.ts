@@ -131,34 +131,29 @@ function clearValues(fields: PdfField[]): void {
   }
 }
 
-/** One parsed blank per form for the editable fills, used by one fill at a time. */
-const parsed = new Map<string, { doc: Promise<PDFDocument>; fields: Promise<Map<string, PdfField>>; turn: Promise<unknown> }>();
+interface ParsedBlank {
+  doc: PDFDocument;
+  /** Looked up once: finding a field by its name walks the whole form every time. */
+  fields: Map<string, PdfField>;
+}
 
-function parsedBlank(schema: FormSchema) {
-  const key = `${schema.form_id}@${schema.resolved_revision.revision_id}`;
-  let entry = parsed.get(key);
-  if (!entry) {
-    const doc = loadBlank(schema).then((d) => {
-      // The viewer draws the text fields' appearances from their values, which keeps the fill
-      // quick (check boxes and radio buttons carry theirs already).
-      d.getForm().acroForm.dict.set(PDFName.of("NeedAppearances"), PDFBool.True);
-      return d;
-    });
-    // Looked up once: finding a field by its name walks the whole form every time.
-    const fields = doc.then(
-      (d) =>
-        new Map(
-          d
-            .getForm()
-            .getFields()
-            .map((f) => [f.getName(), f]),
-        ),
-    );
-    entry = { doc, fields, turn: Promise.resolve() };
-    parsed.set(key, entry);
-    doc.catch(() => parsed.delete(key));
-  }
-  return entry;
+/** Parsed blanks per form for the editable fills, each used by one fill at a time; a fill finding none free parses another. */
+const parsed = new Map<string, ParsedBlank[]>();
+
+async function parseBlank(schema: FormSchema): Promise<ParsedBlank> {
+  const doc = await loadBlank(schema);
+  // The viewer draws the text fields' appearances from their values, which keeps the fill quick
+  // (check boxes and radio buttons carry theirs already).
+  doc.getForm().acroForm.dict.set(PDFName.of("NeedAppearances"), PDFBool.True);
+  return {
+    doc,
+    fields: new Map(
+      doc
+        .getForm()
+        .getFields()
+        .map((f) => [f.getName(), f]),
+    ),
+  };
 }
 
 /**
@@ -174,17 +169,16 @@ export async function fillPdf(schema: FormSchema, data: Record<string, unknown>,
     form.flatten();
     return doc.save({ objectsPerTick: Infinity });
   }
-  // The parsed blank is filled, written and emptied again, one fill after the other.
-  const entry = parsedBlank(schema);
-  const run = entry.turn.then(async () => {
-    const [doc, fields] = await Promise.all([entry.doc, entry.fields]);
-    const changed = setValues(fields, schema, data);
-    try {
-      return await doc.save({ updateFieldAppearances: false, objectsPerTick: Infinity });
-    } finally {
-      clearValues(changed);
-    }
-  });
-  entry.turn = run.catch(() => undefined);
-  return run;
+  // A parsed blank is filled, written and emptied again, then handed to the next fill of the form.
+  const key = `${schema.form_id}@${schema.resolved_revision.revision_id}`;
+  const free = parsed.get(key) ?? [];
+  parsed.set(key, free);
+  const blank = free.pop() ?? (await parseBlank(schema));
+  const changed = setValues(blank.fields, schema, data);
+  try {
+    return await blank.doc.save({ updateFieldAppearances: false, objectsPerTick: Infinity });
+  } finally {
+    clearValues(changed);
+    free.push(blank);
+  }
 }

@@ -7,7 +7,7 @@ import { randomId, sha256Hex } from "../crypto.ts";
 import { ApiError, json, type Reply, type RequestContext } from "../http.ts";
 import type { ServiceDefinition } from "../server.ts";
 import { FORM_SCHEMAS, type FormSchema } from "./forms.ts";
-import { fillPdf } from "./pdf.ts";
+import { fillOnThread } from "./fill-pool.ts";
 import type { MorvexScenarios, Scenario } from "./scenarios.ts";
 import { validate, type Validation, type Warning } from "./validate.ts";
 
@@ -220,7 +220,7 @@ export function morvexService(app: AppContext, scenarios: MorvexScenarios): Serv
     } else if (behaviour?.kind === "not_pdf") {
       job.pdf = Buffer.from("<html><body>Not a PDF</body></html>", "utf8");
     } else {
-      job.pdf = Buffer.from(await fillPdf(schema, data, body.flatten === true));
+      job.pdf = Buffer.from(await fillOnThread(schema, data, body.flatten === true));
     }
     jobs.set(job.job_id, job);
     idempotency.set(`${account}\n${key}`, { fingerprint, job_id: job.job_id });

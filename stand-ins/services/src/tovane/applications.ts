@@ -8,7 +8,7 @@ import { template, type Template } from "./catalog.ts";
 import { inputInvalid, invalidRequest } from "./fields.ts";
 import { employerSummary, factsOf, holderExists, personDisplayName, personSummary } from "./records.ts";
 import { defaultRepresentative } from "./representatives.ts";
-import { caseAnswers, evaluate } from "./requirements.ts";
+import { caseAnswers, evaluate } from "./case-data.ts";
 import { recentReceipts, taskViews } from "./tasks.ts";
 import type { TovaneContext } from "./types.ts";
 

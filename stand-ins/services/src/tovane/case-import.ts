@@ -22,7 +22,8 @@ import {
   employerSummary,
   type FactRecord,
 } from "./records.ts";
-import { APPLICATION, caseAnswers, evaluate } from "./requirements.ts";
+import { caseAnswers, evaluate } from "./case-data.ts";
+import { APPLICATION } from "./requirements.ts";
 import { boxPrefix, newRowValues } from "./templates.ts";
 import type { TovaneContext } from "./types.ts";
 import { readWorkbook, WORKBOOK_KIND, type ReadWorkbook } from "./workbook.ts";

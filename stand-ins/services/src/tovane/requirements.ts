@@ -13,7 +13,6 @@ import type {
   Requirements,
   Truncation,
 } from "@quillet/contract";
-import type { AppContext } from "../context.ts";
 import { sha256Hex } from "../crypto.ts";
 import {
   factType,
@@ -27,14 +26,14 @@ import {
   type Text2,
 } from "./catalog.ts";
 import { boxPrefix, newRowValues, relativeBoxStem, relativePlaces, REPRESENTATIVE_FIELD, rowBox } from "./templates.ts";
-import { dayIn, filled, holds, isIsoDate, type Fields } from "./fields.ts";
+import { filled, holds, isIsoDate, type Fields } from "./fields.ts";
 import type { ApplicationRow, ParticipantRow } from "./applications.ts";
-import { openQuestionsByCandidate, type OpenQuestion } from "./nestuno.ts";
-import { factsOf, inverseRelationships, personDisplayName, personSummary, type FactRecord } from "./records.ts";
+import type { OpenQuestion } from "./nestuno.ts";
+import { personDisplayName, personSummary, type FactRecord } from "./records.ts";
 
 export const APPLICATION = "application";
 
-interface TaskRow {
+export interface TaskRow {
   id: string;
   task_key: string;
   status: string;
@@ -42,7 +41,7 @@ interface TaskRow {
   seq: number;
 }
 
-interface SelectionRow {
+export interface SelectionRow {
   participant_id: string;
   slot: string;
   ordinal: number;
@@ -107,7 +106,7 @@ const asText = (v: unknown) => (v === null || v === undefined ? "" : typeof v ==
 const lower = (t: Text2) => ({ en: t.en.charAt(0).toLowerCase() + t.en.slice(1), zh: t.zh });
 
 /** A held place of the case: the participant and its record. */
-interface Party {
+export interface Party {
   p: ParticipantRow;
   kind: "person" | "employer";
   holderId: string;
@@ -126,18 +125,6 @@ interface Building {
   fields: Set<string>;
   required: Set<string>;
   optional: boolean;
-}
-
-export function caseAnswers(app: AppContext, applicationId: string): { revision: number; answers: Record<string, unknown> } {
-  const row = app.db.prepare("SELECT revision, answers FROM case_inputs WHERE application_id = ?").get(applicationId) as
-    { revision: number; answers: string } | undefined;
-  return row ? { revision: row.revision, answers: JSON.parse(row.answers) as Record<string, unknown> } : { revision: 0, answers: {} };
-}
-
-function participantAnswers(app: AppContext, participantId: string): { revision: number; answers: Record<string, unknown> } {
-  const row = app.db.prepare("SELECT revision, answers FROM input_sets WHERE participant_id = ?").get(participantId) as
-    { revision: number; answers: string } | undefined;
-  return row ? { revision: row.revision, answers: JSON.parse(row.answers) as Record<string, unknown> } : { revision: 0, answers: {} };
 }
 
 const isNone = (v: unknown) => typeof v === "object" && v !== null && (v as Record<string, unknown>).status === "none";
@@ -332,32 +319,40 @@ function mergedLinks(links: FamilyLink[], fits: (l: FamilyLink) => boolean): Fam
   return kept;
 }
 
-export function evaluate(app: AppContext, row: ApplicationRow, now: number): EvaluationResult {
+/**
+ * What the requirements of a case are computed from: the case, its participants with their records
+ * and answers, its tasks, choices and logins, and readers of the other records it may need.
+ */
+export interface CaseData {
+  row: ApplicationRow;
+  today: string;
+  /** In the template's order of roles, then by place. */
+  participants: ParticipantRow[];
+  taskRows: TaskRow[];
+  selections: SelectionRow[];
+  caseInputs: { revision: number; answers: Record<string, unknown> };
+  parties: Party[];
+  credentials: { holder_kind: string; holder_id: string; site: string; updated_at: number }[];
+  webResults: { task_id: string; body: string }[];
+  /** The fact rows of a person the participants' records name (a relative). */
+  recordsOf(personId: string): FactRecord[];
+  /** The relationship rows other people hold that name this person. */
+  inverseOf(personId: string): FactRecord[];
+  /** The people an import left open whether they are someone already on file, by that someone. */
+  importQuestions(): Map<string, OpenQuestion[]>;
+}
+
+/** The parts of a case's requirements that do not depend on the tasks' status, and the rest as a function of it. */
+export interface CoreResult extends Omit<EvaluationResult, "view"> {
+  parts: Omit<Evaluation, "tasks" | "summary" | "ready" | "evaluation_revision">;
+  /** The tasks with their status, the summary, whether the case is ready and its evaluation revision. */
+  taskView(taskRows: TaskRow[]): Pick<Evaluation, "tasks" | "summary" | "ready" | "evaluation_revision">;
+}
+
+/** The requirements of a case, computed from its data alone. */
+export function computeRequirements(data: CaseData): CoreResult {
+  const { row, today, participants, taskRows, selections, caseInputs, parties, credentials, webResults } = data;
   const tpl = template(row.template_id);
-  const account = row.account_id;
-  const today = dayIn(now);
-  const participants = (app.db.prepare("SELECT * FROM participants WHERE application_id = ?").all(row.id) as ParticipantRow[]).sort(
-    (a, b) => {
-      const order = (r: string) => tpl?.roles.findIndex((x) => x.role === r) ?? 0;
-      return order(a.role) - order(b.role) || a.ordinal - b.ordinal;
-    },
-  );
-  const taskRows = app.db
-    .prepare("SELECT id, task_key, status, revision, seq FROM tasks WHERE application_id = ? ORDER BY seq")
-    .all(row.id) as TaskRow[];
-  const selections = app.db.prepare("SELECT * FROM selections WHERE application_id = ?").all(row.id) as SelectionRow[];
-  const caseInputs = caseAnswers(app, row.id);
-  const parties: Party[] = participants.map((p) => {
-    const kind = p.employer_id ? "employer" : "person";
-    const holderId = (p.employer_id ?? p.person_id)!;
-    return { p, kind, holderId, facts: factsOf(app, account, kind, holderId), answers: participantAnswers(app, p.id).answers };
-  });
-  const credentials = app.db
-    .prepare("SELECT holder_kind, holder_id, site, updated_at FROM portal_credentials WHERE account_id = ?")
-    .all(account) as { holder_kind: string; holder_id: string; site: string; updated_at: number }[];
-  const webResults = app.db
-    .prepare("SELECT task_id, body FROM receipts WHERE application_id = ? AND kind = 'web_result' ORDER BY created_at")
-    .all(row.id) as { task_id: string; body: string }[];
 
   const taskOf = new Map<string, TaskRow>(taskRows.map((t) => [t.task_key, t]));
   const issues: Issue[] = [];
@@ -880,9 +875,9 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
   const relativeRecords = new Map<string, FactRecord[]>();
   let openQuestions: Map<string, OpenQuestion[]> | undefined;
   /** The import's open same-person questions by the person on file each might be (read once, when a relative is listed). */
-  const importQuestions = () => (openQuestions ??= openQuestionsByCandidate(app, account));
+  const importQuestions = () => (openQuestions ??= data.importQuestions());
   const recordOf = (personId: string) => {
-    if (!relativeRecords.has(personId)) relativeRecords.set(personId, factsOf(app, account, "person", personId));
+    if (!relativeRecords.has(personId)) relativeRecords.set(personId, data.recordsOf(personId));
     return relativeRecords.get(personId)!;
   };
   const sexOf = (personId: string) => {
@@ -892,7 +887,7 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
   /** Per participant, the rows held by other people that name the participant's person. */
   const reverseRows = new Map<string, FactRecord[]>();
   const linksOf = (party: Party): FamilyLink[] => {
-    if (!reverseRows.has(party.p.id)) reverseRows.set(party.p.id, inverseRelationships(app, account, party.holderId));
+    if (!reverseRows.has(party.p.id)) reverseRows.set(party.p.id, data.inverseOf(party.holderId));
     const own = party.facts
       .filter((r) => r.fact_type === "relationship" && asText(fieldsOf(r).other_person_id) !== "")
       .map((r) => familyLink(r, false));
@@ -1394,59 +1389,58 @@ export function evaluate(app: AppContext, row: ApplicationRow, now: number): Eva
     }
   }
 
-  const tasks = taskRows.map((task) => {
-    const target = tpl?.targets.find((g) => g.task_key === task.task_key);
-    const needed = target ? required(target) : false;
-    const blocking = blockingOf.get(task.id)!.size;
-    const web = target?.kind === "website";
-    const opened = webResults.some((w) => w.task_id === task.id && !!(JSON.parse(w.body) as Record<string, unknown>).portal_case_number);
-    return {
-      task_id: task.id,
-      task_key: task.task_key,
-      kind: target?.kind ?? null,
-      form_id: target?.binding.form_id ?? null,
-      participant_id: target?.participant_role
-        ? (participants.find((p) => p.role === target.participant_role && p.ordinal === 1)?.id ?? null)
-        : null,
-      required: needed,
-      ready: needed && blocking === 0,
-      status: needed ? task.status : "not_required",
-      revision: task.revision,
-      step: web ? (opened ? "fill" : "create") : null,
-      blocking,
-      not_required_reason: needed ? null : (target?.not_required_reason ?? "other"),
-    };
-  });
-  const readyTasks = tasks.filter((x) => x.ready).length;
-  const requiredTasks = tasks.filter((x) => x.required).length;
+  const taskView = (currentTasks: TaskRow[]) => {
+    const tasks = currentTasks.map((task) => {
+      const target = tpl?.targets.find((g) => g.task_key === task.task_key);
+      const needed = target ? required(target) : false;
+      const blocking = blockingOf.get(task.id)?.size ?? 0;
+      const web = target?.kind === "website";
+      const opened = webResults.some((w) => w.task_id === task.id && !!(JSON.parse(w.body) as Record<string, unknown>).portal_case_number);
+      return {
+        task_id: task.id,
+        task_key: task.task_key,
+        kind: target?.kind ?? null,
+        form_id: target?.binding.form_id ?? null,
+        participant_id: target?.participant_role
+          ? (participants.find((p) => p.role === target.participant_role && p.ordinal === 1)?.id ?? null)
+          : null,
+        required: needed,
+        ready: needed && blocking === 0,
+        status: needed ? task.status : "not_required",
+        revision: task.revision,
+        step: web ? (opened ? "fill" : "create") : null,
+        blocking,
+        not_required_reason: needed ? null : (target?.not_required_reason ?? "other"),
+      };
+    });
+    const readyTasks = tasks.filter((x) => x.ready).length;
+    const requiredTasks = tasks.filter((x) => x.required).length;
 
-  const stamp = {
-    application: [row.revision, row.status, row.representative_id, row.portal_login, row.representation_revision],
-    participants: parties.map((x) => [x.p.id, x.p.role, x.p.ordinal, x.holderId, x.facts.map((f) => `${f.id}@${f.revision}`), x.answers]),
-    reverse_links: [...reverseRows.entries()].map(([id, rows]) => [id, rows.map((f) => `${f.id}@${f.revision}`)]).sort(),
-    import_questions: openQuestions ? [...openQuestions.entries()].map(([id, qs]) => [id, qs.map((q) => q.key)]).sort() : [],
-    relatives: [...relativeRecords.entries()].map(([id, facts]) => [id, facts.map((f) => `${f.id}@${f.revision}`)]).sort(),
-    selections: selections.map((s) => [s.participant_id, s.slot, s.ordinal, s.fact_id, s.explicit_none, s.revision]).sort(),
-    case_inputs: caseInputs,
-    tasks: taskRows.map((x) => [x.id, x.status, x.revision]),
-    credentials: credentials.map((c) => `${c.holder_kind}/${c.holder_id}/${c.site}`).sort(),
-    web_results: webResults.length,
-    today,
+    const stamp = {
+      application: [row.revision, row.status, row.representative_id, row.portal_login, row.representation_revision],
+      participants: parties.map((x) => [x.p.id, x.p.role, x.p.ordinal, x.holderId, x.facts.map((f) => `${f.id}@${f.revision}`), x.answers]),
+      reverse_links: [...reverseRows.entries()].map(([id, rows]) => [id, rows.map((f) => `${f.id}@${f.revision}`)]).sort(),
+      import_questions: openQuestions ? [...openQuestions.entries()].map(([id, qs]) => [id, qs.map((q) => q.key)]).sort() : [],
+      relatives: [...relativeRecords.entries()].map(([id, facts]) => [id, facts.map((f) => `${f.id}@${f.revision}`)]).sort(),
+      selections: selections.map((s) => [s.participant_id, s.slot, s.ordinal, s.fact_id, s.explicit_none, s.revision]).sort(),
+      case_inputs: caseInputs,
+      tasks: currentTasks.map((x) => [x.id, x.status, x.revision]),
+      credentials: credentials.map((c) => `${c.holder_kind}/${c.holder_id}/${c.site}`).sort(),
+      web_results: webResults.length,
+      today,
+    };
+
+    return {
+      tasks,
+      summary: { blocking: issues.length, ready_tasks: readyTasks },
+      ready: requiredTasks > 0 && readyTasks === requiredTasks,
+      evaluation_revision: sha256Hex(JSON.stringify(stamp)).slice(0, 16),
+    };
   };
 
   return {
-    view: {
-      items,
-      issues,
-      tasks,
-      selections: slots,
-      notices,
-      truncations,
-      summary: { blocking: issues.length, ready_tasks: readyTasks },
-      ready: requiredTasks > 0 && readyTasks === requiredTasks,
-      orphaned_inputs: orphaned,
-      evaluation_revision: sha256Hex(JSON.stringify(stamp)).slice(0, 16),
-    },
+    parts: { items, issues, selections: slots, notices, truncations, orphaned_inputs: orphaned },
+    taskView,
     taskData,
     boxes,
     boxFields,

@@ -7,7 +7,8 @@ import { getApplication, type ApplicationRow } from "./applications.ts";
 import { formDescription, template } from "./catalog.ts";
 import { dayIn, invalidRequest } from "./fields.ts";
 import { expectedRevision } from "./records.ts";
-import { canonicalHash, evaluate, type EvaluationResult } from "./requirements.ts";
+import { evaluate } from "./case-data.ts";
+import { canonicalHash, type EvaluationResult } from "./requirements.ts";
 import type { TovaneContext } from "./types.ts";
 
 interface TaskRow {

@@ -940,6 +940,52 @@ const lmiaApplication: Need[] = [
   fact("worker", "citizenship", "citizenship", t("Citizenship", "国籍"), { country: "citizenship" }, ["country"]),
 ];
 
+const provinces = {
+  bc: t("British Columbia", "不列颠哥伦比亚省"),
+  ab: t("Alberta", "艾伯塔省"),
+  on: t("Ontario", "安大略省"),
+  qc: t("Quebec", "魁北克省"),
+  other: t("Another province or territory", "其他省份或地区"),
+};
+const settlement = { key: "settlement", display_name: t("Settling in Canada", "在加拿大定居") };
+
+/** A family-class case: the sponsored person's forms, each reading the records and one answer of the case. */
+const familyClassForms: TemplateTarget[] = [
+  form("family_application", "pr-family-application", t("Application for permanent residence", "永久居民申请表"), [
+    ...identity("applicant"),
+    employmentHistory("applicant", 3),
+    choice("application", "intended_province", t("Province where you intend to live", "计划居住的省份"), provinces, "intended_province", {
+      section: settlement,
+    }),
+  ]),
+  form("family_schedule_a", "pr-family-schedule-a", t("Background declaration", "背景声明"), [
+    ...identity("applicant", { passport: false, address: false, contact: false }),
+    employmentHistory("applicant", 10),
+  ]),
+  form(
+    "family_relationship",
+    "pr-family-relationship",
+    t("Relationship information", "关系信息表"),
+    identity("applicant", { passport: false, address: false, contact: false }),
+  ),
+  form("family_sponsorship", "pr-family-sponsorship", t("Sponsorship agreement", "担保协议"), identity("applicant", { passport: false })),
+  form(
+    "family_representative",
+    "pr-family-representative",
+    t("Use of a representative", "使用代理人表"),
+    identity("applicant", { passport: false, address: false }),
+  ),
+  form(
+    "family_checklist",
+    "pr-family-checklist",
+    t("Document checklist", "文件清单"),
+    identity("applicant", { address: false, contact: false }),
+    {
+      sign_declaration: undefined,
+    },
+  ),
+];
+
 export const TEMPLATES: Template[] = [
   {
     template_id: "tr_visitor_visa",
@@ -1018,6 +1064,13 @@ export const TEMPLATES: Template[] = [
         portal_limits: { legal_name: 20 },
       }),
     ],
+  },
+  {
+    template_id: "pr_family_class",
+    display_name: t("Permanent residence (family class)", "永久居民（家庭类）"),
+    program_category: "PR",
+    roles: [applicant, representative],
+    targets: familyClassForms,
   },
 ];
 

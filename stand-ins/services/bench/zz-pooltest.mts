@@ -1,0 +1,10 @@
+import { fillOnThread } from "/work/main/stand-ins/services/src/morvex/fill-pool.ts";
+import { schemaOf } from "/work/main/stand-ins/services/src/morvex/forms.ts";
+import { FORMS } from "/work/main/stand-ins/services/src/tovane/catalog.ts";
+import { threadId } from "node:worker_threads";
+const schema = schemaOf(FORMS[0]!);
+const t = setInterval(() => {}, 1000);
+const t0 = performance.now();
+const out = await Promise.all(Array.from({ length: 6 }, () => fillOnThread(schema, {}, false)));
+console.log(out.map((b) => b.length), Math.round(performance.now() - t0), "ms", threadId);
+clearInterval(t);
