@@ -36,6 +36,17 @@ describe('Nestuno import', () => {
     await page.getByRole('heading', { name: 'Import from Nestuno' }).waitFor();
     await page.getByText('In Nestuno now').waitFor();
     const since = suite.app.services.control.requests().at(-1)?.seq ?? 0;
+    // The progress bar of the run, noted each time the page changes while it shows.
+    await page.evaluate(() => {
+      const seen: { tag: string; fill: string }[] = [];
+      (window as unknown as { bars: typeof seen }).bars = seen;
+      new MutationObserver(() => {
+        for (const bar of document.querySelectorAll('[role="progressbar"]')) {
+          const fill = bar.firstElementChild ? getComputedStyle(bar.firstElementChild).backgroundColor : 'none';
+          seen.push({ tag: bar.tagName, fill });
+        }
+      }).observe(document.body, { childList: true, subtree: true, attributes: true });
+    });
     await page.getByRole('main').getByRole('button', { name: 'Import', exact: true }).click();
 
     await page.getByText('The import stopped before the end.').waitFor();
@@ -61,6 +72,10 @@ describe('Nestuno import', () => {
     expect(JSON.parse(all.at(-1)!.body)).toMatchObject({ step: 'finish' });
 
     await page.getByRole('heading', { name: 'Import result' }).waitFor();
+    // It was the design system's bar, filled in the action colour, not the browser's own.
+    const bars = await page.evaluate(() => (window as unknown as { bars: { tag: string; fill: string }[] }).bars);
+    expect(bars.length).toBeGreaterThan(0);
+    expect(bars.filter((b) => b.tag === 'PROGRESS' || b.fill === 'rgba(0, 0, 0, 0)' || b.fill === 'none')).toEqual([]);
     // Every record brought over exists once: each Nestuno record has one target, and each new
     // person in People stands for one Nestuno record.
     const report = await api.get<{ entries: { key: string; kind: string; target_id: string | null; outcome: string }[] }>(

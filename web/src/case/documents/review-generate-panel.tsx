@@ -30,6 +30,7 @@ import {
 import { Badge } from '../../design/badge';
 import { Button } from '../../design/button';
 import { bundleDisplayName } from '../../design/display-names';
+import { Progress } from '../../design/progress';
 import { localizedLabel } from '../../i18n/i18n';
 import type { FactTypeDescriptor } from '../../records';
 import { issueAnchor, requirementItemKey, selectionSlots } from '../case-items';
@@ -596,6 +597,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
   };
 
   const anyRunning = batchRunning || Object.values(phases).some((p) => p.phase === 'running');
+  const batchDone = runnable.filter((f) => phases[f.id]?.phase !== 'running').length;
   const latestAsOf = useMemo(() => {
     const days = forms.map((f) => f.last_fill?.as_of).filter((d): d is string => !!d);
     return days.sort().at(-1) ?? vancouverDay(now());
@@ -766,6 +768,13 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
           )}
         </span>
       </div>
+      {batchRunning && (
+        <Progress
+          aria-label={t('generate.batchProgress', { done: batchDone, total: runnable.length })}
+          value={batchDone}
+          max={runnable.length}
+        />
+      )}
       {locked && <p className="text-sm text-foreground-secondary">{t('applications.lockedBanner')}</p>}
       <SaveFolderBar lastSaved={lastSaved} />
       <p className="text-xs text-foreground-secondary">{t('generate.dated', { day: latestAsOf })}</p>

@@ -1266,6 +1266,7 @@ export const enCommon = {
     continuationAnswer: "{{position}}: {{answer}}",
     continuationUnprintable: 'The continuation page prints Latin script only and cannot show "{{text}}". Write it in Latin letters.',
     generateAll: "Generate all",
+    batchProgress: "{{done}} of {{total}} forms done",
     savedForm: "Saved {{form}}",
     savedWithContinuation: "Saved {{form}} and its continuation page",
     batchSaved_one: "Generated {{count}} form",

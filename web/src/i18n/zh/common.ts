@@ -1269,6 +1269,7 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     continuationAnswer: "{{position}}：{{answer}}",
     continuationUnprintable: "续页只能印拉丁字母，印不了「{{text}}」。请改成拉丁字母。",
     generateAll: "全部生成",
+    batchProgress: "已完成 {{done}}/{{total}} 份表格",
     savedForm: "已保存 {{form}}",
     savedWithContinuation: "已保存 {{form}} 和它的续页",
     batchSaved_one: "已生成 {{count}} 份表格",

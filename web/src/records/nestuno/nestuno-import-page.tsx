@@ -6,6 +6,7 @@ import { PageLoading } from '../../core/reporting/crash';
 import { ReportErrorButton } from '../../core/reporting/report-dialog';
 import { Alert, AlertBody } from '../../design/alert';
 import { Button } from '../../design/button';
+import { Progress } from '../../design/progress';
 import { localeFor } from '../../design/date-time.utils';
 import { PageHeader } from '../../design/page-header';
 import { ImportResults } from './import-results';
@@ -116,12 +117,7 @@ export function NestunoImportPage() {
         <section className="grid gap-2 text-sm" aria-live="polite">
           <p className="font-medium">{run.step && t(`nestunoImport.step.${run.step}`)}</p>
           {total > 0 && <p>{t('nestunoImport.progress', { done: Math.min(run.processed, total), total })}</p>}
-          <progress
-            className="w-full"
-            aria-label={t('nestunoImport.progressLabel')}
-            value={progress.value}
-            max={Math.max(progress.max, 1)}
-          />
+          <Progress aria-label={t('nestunoImport.progressLabel')} value={progress.value} max={progress.max} />
           <p className="text-xs text-foreground-secondary">{t('nestunoImport.leaving')}</p>
         </section>
       )}
