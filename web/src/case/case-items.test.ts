@@ -5,6 +5,7 @@ import {
   exportParty,
   firstSlotOf,
   holderName,
+  holderOf,
   inputsPatch,
   isItemSatisfied,
   issueAnchor,
@@ -99,6 +100,18 @@ describe('issueText', () => {
 });
 
 describe('items and holders', () => {
+  test.each([
+    ['a person', 'person:pers_1', { kind: 'person', id: 'pers_1' }],
+    ['an employer', 'employer:emp_1', { kind: 'employer', id: 'emp_1' }],
+    ['an id that holds a colon itself', 'person:a:b', { kind: 'person', id: 'a:b' }],
+    ["a relative's card holder", 'relative:mother', null],
+    ['a kind without an id', 'person:', null],
+    ['no kind', 'pers_1', null],
+    ['nothing', null, null],
+  ])('holderOf: %s', (_name, text, holder) => {
+    expect(holderOf(text)).toEqual(holder);
+  });
+
   test.each([
     ['a participant by the name the case gives', { kind: 'person', id: 'p1' }, { given_name: { value: 'Other' } }, 'Wei Zhang'],
     [

@@ -239,7 +239,9 @@ export const relativeSlotPresets: Record<string, NewRowRule> = {
 
 /** The holder a "person:…" or "employer:…" text names, else none. */
 export function holderOf(text: string | null | undefined): RecordHolder | null {
-  const [kind, id] = (text ?? '').split(':') as [string, string | undefined];
+  const colon = (text ?? '').indexOf(':');
+  const kind = colon < 0 ? '' : text!.slice(0, colon);
+  const id = colon < 0 ? '' : text!.slice(colon + 1);
   return (kind === 'person' || kind === 'employer') && id ? { kind, id } : null;
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { AccountdError } from '../../core/account/accountd-client';
-import { pollFillJob, runFillJob, type FillHooks } from './fill-job';
+import { downloadFillResult, pollFillJob, runFillJob, type FillHooks } from './fill-job';
 import { createMorvexClient, sha256Hex, type FillJob, type MorvexClient, type MorvexReply } from './morvex-client';
 
 const target = { formId: 'f1', revisionId: 'f1@2026.1', schemaVersion: '2026.1' };
@@ -283,6 +283,20 @@ describe('runFillJob', () => {
 });
 
 describe('the client', () => {
+  it.each<[string, (sha: string) => Record<string, string>, string, string | null]>([
+    ['the header as the service sends it', (sha) => ({ 'X-Content-SHA256': sha }), 'done', null],
+    ['in upper case, with blanks around it', (sha) => ({ 'x-content-sha256': ` ${sha.toUpperCase()} ` }), 'done', null],
+    ['no header', () => ({}), 'failed', 'sha256_mismatch'],
+    ['a blank header', () => ({ 'X-Content-SHA256': '  ' }), 'failed', 'sha256_mismatch'],
+    ['the SHA-256 of other bytes', () => ({ 'X-Content-SHA256': '00'.repeat(32) }), 'failed', 'sha256_mismatch'],
+  ])("reads the result's SHA-256 header: %s", async (_name, headers, kind, code) => {
+    const sha = await sha256Hex(pdfBytes);
+    const client = createMorvexClient(async () => new Response(pdfBytes, { status: 200, headers: headers(sha) }));
+    const outcome = await downloadFillResult(client, 'job-1');
+    expect(outcome.kind).toBe(kind);
+    if (code) expect(outcome).toMatchObject({ code });
+  });
+
   it('reads codes, Retry-After and normalises the validation', async () => {
     const calls: { path: string; init?: RequestInit }[] = [];
     const answers = [

@@ -47,6 +47,14 @@ describe('CaseInputsEditor', () => {
     await userEvent.click(screen.getByRole('checkbox', { name: 'Not applicable' }));
     expect(screen.getByLabelText(/task\.uci/)).toBeDisabled();
     expect(sent.filter((s) => s.method === 'PATCH').map((s) => s.body)[0]).toMatchObject({ set: { 'task.consent': 'agree' } });
+    // The "none" answer is saved as such.
+    await waitFor(
+      () =>
+        expect(sent.filter((s) => s.method === 'PATCH').map((s) => s.body)).toContainEqual(
+          expect.objectContaining({ set: expect.objectContaining({ 'task.uci': { status: 'none' } }) }),
+        ),
+      { timeout: 8000 },
+    );
   });
 
   test('a date is typed as digits; an entry that is no day shows the date error, is not sent and keeps the editor dirty', async () => {
@@ -76,21 +84,35 @@ describe('CaseInputsEditor', () => {
   });
 
   test('an open-ended date offers "Ongoing", which empties the date and disables the entry', async () => {
-    renderCase(
+    const { sent } = renderCase(
       <CaseInputsEditor
         applicationId="app_1"
         participantId="application"
-        revision={0}
-        entries={[entry('job_to', { type: 'date', format: 'date', metadata: { open_end: true } } as Partial<RequirementEntry>)]}
+        revision={1}
+        entries={[
+          entry('job_to', {
+            type: 'date',
+            format: 'date',
+            metadata: { open_end: true },
+            status: 'known',
+            value: '2025-01-31',
+          } as Partial<RequirementEntry>),
+        ]}
         locked={false}
       />,
-      () => undefined,
+      (s) => (s.method === 'PATCH' ? json({ participant_id: 'application', revision: 2, values: {} }) : undefined),
     );
     const box = screen.getByLabelText('job_to');
-    await userEvent.type(box, '20250131');
+    expect(box).toHaveValue('2025-01-31');
     await userEvent.click(screen.getByRole('checkbox', { name: 'Ongoing' }));
     expect(box).toHaveValue('');
     expect(box).toBeDisabled();
+    // The stored end date goes: the answer "Ongoing" is saved.
+    await waitFor(
+      () =>
+        expect(sent.filter((s) => s.method === 'PATCH').map((s) => s.body)).toContainEqual(expect.objectContaining({ unset: ['job_to'] })),
+      { timeout: 8000 },
+    );
   });
 
   test('a block follows the block of the question it depends on; single questions gather under a shared label prefix', () => {

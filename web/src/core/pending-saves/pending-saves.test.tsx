@@ -102,3 +102,22 @@ test('flushDirtySaves runs only editors with something to save and no flush call
   expect(clean).toHaveBeenCalledTimes(1);
   view.unmount();
 });
+
+test.each([
+  ['dirty', { dirty: true }],
+  ['mid-save', { saving: true }],
+  ['failed', { error: 'Not saved' }],
+])('flushDirtySaves runs an editor that is %s', async (_name, state) => {
+  const flush = vi.fn(async () => true);
+  const clean = vi.fn(async () => true);
+  const view = render(
+    <>
+      <Editor source={source({ ...state, flush })} />
+      <Editor source={source({ flush: clean })} />
+    </>,
+  );
+  expect(await flushDirtySaves()).toBe(true);
+  expect(flush).toHaveBeenCalledTimes(1);
+  expect(clean).not.toHaveBeenCalled();
+  view.unmount();
+});
