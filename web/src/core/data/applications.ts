@@ -31,6 +31,21 @@ export const applicationQueries = {
     }),
   detail: (client: TovaneClient, id: string) =>
     queryOptions({ queryKey: applicationKeys.detail(id), queryFn: () => client.get<Json>(appPath(id)) }),
+  /** A case's requirements; a read that a write overtook is shown and then read once more. */
+  requirements: (client: TovaneClient, queryClient: QueryClient, id: string) =>
+    queryOptions({
+      queryKey: applicationKeys.requirements(id),
+      staleTime: 0,
+      queryFn: async ({ signal }) => {
+        const stamp = requirementsStamp(id);
+        const reply = await client.get<Json>(`${appPath(id)}/requirements`, undefined, { signal });
+        if (!markRequirementsSeen(id, stamp)) {
+          // After this read has settled: invalidating while it is still in flight would only join it.
+          setTimeout(() => void queryClient.invalidateQueries({ queryKey: applicationKeys.requirements(id) }), 0);
+        }
+        return reply;
+      },
+    }),
 };
 
 export function useApplications() {
@@ -53,20 +68,7 @@ export function useApplication(id: string | null | undefined) {
 export function useRequirements(id: string | null | undefined) {
   const client = useTovaneClient();
   const queryClient = useQueryClient();
-  return useQuery({
-    queryKey: applicationKeys.requirements(id ?? ''),
-    enabled: !!id,
-    staleTime: 0,
-    queryFn: async ({ signal }) => {
-      const stamp = requirementsStamp(id!);
-      const reply = await client.get<Json>(`${appPath(id!)}/requirements`, undefined, { signal });
-      if (!markRequirementsSeen(id!, stamp)) {
-        // After this read has settled: invalidating while it is still in flight would only join it.
-        setTimeout(() => void queryClient.invalidateQueries({ queryKey: applicationKeys.requirements(id!) }), 0);
-      }
-      return reply;
-    },
-  });
+  return useQuery({ ...applicationQueries.requirements(client, queryClient, id ?? ''), enabled: !!id });
 }
 
 /** The case templates: read once per session. */
