@@ -84,6 +84,9 @@ TEST_F(Installer, RefusesEntriesThatReachOutOrAreNotFiles) {
       {"link climbing out", {"lib/up", AE_IFLNK, "../../escape"}},
       // Lexically inside, but out of the root when "s1" is a link to ".".
       {"link climbing after a name", {"d/s2", AE_IFLNK, "../s1/.."}},
+      // Two folders deep the climbs stay within the root's depth: only the rule that no ".."
+      // follows a name refuses it.
+      {"link two folders deep climbing after a name", {"a/b/s2", AE_IFLNK, "../s1/.."}},
       {"hard link out", {"lib/hard", AE_IFREG, "../escape", 0644, true}},
       {"hard link absolute", {"lib/hard", AE_IFREG, "/etc/passwd", 0644, true}},
       {"character device", {"dev/null", AE_IFCHR, ""}},
