@@ -168,3 +168,46 @@ test.each([
   expect(await cases.getByRole('button').first().locator('span').first().textContent()).toMatch(new RegExp(` · ${role}$`));
   expect(pageErrors).toEqual([]);
 });
+
+describe('layout', () => {
+  /** The page header's controls that stand outside the window or its margin. */
+  const outside = (page: Page) =>
+    page.evaluate(() => {
+      const header = document.querySelector('main header')!;
+      return [...header.querySelectorAll('button, select, h1')]
+        .filter((el) => (el as HTMLElement).offsetParent !== null)
+        .filter((el) => {
+          const r = el.getBoundingClientRect();
+          return r.left < 8 || r.right > window.innerWidth - 8;
+        })
+        .map((el) => el.textContent);
+    });
+
+  test.each([1024, 1280, 1920])('at %i px the header and its actions stay inside the window, "Fix next →" whole', async (width) => {
+    const { page, pageErrors } = await openDemoCase();
+    await page.setViewportSize({ width, height: 900 });
+    const fixNext = page.getByRole('button', { name: 'Fix next →' }).first();
+    await fixNext.waitFor();
+    expect(await outside(page)).toEqual([]);
+    await page.getByRole('navigation', { name: 'Zhang family visit' }).getByRole('button', { name: 'Review & Generate' }).click();
+    await page.getByRole('heading', { level: 2, name: 'Review & Generate' }).waitFor();
+    expect(await outside(page)).toEqual([]);
+    const box = (await page.getByRole('button', { name: 'Fix next →' }).first().boundingBox())!;
+    expect(box.x).toBeGreaterThanOrEqual(0);
+    expect(box.x + box.width).toBeLessThanOrEqual(width);
+    expect(pageErrors).toEqual([]);
+  });
+
+  test('a narrow window folds the header actions into "More actions" and offers Review & Generate', async () => {
+    const { page } = await openDemoCase();
+    await page.setViewportSize({ width: 800, height: 900 });
+    const header = page.locator('main header');
+    await header.getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menuitem', { name: 'Delete case' }).waitFor();
+    await page.keyboard.press('Escape');
+    expect(await header.getByRole('button', { name: 'Delete case' }).isVisible()).toBe(false);
+    await header.getByRole('button', { name: 'Review & Generate' }).click();
+    await page.getByRole('heading', { level: 2, name: 'Review & Generate' }).waitFor();
+    expect(await outside(page)).toEqual([]);
+  });
+});

@@ -548,7 +548,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
     if (model.isSyncing) return !requirements ? <Badge variant="secondary">{t('caseOutline.checking')}</Badge> : null;
     if (model.isReady)
       return (
-        <Badge variant="success" className="md:hidden">
+        <Badge variant="success" className="min-[820px]:hidden">
           {t('applications.checkReady')}
         </Badge>
       );
@@ -841,7 +841,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
               </div>
               <div className="flex flex-wrap items-center gap-2">
                 {statusSelect}
-                <div className="hidden items-center gap-2 md:flex">
+                <div className="hidden items-center gap-2 min-[820px]:flex">
                   <Button variant="secondary" disabled={locked} onClick={() => setImportOpen(true)}>
                     {t('import.action')}
                   </Button>
@@ -852,7 +852,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
                     {t('applications.delete.action')}
                   </Button>
                 </div>
-                <div className="md:hidden">
+                <div className="min-[820px]:hidden">
                   <DropdownMenu>
                     <DropdownMenuTrigger asChild>
                       <Button variant="outline" aria-label={t('caseOutline.moreActions')}>
@@ -875,7 +875,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
                     {t('caseOutline.fixNextItem')}
                   </Button>
                 )}
-                <Button className="md:hidden" variant="primary" onClick={() => void changeStep(REVIEW_STEP)}>
+                <Button className="min-[820px]:hidden" variant="primary" onClick={() => void changeStep(REVIEW_STEP)}>
                   {t('caseOutline.reviewGenerate')}
                 </Button>
               </div>
