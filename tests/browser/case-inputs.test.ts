@@ -57,4 +57,21 @@ describe('case questions', () => {
     expect(await axeViolations(page)).toEqual([]);
     expect(pageErrors).toEqual([]);
   });
+
+  test('a question asked of several people on one page names whom each is about', async () => {
+    const { page, pageErrors } = await suite.openSignedIn();
+    await page.getByRole('link', { name: 'Zhang family visit' }).click();
+    await page.getByText(/% ready/).waitFor();
+    await page
+      .getByRole('navigation', { name: 'Zhang family visit' })
+      .getByRole('button', { name: /^Form Questions/ })
+      .click();
+    const asked = page.getByText(/^Travels with the applicant/);
+    await asked.first().waitFor();
+    expect((await asked.allTextContents()).map((l) => l.replace(/\s*\*$/, ''))).toEqual([
+      'Travels with the applicant · Lin Li',
+      'Travels with the applicant · Yu Zhang',
+    ]);
+    expect(pageErrors).toEqual([]);
+  });
 });

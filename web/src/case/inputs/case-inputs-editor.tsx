@@ -82,6 +82,8 @@ export interface CaseInputsEditorProps {
   locked: boolean;
   onDraftChange?: (participantId: string, report: DraftReport | null) => void;
   pageTitle?: string;
+  /** Whom these questions are about, when the page asks the same of several people: each label names them. */
+  about?: string | null;
 }
 
 export function CaseInputsEditor({
@@ -93,6 +95,7 @@ export function CaseInputsEditor({
   locked,
   onDraftChange,
   pageTitle,
+  about,
 }: CaseInputsEditorProps) {
   const { t, i18n } = useTranslation();
   const client = useTovaneClient();
@@ -197,7 +200,10 @@ export function CaseInputsEditor({
   }, [sync, t, i18n.language]);
   const [askNo, setAskNo] = useState<EditorField[] | null>(null);
 
-  const label = (f: EditorField) => localizedLabel(f.entry.display_name, i18n.language) || f.ref;
+  const label = (f: EditorField) => {
+    const own = localizedLabel(f.entry.display_name, i18n.language) || f.ref;
+    return about ? t('applications.questionAbout', { question: own, who: about }) : own;
+  };
   const shownAnswer = (f: EditorField, a: Answer | undefined) => {
     if (!a || (!a.value && !a.none)) return t('conflict.empty');
     if (a.none) return t('applications.answeredNone');

@@ -771,7 +771,8 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
           slots={slots}
           selections={detail.selections ?? []}
           issues={requirements?.issues ?? NO_ISSUES}
-          inputs={(owner) => {
+          roleLabel={roleLabel}
+          inputs={(owner, about) => {
             const doc = detail.inputs?.find((i) => i.participant_id === owner);
             return (
               <CaseInputsEditor
@@ -788,6 +789,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
                 )}
                 locked={locked}
                 pageTitle={page.title}
+                about={about}
                 onDraftChange={(participantId, report) => onDraftChange(`${page.id}|${owner}`, participantId, report)}
               />
             );
@@ -993,6 +995,7 @@ function StepPage({
   selections,
   issues,
   inputs,
+  roleLabel,
 }: {
   page: OutlinePageNode;
   participants: readonly Participant[];
@@ -1002,7 +1005,8 @@ function StepPage({
   slots: SelectionSlot[];
   selections: readonly SelectionInput[];
   issues: readonly Issue[];
-  inputs: (owner: string) => ReactNode;
+  inputs: (owner: string, about: string | null) => ReactNode;
+  roleLabel: (role: string) => string;
 }) {
   const { t } = useTranslation();
   const anchors = new Set(page.anchors);
@@ -1033,7 +1037,7 @@ function StepPage({
     return [...groups.entries()];
   })();
   return (
-    <section className="grid gap-3" aria-label={page.title} data-testid="step-page">
+    <section className="grid gap-3" data-testid="step-page">
       <div className="flex flex-wrap items-center gap-2">
         <h2 className="text-lg font-semibold text-foreground-primary">{page.title}</h2>
         {page.isCaseDeclaration && <Badge variant="info">{t('caseOutline.declarationBadge')}</Badge>}
@@ -1058,7 +1062,11 @@ function StepPage({
           onCleared={onCleared}
         />
       ))}
-      {owners.map((owner) => inputs(owner))}
+      {owners.map((owner) => {
+        // The same questions asked of several people on one page: each editor names whom it asks about.
+        const participant = owners.length > 1 ? participants.find((p) => p.participant_id === owner) : null;
+        return inputs(owner, participant ? participant.display_name || roleLabel(participant.role) : null);
+      })}
     </section>
   );
 }

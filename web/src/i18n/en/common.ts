@@ -723,6 +723,7 @@ export const enCommon = {
     removeParticipant: "Remove from this case",
     changeParticipant: "Change",
     addToRole: "Add {{role}}",
+    questionAbout: "{{question}} · {{who}}",
     applicationLevel: "Application",
     party: "Person",
     selectionsHeading: "Records to use",

@@ -726,6 +726,7 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
     removeParticipant: "从本案移除",
     changeParticipant: "更换",
     addToRole: "添加{{role}}",
+    questionAbout: "{{question}} · {{who}}",
     applicationLevel: "案件整体",
     party: "人物",
     selectionsHeading: "选用的记录",
