@@ -50,18 +50,10 @@ constexpr const char* k_metadata_too_large = "response metadata too large";
 
 constexpr std::array<std::string_view, 7> k_methods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
-constexpr std::array<std::string_view, 12> k_forwardable = {"authorization",
-                                                            "content-type",
-                                                            "accept",
-                                                            "idempotency-key",
-                                                            "x-filename",
-                                                            "if-none-match",
-                                                            "x-request-id",
-                                                            "x-morvex-client-capabilities",
-                                                            "x-dv-machine-id",
-                                                            "x-dv-client-kind",
-                                                            "x-dv-client-version",
-                                                            "x-dv-device-label"};
+// The request headers the page may have forwarded (lower case); every other one is dropped.
+constexpr std::string_view k_forwardable[] = {
+#include "forwarded_headers.inc"
+};
 
 bool printable_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char ch) {
@@ -202,7 +194,7 @@ Result<HttpHeaders> build_forwarded_headers(std::vector<std::pair<std::string, s
   HttpHeaders out;
   for (auto& [name, value] : pairs) {
     std::string lower = ascii_lower(name);
-    if (std::find(k_forwardable.begin(), k_forwardable.end(), lower) == k_forwardable.end()) continue;
+    if (std::find(std::begin(k_forwardable), std::end(k_forwardable), lower) == std::end(k_forwardable)) continue;
     const bool valid = std::none_of(value.begin(), value.end(), [](char ch) {
       const auto c = static_cast<unsigned char>(ch);
       return (c < 0x20 && c != '\t') || c == 0x7F;

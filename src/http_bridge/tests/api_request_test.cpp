@@ -239,6 +239,52 @@ TEST_F(Bridge, SendsTheCheckedRequestWithOnlyAllowedHeadersInOrder) {
   EXPECT_EQ(seen.values("content-length"), (std::vector<std::string>{"7"}));
 }
 
+// The allow-list written out in full, so that a header dropped from the bridge's list (in
+// config/app.json) fails here, not as a time-out somewhere a service needed it.
+TEST_F(Bridge, ForwardsEveryAllowedHeaderAndNoOther) {
+  const std::vector<std::pair<std::string, std::string>> allowed{
+      {"authorization", "Bearer t1"},   {"content-type", "application/json"},
+      {"accept", "application/json"},   {"idempotency-key", "k1"},
+      {"x-filename", "a.pdf"},          {"if-none-match", "\"e1\""},
+      {"x-request-id", "r1"},           {"x-morvex-client-capabilities", "c1"},
+      {"x-dv-machine-id", "m1"},        {"x-dv-client-kind", "desktop"},
+      {"x-dv-client-version", "0.1.8"}, {"x-dv-device-label", "d1"}};
+  const std::vector<std::string> refused{"cookie",
+                                         "host",
+                                         "origin",
+                                         "referer",
+                                         "user-agent",
+                                         "content-length",
+                                         "content-encoding",
+                                         "transfer-encoding",
+                                         "te",
+                                         "connection",
+                                         "upgrade",
+                                         "expect",
+                                         "proxy-authorization",
+                                         "x-forwarded-for",
+                                         "forwarded",
+                                         "range",
+                                         "x-quillet-service",
+                                         "x-quillet-path",
+                                         "x-api-key",
+                                         "accept-encoding",
+                                         "x-dv-machine-id-2"};
+  nlohmann::json pairs = nlohmann::json::array();
+  for (std::size_t i = 0; i < std::max(allowed.size(), refused.size()); ++i) {
+    if (i < refused.size()) pairs.push_back({refused[i], "refused"});
+    if (i < allowed.size()) pairs.push_back({allowed[i].first, allowed[i].second});
+  }
+  ok(call("tovane", "POST", "/headers", pairs.dump()), bytes("{}"));
+  const auto seen = m_server.requests().at(0);
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& [name, value] : seen.headers) {
+    if (value == "refused") ADD_FAILURE() << "forwarded " << name;
+    if (name != "Host" && name != "Content-Length" && name != "Accept-Encoding") sent.emplace_back(name, value);
+  }
+  EXPECT_EQ(sent, allowed);
+}
+
 TEST_F(Bridge, EmptyBodySendsNoBodyAndAnEmptyReplyEndsAfterTheHead) {
   auto f = ok(call("tovane", "POST", "/empty"));
   EXPECT_TRUE(m_server.requests().at(0).values("content-length").empty());

@@ -2,6 +2,7 @@
 // before any script of the page runs, forwards "api_request" to the stand-in services the way the
 // shell's bridge does (the four x-quillet headers in, a framed reply out), and answers every other
 // command from the test's fixtures. Events reach the page through `emit`.
+import { readFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { replyMismatches } from '@quillet/contract';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -87,6 +88,12 @@ export function frameReply(status: number, headers: [string, string][], body: Ui
 
 const HOP_BY_HOP = new Set(['connection', 'keep-alive', 'transfer-encoding', 'set-cookie', 'set-cookie2']);
 
+/** The request headers the shell's bridge forwards (config/app.json, compiled into the shell); it drops every other one. */
+const FORWARDED_HEADERS: ReadonlySet<string> = new Set(
+  (JSON.parse(readFileSync(new URL('../../../config/app.json', import.meta.url), 'utf8')) as { bridge: { forwardedHeaders: string[] } })
+    .bridge.forwardedHeaders,
+);
+
 function headerValue(headers: Record<string, string>, name: string): string {
   const value = headers[name];
   if (value === undefined) throw new CommandRefused(`missing ${name}`);
@@ -110,7 +117,10 @@ async function forward(
   const pairs = listed ? (JSON.parse(decodeURIComponent(listed)) as [string, string][]) : [];
   const target = new URL(base.replace(/\/+$/, '') + path);
   const outgoingHeaders: Record<string, string[]> = {};
-  for (const [name, value] of pairs) (outgoingHeaders[name.toLowerCase()] ??= []).push(value);
+  for (const [name, value] of pairs) {
+    const lower = name.toLowerCase();
+    if (FORWARDED_HEADERS.has(lower)) (outgoingHeaders[lower] ??= []).push(value);
+  }
   if (body.length) outgoingHeaders['content-length'] = [String(body.length)];
 
   return new Promise<Buffer>((resolve, reject) => {
