@@ -30,8 +30,10 @@ void post_to_main(std::function<void()> fn) {
 
 int run_app(AppSpec spec) {
   // A copy: `spec` itself is moved into the application below.
-  auto fatal = [report = spec.fatal](const std::string& text) {
-    if (report) report(text);
+  // Each call names its own place: the line says which step of the start failed.
+  auto fatal = [report = spec.fatal](const std::string& text,
+                                     std::source_location where = std::source_location::current()) {
+    if (report) report(text, where);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     std::_Exit(101);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -97,8 +98,8 @@ class App final : public AppHandle {
     return *m_runtime;
   }
 
-  void fatal(const std::string& text) {
-    if (m_spec.fatal) m_spec.fatal(text);
+  void fatal(const std::string& text, std::source_location where = std::source_location::current()) {
+    if (m_spec.fatal) m_spec.fatal(text, where);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     std::_Exit(101);

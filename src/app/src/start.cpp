@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,11 +69,49 @@ config::GeneratedContext generated_context_on_own_thread() {
   return std::move(*build.context);
 }
 
+// Before any thread or library: the environment is changed only while nothing else reads it.
+void remove_unusable_folder_variables() {
+  const auto apply = [](std::string_view name) {
+    const std::string key(name);
+    const char* value = std::getenv(key.c_str());
+    if (value == nullptr) return;
+    const auto kept = usable_folder_value(name, value);
+    if (!kept) {
+      ::unsetenv(key.c_str());
+    } else if (*kept != value) {
+      ::setenv(key.c_str(), kept->c_str(), 1);
+    }
+  };
+  for (std::string_view name : k_folder_variables) apply(name);
+  for (std::string_view name : k_folder_list_variables) apply(name);
+}
+
 }  // namespace
+
+std::optional<std::string> usable_folder_value(std::string_view name, std::string_view value) {
+  const bool list =
+      std::find(k_folder_list_variables.begin(), k_folder_list_variables.end(), name) != k_folder_list_variables.end();
+  if (!list) return !value.empty() && value.front() == '/' ? std::optional<std::string>(value) : std::nullopt;
+  std::string kept;
+  for (std::size_t start = 0; start <= value.size();) {
+    const std::size_t end = std::min(value.find(':', start), value.size());
+    const std::string_view entry = value.substr(start, end - start);
+    if (!entry.empty() && entry.front() == '/') {
+      if (!kept.empty()) kept.push_back(':');
+      kept.append(entry);
+    }
+    start = end + 1;
+  }
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
 
 void run(int argc, char** argv) { run_with(argc, argv, {}); }
 
 void run_with(int argc, char** argv, StartHooks hooks) {
+  // An empty or relative HOME or XDG folder is as good as none (Mesa, for one, would make its cache
+  // below the working folder): gone before GTK and WebKit start.
+  remove_unusable_folder_variables();
   common::install_panic_report();
   support::set_panic_observer(&common::report_panic);
 
@@ -104,7 +143,7 @@ void run_with(int argc, char** argv, StartHooks hooks) {
   };
   spec.invoke_handler =
       hooks.dispatch ? std::move(hooks.dispatch) : std::function<void(framework::CommandCall)>(dispatch);
-  spec.fatal = [](std::string_view text) { common::fatal(text); };
+  spec.fatal = [](std::string_view text, std::source_location where) { common::fatal(text, where); };
 
   const int status = framework::run_app(std::move(spec));
   std::fflush(nullptr);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include <asio/co_spawn.hpp>
@@ -41,6 +42,12 @@ constexpr uid_t k_unlisted_id = 54321;
     if (::setresgid(k_unlisted_id, k_unlisted_id, k_unlisted_id) != 0 ||
         ::setresuid(k_unlisted_id, k_unlisted_id, k_unlisted_id) != 0)
       std::_Exit(99);
+  } else if (mode == "relative-folders") {
+    ::setenv("HOME", "", 1);
+    ::setenv("XDG_CACHE_HOME", "cache", 1);
+    ::setenv("XDG_STATE_HOME", "./state", 1);
+    ::setenv("XDG_CONFIG_DIRS", "etc/xdg::/etc/xdg", 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
   } else if (mode == "data-unwritable") {
     // The data folder would lie below a plain file.
     const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "-plain-file";
@@ -64,6 +71,17 @@ constexpr uid_t k_unlisted_id = 54321;
           asio::detached);
       return {};
     }
+    if (mode == "relative-folders") {
+      // Gone before the set-up step (and GTK) ran; what is not a folder is left alone.
+      const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+      const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+      const bool cleared = std::getenv("HOME") == nullptr && std::getenv("XDG_CACHE_HOME") == nullptr &&
+                           std::getenv("XDG_STATE_HOME") == nullptr && dirs != nullptr &&
+                           std::string_view(dirs) == "/etc/xdg" && desktop != nullptr &&
+                           std::string_view(desktop) == "GNOME" && std::getenv("XDG_DATA_HOME") != nullptr;
+      app.exit(cleared ? 3 : 4);
+      return {};
+    }
     // The start's shared values are in place before the set-up step runs.
     const auto* pending = app.state<quillet::update::PendingUpdate>();
     const bool ok =
@@ -85,6 +103,34 @@ TEST(Start, ExitsWithTheLoopStatusAfterStoringTheSharedValues) {
   EXPECT_EQ(r.status, 3) << r.output;
 }
 
+TEST(Start, EmptyOrRelativeFolderVariablesAreGoneBeforeTheWindowOpens) {
+  const auto r = run_child("relative-folders");
+  EXPECT_EQ(r.status, 3) << r.output;
+}
+
+TEST(FolderVariables, OnlyAbsoluteFoldersAreKept) {
+  struct Case {
+    const char* name;
+    const char* value;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"HOME", "/home/rep", "/home/rep"},
+      {"HOME", "", std::nullopt},
+      {"HOME", "home/rep", std::nullopt},
+      {"XDG_CACHE_HOME", "./cache", std::nullopt},
+      {"XDG_RUNTIME_DIR", "/run/user/1000", "/run/user/1000"},
+      {"XDG_DATA_DIRS", "/usr/local/share:/usr/share", "/usr/local/share:/usr/share"},
+      {"XDG_DATA_DIRS", "share::/usr/share:", "/usr/share"},
+      {"XDG_CONFIG_DIRS", "etc:", std::nullopt},
+      {"XDG_CONFIG_DIRS", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    EXPECT_EQ(quillet::app::usable_folder_value(c.name, c.value), c.kept);
+  }
+}
+
 TEST(Start, FailingSetupEndsWith101AndOneScrubbedLine) {
   const auto r = run_child("setup-fails");
   EXPECT_EQ(r.status, 101) << r.output;
@@ -100,13 +146,20 @@ TEST(Start, FailingSetupEndsWith101AndOneScrubbedLine) {
 TEST(Start, EveryStartFailureIsOneScrubbedLineAndStatus101) {
   struct Case {
     const char* mode;
-    const char* line;  // the start of the one line
+    const char* line;   // the start of the one line
+    const char* place;  // where the failing step is, relative to the source tree
   };
   const Case cases[] = {
-      {"no-display", "quillet-desktop panic (scrubbed): error while running Quillet: unable to open the display at "},
-      {"no-home", "quillet-desktop panic (scrubbed): Failed to setup app: unknown path at "},
-      {"data-unwritable", "quillet-desktop panic (scrubbed): Failed to setup app: unable to create folder "},
+      {"no-display", "quillet-desktop panic (scrubbed): error while running Quillet: unable to open the display at ",
+       " at framework/src/app.cpp:"},
+      {"no-home", "quillet-desktop panic (scrubbed): Failed to setup app: unknown path at ",
+       " at framework/src/app.cpp:"},
+      {"data-unwritable", "quillet-desktop panic (scrubbed): Failed to setup app: unable to create folder ",
+       " at framework/src/app_impl.hpp:"},
+      {"setup-fails", "quillet-desktop panic (scrubbed): Failed to setup app: error encountered during setup hook: ",
+       " at framework/src/app_impl.hpp:"},
   };
+  std::set<std::string> places;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     if (std::string_view(c.mode) == "no-home" && ::geteuid() != 0) {
@@ -117,8 +170,14 @@ TEST(Start, EveryStartFailureIsOneScrubbedLineAndStatus101) {
     EXPECT_EQ(r.status, 101) << r.output;
     EXPECT_EQ(r.output.rfind(c.line, 0), 0u) << r.output;
     EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
-    // Locations are relative to the source tree, not this build machine's folders.
-    EXPECT_NE(r.output.find(" at src/app/src/start.cpp:"), std::string::npos) << r.output;
+    // The place of the step that failed, relative to the source tree (not this build machine's
+    // folders), and a place of its own for every step.
+    const auto at = r.output.rfind(c.place);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    places.insert(r.output.substr(at));
+  }
+  if (::geteuid() == 0) {
+    EXPECT_EQ(places.size(), std::size(cases));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -101,9 +102,10 @@ struct AppSpec {
   /// The process's arguments after the program name: kept for restart; "--automation" asks for
   /// a WebDriver session (honoured only in an edition that allows automation).
   std::vector<std::string> args;
-  /// Ends the process after a failure inside the loop ("Failed to setup app: ..."); must not
-  /// return. Empty: the text goes to standard error and the process ends with status 101.
-  std::function<void(std::string_view text)> fatal;
+  /// Ends the process after a start-up failure ("Failed to setup app: ..."), given the place of
+  /// the step that failed; must not return. Empty: the text goes to standard error and the
+  /// process ends with status 101.
+  std::function<void(std::string_view text, std::source_location where)> fatal;
   /// The decision for "plugin:" commands; empty: config::authorize_plugin_command.
   std::function<Result<void>(std::string_view name, const config::CommandOrigin&)> authorize;
 };
