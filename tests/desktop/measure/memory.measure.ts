@@ -1,12 +1,42 @@
 // Resident memory of the shell and of its web processes after sign-in and after opening a case,
-// for scripts/bench/run memory.
+// for scripts/bench/run memory. The anchor, alternated run by run on the same display: a plain
+// WebKitGTK window on the same interface files (the start benchmark's "plain" mode, from
+// $QUILLET_PLAIN_WINDOW_BINARY), with its web processes, once its page is drawn.
 // A measurement, not a test: the default configuration does not run it.
-import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { expect, test } from 'vitest';
 import { DEMO_PASSWORD, PROGRAM, createWorld, startDisplay } from '../support/desktop';
 import { Window, expectCaseList, signIn } from '../support/ui';
 
 const RUNS = Number(process.env.QUILLET_MEASURE_RUNS ?? 5);
+const PLAIN = process.env.QUILLET_PLAIN_WINDOW_BINARY;
+const TARGET_RATIO = 1.3;
+
+/** The plain window's memory with its web processes, in KiB, in a home of its own. */
+async function plainWindowKib(env: Record<string, string>): Promise<number> {
+  const home = mkdtempSync(join(tmpdir(), 'quillet-plain-window-'));
+  try {
+    const { stdout } = await promisify(execFile)(PLAIN!, ['plain'], {
+      env: {
+        ...process.env,
+        ...env,
+        XDG_DATA_HOME: join(home, 'data'),
+        XDG_CONFIG_HOME: join(home, 'config'),
+        XDG_CACHE_HOME: join(home, 'cache'),
+      },
+      timeout: 60_000,
+    });
+    const kib = Number(/rss_kib=(\d+)/.exec(stdout)?.[1]);
+    expect(kib, `the plain window's answer: ${stdout}`).toBeGreaterThan(0);
+    return kib;
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+}
 
 function rssKib(pid: number): number {
   const status = readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -55,8 +85,11 @@ test('resident memory after sign-in and after opening a case', async () => {
   const web: number[] = [];
   const caseShell: number[] = [];
   const caseWeb: number[] = [];
+  const plain: number[] = [];
   try {
+    if (PLAIN) await plainWindowKib(display.env);
     for (let i = 0; i < RUNS; i++) {
+      if (PLAIN) plain.push(await plainWindowKib(display.env));
       const world = await createWorld(display);
       const run = await world.launch();
       try {
@@ -95,4 +128,15 @@ test('resident memory after sign-in and after opening a case', async () => {
     );
   report('after sign-in', shell, web);
   report(`after opening the case "${CASE}"`, caseShell, caseWeb);
-}, 300_000);
+  if (PLAIN) {
+    const anchor = median(plain);
+    const ratio = (own: number[], theirs: number[]) => median(own.map((s, i) => s + theirs[i]!)) / anchor;
+    const signedIn = ratio(shell, web);
+    const opened = ratio(caseShell, caseWeb);
+    console.log(
+      `MEASURE memory of a plain WebKitGTK window on the same files (median of ${RUNS}, alternating): ${mib(anchor)} MiB ` +
+        `(${mib(Math.min(...plain))}–${mib(Math.max(...plain))}); ratio after sign-in ${signedIn.toFixed(2)}, ` +
+        `after opening the case ${opened.toFixed(2)} (target <= ${TARGET_RATIO}: ${opened <= TARGET_RATIO ? 'met' : 'missed'})`,
+    );
+  }
+}, 600_000);
