@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quillet/common/text.hpp"
+#include "quillet/support/json_read.hpp"
 #include "quillet/support/resume.hpp"
 
 namespace quillet::http_bridge {
@@ -176,8 +177,9 @@ Result<std::vector<std::pair<std::string, std::string>>> parse_forwarded_headers
   if (!printable_ascii(raw)) return fail(k_invalid_headers);
   const std::string text = common::percent_decode(raw);
   if (!common::is_valid_utf8(text)) return fail(k_invalid_utf8_headers);
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_array()) return fail(k_malformed_headers);
+  const auto read = json::parse_bounded(text);
+  if (!read || !read->is_array()) return fail(k_malformed_headers);
+  const nlohmann::json& json = *read;
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(json.size());
   for (const auto& element : json) {
