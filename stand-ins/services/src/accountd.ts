@@ -5,6 +5,7 @@ import { hashPassword, randomId, randomToken, sha256Hex, signToken, verifyPasswo
 import { ApiError, bodyObject, json, noContent, Router, type RequestContext } from "./http.ts";
 import type { ServiceDefinition } from "./server.ts";
 import { addZirvanRoutes } from "./portal.ts";
+import { familyRevoked, requireToken } from "./tokens.ts";
 
 const DAY_MS = 86_400_000;
 export const DEVICE_SWITCH_COOLDOWN_DAYS = 30;
@@ -162,28 +163,6 @@ function revokeFamily(app: AppContext, familyId: string, reason: string, now: nu
   app.db
     .prepare("UPDATE token_families SET revoked_at = ?, revoked_reason = ? WHERE id = ? AND revoked_at IS NULL")
     .run(now, reason, familyId);
-}
-
-function familyRevoked(app: AppContext, familyId: unknown): boolean {
-  if (typeof familyId !== "string") return true;
-  const row = app.db.prepare("SELECT revoked_at FROM token_families WHERE id = ?").get(familyId) as
-    { revoked_at: number | null } | undefined;
-  return !row || row.revoked_at !== null;
-}
-
-/** The claims of a valid token of `audience`; 401 otherwise. Platform tokens also die with their session. */
-export function requireToken(app: AppContext, ctx: RequestContext, audience: string): Claims {
-  const token = bearerToken(ctx);
-  if (!token) throw new ApiError(401, "invalid_token", "A bearer token is required.");
-  const check = verifyToken(app.keys.tokenSecret, token, Math.floor(ctx.now / 1000));
-  if (!check.ok) {
-    throw new ApiError(401, "invalid_token", check.reason === "expired" ? "The token has expired." : "The token is not valid.");
-  }
-  if (check.claims.aud !== audience) throw new ApiError(401, "invalid_token", `The token is not meant for ${audience}.`);
-  if (audience === "platform" && familyRevoked(app, check.claims.sid)) {
-    throw new ApiError(401, "invalid_token", "The session has ended.");
-  }
-  return check.claims;
 }
 
 function userById(app: AppContext, id: string): UserRow {

@@ -1,7 +1,8 @@
-// Small HTTP layer shared by the stand-in services: a segment router, request context, typed
+// Small HTTP layer shared by the stand-in services: a route table, request context, typed
 // errors and the code that writes replies. Handlers are synchronous (SQLite calls are), so a
 // whole request runs inside one database transaction.
 import type { IncomingMessage, IncomingHttpHeaders } from "node:http";
+import FindMyWay, { type HTTPMethod } from "find-my-way";
 
 export class ApiError extends Error {
   constructor(
@@ -55,60 +56,46 @@ export class LaterBody {
   constructor(readonly render: () => Promise<Buffer>) {}
 }
 
-interface Route<C extends RequestContext> {
-  method: string;
-  segments: string[];
-  handler: Handler<C>;
+interface Route<C extends RequestContext, R> {
+  handler: (ctx: C) => R;
   prepare?: Prepare<C>;
 }
 
-/** Matches paths segment by segment; ":name" segments capture one percent-decoded segment. */
-export class Router<C extends RequestContext = RequestContext> {
-  private readonly routes: Route<C>[] = [];
+/** A segment that stands for a value (":name") holds one whole, non-empty, percent-decoded segment. */
+const soundParams = (params: Record<string, string | undefined>): params is Record<string, string> =>
+  Object.values(params).every((v) => v !== undefined && v !== "" && !v.includes("/"));
 
-  add(method: string, pattern: string, handler: Handler<C>, prepare?: Prepare<C>): this {
-    this.routes.push({ method, segments: pattern.split("/").filter(Boolean), handler, prepare });
+/**
+ * The routes of a service, found by their path in one table (find-my-way): ":name" segments capture
+ * one percent-decoded segment; a literal segment wins over a ":name" one.
+ */
+export class Router<C extends RequestContext = RequestContext, R = Reply> {
+  private readonly table = FindMyWay({ ignoreTrailingSlash: true, ignoreDuplicateSlashes: true });
+  private readonly methods = new Set<string>();
+
+  add(method: string, pattern: string, handler: (ctx: C) => R, prepare?: Prepare<C>): this {
+    this.methods.add(method);
+    const route: Route<C, R> = { handler, prepare };
+    this.table.on(method as HTTPMethod, pattern, () => undefined, route);
     return this;
   }
 
+  private find(method: string, rawPath: string): { route: Route<C, R>; params: Record<string, string> } | null {
+    if (!this.methods.has(method)) return null;
+    const found = this.table.find(method as HTTPMethod, rawPath);
+    if (!found || !soundParams(found.params)) return null;
+    return { route: found.store as Route<C, R>, params: { ...found.params } };
+  }
+
   /** The handler and captured parameters; 404 for an unknown path, 405 for a known path with another method. */
-  resolve(method: string, rawPath: string): { handler: Handler<C>; params: Record<string, string>; prepare?: Prepare<C> } {
-    const parts = rawPath.split("/").filter(Boolean);
-    let pathKnown = false;
-    for (const route of this.routes) {
-      const params = matchSegments(route.segments, parts);
-      if (!params) continue;
-      if (route.method !== method) {
-        pathKnown = true;
-        continue;
-      }
-      return { handler: route.handler, params, prepare: route.prepare };
+  resolve(method: string, rawPath: string): { handler: (ctx: C) => R; params: Record<string, string>; prepare?: Prepare<C> } {
+    const found = this.find(method, rawPath);
+    if (found) return { handler: found.route.handler, params: found.params, prepare: found.route.prepare };
+    if ([...this.methods].some((m) => m !== method && this.find(m, rawPath))) {
+      throw new ApiError(405, "method_not_allowed", `${method} is not allowed here.`);
     }
-    if (pathKnown) throw new ApiError(405, "method_not_allowed", `${method} is not allowed here.`);
     throw new ApiError(404, "not_found", "No such resource.");
   }
-}
-
-function matchSegments(pattern: string[], parts: string[]): Record<string, string> | null {
-  if (pattern.length !== parts.length) return null;
-  const params: Record<string, string> = {};
-  for (let i = 0; i < pattern.length; i++) {
-    const want = pattern[i]!;
-    const got = parts[i]!;
-    if (want.startsWith(":")) {
-      let value: string;
-      try {
-        value = decodeURIComponent(got);
-      } catch {
-        return null;
-      }
-      if (value === "" || value.includes("/")) return null;
-      params[want.slice(1)] = value;
-    } else if (want !== got) {
-      return null;
-    }
-  }
-  return params;
 }
 
 export function makeContext(service: string, req: IncomingMessage, rawBody: Buffer, requestId: string, now: number): RequestContext {

@@ -4,10 +4,10 @@
 // stored portal login and the web result. Scripted replies per route come from the control
 // port's faults, which are answered before these handlers run.
 import type { AppContext } from "./context.ts";
-import { requireToken } from "./accountd.ts";
+import { requireToken } from "./tokens.ts";
 import { randomId, sha256Hex } from "./crypto.ts";
 import { ApiError, json, type Reply, type RequestContext, type Router } from "./http.ts";
-import { getApplication, type ApplicationRow } from "./tovane/applications.ts";
+import { getApplication, type ApplicationRow } from "./tovane/case-rows.ts";
 import { dayIn } from "./tovane/fields.ts";
 import { releaseCredential } from "./tovane/representatives.ts";
 import { evaluate } from "./tovane/case-data.ts";

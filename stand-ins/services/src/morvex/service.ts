@@ -1,10 +1,10 @@
 // The Morvex PDF form service: form schemas, validation, and fill jobs that produce the filled PDF.
 // Jobs, validations and confirmation handles live in memory for the life of the process.
 import type { FillJob } from "@quillet/contract";
-import { requireToken } from "../accountd.ts";
+import { requireToken } from "../tokens.ts";
 import type { AppContext } from "../context.ts";
 import { randomId, sha256Hex } from "../crypto.ts";
-import { ApiError, json, type Reply, type RequestContext } from "../http.ts";
+import { ApiError, json, Router, type Reply, type RequestContext } from "../http.ts";
 import type { ServiceDefinition } from "../server.ts";
 import { FORM_SCHEMAS, type FormSchema } from "./forms.ts";
 import { fillOnThread } from "./fill-pool.ts";
@@ -51,6 +51,11 @@ function objectOf(value: unknown, field: string): Record<string, unknown> {
   if (!value || typeof value !== "object" || Array.isArray(value))
     throw new ApiError(400, "invalid_request", `${field} must be an object.`);
   return value as Record<string, unknown>;
+}
+
+/** A request of the PDF form service after its token was checked. */
+interface MorvexContext extends RequestContext {
+  account: string;
 }
 
 export function morvexService(app: AppContext, scenarios: MorvexScenarios): ServiceDefinition {
@@ -261,6 +266,13 @@ export function morvexService(app: AppContext, scenarios: MorvexScenarios): Serv
     return { status: 200, body: job.pdf, headers };
   };
 
+  const routes = new Router<MorvexContext, Reply | Promise<Reply>>()
+    .add("GET", "/api/v1/forms/:form/schema", (ctx) => readSchema(ctx, ctx.params.form!))
+    .add("POST", "/api/v1/forms/:form/validate", (ctx) => validateRoute(ctx, ctx.account, ctx.params.form!))
+    .add("POST", "/api/v1/fill-jobs", (ctx) => submit(ctx, ctx.account))
+    .add("GET", "/api/v1/fill-jobs/:job", (ctx) => poll(ctx.account, ctx.params.job!))
+    .add("GET", "/api/v1/fill-jobs/:job/result", (ctx) => result(ctx.account, ctx.params.job!));
+
   return {
     name: "morvex",
     errorBody: morvexError,
@@ -272,18 +284,8 @@ export function morvexService(app: AppContext, scenarios: MorvexScenarios): Serv
         throw new ApiError(403, "scope_forbidden", `This token does not allow ${write ? "writes" : "reads"}.`);
       }
       if (typeof claims.acct !== "string") throw new ApiError(401, "invalid_token", "The token names no account.");
-      const account = claims.acct;
-      const parts = ctx.rawPath
-        .split("/")
-        .filter(Boolean)
-        .map((p) => decodeURIComponent(p));
-      const route = `${ctx.method} /${parts.slice(0, 3).join("/")}`;
-      if (parts.length === 5 && route === "GET /api/v1/forms" && parts[4] === "schema") return readSchema(ctx, parts[3]!);
-      if (parts.length === 5 && route === "POST /api/v1/forms" && parts[4] === "validate") return validateRoute(ctx, account, parts[3]!);
-      if (parts.length === 3 && route === "POST /api/v1/fill-jobs") return submit(ctx, account);
-      if (parts.length === 4 && route === "GET /api/v1/fill-jobs") return poll(account, parts[3]!);
-      if (parts.length === 5 && route === "GET /api/v1/fill-jobs" && parts[4] === "result") return result(account, parts[3]!);
-      throw new ApiError(404, "not_found", "No such route.");
+      const { handler, params } = routes.resolve(ctx.method, ctx.rawPath);
+      return handler(Object.assign(ctx, { params, account: claims.acct }));
     },
   };
 }

@@ -10,30 +10,8 @@ import { employerSummary, factsOf, holderExists, personDisplayName, personSummar
 import { defaultRepresentative } from "./representatives.ts";
 import { caseAnswers, evaluate } from "./case-data.ts";
 import { recentReceipts, taskViews } from "./tasks.ts";
+import { getApplication, participantsOf, type ApplicationRow, type ParticipantRow } from "./case-rows.ts";
 import type { TovaneContext } from "./types.ts";
-
-export interface ApplicationRow {
-  id: string;
-  account_id: string;
-  template_id: string;
-  name: string | null;
-  status: string;
-  revision: number;
-  representative_id: string | null;
-  portal_login: string;
-  representation_revision: number;
-  created_at: number;
-  updated_at: number;
-}
-
-export interface ParticipantRow {
-  id: string;
-  application_id: string;
-  role: string;
-  ordinal: number;
-  person_id: string | null;
-  employer_id: string | null;
-}
 
 interface SelectionRow {
   participant_id: string;
@@ -68,16 +46,6 @@ export function inputSetView(row: InputSetRow) {
 }
 
 const iso = (ms: number) => new Date(ms).toISOString();
-
-export function getApplication(app: AppContext, account: string, id: string): ApplicationRow {
-  const row = app.db.prepare("SELECT * FROM applications WHERE account_id = ? AND id = ?").get(account, id) as ApplicationRow | undefined;
-  if (!row) throw new ApiError(404, "not_found", "The case was not found.");
-  return row;
-}
-
-export function participantsOf(app: AppContext, applicationId: string): ParticipantRow[] {
-  return app.db.prepare("SELECT * FROM participants WHERE application_id = ?").all(applicationId) as ParticipantRow[];
-}
 
 function sortParticipants(rows: ParticipantRow[], tpl: Template | undefined): ParticipantRow[] {
   const order = (role: string) => {

@@ -4,7 +4,7 @@
 // the case once.
 import type Database from "better-sqlite3";
 import type { AppContext } from "../context.ts";
-import type { ApplicationRow, ParticipantRow } from "./applications.ts";
+import type { ApplicationRow, ParticipantRow } from "./case-rows.ts";
 import { template } from "./catalog.ts";
 import { dayIn } from "./fields.ts";
 import { openQuestionsByCandidate } from "./nestuno.ts";

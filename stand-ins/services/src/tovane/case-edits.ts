@@ -6,15 +6,8 @@ import type { AppContext } from "../context.ts";
 import { ApiError, bodyObject, json, type Reply } from "../http.ts";
 import { factType, PARTNER_KINDS, REPRESENTATIVE_FIELD, template, type Template, type TemplateRole, type Text2 } from "./catalog.ts";
 import { inputInvalid, invalidRequest } from "./fields.ts";
-import {
-  detailView,
-  getApplication,
-  inputSetView,
-  participantsOf,
-  selectionView,
-  type ApplicationRow,
-  type ParticipantRow,
-} from "./applications.ts";
+import { detailView, inputSetView, selectionView } from "./applications.ts";
+import { getApplication, participantsOf, type ApplicationRow, type ParticipantRow } from "./case-rows.ts";
 import { employerSummary, expectedRevision, factsOf, holderExists, personDisplayName, personSummary, type FactRecord } from "./records.ts";
 import type { TovaneContext } from "./types.ts";
 

@@ -3,7 +3,8 @@
 // Chinese; or only the sheets of one party (role and ordinal).
 import type { AppContext } from "../context.ts";
 import { ApiError, LaterBody, type Reply } from "../http.ts";
-import { detailView, getApplication, participantsOf, type ApplicationRow, type ParticipantRow } from "./applications.ts";
+import { detailView } from "./applications.ts";
+import { getApplication, participantsOf, type ApplicationRow, type ParticipantRow } from "./case-rows.ts";
 import { factType, template, type Text2 } from "./catalog.ts";
 import { caseAnswers, evaluate } from "./case-data.ts";
 import { APPLICATION, type Evaluation } from "./requirements.ts";

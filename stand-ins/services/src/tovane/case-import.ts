@@ -8,7 +8,8 @@ import { PDFCheckBox, PDFDocument, PDFDropdown, PDFOptionList, PDFRadioGroup, PD
 import type { AppContext } from "../context.ts";
 import { randomId } from "../crypto.ts";
 import { ApiError, bodyObject, json, type Reply } from "../http.ts";
-import { detailView, getApplication, participantsOf, type ApplicationRow, type ParticipantRow } from "./applications.ts";
+import { detailView } from "./applications.ts";
+import { getApplication, participantsOf, type ApplicationRow, type ParticipantRow } from "./case-rows.ts";
 import { factType, formDescription, template, TEMPLATES, type FactNeed, type Template, type Text2 } from "./catalog.ts";
 import { applyFactValues, dayIn, inputInvalid, invalidRequest, sameValue, type Fields } from "./fields.ts";
 import {

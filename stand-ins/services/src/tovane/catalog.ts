@@ -1,17 +1,9 @@
 // The fact types of people and employers and the case-type templates, as the records service
 // describes them to the interface.
+import type { Condition, Text2 } from "./shapes.ts";
 import { describeForms, type FieldTypeOf, type FormDescription } from "./templates.ts";
 
-export interface Text2 {
-  en: string;
-  zh: string;
-}
-
-export type Condition =
-  | { all: Condition[] }
-  | { field: string; values: string[] }
-  | { field: string; not_values: string[] }
-  | { field: string; present: boolean };
+export type { Condition, Text2 } from "./shapes.ts";
 
 export interface FieldDescriptor {
   key: string;

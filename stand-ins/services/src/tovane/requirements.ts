@@ -27,7 +27,7 @@ import {
 } from "./catalog.ts";
 import { boxPrefix, newRowValues, relativeBoxStem, relativePlaces, REPRESENTATIVE_FIELD, rowBox } from "./templates.ts";
 import { filled, holds, isIsoDate, type Fields } from "./fields.ts";
-import type { ApplicationRow, ParticipantRow } from "./applications.ts";
+import type { ApplicationRow, ParticipantRow } from "./case-rows.ts";
 import type { OpenQuestion } from "./nestuno.ts";
 import { personDisplayName, personSummary, type FactRecord } from "./records.ts";
 

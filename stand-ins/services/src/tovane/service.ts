@@ -1,5 +1,5 @@
 // The Tovane records service: token and version checks, idempotent writes, ETags, and the routes.
-import { requireToken } from "../accountd.ts";
+import { requireToken } from "../tokens.ts";
 import { checkClientVersion, inTransaction, type AppContext } from "../context.ts";
 import { sha256Hex } from "../crypto.ts";
 import { ApiError, encodeBody, json, LaterBody, Router, type Reply, type RequestContext } from "../http.ts";

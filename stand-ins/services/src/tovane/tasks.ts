@@ -3,7 +3,7 @@
 import type { AppContext } from "../context.ts";
 import { randomId } from "../crypto.ts";
 import { ApiError, bodyObject, json, type Reply } from "../http.ts";
-import { getApplication, type ApplicationRow } from "./applications.ts";
+import { getApplication, type ApplicationRow } from "./case-rows.ts";
 import { formDescription, template } from "./catalog.ts";
 import { dayIn, invalidRequest } from "./fields.ts";
 import { expectedRevision } from "./records.ts";

@@ -2,7 +2,7 @@
 // each form draws from the participants' records (facts) or asks of the case itself (inputs).
 // The PDF form service serves exactly the forms named here (`FORMS`, `formFields`), so a form's
 // field paths are the keys of the data that a task's payload carries.
-import type { Condition, Text2 } from "./catalog.ts";
+import type { Condition, Text2 } from "./shapes.ts";
 
 /** The condition field that holds the case's representative (empty without one). */
 export const REPRESENTATIVE_FIELD = "@representative";
