@@ -116,7 +116,8 @@ export function ApplicationPage({ takeHandedOverFile }: ApplicationPageProps = {
   );
 }
 
-function NotBuilt({ children }: { children: ReactNode }) {
+/** A note where a step has nothing to show. */
+function EmptyStepNote({ children }: { children: ReactNode }) {
   return (
     <p className="rounded-md border border-dashed border-border bg-background-subtle px-3 py-2 text-sm text-foreground-secondary">
       {children}
@@ -796,7 +797,7 @@ function CaseWorkspace({ applicationId, detail, detailRead, takeHandedOverFile }
           }}
         />
       ))}
-      {!pagesShown.length && !isFirstStep && <NotBuilt>{t('applications.emptyQuestion')}</NotBuilt>}
+      {!pagesShown.length && !isFirstStep && <EmptyStepNote>{t('applications.emptyQuestion')}</EmptyStepNote>}
     </div>
   );
 

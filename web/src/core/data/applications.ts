@@ -1,6 +1,7 @@
 // Hooks for cases (the service's "applications"), representatives, portal logins, workbook
 // import and export, and the AI import of records.
 import { queryOptions, useMutation, useQuery, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
+import type { CaseDetail, CaseSummary, CaseTemplate, Requirements } from '@quillet/contract';
 import { useCallback, useMemo, useRef } from 'react';
 import { randomUuid } from '../services/service-requester';
 import type { TovaneClient } from '../services/tovane-client';
@@ -21,16 +22,17 @@ export const applicationQueries = {
   list: (client: TovaneClient) =>
     queryOptions({
       queryKey: applicationKeys.list,
-      queryFn: async () => (await client.get<{ applications?: Json[] }>('/v0/applications'))?.applications ?? [],
+      queryFn: async () => (await client.get<{ applications?: CaseSummary[] }>('/v0/applications'))?.applications ?? [],
     }),
   /** The cases a person takes part in, with the person's roles in each. */
   ofPerson: (client: TovaneClient, personId: string) =>
     queryOptions({
       queryKey: [...applicationKeys.list, 'person', personId],
-      queryFn: async () => (await client.get<{ applications?: Json[] }>('/v0/applications', { person_id: personId }))?.applications ?? [],
+      queryFn: async () =>
+        (await client.get<{ applications?: CaseSummary[] }>('/v0/applications', { person_id: personId }))?.applications ?? [],
     }),
   detail: (client: TovaneClient, id: string) =>
-    queryOptions({ queryKey: applicationKeys.detail(id), queryFn: () => client.get<Json>(appPath(id)) }),
+    queryOptions({ queryKey: applicationKeys.detail(id), queryFn: () => client.get<CaseDetail>(appPath(id)) }),
   /** A case's requirements; a read that a write overtook is shown and then read once more. */
   requirements: (client: TovaneClient, queryClient: QueryClient, id: string) =>
     queryOptions({
@@ -38,7 +40,7 @@ export const applicationQueries = {
       staleTime: 0,
       queryFn: async ({ signal }) => {
         const stamp = requirementsStamp(id);
-        const reply = await client.get<Json>(`${appPath(id)}/requirements`, undefined, { signal });
+        const reply = await client.get<Requirements>(`${appPath(id)}/requirements`, undefined, { signal });
         if (!markRequirementsSeen(id, stamp)) {
           // After this read has settled: invalidating while it is still in flight would only join it.
           setTimeout(() => void queryClient.invalidateQueries({ queryKey: applicationKeys.requirements(id) }), 0);
@@ -77,7 +79,7 @@ export const templateQueries = {
     queryOptions({
       queryKey: applicationKeys.templates,
       staleTime: Infinity,
-      queryFn: async () => (await client.get<{ templates?: Json[] }>('/v0/templates'))?.templates ?? [],
+      queryFn: async () => (await client.get<{ templates?: CaseTemplate[] }>('/v0/templates'))?.templates ?? [],
     }),
 };
 

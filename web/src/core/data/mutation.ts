@@ -1,4 +1,6 @@
 import { useMutation, useQueryClient, type QueryKey } from '@tanstack/react-query';
+import type { AccountdError } from '../account/accountd-client';
+import type { TovaneError } from '../services/service-requester';
 import type { TovaneClient } from '../services/tovane-client';
 import { markRequirementsDirty } from './freshness';
 import { useTovaneClient } from './tovane-context';
@@ -17,11 +19,15 @@ export function bumpForKeys(keys: readonly QueryKey[]): void {
   else markRequirementsDirty(typeof decisive[3] === 'string' ? decisive[3] : undefined);
 }
 
+/** How a service write fails: the service's refusal, the renewal of the sign-in, or the bridge's
+ * own failure (an `Error` with the shell's text). `failureFromError` reads each. */
+export type ServiceFailure = TovaneError | AccountdError | Error;
+
 /** A write that, settled either way, refreshes the keys it can have changed. */
 export function useTovaneMutation<V, D>(write: (client: TovaneClient, variables: V) => Promise<D>, keys: Keys<V, D>) {
   const client = useTovaneClient();
   const queryClient = useQueryClient();
-  return useMutation<D, unknown, V>({
+  return useMutation<D, ServiceFailure, V>({
     mutationFn: (variables) => write(client, variables),
     onSettled: (data, _error, variables) => {
       const list = typeof keys === 'function' ? keys(variables, data) : keys;
