@@ -1,13 +1,14 @@
 import ExcelJS from "exceljs";
 import { crc32 } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startHarness, type Harness } from "./harness.ts";
+import { startHarness, tovaneCalls, type Harness } from "./harness.ts";
 
 let h: Harness;
 let token: string;
-const get = (path: string) => h.tovane(path, token);
-const send = (method: string, path: string, body?: unknown, headers: Record<string, string> = {}) =>
-  h.tovane(path, token, { method, body, headers });
+const { get, send } = tovaneCalls(
+  () => h,
+  () => token,
+);
 const codeOf = (r: { status: number; body: any }) => [r.status, r.body?.error?.code ?? null];
 
 beforeAll(async () => {

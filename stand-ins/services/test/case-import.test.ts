@@ -2,13 +2,14 @@
 import { PDFDocument } from "@cantoo/pdf-lib";
 import ExcelJS from "exceljs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startHarness, type Harness } from "./harness.ts";
+import { startHarness, tovaneCalls, type Harness } from "./harness.ts";
 
 let h: Harness;
 let token: string;
-const get = (path: string) => h.tovane(path, token);
-const send = (method: string, path: string, body?: unknown, headers: Record<string, string> = {}) =>
-  h.tovane(path, token, { method, body, headers });
+const { get, send, ok } = tovaneCalls(
+  () => h,
+  () => token,
+);
 
 beforeAll(async () => {
   h = await startHarness();
@@ -17,12 +18,6 @@ beforeAll(async () => {
 afterAll(() => h.stop());
 
 type Json = Record<string, any>;
-
-async function ok(method: string, path: string, body?: unknown): Promise<Json> {
-  const r = await send(method, path, body);
-  if (r.status >= 300) throw new Error(`${method} ${path} answered ${r.status}: ${r.text}`);
-  return r.body;
-}
 
 async function download(path: string): Promise<Buffer> {
   const res = await fetch(h.services.urls.tovane + path, { headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8" } });

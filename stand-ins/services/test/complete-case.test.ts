@@ -2,12 +2,14 @@
 // requirements give (as the case page would), ends ready, and every form's payload follows.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { formDescription, TEMPLATES } from "../src/tovane/catalog.ts";
-import { startHarness, type Harness } from "./harness.ts";
+import { startHarness, tovaneCalls, type Harness } from "./harness.ts";
 
 let h: Harness;
 let token: string;
-const get = (path: string) => h.tovane(path, token);
-const send = (method: string, path: string, body?: unknown) => h.tovane(path, token, { method, body });
+const { get, ok } = tovaneCalls(
+  () => h,
+  () => token,
+);
 
 beforeAll(async () => {
   h = await startHarness({ seed: false });
@@ -16,12 +18,6 @@ beforeAll(async () => {
 afterAll(() => h.stop());
 
 type Json = Record<string, any>;
-
-async function ok(method: string, path: string, body?: unknown): Promise<Json> {
-  const r = await send(method, path, body);
-  if (r.status >= 300) throw new Error(`${method} ${path} ${JSON.stringify(body)} answered ${r.status}: ${r.text}`);
-  return r.body;
-}
 
 /** Values a record would hold, per fact type. */
 const SAMPLE: Record<string, Json> = {

@@ -1,11 +1,15 @@
 // The demo records reach every path of the case pages: a case whose many forms are all ready, a
 // case one answer short of ready, and a person whose histories leave a gap.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startHarness, type Harness } from "./harness.ts";
+import { startHarness, tovaneCalls, type Harness } from "./harness.ts";
 
 let h: Harness;
 let token: string;
-const get = async (path: string) => (await h.tovane(path, token)).body;
+const { ok, send } = tovaneCalls(
+  () => h,
+  () => token,
+);
+const get = (path: string) => ok("GET", path);
 
 beforeAll(async () => {
   h = await startHarness();
@@ -30,11 +34,12 @@ describe("demo cases", () => {
     const c = await caseNamed("Silva family class");
     const before = await requirementsOf(c);
     expect(before.issues.map((i: Json) => [i.code, i.fix.ref])).toEqual([["input_unset", "intended_province"]]);
-    const answered = await h.tovane(`/v0/applications/${c.id}/inputs`, token, {
-      method: "PATCH",
-      body: { participant_id: "application", expected_revision: 0, set: { intended_province: "on" }, unset: [] },
-      headers: { "Idempotency-Key": "6a4c2b1e-0000-4a55-9b1e-2b4c8d8a1e01" },
-    });
+    const answered = await send(
+      "PATCH",
+      `/v0/applications/${c.id}/inputs`,
+      { participant_id: "application", expected_revision: 0, set: { intended_province: "on" }, unset: [] },
+      { "Idempotency-Key": "6a4c2b1e-0000-4a55-9b1e-2b4c8d8a1e01" },
+    );
     expect(answered.status).toBe(200);
     expect((await requirementsOf(c)).ready).toBe(true);
   });

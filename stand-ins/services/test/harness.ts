@@ -133,6 +133,24 @@ export async function startHarness(options: StartOptions = {}): Promise<Harness>
   return h;
 }
 
+/**
+ * The records service's calls of a test file, with the harness and token its set-up makes (read at
+ * each call): `get`, `send`, and `ok`, which answers the body of a reply below 300 and otherwise
+ * fails with the call and its reply.
+ */
+export function tovaneCalls(harness: () => Harness, token: () => string) {
+  const get = (path: string, headers: Record<string, string> = {}) => harness().tovane(path, token(), { headers });
+  const send = (method: string, path: string, body?: unknown, headers: Record<string, string> = {}) =>
+    harness().tovane(path, token(), { method, body, headers });
+  const ok = async (method: string, path: string, body?: unknown, headers?: Record<string, string>): Promise<Record<string, any>> => {
+    const r = await send(method, path, body, headers);
+    if (r.status >= 300)
+      throw new Error(`${method} ${path} ${body === undefined ? "" : `${JSON.stringify(body)} `}answered ${r.status}: ${r.text}`);
+    return r.body;
+  };
+  return { get, send, ok };
+}
+
 export function deviceHeaders(machine: string): Record<string, string> {
   return { "X-DV-Machine-Id": machine, "X-DV-Client-Kind": "desktop" };
 }

@@ -1,12 +1,14 @@
 // A same-person question an import left open about a relative that a case's form lists: the case's
 // requirements carry it as a notice until the question is answered on the import.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startHarness, type Harness } from "./harness.ts";
+import { startHarness, tovaneCalls, type Harness } from "./harness.ts";
 
 let h: Harness;
 let token: string;
-const send = (method: string, path: string, body?: unknown, headers: Record<string, string> = {}) =>
-  h.tovane(path, token, { method, body, headers });
+const { ok } = tovaneCalls(
+  () => h,
+  () => token,
+);
 
 beforeAll(async () => {
   h = await startHarness();
@@ -15,12 +17,6 @@ beforeAll(async () => {
 afterAll(() => h.stop());
 
 type Json = Record<string, any>;
-
-async function ok(method: string, path: string, body?: unknown, headers?: Record<string, string>): Promise<Json> {
-  const r = await send(method, path, body, headers);
-  if (r.status >= 300) throw new Error(`${method} ${path} answered ${r.status}: ${r.text}`);
-  return r.body;
-}
 
 async function runImport() {
   let cursor: Json | null = { step: "representatives", after: null };
@@ -45,6 +41,9 @@ describe("an import's open question about a relative in a case's notices", () =>
   let applicantParticipant: string;
   let mother: string;
   let revision: string;
+  // A second look-alike: another Amara Adeyemi born the same day, the mother of another applicant.
+  let otherMother: string;
+  let otherCase: string;
 
   beforeAll(async () => {
     // On file before the import: Amara Adeyemi, born as Nestuno's Amara Adeyemi is, the mother of a
@@ -61,6 +60,18 @@ describe("an import's open question about a relative in a case's notices", () =>
     });
     caseId = c.id;
     applicantParticipant = c.participants.find((p: Json) => p.role === "applicant").participant_id;
+    otherMother = await person("Adeyemi", "Amara", [
+      ["birth_date", { born_on: "1970-01-01" }],
+      ["person_sex", { sex: "female" }],
+    ]);
+    const daughter = await person("Adeyemi", "Kemi", [["birth_date", { born_on: "1999-08-30" }]]);
+    await ok("POST", `/v0/persons/${daughter}/facts/relationship`, { other_person_id: otherMother, kind: "parent" });
+    otherCase = (
+      await ok("POST", "/v0/applications", {
+        template_id: "tr_visitor_visa",
+        participants: [{ role: "applicant", ordinal: 1, person_id: daughter }],
+      })
+    ).id;
     expect(await notices(caseId)).toEqual([]);
     revision = (await ok("GET", `/v0/applications/${caseId}/requirements`)).evaluation_revision;
   });
@@ -94,17 +105,24 @@ describe("an import's open question about a relative in a case's notices", () =>
             source_id: "nst-per-001",
             name: "Amara Adeyemi",
             relation: "mother",
-            candidates: [{ person_id: mother, name: "Amara Adeyemi", date_of_birth: "1970-01-01" }],
+            candidates: [
+              { person_id: mother, name: "Amara Adeyemi", date_of_birth: "1970-01-01" },
+              { person_id: otherMother, name: "Amara Adeyemi", date_of_birth: "1970-01-01" },
+            ],
           },
         ],
       },
+    ]);
+    // Each look-alike's case carries the same question.
+    expect((await notices(otherCase)).map((n) => n.questions.map((q: Json) => [q.key, q.candidates.length]))).toEqual([
+      [["person:nst-per-001", 2]],
     ]);
   });
 
   it("drops the notice once the question is answered, and keeps it off when the import runs again", async () => {
     await ok("POST", "/v0/nestuno-import/answers", { entry: "person:nst-per-001", answer: "different" });
-    expect(await notices(caseId)).toEqual([]);
+    expect([await notices(caseId), await notices(otherCase)]).toEqual([[], []]);
     await runImport();
-    expect(await notices(caseId)).toEqual([]);
+    expect([await notices(caseId), await notices(otherCase)]).toEqual([[], []]);
   });
 });

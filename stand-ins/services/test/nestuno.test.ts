@@ -1,10 +1,13 @@
 // The Nestuno import, driven batch by batch as the import page drives it, through HTTP.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startHarness, type Harness } from "./harness.ts";
+import { startHarness, tovaneCalls, type Harness } from "./harness.ts";
 
 let h: Harness;
 let token: string;
-const get = (path: string) => h.tovane(path, token);
+const { get } = tovaneCalls(
+  () => h,
+  () => token,
+);
 const post = (path: string, body: unknown, key?: string) =>
   h.tovane(path, token, { method: "POST", body, headers: key ? { "Idempotency-Key": key } : {} });
 

@@ -1,11 +1,13 @@
 // Searching people through the index, as writes change their names.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startHarness, type Harness } from "./harness.ts";
+import { startHarness, tovaneCalls, type Harness } from "./harness.ts";
 
 let h: Harness;
 let token: string;
-const get = (path: string) => h.tovane(path, token);
-const send = (method: string, path: string, body?: unknown) => h.tovane(path, token, { method, body });
+const { get, send } = tovaneCalls(
+  () => h,
+  () => token,
+);
 
 beforeAll(async () => {
   h = await startHarness({ seed: false });

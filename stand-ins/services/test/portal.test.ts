@@ -1,29 +1,26 @@
 // The portal fill's calls: web payload, task issue, login release, web result and task result,
 // and scripted replies from the control port.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { claimsOf, deviceHeaders, MACHINE_A, startHarness, type Harness } from "./harness.ts";
+import { claimsOf, deviceHeaders, MACHINE_A, startHarness, tovaneCalls, type Harness } from "./harness.ts";
 
 type Json = Record<string, any>;
 
 let h: Harness;
 let tovane: string;
+const { send, ok } = tovaneCalls(
+  () => h,
+  () => tovane,
+);
 let zirvan: string;
 let c: { id: string; path: string; detail: Json };
 let task: Json;
 
-const send = (method: string, path: string, body?: unknown) => h.tovane(path, tovane, { method, ...(body === undefined ? {} : { body }) });
 const account = (path: string, token: string, body?: unknown) =>
   h.account(path, {
     method: "POST",
     headers: { Authorization: `Bearer ${token}`, "X-DV-Client-Version": "0.1.8" },
     ...(body === undefined ? {} : { body }),
   });
-
-async function ok(method: string, path: string, body?: unknown): Promise<Json> {
-  const r = await send(method, path, body);
-  if (r.status >= 300) throw new Error(`${method} ${path} answered ${r.status}: ${r.text}`);
-  return r.body;
-}
 
 beforeAll(async () => {
   h = await startHarness();

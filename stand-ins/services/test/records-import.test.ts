@@ -8,11 +8,14 @@ import { PDFDocument, StandardFonts } from "@cantoo/pdf-lib";
 import ExcelJS from "exceljs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { zipArchive } from "../src/tovane/workbook.ts";
-import { startHarness, type Harness } from "./harness.ts";
+import { startHarness, tovaneCalls, type Harness } from "./harness.ts";
 
 let h: Harness;
 let token: string;
-const get = (path: string) => h.tovane(path, token);
+const { get } = tovaneCalls(
+  () => h,
+  () => token,
+);
 const post = (path: string, body: unknown) => h.tovane(path, token, { method: "POST", body });
 
 beforeAll(async () => {

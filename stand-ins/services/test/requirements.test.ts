@@ -1,12 +1,14 @@
 // The requirements of a case, its check, its task payloads and receipts, through HTTP.
 import { continuationNoticeSchema, truncationSchema } from "@quillet/contract";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startHarness, type Harness } from "./harness.ts";
+import { startHarness, tovaneCalls, type Harness } from "./harness.ts";
 
 let h: Harness;
 let token: string;
-const get = (path: string, headers: Record<string, string> = {}) => h.tovane(path, token, { headers });
-const send = (method: string, path: string, body?: unknown) => h.tovane(path, token, { method, body });
+const { get, send, ok } = tovaneCalls(
+  () => h,
+  () => token,
+);
 
 beforeAll(async () => {
   h = await startHarness();
@@ -15,12 +17,6 @@ beforeAll(async () => {
 afterAll(() => h.stop());
 
 type Json = Record<string, any>;
-
-async function ok(method: string, path: string, body?: unknown): Promise<Json> {
-  const r = await send(method, path, body);
-  if (r.status >= 300) throw new Error(`${method} ${path} answered ${r.status}: ${r.text}`);
-  return r.body;
-}
 
 async function newCase(templateId: string, participants: Json[]) {
   const c = await ok("POST", "/v0/applications", { template_id: templateId, participants });

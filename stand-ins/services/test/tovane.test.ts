@@ -1,13 +1,14 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startHarness, type Harness } from "./harness.ts";
+import { startHarness, tovaneCalls, type Harness } from "./harness.ts";
 
 let h: Harness;
 let token: string;
-const get = (path: string, headers: Record<string, string> = {}) => h.tovane(path, token, { headers });
-const send = (method: string, path: string, body?: unknown, headers: Record<string, string> = {}) =>
-  h.tovane(path, token, { method, body, headers });
+const { get, send } = tovaneCalls(
+  () => h,
+  () => token,
+);
 
 beforeAll(async () => {
   h = await startHarness({ extraUsers: [{ email: "other@quillet.local", password: "other-pass" }] });
