@@ -118,14 +118,12 @@ export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
           className="h-full min-w-0 flex-1 bg-transparent text-sm text-foreground-primary outline-none placeholder:text-foreground-muted"
         />
         {searching && (
-          // Turns once the typing pauses: drawn anew at each keystroke, its turning waits out the
-          // debounce again. A turning indicator makes the browser draw every frame, and each
-          // keystroke would then wait for the next one.
+          // Turns while a search is under way, not while the typing is still settling: a turning
+          // indicator makes the browser draw every frame, and each keystroke would then wait for
+          // the next one.
           <Loader2
-            key={typed}
             data-testid="quick-jump-searching"
-            className="size-4 shrink-0 animate-spin text-foreground-muted"
-            style={{ animationDelay: `${QUICK_JUMP_DEBOUNCE_MS}ms` }}
+            className={mergeClassNames('size-4 shrink-0 text-foreground-muted', !pending && 'animate-spin')}
             aria-hidden="true"
           />
         )}
