@@ -1,6 +1,4 @@
 // The private helpers of this library (internal.hpp): random bytes and ids, trims, wiping.
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -8,19 +6,13 @@
 
 #include "internal.hpp"
 #include "quillet/common/app_home.hpp"
+#include "quillet/support/random.hpp"
 
 namespace quillet::common::detail {
 
 Result<void> random_bytes(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  // The kernel's source itself (not the replaceable one of support), failing with its errno.
+  if (!support::kernel_random(out)) return fail(os_error_text(errno));
   return {};
 }
 

@@ -1,13 +1,13 @@
 // The page script and the invoke key: the per-process key (random, Z85), its comparison, and the
 // page API installed at document start on the application's own pages, which carries the key.
 #include <openssl/crypto.h>
-#include <sys/random.h>
 
 #include <array>
 #include <cerrno>
 #include <stdexcept>
 
 #include "app_impl.hpp"
+#include "quillet/support/random.hpp"
 
 namespace quillet::framework::detail {
 
@@ -36,16 +36,8 @@ std::string z85_encode(std::span<const std::uint8_t> bytes) {
 
 std::string new_invoke_key() {
   std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const auto got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // Without a random source there is no key that a page could not guess.
-      throw std::runtime_error("system random source unavailable");
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  // Without a random source there is no key that a page could not guess.
+  if (!support::try_random_bytes(bytes)) throw std::runtime_error("system random source unavailable");
   return z85_encode(bytes);
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 
 #include "quillet/support/resume.hpp"
+#include "quillet/support/task.hpp"
 
 namespace quillet::portal {
 
@@ -81,7 +82,9 @@ JobHandle start_blocking_job(asio::thread_pool& pool, std::function<void()> job)
     try {
       job();
     } catch (...) {
-      // The waiters only need to know that the job is over.
+      // The job never fails by design: an exception is a fault, reported on the panic line. The
+      // waiters only need to know that the job is over.
+      if (auto observer = support::panic_observer().load()) observer(std::current_exception());
     }
     handle.finish();
   });

@@ -4,11 +4,10 @@
 // which belong to the coroutine that started the operation.
 #include "quillet/zirvan/async_client.hpp"
 
-#include <sys/random.h>
-
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -22,7 +21,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/write.hpp>
 
+#include "quillet/support/random.hpp"
 #include "quillet/support/runtime.hpp"
+#include "quillet/support/task.hpp"
 #include "quillet/zirvan/process.hpp"
 
 namespace quillet::zirvan {
@@ -148,23 +149,9 @@ class Deadline {
 };
 
 std::optional<std::string> request_id() {
-  unsigned char bytes[8];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string id = "quillet-";
-  for (unsigned char b : bytes) {
-    id.push_back(digits[b >> 4]);
-    id.push_back(digits[b & 0xF]);
-  }
-  return id;
+  auto hex = support::try_random_hex(8);
+  if (!hex) return std::nullopt;
+  return "quillet-" + *hex;
 }
 
 }  // namespace
@@ -606,7 +593,13 @@ asio::awaitable<void> run_command(std::shared_ptr<ClientState> s, RuntimeCommand
   try {
     auto op = typed_request(std::move(s), std::move(command));
     reply = co_await std::move(op);
+  } catch (const std::bad_alloc&) {
+    // An answer too large to hold is no reply, as an overlong one is.
+    reply.reset();
   } catch (...) {
+    // A fault of ours: reported on the panic line; the command still ends, without a reply, so
+    // that its caller does not wait for ever.
+    if (auto observer = support::panic_observer().load()) observer(std::current_exception());
     reply.reset();
   }
   {

@@ -1,12 +1,12 @@
 #include "quillet/portal/services/service_client.hpp"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <utility>
 
 #include "quillet/support/http_client.hpp"
 #include "quillet/support/json_read.hpp"
+#include "quillet/support/random.hpp"
+#include "quillet/support/secret_bytes.hpp"
 
 namespace quillet::portal::services {
 namespace {
@@ -140,23 +140,9 @@ std::string path_segment(std::string_view id) {
 }
 
 std::optional<std::string> new_idempotency_key() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += hex[b >> 4];
-    key += hex[b & 0xF];
-  }
-  return key;
+  auto key = support::try_random_hex(16);
+  if (!key) return std::nullopt;
+  return std::move(*key);
 }
 
 asio::awaitable<ServiceResult<std::string>> post_service_json(support::HttpClient& client, std::string url,
@@ -183,6 +169,8 @@ asio::awaitable<ServiceResult<std::string>> post_service_json(support::HttpClien
     const std::string text = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     request.body.assign(text.begin(), text.end());
   }
+  // A reply may carry a released login: every buffer that held it is wiped when it is dropped.
+  request.wipe_reply = true;
   auto sending = client.send(std::move(request));
   auto response = co_await std::move(sending);
   if (!response) co_return network();
@@ -190,14 +178,20 @@ asio::awaitable<ServiceResult<std::string>> post_service_json(support::HttpClien
   for (;;) {
     auto reading = response->next_chunk();
     auto chunk = co_await std::move(reading);
-    if (!chunk) co_return network();
+    if (!chunk || (*chunk && bytes.size() + (*chunk)->size() > max_body)) {
+      if (chunk && *chunk) support::wipe_buffer(**chunk);
+      support::wipe_buffer(bytes);
+      co_return network();
+    }
     if (!*chunk) break;
-    if (bytes.size() + (*chunk)->size() > max_body) co_return network();
-    bytes.append((*chunk)->begin(), (*chunk)->end());
+    support::append_wiping(bytes, **chunk);
+    support::wipe_buffer(**chunk);
   }
   const std::uint16_t status = response->status();
   if (status >= 200 && status <= 299) co_return bytes;
-  co_return ServiceResult<std::string>(tl::unexpect, error_from_reply(status, bytes));
+  auto error = error_from_reply(status, bytes);
+  support::wipe_buffer(bytes);
+  co_return ServiceResult<std::string>(tl::unexpect, std::move(error));
 }
 
 Result<Payload> read_payload(std::string_view body) {
