@@ -41,7 +41,7 @@ test('choose a record for a slot, mark another none, and change the representati
   const cards = (await stepTo(page, '[data-testid="fact-cards"]')).first();
   const titles = await cards.locator('h3').allInnerTexts();
   expect(titles.slice(0, 5)).toEqual(['Name', 'Date of birth', 'Sex', 'Citizenship', 'Marital status']);
-  await cards.getByRole('region', { name: 'Name' }).getByText('Moreno Ana Lucia').waitFor();
+  await cards.getByRole('region', { name: 'Name' }).getByText('Ana Lucia Moreno').waitFor();
   const choice = await stepTo(page, `[data-field-name="selection/${applicant.participant_id}/language_test/1"]`);
   await choice.getByRole('radio', { name: 'english_general · 2024-03-02' }).click();
   await expect

@@ -29,7 +29,7 @@ test('a fact card opens as an editor in place and saves to the record', async ()
   await page.getByText(/% ready/).waitFor();
 
   const card = await stepTo(page, 'section[aria-label="Name"]');
-  await card.getByText('Moreno Ana Lucia').waitFor();
+  await card.getByText('Ana Lucia Moreno').waitFor();
   await card.getByRole('button', { name: 'Edit' }).click();
   const given = card.locator('[data-testid="inline-fact-editor"] input[name="given_name"]');
   await given.fill('Ana Luisa');
@@ -37,7 +37,7 @@ test('a fact card opens as an editor in place and saves to the record', async ()
   await expect.poll(async () => (await rowsOf(api, applicant.person_id, 'name'))[0]?.fields.given_name).toBe('Ana Luisa');
   // Closed again, the card shows the new value the case reads.
   await card.getByRole('button', { name: 'Close' }).click();
-  await page.locator('section[aria-label="Name"]').getByText('Moreno Ana Luisa').waitFor();
+  await page.locator('section[aria-label="Name"]').getByText('Ana Luisa Moreno').waitFor();
   expect(pageErrors).toEqual([]);
 });
 

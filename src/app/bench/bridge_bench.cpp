@@ -1,20 +1,25 @@
 // The service bridge against bare libcurl, fairly: `api_request` enters through the dispatcher as
-// the page's call does and answers through the call's reply; the bare side is one libcurl multi
-// handle driven on the calling thread. Both use the same transfer options (receive buffer,
-// Accept-Encoding, connection bound following the requests in flight, keep-alive) against the same loopback server, and
-// their batches alternate within one run, so that the machine's drift hits both alike. For every shape (body size,
-// requests in flight) it prints each side's median time per batch with its spread (10th to 90th percentile), the
-// bridge's added time per request, and the connections each side opened per batch. usage: bridge_bench [rounds]
-// (default 41 batches per side and shape)
+// the page's call does and answers through the call's reply, on a thread that runs the GLib main
+// loop as the program's main thread does; the bare side is one libcurl multi handle driven on the
+// same thread. Both use the same transfer options (receive buffer, Accept-Encoding, connection
+// bound following the requests in flight, keep-alive) against the same loopback server, and their
+// batches alternate within one run, so that the machine's drift hits both alike. For every shape
+// (body size, requests in flight) it prints each side's median time per batch with its spread (10th
+// to 90th percentile), the bridge's added time per request and its ratio to bare libcurl, the
+// connections each side opened per batch, and the bridge side's longest turn of the main loop (the
+// longest the window would wait). usage: bridge_bench [rounds] [io-thread] (default 41 batches per
+// side and shape; "io-thread" measures the client on an I/O thread of its own instead)
 #include <curl/curl.h>
+#include <glib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,10 +45,41 @@ const std::string k_small_reply = http_reply(200, std::string(64, 's'), "Content
 const std::string k_large_reply =
     http_reply(200, std::string(1 << 20, 'l'), "Content-Type: application/octet-stream\r\n");
 
+// 8 MiB of JSON-like text, gzip-compressed: decoded off the main loop.
+std::string gzip_reply() {
+  std::string text;
+  for (int i = 0; text.size() < (8u << 20); ++i) text += "{\"id\":" + std::to_string(i) + ",\"name\":\"record\"},";
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(text.data());
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return http_reply(200, out, "Content-Type: application/json\r\nContent-Encoding: gzip\r\n");
+}
+
+enum class Body { small, large, gzip };
+
 struct Shape {
-  bool large;
+  Body body;
   int in_flight;
 };
+
+// The longest stretch the bench thread's main loop spent outside its poll, since the last reset.
+std::atomic<gint64> g_longest_turn_us{0};
+gint64 g_turn_began = 0;
+
+gint timed_poll(GPollFD* fds, guint n, gint timeout) {
+  const gint64 now = g_get_monotonic_time();
+  if (g_turn_began != 0) g_longest_turn_us = std::max<gint64>(g_longest_turn_us, now - g_turn_began);
+  const gint got = g_poll(fds, n, timeout);
+  g_turn_began = g_get_monotonic_time();
+  return got;
+}
 
 struct Side {
   std::vector<double> batch_us;
@@ -122,7 +158,6 @@ std::array<quillet::config::ServiceBase, 1> g_services;
 std::string g_origin;
 
 // The program's api_request entry, against the bench's service table.
-#ifndef QUILLET_BENCH_TASK_PATH
 void bench_api_request(quillet::framework::CommandCall& call) {
   auto client = quillet::app::state_arg<quillet::http_bridge::ApiHttpClient>(call, "client");
   auto reply = std::make_shared<quillet::framework::Reply>(std::move(call.reply));
@@ -136,31 +171,28 @@ void bench_api_request(quillet::framework::CommandCall& call) {
                                           });
 }
 constexpr quillet::app::CommandEntry k_table[] = {{"api_request", nullptr, nullptr, bench_api_request}};
-#else
-// The earlier path: a task on the runtime that awaits the reply.
-asio::awaitable<quillet::Result<Answer>> bench_api_request(quillet::framework::CommandCall& call) {
-  auto client = quillet::app::state_arg<quillet::http_bridge::ApiHttpClient>(call, "client");
-  auto framed = co_await quillet::http_bridge::api_request(**client, g_services, Bytes{}, std::move(call.headers));
-  if (!framed) co_return tl::make_unexpected(framed.error());
-  co_return Answer(std::move(*framed));
-}
-constexpr quillet::app::CommandEntry k_table[] = {{"api_request", nullptr, bench_api_request}};
-#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ::setenv("no_proxy", "127.0.0.1", 1);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 41;
+  const bool io_thread = argc > 2 && std::string(argv[2]) == "io-thread";
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  // This thread is the program's main thread: it owns the default main context and runs its loop.
+  g_main_context_acquire(nullptr);
+  g_main_context_set_poll_func(nullptr, &timed_poll);
+  const std::string gzip = gzip_reply();
   TestServer small_server([](const ServerRequest&, ServerConnection& c) { c.write(k_small_reply); });
   TestServer large_server([](const ServerRequest&, ServerConnection& c) { c.write(k_large_reply); });
+  TestServer gzip_server([&gzip](const ServerRequest&, ServerConnection& c) { c.write(gzip); });
 
   // The bridge's client with the edition's settings, reached through the dispatcher's handling
   // of the program's entry (a table of the bench's own that points "tovane" at the server).
   const auto settings = quillet::http_bridge::api_client_settings(true);
   quillet::app::fakes::FakeApp app;
-  auto client = quillet::support::HttpClient::create(settings);
+  auto client = io_thread ? quillet::support::HttpClient::create(settings)
+                          : quillet::support::HttpClient::create_on_main_loop(settings);
   if (!client) {
     std::fprintf(stderr, "bench: %s\n", client.error().text.c_str());
     return 1;
@@ -169,10 +201,13 @@ int main(int argc, char** argv) {
       std::make_shared<quillet::http_bridge::ApiHttpClient>(quillet::http_bridge::ApiHttpClient{*client}));
   Bare bare(settings);
 
-  std::printf("%-22s %-34s %-34s %-16s %s\n", "shape", "bare: median (p10-p90) us", "bridge: median (p10-p90) us",
-              "added us/request", "connections per batch bare/bridge");
-  for (const Shape shape : {Shape{false, 1}, Shape{false, 64}, Shape{false, 256}, Shape{true, 1}, Shape{true, 64}}) {
-    TestServer& server = shape.large ? large_server : small_server;
+  std::printf("bridge client: %s\n", io_thread ? "I/O thread" : "main loop");
+  std::printf("%-22s %-28s %-28s %-9s %-7s %-13s %s\n", "shape", "bare: median (p10-p90) us",
+              "bridge: median (p10-p90) us", "added us", "ratio", "connections", "longest turn us");
+  for (const Shape shape : {Shape{Body::small, 1}, Shape{Body::small, 64}, Shape{Body::small, 256},
+                            Shape{Body::large, 1}, Shape{Body::large, 64}, Shape{Body::gzip, 4}}) {
+    TestServer& server =
+        shape.body == Body::small ? small_server : (shape.body == Body::large ? large_server : gzip_server);
     const std::string origin = server.origin();
     g_origin = origin;
     g_services = {quillet::config::ServiceBase{"tovane", g_origin}};
@@ -182,21 +217,26 @@ int main(int argc, char** argv) {
         {"x-quillet-method", "GET"},
         {"x-quillet-path", "/x"},
         {"x-quillet-headers", "%5B%5B%22accept%22%2C%22application%2Fjson%22%5D%5D"}};
+    // As the window's reply does: answered on the main thread, or handed to it from elsewhere.
+    std::atomic<int> answered{0}, failed{0};
     auto bridge_batch = [&] {
-      std::vector<std::future<bool>> answers;
+      answered = 0;
+      failed = 0;
       for (int i = 0; i < shape.in_flight; ++i) {
-        auto done = std::make_shared<std::promise<bool>>();
-        answers.push_back(done->get_future());
-        quillet::framework::Reply reply([done](bool ok, const Answer&) { done->set_value(ok); });
+        quillet::framework::Reply reply([&](bool ok, const Answer&) {
+          if (!ok) ++failed;
+          ++answered;
+          if (g_main_context_is_owner(nullptr) == FALSE) g_main_context_wakeup(nullptr);
+        });
         quillet::framework::CommandCall call{"api_request",         Bytes{}, headers,         "main",
                                              "quillet://localhost", &app,    std::move(reply)};
         (void)quillet::app::dispatch_in(k_table, call);
       }
-      bool ok = true;
-      for (auto& a : answers) ok = a.get() && ok;
-      return ok;
+      while (answered < shape.in_flight) g_main_context_iteration(nullptr, TRUE);
+      return failed == 0;
     };
     Side b, q;
+    gint64 longest_turn = 0;
     for (int warm = 0; warm < 3; ++warm) {
       bare.batch(url, shape.in_flight);
       if (!bridge_batch()) {
@@ -211,7 +251,13 @@ int main(int argc, char** argv) {
         const int before = server.connections();
         const auto t0 = Clock::now();
         if (bridge_side) {
-          bridge_batch();
+          g_turn_began = 0;
+          g_longest_turn_us = 0;
+          if (!bridge_batch()) {
+            std::fprintf(stderr, "bench: a bridged request failed\n");
+            return 1;
+          }
+          longest_turn = std::max<gint64>(longest_turn, g_longest_turn_us);
         } else {
           bare.batch(url, shape.in_flight);
         }
@@ -222,14 +268,16 @@ int main(int argc, char** argv) {
       }
     }
     const double bm = percentile(b.batch_us, 0.5), qm = percentile(q.batch_us, 0.5);
-    char name[32], bare_text[64], bridge_text[64];
-    std::snprintf(name, sizeof name, "%s, %d in flight", shape.large ? "1 MiB" : "64 B", shape.in_flight);
+    char name[32], bare_text[64], bridge_text[64], connections[32];
+    const char* body = shape.body == Body::small ? "64 B" : (shape.body == Body::large ? "1 MiB" : "8 MiB gzip");
+    std::snprintf(name, sizeof name, "%s, %d in flight", body, shape.in_flight);
     std::snprintf(bare_text, sizeof bare_text, "%.0f (%.0f-%.0f)", bm, percentile(b.batch_us, 0.1),
                   percentile(b.batch_us, 0.9));
     std::snprintf(bridge_text, sizeof bridge_text, "%.0f (%.0f-%.0f)", qm, percentile(q.batch_us, 0.1),
                   percentile(q.batch_us, 0.9));
-    std::printf("%-22s %-34s %-34s %+-16.1f %.1f / %.1f\n", name, bare_text, bridge_text, (qm - bm) / shape.in_flight,
-                mean(b.connections), mean(q.connections));
+    std::snprintf(connections, sizeof connections, "%.1f / %.1f", mean(b.connections), mean(q.connections));
+    std::printf("%-22s %-28s %-28s %+-9.1f %-7.3f %-13s %lld\n", name, bare_text, bridge_text,
+                (qm - bm) / shape.in_flight, qm / bm, connections, static_cast<long long>(longest_turn));
   }
   return 0;
 }

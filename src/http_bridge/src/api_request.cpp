@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <variant>
 
 #include <curl/curl.h>
@@ -150,9 +151,17 @@ std::optional<UrlParts> parse_url(const std::string& text) {
   return parts;
 }
 
+/// The parts of a service's base address, parsed once per thread (the table holds a few).
+const std::optional<UrlParts>& parsed_base_url(const std::string& base) {
+  thread_local std::unordered_map<std::string, std::optional<UrlParts>> parsed;
+  if (auto it = parsed.find(base); it != parsed.end()) return it->second;
+  if (parsed.size() >= 16) parsed.clear();
+  return parsed.emplace(base, parse_url(base)).first->second;
+}
+
 const std::string* find_call_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (ascii_lower(n) == name) return &v;
+    if (common::ascii_iequals(n, name)) return &v;
   }
   return nullptr;
 }
@@ -207,34 +216,51 @@ Result<HttpHeaders> build_forwarded_headers(std::vector<std::pair<std::string, s
   return out;
 }
 
-/// Each byte becomes the character of the same number (ISO-8859-1), written as UTF-8.
-std::string latin1_to_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+/// Writes `s` as a JSON string, each byte read as the character of the same number (ISO-8859-1)
+/// and written as UTF-8; `lower` folds ASCII letters to lower case on the way.
+void write_latin1_json_string(std::string& out, std::string_view s, bool lower) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  out.push_back('"');
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out.push_back(ch);
-    } else {
+    if (c >= 0x80) {
       out.push_back(static_cast<char>(0xC0 | (c >> 6)));
       out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c < 0x20) {
+      switch (c) {
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+          out.append("\\u00");
+          out.push_back(k_hex[c >> 4]);
+          out.push_back(k_hex[c & 0xF]);
+      }
+    } else {
+      out.push_back(lower ? common::ascii_lower(ch) : ch);
     }
   }
-  return out;
+  out.push_back('"');
 }
 
-void write_json_string(std::string& out, const std::string& s) {
-  out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void write_header_pairs(std::string& out, const std::vector<std::pair<std::string, std::string>>& pairs) {
+/// The reply's header pairs as a JSON array of [name, value] arrays: names in lower case, values
+/// as ISO-8859-1 text, the set-cookie pairs left out.
+void write_header_pairs(std::string& out, const HttpHeaders& headers) {
   out.push_back('[');
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i != 0) out.push_back(',');
+  bool first = true;
+  for (const auto& [name, value] : headers) {
+    if (common::ascii_iequals(name, "set-cookie") || common::ascii_iequals(name, "set-cookie2")) continue;
+    if (!first) out.push_back(',');
+    first = false;
     out.push_back('[');
-    write_json_string(out, pairs[i].first);
+    write_latin1_json_string(out, name, true);
     out.push_back(',');
-    write_json_string(out, pairs[i].second);
+    write_latin1_json_string(out, value, false);
     out.push_back(']');
   }
   out.push_back(']');
@@ -267,7 +293,7 @@ Result<std::string> check_bridge_path(std::string_view base_url, std::string_vie
   }
 
   const std::string base(base_url);
-  const auto base_parts = parse_url(base);
+  const auto& base_parts = parsed_base_url(base);
   const auto scheme_end = base.find("://");
   if (!base_parts || scheme_end == std::string::npos) return fail(k_invalid_base_url);
   const auto authority_end = base.find_first_of("/?#", scheme_end + 3);
@@ -330,40 +356,34 @@ Result<Prepared> prepare_request(std::span<const config::ServiceBase> services, 
   return Prepared{*method, support::HttpRequest{*method, std::move(*url), std::move(forwarded), std::move(*raw_body)}};
 }
 
-// The answer: 4 bytes of head length (big-endian), the head {"status", "headers"}, the body.
-Result<Bytes> frame(const std::string& method, support::CollectedResponse reply) {
-  if (!reply.head_arrived) return fail(k_network_failed);
-  const bool no_body = reply_has_no_body(method, reply.status);
-  if (reply.too_large) return fail(k_body_too_large);
-  if (reply.failure) return fail(k_body_read_failed);
-  // A body that ends short of (or beyond) its declared length is no reply.
-  if (!no_body && reply.content_length && reply.body.size() != *reply.content_length) return fail(k_body_read_failed);
-
-  std::vector<std::pair<std::string, std::string>> pairs;
-  pairs.reserve(reply.headers.size());
-  for (const auto& [name, value] : reply.headers) {
-    std::string lower = ascii_lower(name);
-    if (lower == "set-cookie" || lower == "set-cookie2") continue;
-    pairs.emplace_back(latin1_to_utf8(lower), latin1_to_utf8(value));
-  }
-  std::string head = "{\"status\":" + std::to_string(reply.status) + ",\"headers\":";
-  write_header_pairs(head, pairs);
+// The answer's first part: 4 bytes of head length (big-endian), then the head {"status",
+// "headers"}; the body follows it in the same buffer. Empty when the head is too large to frame.
+Bytes frame_head(std::uint16_t status, const HttpHeaders& headers) {
+  thread_local std::string head;  // kept between calls: its room is reused
+  head.assign(4, '\0');          // the length, written last
+  head.append("{\"status\":").append(std::to_string(status)).append(",\"headers\":");
+  write_header_pairs(head, headers);
   head.push_back('}');
-  if (head.size() > 0xFFFF'FFFFull) return fail(k_metadata_too_large);
-
-  Bytes answer;
-  answer.reserve(4 + head.size() + reply.body.size());
-  const auto n = static_cast<std::uint32_t>(head.size());
-  answer.push_back(static_cast<std::uint8_t>(n >> 24));
-  answer.push_back(static_cast<std::uint8_t>(n >> 16));
-  answer.push_back(static_cast<std::uint8_t>(n >> 8));
-  answer.push_back(static_cast<std::uint8_t>(n));
-  answer.insert(answer.end(), head.begin(), head.end());
-  answer.insert(answer.end(), reply.body.begin(), reply.body.end());
-  return answer;
+  const std::size_t n = head.size() - 4;
+  if (n > 0xFFFF'FFFFull) return {};
+  for (int i = 0; i < 4; ++i) head[static_cast<std::size_t>(i)] = static_cast<char>((n >> (24 - 8 * i)) & 0xFF);
+  return Bytes(head.begin(), head.end());
 }
 
 }  // namespace
+
+Result<Bytes> frame_reply(std::string_view method, support::CollectedResponse reply) {
+  if (!reply.head_arrived) return fail(k_network_failed);
+  if (reply.too_large) return fail(k_body_too_large);
+  if (reply.failure) return fail(k_body_read_failed);
+  // A body that ends short of (or beyond) its declared length is no reply.
+  const std::size_t body_size = reply.body.size() - reply.prefix_size;
+  if (!reply_has_no_body(method, reply.status) && reply.content_length && body_size != *reply.content_length)
+    return fail(k_body_read_failed);
+  // The framed head is never empty; an empty one is a head too large to frame.
+  if (reply.prefix_size == 0) return fail(k_metadata_too_large);
+  return std::move(reply.body);
+}
 
 void start_api_request(ApiHttpClient& client, std::span<const config::ServiceBase> services,
                        std::optional<Bytes> raw_body, const Headers& call_headers,
@@ -372,12 +392,18 @@ void start_api_request(ApiHttpClient& client, std::span<const config::ServiceBas
   if (!prepared) return done(tl::make_unexpected(prepared.error()));
   if (!client.client) return done(fail(k_network_failed));
   std::string method = prepared->method;
-  auto head_check = [method](std::uint16_t status, std::optional<std::uint64_t> declared) {
-    return reply_has_no_body(method, status) || !declared || *declared <= k_max_body_bytes;
+  // The head is framed as it arrives, so the body is read straight into the answer behind it.
+  auto head_check = [method](const support::ReplyHead& head) {
+    support::HeadVerdict verdict;
+    const bool too_large = !reply_has_no_body(method, head.status) && head.content_length &&
+                           *head.content_length > k_max_body_bytes;
+    if (too_large) verdict.accept = false;
+    else verdict.prefix = frame_head(head.status, head.headers);
+    return verdict;
   };
   client.client->start(std::move(prepared->request), k_max_body_bytes, std::move(head_check),
                        [method = std::move(method), done = std::move(done)](support::CollectedResponse reply) {
-                         done(frame(method, std::move(reply)));
+                         done(frame_reply(method, std::move(reply)));
                        });
 }
 

@@ -30,7 +30,7 @@ support::HttpClientSettings portal_client_settings(bool allow_loopback_http) {
 }
 
 Result<ApiHttpClient> make_api_http_client() {
-  auto client = support::HttpClient::create(api_client_settings(config::compiled().allow_loopback_http));
+  auto client = support::HttpClient::create_on_main_loop(api_client_settings(config::compiled().allow_loopback_http));
   if (!client) return tl::make_unexpected(client.error());
   return ApiHttpClient{std::move(*client)};
 }

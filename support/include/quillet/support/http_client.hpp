@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP client engine: one connection pool per client, driven by the client's own I/O thread.
+// The HTTP client engine: one connection pool per client, driven by the client's own I/O thread or
+// by the GLib main loop.
 // Requests are submitted from any thread and awaited from coroutines; a reply yields its status and
 // headers in order, then its body as a stream of chunks.
 #include <chrono>
@@ -59,11 +60,14 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;             ///< sent in this order; a name listed twice is sent twice
   std::vector<std::uint8_t> body;  ///< sent only when not empty
+  /// The reply holds a secret (a released login): the client overwrites every buffer of it that
+  /// it drops, and the request's header values once they are handed to the engine.
+  bool wipe_reply = false;
 };
 
 class HttpClient;
 
-/// A whole reply, collected by the client's I/O thread (see HttpClient::start).
+/// A whole reply, collected by the client's engine (see HttpClient::start).
 struct CollectedResponse {
   /// The reply's head arrived (status and headers are set). When false, `failure` says why.
   bool head_arrived = false;
@@ -75,12 +79,28 @@ struct CollectedResponse {
   std::uint16_t status = 0;
   HttpHeaders headers;
   std::optional<std::uint64_t> content_length;
+  /// The head check's prefix, then the body.
   std::vector<std::uint8_t> body;
+  std::size_t prefix_size = 0;
 };
 
-/// What the I/O thread asks of a reply's head before it reads the body: false refuses the reply as
-/// too large. Called on the I/O thread; must not block.
-using HeadCheck = std::function<bool(std::uint16_t status, std::optional<std::uint64_t> content_length)>;
+/// A reply's head as HttpClient::start's caller sees it before the body is read.
+struct ReplyHead {
+  std::uint16_t status;
+  const HttpHeaders& headers;
+  std::optional<std::uint64_t> content_length;
+};
+
+/// What the caller makes of a reply's head: `accept` false refuses the reply as too large;
+/// `prefix` is put in front of the collected body (a framing of the caller's own, which then needs
+/// no copy of the body).
+struct HeadVerdict {
+  bool accept = true;
+  std::vector<std::uint8_t> prefix;
+};
+
+/// Called once on the engine's thread when the head has arrived; must not block.
+using HeadCheck = std::function<HeadVerdict(const ReplyHead& head)>;
 
 /// A reply whose head has arrived. Destroying it before the body has been read to its end
 /// aborts the transfer. Not thread-safe: read it from one coroutine at a time.
@@ -100,7 +120,9 @@ class HttpResponse {
   [[nodiscard]] std::optional<std::uint64_t> content_length() const;
 
   /// The next piece of the body, or nothing at its end. Fails with the engine's text when the
-  /// transfer breaks or times out while the body is read.
+  /// transfer breaks or times out while the body is read, and when the body's end is not proved:
+  /// an HTTP/1 body without a length that is not chunked ends only where the connection closes,
+  /// which a cut looks like too, so it counts as whole only when its compressed stream ended.
   [[nodiscard]] asio::awaitable<Result<std::optional<std::vector<std::uint8_t>>>> next_chunk();
 
   struct Transfer;
@@ -111,12 +133,21 @@ class HttpResponse {
   std::shared_ptr<Transfer> m_transfer;
 };
 
-/// One connection pool with its I/O thread. Safe to use from any number of threads and tasks at
-/// once; share it by handle. Destroying it aborts every open transfer.
+/// One connection pool with the engine that drives it: an I/O thread of its own, or the GLib main
+/// loop. Safe to use from any number of threads and tasks at once; share it by handle. Destroying
+/// it aborts every open transfer.
 class HttpClient {
  public:
   /// Builds the client and starts its I/O thread; fails with a text when the engine cannot start.
   [[nodiscard]] static Result<std::shared_ptr<HttpClient>> create(HttpClientSettings settings);
+
+  /// Builds a client driven by the GLib main loop of the default main context, with no thread of
+  /// its own: a request started on the loop's thread is sent at once and answered there, without a
+  /// hand-off between threads (requests from other threads are handed to the loop). The engine's
+  /// work on the loop's thread is bounded per round; large compressed bodies are decoded on a
+  /// thread of their own. Create it before the loop runs or on the loop's thread, and destroy it on
+  /// the loop's thread. Fails with a text when the engine cannot start.
+  [[nodiscard]] static Result<std::shared_ptr<HttpClient>> create_on_main_loop(HttpClientSettings settings);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -127,11 +158,11 @@ class HttpClient {
   /// coroutine; resumes on the awaiting coroutine's executor.
   [[nodiscard]] asio::awaitable<Result<HttpResponse>> send(HttpRequest request);
 
-  /// Sends one request and collects the whole reply on the client's I/O thread, at most
-  /// `max_body` bytes of body; `done` is called exactly once, on the I/O thread (or at once on
-  /// this thread when the request is refused), with the reply or its failure. No coroutine and no
-  /// other thread takes part, so a small request costs one hand-off to the I/O thread and the
-  /// caller's own hand-off of the result. `done` must not block.
+  /// Sends one request and collects the whole reply in the engine, at most `max_body` bytes of
+  /// body; `done` is called exactly once with the reply or its failure: on the engine's thread (the
+  /// I/O thread, or the main loop's), on the decoding thread for a large compressed body, or at
+  /// once on this thread when the request is refused. No coroutine takes part. `done` must not
+  /// block.
   void start(HttpRequest request, std::size_t max_body, HeadCheck head_check,
              std::function<void(CollectedResponse)> done);
 

@@ -38,10 +38,10 @@ inline constexpr std::uint64_t k_max_body_bytes = 33'554'432;
                                                                     framework::Headers call_headers);
 
 /// The command without a coroutine: checks the call on the calling thread (a refusal calls `done`
-/// at once, there), then collects the reply on the HTTP client's I/O thread and calls `done` there,
+/// at once, there), then collects the reply in the HTTP client's engine and calls `done` there,
 /// exactly once, with the framed answer or one of the bridge's texts. `done` must not block (hand
-/// the result on, e.g. to the call's reply). This is the dispatcher's path: one hand-off to the I/O
-/// thread and one back.
+/// the result on, e.g. to the call's reply). This is the dispatcher's path: on the main loop's
+/// client, the request is sent and answered on the main thread.
 void start_api_request(ApiHttpClient& client, framework::Payload payload, const framework::Headers& call_headers,
                        std::function<void(Result<framework::Bytes>)> done);
 
@@ -49,6 +49,12 @@ void start_api_request(ApiHttpClient& client, framework::Payload payload, const 
 void start_api_request(ApiHttpClient& client, std::span<const config::ServiceBase> services,
                        std::optional<framework::Bytes> raw_body, const framework::Headers& call_headers,
                        std::function<void(Result<framework::Bytes>)> done);
+
+/// The answer for a reply collected by the bridge's client: its body buffer, which begins with the
+/// framed head, when the reply arrived whole; else "network request failed" (no head), "response
+/// body exceeded 32 MiB limit", "failed reading response body" (the transfer broke, or the body
+/// differs from its declared length) or "response metadata too large". Pure; any thread.
+[[nodiscard]] Result<framework::Bytes> frame_reply(std::string_view method, support::CollectedResponse reply);
 
 /// The target URL for `raw_path` (the percent-encoded path and query) on the service at `base_url`,
 /// or the path failure text. Pure; callable from any thread.
