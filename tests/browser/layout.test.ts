@@ -18,8 +18,9 @@ const MARGIN = 12;
 
 /**
  * What is wrong with the page as drawn: content at the window's edge or beyond it, a control
- * wider than the box it stands in, a field whose value is cut. Content inside a box that scrolls
- * sideways (a wide table) may run past its box; the box itself may not.
+ * wider than the box it stands in, a form field whose value is cut, a table's field squeezed.
+ * Content inside a box that scrolls sideways (a wide table) may run past its box; the box itself
+ * may not.
  */
 function geometryFaults(page: Page, margin: number): Promise<string[]> {
   return page.evaluate((least) => {
@@ -57,8 +58,12 @@ function geometryFaults(page: Page, margin: number): Promise<string[]> {
         const box = el.parentElement!.getBoundingClientRect();
         if (r.left < box.left - 1 || r.right > box.right + 1) faults.push(`${name(el)} stands outside its box`);
       }
-      if (el instanceof HTMLInputElement && el.value && el.type !== 'checkbox' && el.type !== 'radio') {
-        if (el.scrollWidth > el.clientWidth + 1) faults.push(`${name(el)} cuts its value "${el.value}"`);
+      if (el instanceof HTMLInputElement && el.type !== 'checkbox' && el.type !== 'radio') {
+        // A field of a form shows its whole value; one in a table row keeps a width to type in
+        // (its table scrolls sideways instead of squeezing it).
+        if (el.closest('table')) {
+          if (r.width < 100) faults.push(`${name(el)} is squeezed to ${Math.round(r.width)} px`);
+        } else if (el.value && el.scrollWidth > el.clientWidth + 1) faults.push(`${name(el)} cuts its value "${el.value}"`);
       }
     }
     return [...new Set(faults)];
@@ -154,6 +159,7 @@ describe.each(CASES)('$width px, $language', ({ width, language }) => {
     }
     await visit(suite.app, page, '/employers');
     await page.locator('main table a').first().click();
+    await expect.poll(() => new URL(page.url()).hash).toMatch(/^#\/employers\/[^/]+$/);
     await page.locator('main h1').first().waitFor();
     await expectSound(page, `page-employer-${width}-${language}`);
   });

@@ -24,9 +24,15 @@ const menuItem =
   'outline-none data-[highlighted]:bg-background-hover focus:bg-background-hover ' +
   'data-[disabled]:pointer-events-none data-[disabled]:opacity-50';
 
-export function DropdownMenuContent({ className, sideOffset = 4, ...props }: ComponentProps<typeof MenuPrimitive.Content>) {
+/** `container`: the element the panel is drawn into (the page's body when not given). */
+export function DropdownMenuContent({
+  className,
+  sideOffset = 4,
+  container,
+  ...props
+}: ComponentProps<typeof MenuPrimitive.Content> & { container?: HTMLElement | null }) {
   return (
-    <MenuPrimitive.Portal>
+    <MenuPrimitive.Portal container={container}>
       <MenuPrimitive.Content sideOffset={sideOffset} className={mergeClassNames(menuPanel, className)} {...props} />
     </MenuPrimitive.Portal>
   );

@@ -23,6 +23,10 @@ function Controlled(props: Omit<SearchableSelectProps, 'value' | 'onValueChange'
   );
 }
 
+// Keys follow each other without a timer in between: a keystroke waits for what the last one drew,
+// never for a clock that a loaded machine stretches.
+const setup = () => userEvent.setup({ delay: null });
+
 const trigger = () => screen.getByRole('combobox', { name: 'Province' });
 const shownOptions = () => within(screen.getByRole('listbox')).queryAllByRole('option');
 
@@ -31,7 +35,7 @@ test.each([
   { count: 9, searchable: undefined, box: true },
   { count: 8, searchable: true, box: true },
 ])('$count options with searchable=$searchable: search box $box', async ({ count, searchable, box }) => {
-  const user = userEvent.setup();
+  const user = setup();
   render(<Controlled options={many.slice(0, count)} searchable={searchable} />);
   await user.click(trigger());
   await screen.findByRole('listbox');
@@ -40,14 +44,15 @@ test.each([
 });
 
 test('600 options show 250 with the more-results line, and search finds the rest', async () => {
-  const user = userEvent.setup();
+  const user = setup();
   const spy = vi.fn();
   render(<Controlled options={many} spy={spy} />);
   await user.click(trigger());
   expect(shownOptions()).toHaveLength(250);
   expect(screen.getByRole('status')).toHaveTextContent('ui.batch3.searchableSelect.moreResults');
 
-  await user.type(screen.getByRole('searchbox'), 'option 599');
+  // One short query redraws the list once per key: three keys, not ten, over 600 options.
+  await user.type(screen.getByRole('searchbox'), '599');
   expect(shownOptions().map((o) => o.textContent)).toEqual(['Option 599']);
   expect(screen.queryByRole('status')).toBeNull();
   await user.click(screen.getByRole('option', { name: 'Option 599' }));
@@ -58,18 +63,20 @@ test('600 options show 250 with the more-results line, and search finds the rest
 });
 
 test('Enter in the search box chooses the first enabled match, even beyond the shown ones', async () => {
-  const user = userEvent.setup();
+  const user = setup();
   const spy = vi.fn();
   const options = many.map((o, i) => (i < 300 ? { ...o, disabled: true } : o));
   render(<Controlled options={options} spy={spy} />);
   await user.click(trigger());
-  await user.type(screen.getByRole('searchbox'), 'option{Enter}');
+  await user.click(screen.getByRole('searchbox'));
+  await user.paste('option');
+  await user.keyboard('{Enter}');
   expect(spy).toHaveBeenCalledWith('v300');
   await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
 });
 
 test('a chosen option beyond the shown ones is the first, unheaded entry while the query is empty', async () => {
-  const user = userEvent.setup();
+  const user = setup();
   const grouped = many.map((o) => ({ ...o, group: 'All' }));
   render(<Controlled options={grouped} initial="v399" />);
   await user.click(trigger());
@@ -86,7 +93,7 @@ test('a chosen option beyond the shown ones is the first, unheaded entry while t
 });
 
 test('placeholder values are not shown and an option without a label shows its value', async () => {
-  const user = userEvent.setup();
+  const user = setup();
   render(<Controlled options={[{ value: '-' }, { value: '\u2014' }, { value: '  ' }, { value: 'BC' }]} />);
   await user.click(trigger());
   expect(shownOptions().map((o) => o.textContent)).toEqual(['BC']);
@@ -99,7 +106,7 @@ test('a chosen value missing from the options shows raw in the trigger', () => {
 });
 
 test('the clear button empties the value without opening the list', async () => {
-  const user = userEvent.setup();
+  const user = setup();
   const spy = vi.fn();
   render(<Controlled options={many.slice(0, 3)} initial="v1" spy={spy} placeholder="Choose one" />);
   expect(trigger()).toHaveTextContent('Option 1');
@@ -111,7 +118,7 @@ test('the clear button empties the value without opening the list', async () => 
 });
 
 test('keys in the open list: arrows move, printable keys and Backspace edit the query, Escape closes', async () => {
-  const user = userEvent.setup();
+  const user = setup();
   render(<Controlled options={many.slice(0, 20)} />);
   await user.click(trigger());
   await user.keyboard('{ArrowDown}');
@@ -139,7 +146,7 @@ test('keys in the open list: arrows move, printable keys and Backspace edit the 
 });
 
 test('external search: called with every query and once with the empty query at first show; no filtering', async () => {
-  const user = userEvent.setup();
+  const user = setup();
   const onSearchChange = vi.fn();
   render(<Controlled options={many.slice(0, 3)} onSearchChange={onSearchChange} />);
   expect(onSearchChange).toHaveBeenLastCalledWith('');
@@ -150,7 +157,7 @@ test('external search: called with every query and once with the empty query at 
 });
 
 test('no match shows the empty message', async () => {
-  const user = userEvent.setup();
+  const user = setup();
   render(<Controlled options={many.slice(0, 10)} emptyMessage="Nothing" />);
   await user.click(trigger());
   await user.type(screen.getByRole('searchbox'), 'zzz');
@@ -173,7 +180,7 @@ test('Enter on the closed trigger with a value submits the dialog form and keeps
 });
 
 test('create-new shows below the select and a disabled select disables it', async () => {
-  const user = userEvent.setup();
+  const user = setup();
   const onCreateNew = vi.fn();
   const { rerender } = render(<SearchableSelect ariaLabel="Employer" options={[]} onCreateNew={onCreateNew} />);
   await user.click(screen.getByRole('button', { name: 'Create New...' }));
@@ -184,7 +191,7 @@ test('create-new shows below the select and a disabled select disables it', asyn
 });
 
 test('inside a dialog, Escape in the list closes only the list', async () => {
-  const user = userEvent.setup();
+  const user = setup();
   render(
     <Dialog open>
       <DialogContent aria-describedby={undefined}>

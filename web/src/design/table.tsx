@@ -1,9 +1,16 @@
 import type { ComponentProps } from 'react';
 import { mergeClassNames } from './merge-class-names';
 
-export function Table({ className, ...props }: ComponentProps<'table'>) {
+/**
+ * `scrollLabel` names the box the table scrolls in and lets the keyboard reach it, for a table that
+ * can be wider than its box while holding nothing focusable (a table without rows, say).
+ */
+export function Table({ className, scrollLabel, ...props }: ComponentProps<'table'> & { scrollLabel?: string }) {
   return (
-    <div className="relative w-full overflow-auto">
+    <div
+      className="relative w-full overflow-auto focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-ink"
+      {...(scrollLabel ? { role: 'group', 'aria-label': scrollLabel, tabIndex: 0 } : {})}
+    >
       <table className={mergeClassNames('w-full caption-bottom text-sm', className)} {...props} />
     </div>
   );

@@ -42,9 +42,14 @@ export function AppHeader({ renderQuickJump }: AppHeaderProps) {
   const { t } = useTranslation();
   const [quickJumpOpen, setQuickJumpOpen] = useState(false);
   const [importTarget, setImportTarget] = useState<AiImportKind | null>(null);
+  // The header's menus are drawn inside it, so that their panels stand in the banner landmark.
+  const [header, setHeader] = useState<HTMLElement | null>(null);
   const mac = isMacPlatform();
   return (
-    <header className="sticky top-0 z-40 flex h-[50px] items-center justify-between gap-3 border-b border-border bg-background-elevated px-4">
+    <header
+      ref={setHeader}
+      className="sticky top-0 z-40 flex h-[50px] items-center justify-between gap-3 border-b border-border bg-background-elevated px-4"
+    >
       <div className="flex items-center gap-4">
         <Link
           to="/applications"
@@ -69,7 +74,7 @@ export function AppHeader({ renderQuickJump }: AppHeaderProps) {
               {t('nav.uploadDocs')}
             </Button>
           </DropdownMenuTrigger>
-          <DropdownMenuContent align="end" sideOffset={6}>
+          <DropdownMenuContent align="end" sideOffset={6} container={header}>
             <DropdownMenuLabel>{t('nav.uploadFor')}</DropdownMenuLabel>
             {IMPORT_TARGETS.map(({ kind, labelKey }) => (
               <DropdownMenuItem key={kind} onSelect={() => setImportTarget(kind)}>
@@ -80,7 +85,7 @@ export function AppHeader({ renderQuickJump }: AppHeaderProps) {
         </DropdownMenu>
         <UpdatePill />
         <SaveStatusPill />
-        <UserMenu />
+        <UserMenu menuContainer={header} />
       </div>
       {renderQuickJump?.(quickJumpOpen, setQuickJumpOpen)}
       {importTarget && (

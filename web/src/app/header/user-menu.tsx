@@ -46,7 +46,8 @@ export function userInitials(name: string): string {
   return initials.toUpperCase() || 'U';
 }
 
-export function UserMenu() {
+/** `menuContainer`: where the panel is drawn (the header, so that it stands in its landmark). */
+export function UserMenu({ menuContainer }: { menuContainer?: HTMLElement | null }) {
   const { t, i18n } = useTranslation();
   const { user, sessionDurationDays, setSessionDuration, logout } = useAuth();
   const { theme, setTheme, skin, setSkin } = useTheme();
@@ -84,7 +85,7 @@ export function UserMenu() {
         >
           {initials}
         </DropdownMenuTrigger>
-        <DropdownMenuContent align="end" sideOffset={6} className="w-64">
+        <DropdownMenuContent align="end" sideOffset={6} className="w-64" container={menuContainer}>
           <div className="px-2 py-1.5 text-sm" title={email}>
             <div className="truncate font-semibold">{name}</div>
             <div className="truncate text-xs text-foreground-secondary">

@@ -193,15 +193,6 @@ export const enCommon = {
       crash: "This page stopped working.",
     },
   },
-  placeholder: {
-    notYet: "This page is not built yet; it comes with a later version.",
-    participantFacts: "Editing these details here is not built yet; edit them on the person’s or employer’s page.",
-    todoList: "The case’s to-do list is not built yet; the outline lists what is still to fix.",
-    notes: "Case notes and the validation panel are not built yet.",
-    caseImport: "Importing filled forms and workbooks into a case is not built yet.",
-    generate: "Generating the PDF forms is not built yet.",
-    portal: "The portal fill is not built yet.",
-  },
   nav: {
     persons: "People",
     employers: "Employers",

@@ -196,15 +196,6 @@ export const zhCommon: CatalogueShape<typeof enCommon> = {
       crash: "这个页面出错了。",
     },
   },
-  placeholder: {
-    notYet: "此页面尚未完成，将在后续版本中提供。",
-    participantFacts: "在这里编辑这些资料的功能尚未完成，请到人物或雇主页面编辑。",
-    todoList: "本案的待办清单尚未完成；左侧大纲列出了还要处理的项目。",
-    notes: "案件备注和校验面板尚未完成。",
-    caseImport: "向案件导入已填表格和工作簿的功能尚未完成。",
-    generate: "生成 PDF 表格的功能尚未完成。",
-    portal: "门户自动填写功能尚未完成。",
-  },
   nav: {
     persons: "人物库",
     employers: "雇主库",

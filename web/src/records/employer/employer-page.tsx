@@ -154,14 +154,14 @@ export function EmployerPage() {
       {sites.length > 0 && (
         <Card role="region" aria-label={t('portalLogin.ownTitle')} id="portal-login">
           <CardHeader>
-            <CardTitle>{t('portalLogin.ownTitle')}</CardTitle>
+            <CardTitle level={2}>{t('portalLogin.ownTitle')}</CardTitle>
           </CardHeader>
           <CardContent className="flex flex-col gap-4">
             {sites.map((portal) => {
               const site = portalName(templates.data as Templates, portal.site, i18n.language);
               return (
                 <section key={portal.site} aria-label={site} className="flex flex-col gap-2">
-                  <h4 className="text-sm font-semibold">{t('portalLogin.accountTitle', { portal: site })}</h4>
+                  <h3 className="text-sm font-semibold">{t('portalLogin.accountTitle', { portal: site })}</h3>
                   <PortalLoginEditor holder={holder} site={portal.site} />
                 </section>
               );

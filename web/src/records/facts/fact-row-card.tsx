@@ -69,7 +69,9 @@ export function FactRowCard({
     return (
       <Card role="region" aria-label={label} data-fact-id={row.fact_id}>
         <CardHeader className="flex flex-row flex-wrap items-center gap-2">
-          <CardTitle className="flex-1">{heading}</CardTitle>
+          <CardTitle level={2} className="flex-1">
+            {heading}
+          </CardTitle>
           {onOpenSheet && (
             <Button type="button" size="sm" variant="ghost" disabled={locked} onClick={() => onOpenSheet({}, row)}>
               {t('persons.detail.edit')}
@@ -89,7 +91,9 @@ export function FactRowCard({
     return (
       <Card role="region" aria-label={label}>
         <CardHeader className="flex flex-row flex-wrap items-center gap-2">
-          <CardTitle className="flex-1">{heading}</CardTitle>
+          <CardTitle level={2} className="flex-1">
+            {heading}
+          </CardTitle>
           <MarkNoneButton label={none.label} onDeclare={none.onDeclare} />
           <Button type="button" size="sm" variant="secondary" disabled={locked} onClick={() => setExpanded(true)}>
             {t('persons.detail.add')}
@@ -103,7 +107,9 @@ export function FactRowCard({
   return (
     <Card role="region" aria-label={label} data-fact-id={current?.fact_id}>
       <CardHeader className="flex flex-row flex-wrap items-center gap-2">
-        <CardTitle className="flex-1">{heading}</CardTitle>
+        <CardTitle level={2} className="flex-1">
+          {heading}
+        </CardTitle>
         {actions}
         {current && <FactSourceBadge source={current.source as string | undefined} />}
         {onOpenSheet && (

@@ -23,7 +23,7 @@ export function FactTypeSection({ descriptor, rows, onEdit, onAdd }: FactTypeSec
   return (
     <Card data-section={descriptor.fact_type} aria-label={name} role="region">
       <CardHeader className="flex flex-row items-center justify-between gap-2">
-        <CardTitle>{name}</CardTitle>
+        <CardTitle level={2}>{name}</CardTitle>
         {canAdd && (
           <Button type="button" size="sm" variant="secondary" disabled={locked} onClick={onAdd}>
             {t('persons.detail.add')}

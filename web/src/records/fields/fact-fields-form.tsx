@@ -239,12 +239,12 @@ export function FactFieldsForm({
     for (const { field, label, group } of laidOut) {
       if (group && group !== lastGroup) {
         nodes.push(
-          <h4
+          <p
             key={`group-${group}`}
             className={mergeClassNames('text-xs font-semibold uppercase text-foreground-muted', SPAN_CLASSES[columns])}
           >
             {group}
-          </h4>,
+          </p>,
         );
       }
       lastGroup = group;

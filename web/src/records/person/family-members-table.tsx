@@ -154,7 +154,7 @@ export function FamilyMembersTable({ personId, bundle, descriptor, rows, onAdd, 
   return (
     <Card role="region" aria-label={t('peopleView.familyMembers')} data-section={descriptor.fact_type}>
       <CardHeader>
-        <CardTitle>{t('peopleView.familyMembers')}</CardTitle>
+        <CardTitle level={2}>{t('peopleView.familyMembers')}</CardTitle>
       </CardHeader>
       <CardContent>
         <FactLedgerTable

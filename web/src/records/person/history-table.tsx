@@ -55,7 +55,7 @@ export function HistoryTable({ holder, descriptor, rows, onOpenSheet }: HistoryT
   return (
     <Card role="region" aria-label={name} data-section={descriptor.fact_type}>
       <CardHeader>
-        <CardTitle>{name}</CardTitle>
+        <CardTitle level={2}>{name}</CardTitle>
       </CardHeader>
       <CardContent>
         <FactLedgerTable

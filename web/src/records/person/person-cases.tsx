@@ -43,7 +43,7 @@ export function PersonCases({ cases, templates }: { cases: readonly PersonCase[]
   return (
     <Card role="region" aria-label={t('peopleView.pastFilings')} id="past-filings">
       <CardHeader>
-        <CardTitle>{t('peopleView.pastFilings')}</CardTitle>
+        <CardTitle level={2}>{t('peopleView.pastFilings')}</CardTitle>
       </CardHeader>
       <CardContent>
         {cases.length === 0 ? (

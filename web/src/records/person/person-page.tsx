@@ -252,7 +252,7 @@ export function PersonPage() {
       if (!orphans.length) return null;
       return (
         <div key={descriptor.fact_type} id={`fact-type/${descriptor.fact_type}`} className="flex flex-col gap-2">
-          <h3 className="text-sm font-semibold">{typeName(descriptor)}</h3>
+          <h2 className="text-sm font-semibold">{typeName(descriptor)}</h2>
           {switches(descriptor, orphans)}
         </div>
       );
@@ -314,7 +314,7 @@ export function PersonPage() {
             {minor && (
               <Card role="region" aria-label={t('peopleView.workHistory')}>
                 <CardHeader>
-                  <CardTitle>{t('peopleView.workHistory')}</CardTitle>
+                  <CardTitle level={2}>{t('peopleView.workHistory')}</CardTitle>
                   <CardDescription>{t('peopleView.simplifiedView')}</CardDescription>
                 </CardHeader>
                 <CardContent className="flex flex-col items-start gap-2">
@@ -339,7 +339,7 @@ export function PersonPage() {
             {sites.length > 0 && !foldOptional && (
               <Card role="region" aria-label={t('portalLogin.ownTitle')} id="portal-login">
                 <CardHeader>
-                  <CardTitle>{t('portalLogin.ownTitle')}</CardTitle>
+                  <CardTitle level={2}>{t('portalLogin.ownTitle')}</CardTitle>
                   <CardDescription>{t('portalLogin.ownHint')}</CardDescription>
                 </CardHeader>
                 <CardContent className="flex flex-col gap-4">
@@ -349,9 +349,9 @@ export function PersonPage() {
                       aria-label={portalName(templates.data as Templates, portal.site, i18n.language)}
                       className="flex flex-col gap-2"
                     >
-                      <h4 className="text-sm font-semibold">
+                      <h3 className="text-sm font-semibold">
                         {t('portalLogin.accountTitle', { portal: portalName(templates.data as Templates, portal.site, i18n.language) })}
-                      </h4>
+                      </h3>
                       <PortalLoginEditor holder={holder} site={portal.site} />
                     </section>
                   ))}

@@ -367,7 +367,7 @@ export function QuickFamilyEntry({ personId, bundle, needs }: QuickFamilyEntryPr
   return (
     <Card role="region" aria-label={t('persons.quick.title')} id="family-quick">
       <CardHeader>
-        <CardTitle>{t('persons.quick.title')}</CardTitle>
+        <CardTitle level={2}>{t('persons.quick.title')}</CardTitle>
         <CardDescription>{hint}</CardDescription>
       </CardHeader>
       <CardContent ref={container} className="flex flex-col gap-4">

@@ -43,6 +43,7 @@ export function RepresentativeDetails({ rep, bundle, factTypes, templates, send 
 
   // The name as it stood before an edit: a label that still reads it follows the new name.
   const shownName = useRef(bundleDisplayName(bundle));
+  const ownerName = bundleDisplayName(bundle);
   shownName.current = bundleDisplayName(bundle);
   const fullName = typeof bundle.full_name?.value === 'string' ? bundle.full_name.value : '';
   const nameSaved = (row: FactRowData) => {
@@ -65,7 +66,7 @@ export function RepresentativeDetails({ rep, bundle, factTypes, templates, send 
 
   return (
     <div className="flex flex-col gap-6 pt-2">
-      <Section title={t('representatives.sectionPersonal')}>
+      <Section owner={ownerName} title={t('representatives.sectionPersonal')}>
         <div className="flex flex-col gap-1">
           <span className="text-sm font-medium" id={`paid-${representativeId(rep)}`}>
             {t('representatives.paid')}
@@ -113,7 +114,7 @@ export function RepresentativeDetails({ rep, bundle, factTypes, templates, send 
         })}
       </Section>
       {contact && phoneType && (
-        <Section title={t('representatives.sectionContact')}>
+        <Section owner={ownerName} title={t('representatives.sectionContact')}>
           <RowGroup
             holder={holder}
             descriptor={contact}
@@ -135,7 +136,7 @@ export function RepresentativeDetails({ rep, bundle, factTypes, templates, send 
         </Section>
       )}
       {type('office_address') && (
-        <Section title={t('representatives.sectionAddress')}>
+        <Section owner={ownerName} title={t('representatives.sectionAddress')}>
           <RowGroup
             holder={holder}
             descriptor={type('office_address')!}
@@ -147,13 +148,17 @@ export function RepresentativeDetails({ rep, bundle, factTypes, templates, send 
           />
         </Section>
       )}
-      <Section title={t('representatives.sectionPortals')}>
+      <Section owner={ownerName} title={t('representatives.sectionPortals')}>
         <p className="text-sm text-foreground-secondary">{t('representatives.portalsHint')}</p>
         {sites.length === 0 && <p className="text-sm text-foreground-muted">{t('representatives.noPortals')}</p>}
         {sites.map((portal) => {
           const name = portalName(templates, portal.site, i18n.language);
           return (
-            <section key={portal.site} aria-label={t('representatives.portalLogin', { portal: name })} className="flex flex-col gap-2">
+            <section
+              key={portal.site}
+              aria-label={`${ownerName} · ${t('representatives.portalLogin', { portal: name })}`}
+              className="flex flex-col gap-2"
+            >
               <h4 className="text-sm font-semibold">{t('representatives.portalLogin', { portal: name })}</h4>
               <PortalLoginEditor holder={repHolder} site={portal.site} />
             </section>
@@ -169,9 +174,11 @@ const FAX = { method_kind: 'phone', phone_kind: 'fax' };
 const PHONE = { method_kind: 'phone' };
 const NEW_PHONE = { phone_kind: 'business' };
 
-function Section({ title, children }: { title: string; children: ReactNode }) {
+// Every representative's card has these parts: each is named after its owner too, so that the
+// page's landmarks stay distinct.
+function Section({ title, owner, children }: { title: string; owner: string; children: ReactNode }) {
   return (
-    <section aria-label={title} className="flex flex-col gap-3">
+    <section aria-label={`${owner} · ${title}`} className="flex flex-col gap-3">
       <h3 className="text-sm font-semibold uppercase tracking-wide text-foreground-secondary">{title}</h3>
       {children}
     </section>

@@ -72,7 +72,9 @@ export function RepresentativesPage() {
       <DefaultRepresentativeNudge />
       <Card role="region" aria-label={t('representatives.add')}>
         <CardHeader className="flex flex-row flex-wrap items-center gap-2">
-          <CardTitle className="flex-1">{t('representatives.add')}</CardTitle>
+          <CardTitle level={2} className="flex-1">
+            {t('representatives.add')}
+          </CardTitle>
           <Button type="button" variant="outline" size="sm" onClick={() => setImporting({ kind: 'representative' })}>
             {t('peopleView.importIntoProfile')}
           </Button>
@@ -181,7 +183,7 @@ function RepresentativeCard({
     <Card role="region" aria-label={label} data-representative-id={representativeId(rep)}>
       <CardHeader className="flex flex-col gap-2">
         <div className="flex flex-wrap items-center gap-2">
-          <CardTitle className="flex-1">
+          <CardTitle level={2} className="flex-1">
             <Link to={`/persons/${encodeURIComponent(rep.person_id)}`} className="text-accent-ink hover:underline">
               {label}
             </Link>
