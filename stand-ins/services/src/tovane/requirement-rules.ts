@@ -24,6 +24,7 @@ import {
 import { filled, holds, isIsoDate, type Fields } from "./fields.ts";
 import type { ApplicationRow, ParticipantRow } from "./case-rows.ts";
 import type { FactRecord } from "./records.ts";
+import type { OpenQuestion } from "./nestuno.ts";
 
 export const APPLICATION = "application";
 
@@ -374,3 +375,44 @@ export function canonicalHash(value: unknown): string {
 }
 
 export type { Template };
+
+/**
+ * What the requirements of a case are computed from: the case, its participants with their records
+ * and answers, its tasks, choices and logins, and readers of the other records it may need.
+ */
+export interface CaseData {
+  row: ApplicationRow;
+  today: string;
+  /** In the template's order of roles, then by place. */
+  participants: ParticipantRow[];
+  taskRows: TaskRow[];
+  selections: SelectionRow[];
+  caseInputs: { revision: number; answers: Record<string, unknown> };
+  parties: Party[];
+  credentials: { holder_kind: string; holder_id: string; site: string; updated_at: number }[];
+  webResults: { task_id: string; body: string }[];
+  /** The fact rows of a person the participants' records name (a relative). */
+  recordsOf(personId: string): FactRecord[];
+  /** The relationship rows other people hold that name this person. */
+  inverseOf(personId: string): FactRecord[];
+  /** The people an import left open whether they are someone already on file, by that someone. */
+  importQuestions(): Map<string, OpenQuestion[]>;
+}
+
+/** What the parts of the computation share while they build a case's requirements. */
+export interface Evaluating {
+  data: CaseData;
+  tpl: Template | undefined;
+  parties: Party[];
+  selections: SelectionRow[];
+  /** The targets the case needs now. */
+  activeTargets: TemplateTarget[];
+  taskOf: Map<string, TaskRow>;
+  items: Record<string, unknown>[];
+  slots: Record<string, unknown>[];
+  notices: Notice[];
+  taskData: Map<string, TaskData>;
+  boxes: Map<string, Map<string, Record<string, unknown>>>;
+  /** Counts an issue against the targets' tasks (every task with "all"); answers its code. */
+  addIssue(issue: Omit<Issue, "task_id">, targets: TemplateTarget[] | "all"): string;
+}
