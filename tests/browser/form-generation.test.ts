@@ -70,7 +70,7 @@ async function openFormsStep(options: Pick<TestBridgeOptions, 'rewriteJson'> = {
   await opened.page.getByRole('navigation', { name: CASE }).getByRole('button', { name: 'Review & Generate' }).click();
   const panel = opened.page.getByRole('region', { name: 'Generate forms' });
   await panel.waitFor();
-  return { ...opened, panel, row: panel.getByRole('listitem', { name: 'LMIA High Wage Application' }) };
+  return { ...opened, panel, row: panel.getByRole('listitem', { name: 'LMIA application' }) };
 }
 
 function fieldValues(doc: PDFDocument): Record<string, string> {
@@ -102,7 +102,7 @@ describe('form generation', () => {
     const files = folder!.files();
     expect(files).toHaveLength(1);
     // Named after the task's participant, else the template's first role: here the employer.
-    expect(files[0]).toMatch(/^LMIA High Wage Application-Harbourline_Seafoods_Ltd_-\d{4}-\d{2}-\d{2}-\d{6}\.pdf$/);
+    expect(files[0]).toMatch(/^LMIA application-Harbourline_Seafoods_Ltd_-\d{4}-\d{2}-\d{2}-\d{6}\.pdf$/);
     await row.getByRole('status').filter({ hasText: files[0]! }).waitFor();
 
     const values = fieldValues(await PDFDocument.load(readFileSync(join(folder!.dir, files[0]!))));
@@ -112,7 +112,7 @@ describe('form generation', () => {
     const tovane = suite.app.services.control.requests({ service: 'tovane', since });
     expect(tovane.some((r) => r.method === 'POST' && /\/receipts\/[^/]+\/fill-result$/.test(r.path))).toBe(true);
     expect(tovane.some((r) => r.method === 'PATCH' && /\/tasks\/[^/]+$/.test(r.path))).toBe(true);
-    await page.getByText('Saved LMIA High Wage Application').first().waitFor();
+    await page.getByText('Saved LMIA application').first().waitFor();
     expect(pageErrors).toEqual([]);
   });
 
@@ -181,7 +181,7 @@ describe('form generation', () => {
     await row.getByRole('status').filter({ hasText: 'Change these before the form can be filled:' }).waitFor();
     const outline = page.getByRole('navigation', { name: CASE });
     await outline.getByRole('button', { name: /items? left ▾/ }).click();
-    const entry = page.getByRole('menu', { name: 'Still to fix' }).getByRole('menuitem', { name: /LMIA High Wage Application/ });
+    const entry = page.getByRole('menu', { name: 'Still to fix' }).getByRole('menuitem', { name: /LMIA application/ });
     await entry.waitFor();
     await page.keyboard.press('Escape');
 

@@ -257,14 +257,14 @@ describe('a representative’s day', () => {
     await win.get('heading', CASE, { level: 1 });
     await win.click('button', 'Review & Generate', { within: `[aria-label="${CASE}"]` });
     await win.waitForText('Saves to ~/Downloads');
-    const row = '[aria-label="LMIA High Wage Application"]';
+    const row = '[aria-label="LMIA application"]';
     await win.click('button', 'Generate', { within: row });
     await win.get('button', 'Generate again', { within: row, timeoutMs: 30_000 });
 
     const forms = readdirSync(downloads).filter((f) => f.startsWith('LMIA_High_Wage_Application-'));
     expect(forms).toHaveLength(1);
     expect(readFileSync(join(downloads, forms[0]!)).subarray(0, 5).toString('latin1')).toBe('%PDF-');
-    await win.waitForText(`Saved LMIA High Wage Application`);
+    await win.waitForText(`Saved LMIA application`);
 
     await win.click('button', 'Open folder', { within: '[data-testid="save-folder-bar"]' });
     await until('the folder to be opened', async () => w.opened().length > 0);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { batchWorkers, fillIdempotencyKey, formFileNames, formTasks, humanizeCode, runPool, safeNamePart } from './generation';
+import { batchWorkers, fillIdempotencyKey, formFileNames, formLabel, formTasks, humanizeCode, runPool, safeNamePart } from './generation';
 
 describe('file names', () => {
   // 2026-03-04 17:05:09 UTC is 09:05:09 in Vancouver (PST).
@@ -47,6 +47,15 @@ describe('labels and tasks', () => {
     ['BCPNP_SKILLS_IMMIGRATION', 'BCPNP Skills Immigration'],
     ['LMIA_PDF', 'LMIA PDF'],
   ])('%s', (code, label) => expect(humanizeCode(code)).toBe(label));
+
+  it.each([
+    ['its own name', { display_name: { en: 'Visitor visa application', zh: '访客签证申请表' } }, 'en', 'Visitor visa application'],
+    ['its own name in Chinese', { display_name: { en: 'Visitor visa application', zh: '访客签证申请表' } }, 'zh', '访客签证申请表'],
+    ['its form id in words without a name', {}, 'en', 'Tr Visitor Application'],
+  ])('a form is labelled by %s', (_name, extra, language, label) => {
+    const template = { template_id: 'x', targets: [{ task_key: 'visitor', binding: { form_id: 'tr-visitor-application' }, ...extra }] };
+    expect(formLabel(template, 'visitor', language)).toBe(label);
+  });
 
   it('lists the needed PDF forms, not the portal task', () => {
     const tasks = formTasks(

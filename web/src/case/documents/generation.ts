@@ -1,7 +1,7 @@
 // The pure parts of form generation: which tasks are forms, their labels, file names, the stable
 // fill key, the compact validation sent to the records service, and the texts of outcomes.
 import type { TFunction } from 'i18next';
-import { localizedLabel } from '../../i18n/i18n';
+import { currentLanguage, localizedLabel } from '../../i18n/i18n';
 import { isItemSatisfied } from '../case-items';
 import type { CaseDetail, CaseTask, CaseTemplate, Json, RequirementEntry } from '../case-types';
 import type { FormFillOutcome } from './fill-job';
@@ -53,9 +53,10 @@ export function formTasks(app: CaseDetail, template: CaseTemplate | null): FormT
     .filter((t) => t.id);
 }
 
-export function formLabel(template: CaseTemplate | null, taskKey: string): string {
+/** A form's label: its own name as the template gives it, else its form id (or task key) in words. */
+export function formLabel(template: CaseTemplate | null, taskKey: string, language: string = currentLanguage()): string {
   const target = template?.targets?.find((t) => t.task_key === taskKey);
-  return humanizeCode(target?.binding?.form_id || taskKey.toUpperCase());
+  return localizedLabel(target?.display_name, language) || humanizeCode(target?.binding?.form_id || taskKey.toUpperCase());
 }
 
 /** Letters and digits of any script stay; every other run of characters becomes "_". */
@@ -199,7 +200,7 @@ export function formsManifest(
     const website = target.kind === 'website';
     entries.push({
       key: taskKey,
-      label: website ? localizedLabel(target.display_name, language) || humanizeCode(taskKey) : formLabel(template, taskKey),
+      label: website ? localizedLabel(target.display_name, language) || humanizeCode(taskKey) : formLabel(template, taskKey, language),
       taskKey,
       notNeeded: needed.length === 0,
       ready: needed.length > 0 && needed.every((t) => t.ready === true),
