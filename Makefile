@@ -1,5 +1,5 @@
 # Thin wrapper over scripts/: `make run` starts the program, `make test` runs every suite.
-.PHONY: run test build bootstrap test-sanitize format format-check lint
+.PHONY: run test build bootstrap test-sanitize format format-check lint fuzz
 run:
 	@scripts/run
 test:
@@ -16,3 +16,5 @@ format-check:
 	@scripts/bootstrap && scripts/check format-check
 lint:
 	@scripts/bootstrap && scripts/check lint
+fuzz:
+	@fuzz/run
