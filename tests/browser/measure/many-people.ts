@@ -4,7 +4,12 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { RunningServices } from '../support/app-under-test';
+import { afterAll, beforeAll } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { DEMO_PASSWORD, expectCaseList, signIn, type RunningServices } from '../support/app-under-test';
+import { launchChromium } from '../support/browser';
+import { startStaticServer, type StaticServer } from '../support/static-server';
+import { installTestBridge } from '../support/test-bridge';
 
 const SERVICES = new URL('../../../stand-ins/services/src/index.ts', import.meta.url).href;
 const STORE = new URL('../../../stand-ins/services/src/store.ts', import.meta.url).href;
@@ -65,4 +70,44 @@ export async function startServicesWithPeople(count: number): Promise<ServicesWi
       rmSync(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+export interface PeopleWorld extends ServicesWithPeople {
+  server: StaticServer;
+  browser: Browser;
+}
+
+/**
+ * The calling measurement's world: the services with `count` people, the built interface and
+ * Chromium, started before its tests and stopped after them. Answers a getter for it.
+ */
+export function worldWithPeople(count: number): () => PeopleWorld {
+  let world: PeopleWorld | undefined;
+  beforeAll(async () => {
+    const running = await startServicesWithPeople(count);
+    world = { ...running, server: await startStaticServer(), browser: await launchChromium() };
+  }, 300_000);
+  afterAll(async () => {
+    await world?.browser.close();
+    await world?.server.close();
+    await world?.stop();
+  });
+  return () => {
+    if (!world) throw new Error("the measurement's world has not started");
+    return world;
+  };
+}
+
+/** A new context with the test bridge, and a page in it signed in to the demo account on the case list. */
+export async function signedInPage(world: PeopleWorld): Promise<{ context: BrowserContext; page: Page }> {
+  const { services, server, browser } = world;
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await installTestBridge(context, {
+    services: { accountd: services.urls.accountd, tovane: services.urls.tovane, morvex: services.urls.morvex },
+  });
+  const page = await context.newPage();
+  await page.goto(`${server.origin}/#/login`);
+  await signIn(page, services.demo.email, DEMO_PASSWORD);
+  await expectCaseList(page);
+  return { context, page };
 }

@@ -2,15 +2,12 @@
 // whether the next page of 50 arrives before a user scrolling at a brisk pace reaches the end of
 // the rows loaded, and what one keystroke in the search costs until the page is idle again.
 // The people are written straight into a fresh data folder of the stand-in services.
-import { afterAll, beforeAll, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { DEMO_PASSWORD, expectCaseList, signIn, type RunningServices } from '../support/app-under-test';
-import { launchChromium } from '../support/browser';
-import { startStaticServer, type StaticServer } from '../support/static-server';
-import { installTestBridge } from '../support/test-bridge';
+import { test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { DEMO_PASSWORD, expectCaseList } from '../support/app-under-test';
 import { recordsApi } from '../support/records-api';
 import { quantile, timeKeystrokes } from './keystrokes';
-import { startServicesWithPeople, type ServicesWithPeople } from './many-people';
+import { signedInPage, worldWithPeople } from './many-people';
 
 const PEOPLE = Number(process.env.MEASURE_PEOPLE ?? 10_000);
 const OPENS = Number(process.env.MEASURE_OPENS ?? 9);
@@ -23,23 +20,7 @@ const KEYSTROKE_MS = 16;
 const SCROLL_PACES = [100, 300];
 const SCROLL_PAUSE = 50;
 
-let running: ServicesWithPeople;
-let services: RunningServices & { demo: { email: string } };
-let server: StaticServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  running = await startServicesWithPeople(PEOPLE);
-  services = running.services;
-  server = await startStaticServer();
-  browser = await launchChromium();
-}, 300_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  await running?.stop();
-});
+const world = worldWithPeople(PEOPLE);
 
 const ms = (v: number) => `${v.toFixed(1)} ms`;
 const personRows = (page: Page) => page.locator('a[href^="#/persons/pers_measure"]');
@@ -74,6 +55,7 @@ function timeRouteOpen(page: Page): Promise<{ total: number; code: number }> {
 }
 
 test(`the people list over ${PEOPLE} people`, async () => {
+  const { services, server } = world();
   // The service's own time for the list's first page, over loopback HTTP from here.
   const api = await recordsApi({ services } as Parameters<typeof recordsApi>[0], services.demo.email, DEMO_PASSWORD);
   const serviceTimes: number[] = [];
@@ -83,14 +65,7 @@ test(`the people list over ${PEOPLE} people`, async () => {
     serviceTimes.push(performance.now() - start);
   }
 
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  await installTestBridge(context, {
-    services: { accountd: services.urls.accountd, tovane: services.urls.tovane, morvex: services.urls.morvex },
-  });
-  const opened = await context.newPage();
-  await opened.goto(`${server.origin}/#/login`);
-  await signIn(opened, services.demo.email, DEMO_PASSWORD);
-  await expectCaseList(opened);
+  const { context, page: opened } = await signedInPage(world());
 
   // First rows after the route opens: each time from the case list, with the list's cache dropped by
   // a fresh page (the session is restored from the bridge's stored token).
@@ -100,6 +75,9 @@ test(`the people list over ${PEOPLE} people`, async () => {
     const fresh = await context.newPage();
     await fresh.goto(`${server.origin}/#/applications`);
     await expectCaseList(fresh);
+    // The case list drawn with its rows: the page has settled from its start (its heading shows
+    // before its rows do) and the route opens from a page at rest.
+    await fresh.locator('a[href^="#/applications/"]').first().waitFor();
     const timing = await timeRouteOpen(fresh);
     opens.push(timing.total);
     code.push(timing.code);

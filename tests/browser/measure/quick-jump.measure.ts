@@ -3,14 +3,10 @@
 // a pause after each (the search of the typed name runs in the pause), then cleared with one key.
 // The anchor, in the same page and alternated word by word: the same keys typed into a bare input
 // outside the interface, which costs only the browser's own frame.
-import { afterAll, beforeAll, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { DEMO_PASSWORD, expectCaseList, signIn } from '../support/app-under-test';
-import { launchChromium } from '../support/browser';
-import { startStaticServer, type StaticServer } from '../support/static-server';
-import { installTestBridge } from '../support/test-bridge';
+import { test } from 'vitest';
+import type { Page } from 'playwright-core';
 import { profiled, quantile } from './keystrokes';
-import { startServicesWithPeople, type ServicesWithPeople } from './many-people';
+import { signedInPage, worldWithPeople } from './many-people';
 
 const PEOPLE = Number(process.env.MEASURE_PEOPLE ?? 10_000);
 const ROUNDS = Number(process.env.MEASURE_ROUNDS ?? 4);
@@ -20,21 +16,7 @@ const WORDS = ['zhang wei', 'anna 12', 'garcia', "o'brien", 'tanaka yuki', 'jose
 const KEY_PAUSE_MS = 90;
 const WORD_PAUSE_MS = 450;
 
-let running: ServicesWithPeople;
-let server: StaticServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  running = await startServicesWithPeople(PEOPLE);
-  server = await startStaticServer();
-  browser = await launchChromium();
-}, 300_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  await running?.stop();
-});
+const world = worldWithPeople(PEOPLE);
 
 /** Records, for every key pressed in the page, the time from the key press to the next frame. */
 function watchKeys(page: Page) {
@@ -93,15 +75,7 @@ async function typeWord(page: Page, word: string): Promise<number[]> {
 }
 
 test(`quick jump keystrokes at ${PEOPLE} people`, async () => {
-  const { services } = running;
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  await installTestBridge(context, {
-    services: { accountd: services.urls.accountd, tovane: services.urls.tovane, morvex: services.urls.morvex },
-  });
-  const page = await context.newPage();
-  await page.goto(`${server.origin}/#/login`);
-  await signIn(page, services.demo.email, DEMO_PASSWORD);
-  await expectCaseList(page);
+  const { context, page } = await signedInPage(world());
   await page.evaluate(() => {
     const input = document.createElement('input');
     input.id = 'bare-input';
