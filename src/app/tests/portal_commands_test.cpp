@@ -68,8 +68,8 @@ class PortalDispatch : public ::testing::Test {
         std::make_shared<save_folder::SaveFolderState>(m_dir.path() / "save-folder.json", std::nullopt));
   }
   ~PortalDispatch() override {
-    std::lock_guard lock(m_registry->runs_mutex);
-    m_registry->runs.clear();  // ends the waiting runs before the runtime stops
+    m_registry->runs.locked(
+        [](portal::Runs& runs) { runs.clear(); });  // ends the waiting runs before the runtime stops
   }
 
   static json start_args(const char* task) {
@@ -154,7 +154,7 @@ TEST_F(PortalDispatch, ArgumentAndLookupFailures) {
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.body, c.text);
   }
-  EXPECT_TRUE(m_registry->runs.empty());
+  EXPECT_TRUE(m_registry->runs.locked([](const portal::Runs& runs) { return runs.empty(); }));
 }
 
 TEST_F(PortalDispatch, AvailableWhenTheRuntimeIsThere) {

@@ -59,7 +59,7 @@ TEST_F(Setup, FirstStartKeepsTheSharedValuesAndWritesNothing) {
   EXPECT_EQ(config.expected_issuer, config.account_base_url);
   EXPECT_EQ(config.runtime_path, m_root / "opt" / "zirvan-runtime");
   EXPECT_EQ(config.runs_dir, runs_dir());
-  EXPECT_TRUE(registry().runs.empty());
+  EXPECT_TRUE(registry().runs.locked([](const portal::Runs& runs) { return runs.empty(); }));
   EXPECT_FALSE(registry().cleanup_task.take()) << "no runs folder, no clean-up";
   EXPECT_TRUE(registry().instance_lock);
   EXPECT_FALSE(fs::exists(runs_dir()));

@@ -103,11 +103,11 @@ std::optional<JobHandle> CleanupSlot::take() {
   return job;
 }
 
-void prune_finished_runs(PortalRegistry& registry) {
+void prune_finished_runs(Runs& runs) {
   using std::chrono::duration_cast;
   using std::chrono::seconds;
   std::vector<std::pair<RunShared::Clock::duration, std::string>> finished;
-  for (auto it = registry.runs.begin(); it != registry.runs.end();) {
+  for (auto it = runs.begin(); it != runs.end();) {
     const RunEntry& entry = it->second;
     // A run's finished time is set after its phase: a final phase without one yet is just
     // finishing and counts as finished now.
@@ -117,7 +117,7 @@ void prune_finished_runs(PortalRegistry& registry) {
     }
     const auto age = time_since_finished(*entry.shared).value_or(RunShared::Clock::duration::zero());
     if (duration_cast<seconds>(age) >= finished_run_lifetime) {
-      it = registry.runs.erase(it);
+      it = runs.erase(it);
       continue;
     }
     finished.emplace_back(age, it->first);
@@ -125,7 +125,7 @@ void prune_finished_runs(PortalRegistry& registry) {
   }
   if (finished.size() <= max_finished_runs) return;
   std::sort(finished.begin(), finished.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t i = 0; i < finished.size() - max_finished_runs; ++i) registry.runs.erase(finished[i].second);
+  for (std::size_t i = 0; i < finished.size() - max_finished_runs; ++i) runs.erase(finished[i].second);
 }
 
 asio::awaitable<void> wait_for_startup_cleanup(PortalRegistry& registry) {

@@ -98,8 +98,7 @@ class PortalCommands : public ::testing::Test {
   ~PortalCommands() override {
     // Dropping the entries closes the answer channels, which ends the fake runs.
     {
-      std::lock_guard lock(m_registry.runs_mutex);
-      m_registry.runs.clear();
+      m_registry.runs.locked([](Runs& runs) { runs.clear(); });
     }
     m_rt.join();
   }
@@ -113,8 +112,7 @@ class PortalCommands : public ::testing::Test {
     return got ? got->dump() : got.error().text;
   }
   RunShared& shared(const std::string& handle) {
-    std::lock_guard lock(m_registry.runs_mutex);
-    return *m_registry.runs.at(handle).shared;
+    return *m_registry.runs.locked([&](Runs& runs) { return runs.at(handle).shared; });
   }
   bool wait_started(std::size_t n) {
     return m_runs.wait([&] { return m_runs.started.size() == n; });
@@ -213,11 +211,12 @@ TEST_F(PortalCommands, ConcurrentStartsLeaveOneLiveRun) {
       EXPECT_EQ(handles.size(), 1u);
       EXPECT_EQ(refusals, std::vector<std::string>(11, "portal_active"));
     }
-    std::lock_guard lock(m_registry.runs_mutex);
-    std::size_t live = 0;
-    for (auto& [h, e] : m_registry.runs) live += is_live(run_status_snapshot(*e.shared));
-    EXPECT_EQ(live, 1u);
-    for (auto& [h, e] : m_registry.runs) set_run_status(*e.shared, phase::Cancelled{});
+    m_registry.runs.locked([](Runs& runs) {
+      std::size_t live = 0;
+      for (auto& [h, e] : runs) live += is_live(run_status_snapshot(*e.shared));
+      EXPECT_EQ(live, 1u);
+      for (auto& [h, e] : runs) set_run_status(*e.shared, phase::Cancelled{});
+    });
   }
 }
 
@@ -385,7 +384,7 @@ TEST_F(PortalCommands, PagePdfFoldersAndFailuresRegisterNothing) {
   auto bad_name = start("app", "task", {"t", "z"}, StartOptions{false, "a.txt", CreateConfirmation::ask});
   ASSERT_FALSE(bad_name);
   EXPECT_EQ(bad_name.error().text, "invalid file name");
-  EXPECT_TRUE(m_registry.runs.empty());
+  EXPECT_TRUE(m_registry.runs.locked([](const Runs& runs) { return runs.empty(); }));
   auto plain = portal_start(m_registry, m_folder, none, "app", "task", {"t", "z"}, StartOptions{}, m_rt.executor());
   EXPECT_TRUE(plain);
 }

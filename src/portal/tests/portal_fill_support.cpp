@@ -193,8 +193,7 @@ FillWorld::FillWorld()
 
 FillWorld::~FillWorld() {
   {
-    std::lock_guard lock(m_registry->runs_mutex);
-    m_registry->runs.clear();  // closes the answer channels of runs still waiting
+    m_registry->runs.locked([](Runs& runs) { runs.clear(); });  // closes the answer channels of runs still waiting
   }
   m_rt.join();
 }

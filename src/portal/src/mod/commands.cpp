@@ -31,10 +31,10 @@ asio::awaitable<void> guarded_run(RunFactory factory, RunInputs inputs) {
   co_await std::move(run);
 }
 
-std::string new_handle(const PortalRegistry& registry) {
+std::string new_handle(const Runs& runs) {
   for (;;) {
     std::string handle = support::random_hex(8);
-    if (!registry.runs.contains(handle)) return handle;
+    if (!runs.contains(handle)) return handle;
   }
 }
 
@@ -63,31 +63,34 @@ Result<std::string> portal_start(PortalRegistry& registry, const save_folder::Sa
 
   std::optional<RunInputs> inputs;
   std::string handle;
-  {
-    std::lock_guard lock(registry.runs_mutex);
-    prune_finished_runs(registry);
-    for (auto& [key, entry] : registry.runs) {
-      if (!is_live(run_status_snapshot(*entry.shared))) continue;
-      if (entry.application_id == application_id && entry.task_id == task_id) {
-        replace_run_tokens(*entry.shared, std::move(tokens));
-        return key;
-      }
-      return fail(portal_active_text);
-    }
+  // The live run's own handle, or the refusal, when there is one.
+  std::optional<Result<std::string>> answered =
+      registry.runs.locked([&](Runs& runs) -> std::optional<Result<std::string>> {
+        prune_finished_runs(runs);
+        for (auto& [key, entry] : runs) {
+          if (!is_live(run_status_snapshot(*entry.shared))) continue;
+          if (entry.application_id == application_id && entry.task_id == task_id) {
+            replace_run_tokens(*entry.shared, std::move(tokens));
+            return key;
+          }
+          return fail(portal_active_text);
+        }
 
-    handle = new_handle(registry);
-    auto [sender, receiver] = zirvan::channel<Answer>();
-    auto shared = std::make_shared<RunShared>(std::move(tokens), registry.now, registry.phase_observer);
-    registry.runs.emplace(handle, RunEntry{application_id, task_id, shared, std::move(sender)});
+        handle = new_handle(runs);
+        auto [sender, receiver] = zirvan::channel<Answer>();
+        auto shared = std::make_shared<RunShared>(std::move(tokens), registry.now, registry.phase_observer);
+        runs.emplace(handle, RunEntry{application_id, task_id, shared, std::move(sender)});
 
-    inputs.emplace(std::move(shared), std::move(receiver));
-    inputs->config = registry.config;
-    inputs->client = registry.portal_client;
-    inputs->cleanup = &registry.cleanup_task;
-    inputs->application_id = std::move(application_id);
-    inputs->task_id = std::move(task_id);
-    inputs->settings = registry.run_settings;
-  }
+        inputs.emplace(std::move(shared), std::move(receiver));
+        inputs->config = registry.config;
+        inputs->client = registry.portal_client;
+        inputs->cleanup = &registry.cleanup_task;
+        inputs->application_id = std::move(application_id);
+        inputs->task_id = std::move(task_id);
+        inputs->settings = registry.run_settings;
+        return std::nullopt;
+      });
+  if (answered) return std::move(*answered);
   inputs->page_pdf = std::move(target);
   inputs->show_browser = options.show_browser;
   inputs->create = options.create;
@@ -101,25 +104,27 @@ Result<std::string> portal_start(PortalRegistry& registry, const save_folder::Sa
 Result<nlohmann::ordered_json> portal_status(PortalRegistry& registry, const std::string& handle,
                                              std::optional<Tokens> tokens) {
   PortalStatus status;
-  {
-    std::lock_guard lock(registry.runs_mutex);
-    auto it = registry.runs.find(handle);
-    if (it == registry.runs.end()) return fail(unknown_portal_fill_text);
+  const bool known = registry.runs.locked([&](Runs& runs) {
+    auto it = runs.find(handle);
+    if (it == runs.end()) return false;
     RunShared& shared = *it->second.shared;
     if (tokens) replace_run_tokens(shared, std::move(*tokens));
     status.phase = run_status_snapshot(shared);
     status.page_pdf = run_page_pdf(shared);
     // The polled run may go here; this reply still carries its status.
-    if (is_final(status.phase)) prune_finished_runs(registry);
-  }
+    if (is_final(status.phase)) prune_finished_runs(runs);
+    return true;
+  });
+  if (!known) return fail(unknown_portal_fill_text);
   return portal_status_json(status);
 }
 
 Result<void> portal_answer(PortalRegistry& registry, const std::string& handle, Answer answer) {
-  std::lock_guard lock(registry.runs_mutex);
-  auto it = registry.runs.find(handle);
-  if (it == registry.runs.end()) return fail(unknown_portal_fill_text);
-  if (!it->second.answers.send(std::move(answer))) return fail(unknown_portal_fill_text);
+  const bool sent = registry.runs.locked([&](Runs& runs) {
+    auto it = runs.find(handle);
+    return it != runs.end() && it->second.answers.send(std::move(answer));
+  });
+  if (!sent) return fail(unknown_portal_fill_text);
   return {};
 }
 
@@ -131,23 +136,25 @@ bool portal_available(const PortalConfig& config) {
 
 nlohmann::ordered_json portal_active_for(PortalRegistry& registry, const std::string& application_id) {
   nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
-  std::lock_guard lock(registry.runs_mutex);
-  prune_finished_runs(registry);
-  for (const auto& [handle, entry] : registry.runs) {
-    if (entry.application_id == application_id && is_live(run_status_snapshot(*entry.shared))) {
-      pairs.push_back(nlohmann::ordered_json::array({entry.task_id, handle}));
+  registry.runs.locked([&](Runs& runs) {
+    prune_finished_runs(runs);
+    for (const auto& [handle, entry] : runs) {
+      if (entry.application_id == application_id && is_live(run_status_snapshot(*entry.shared))) {
+        pairs.push_back(nlohmann::ordered_json::array({entry.task_id, handle}));
+      }
     }
-  }
+  });
   return pairs;
 }
 
 bool portal_has_active_fills(PortalRegistry& registry) {
-  std::lock_guard lock(registry.runs_mutex);
-  prune_finished_runs(registry);
-  for (const auto& [handle, entry] : registry.runs) {
-    if (is_live(run_status_snapshot(*entry.shared))) return true;
-  }
-  return false;
+  return registry.runs.locked([](Runs& runs) {
+    prune_finished_runs(runs);
+    for (const auto& [handle, entry] : runs) {
+      if (is_live(run_status_snapshot(*entry.shared))) return true;
+    }
+    return false;
+  });
 }
 
 }  // namespace quillet::portal

@@ -90,6 +90,25 @@ struct RunEntry {
   AnswerSender answers;
 };
 
+/// The runs by handle.
+using Runs = std::map<std::string, RunEntry>;
+
+/// The registry's runs behind their lock, reached only through `locked`, which holds the lock
+/// for the call of `work` alone: never across a wait, taken before any lock of a run and never by
+/// a run's own task. Any thread.
+class RunMap {
+ public:
+  template <class Work>
+  decltype(auto) locked(Work&& work) {
+    std::lock_guard lock(m_mutex);
+    return std::forward<Work>(work)(m_runs);
+  }
+
+ private:
+  std::mutex m_mutex;
+  Runs m_runs;
+};
+
 /// How runs wait and whom they report to; the defaults are the program's, tests shorten them.
 struct RunSettings {
   /// The blocking pool of the runtime's shutdown clean-up (the program's; lives for the process).
@@ -139,9 +158,7 @@ struct PortalRegistry {
   std::shared_ptr<const PortalConfig> config;
   std::shared_ptr<support::HttpClient> portal_client;
   CleanupSlot cleanup_task;
-  /// Taken before any lock of a run and never by a run's own task.
-  std::mutex runs_mutex;
-  std::map<std::string, RunEntry> runs;
+  RunMap runs;
   /// The task of every new run: the portal run, or a test's own.
   RunFactory run_factory = [](RunInputs inputs) { return portal_run(std::move(inputs)); };
   /// What every new run is given.
@@ -160,8 +177,8 @@ inline constexpr std::chrono::seconds finished_run_lifetime{60};
 inline constexpr std::size_t max_finished_runs = 16;
 
 /// Removes the runs that finished at least 60 s ago, then all but the 16 most recently finished.
-/// Live runs are never removed. Call it with `registry.runs_mutex` held.
-void prune_finished_runs(PortalRegistry& registry);
+/// Live runs are never removed. Called inside `RunMap::locked`.
+void prune_finished_runs(Runs& runs);
 
 /// What every portal run does before it prepares its folder: takes the clean-up job out of the
 /// slot and, when there was one, waits for it to end. Only the first run can find a job.
