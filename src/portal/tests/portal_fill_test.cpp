@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "portal_fill_support.hpp"
+#include "quillet/portal/fact_refs.hpp"
 
 namespace {
 
@@ -124,12 +125,25 @@ TEST_F(PortalFill, AFillFromTheLoginToTheSavedPage) {
   // their values in the runtime's log; the release named the case's task.
   const auto log = world.request_log();
   EXPECT_EQ(json::parse(log[2]["body"].get<std::string>()), (json{{"task_id", world.task_id()}}));
+  int task_starts = 0;
   for (const json& event : world.event_log()) {
+    // Neither the released login ("pickles", "brine-42") nor an input's value (the business
+    // number 123456789) is anywhere in what the runtime saw outside its secrets.
+    const std::string line = event.dump();
+    for (const char* value : {"pickles", "brine-42", "123456789"}) {
+      EXPECT_EQ(line.find(value), std::string::npos) << value << " in " << line;
+    }
     if (event["event"] != "task_start") continue;
+    ++task_starts;
     EXPECT_EQ(event["after_fill"], "complete");
     EXPECT_EQ(event["page_pdf"], (json{{"path", page}}));
-    EXPECT_GE(event["secret_keys"].size(), 2u);
+    // The inputs and the two parts of the login, each under its reference.
+    EXPECT_GE(event["secret_keys"].size(), 3u);
+    for (const json& key : event["secret_keys"]) {
+      EXPECT_TRUE(is_input_fact_ref(key.get<std::string>())) << key;
+    }
   }
+  EXPECT_EQ(task_starts, 1);
   world.expect_nothing_left();
 }
 
