@@ -17,6 +17,15 @@ async function openIn(theme: 'light' | 'dark'): Promise<Page> {
   return page;
 }
 
+/** Signed in to the demo account, on the case list. */
+async function signedInIn(theme: 'light' | 'dark'): Promise<Page> {
+  const page = await openIn(theme);
+  await visit(suite.app, page, '/login');
+  await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
+  await expectCaseList(page);
+  return page;
+}
+
 const settled = (page: Page) => page.evaluate(() => document.fonts.ready.then(() => undefined));
 
 const FAILING: Impact[] = ['moderate', 'serious', 'critical'];
@@ -43,10 +52,7 @@ describe.each(['light', 'dark'] as const)('%s theme', (theme) => {
   });
 
   test('signed-in frame, user menu and quick jump', async () => {
-    const page = await openIn(theme);
-    await visit(suite.app, page, '/login');
-    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-    await expectCaseList(page);
+    const page = await signedInIn(theme);
     await settled(page);
     expect(await axeViolations(page, FAILING)).toEqual([]);
 
@@ -63,10 +69,7 @@ describe.each(['light', 'dark'] as const)('%s theme', (theme) => {
   });
 
   test('the lists, the record pages and the representatives', async () => {
-    const page = await openIn(theme);
-    await visit(suite.app, page, '/login');
-    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-    await expectCaseList(page);
+    const page = await signedInIn(theme);
     const found = [...(await findings(page, 'case list'))];
     for (const [route, heading] of [
       ['/persons', 'People'],
@@ -98,10 +101,7 @@ describe.each(['light', 'dark'] as const)('%s theme', (theme) => {
   });
 
   test('every step of a case, its review with the portal card, and its import and export', async () => {
-    const page = await openIn(theme);
-    await visit(suite.app, page, '/login');
-    await signIn(page, suite.app.services.demo.email, DEMO_PASSWORD);
-    await expectCaseList(page);
+    const page = await signedInIn(theme);
     await page.getByRole('link', { name: 'Zhang family visit' }).click();
     await page.getByRole('heading', { level: 1, name: 'Zhang family visit' }).waitFor();
     await page
