@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { useFactMutations, type FactHolder } from '../../core/data/records';
+import { useFactMutations, useFactTypes, type FactHolder } from '../../core/data/records';
 import { describeError, failureFromError, type FailureRecord } from '../../core/failures/failure';
 import { FailureAlert } from '../../core/reporting/failure-notice';
 import { TovaneError } from '../../core/services/service-requester';
@@ -127,6 +127,7 @@ function SheetBody({
   const { t, i18n } = useTranslation();
   const language = i18n.language;
   const { locked } = useRecordLock();
+  const factTypes = useFactTypes();
   const { descriptor, fixed: fixedProp, preset } = target;
   const fixed = useMemo(() => fixedProp ?? {}, [fixedProp]);
   const [row, setRow] = useState<FactRowData | null>(target.row ?? null);
@@ -182,7 +183,10 @@ function SheetBody({
       const details = (error.details ?? {}) as { kind?: string; rows?: { fact_type?: string }[] };
       const kindField = [...(descriptor.create ?? [])].find((f) => f.key === 'kind');
       const kindName = localizedLabel(kindField?.value_names?.[details.kind ?? ''], language) || details.kind || '';
-      const types = [...new Set((details.rows ?? []).map((r) => r.fact_type ?? ''))].filter(Boolean);
+      // The records that stand against the "none" answer, by their types' names.
+      const typeName = (type: string) =>
+        localizedLabel(((factTypes.data ?? []) as FactTypeDescriptor[]).find((d) => d.fact_type === type)?.display_name, language) || type;
+      const types = [...new Set((details.rows ?? []).map((r) => r.fact_type ?? ''))].filter(Boolean).map(typeName);
       setProblem({
         message: t('persons.detail.absenceConflict', {
           kind: kindName,
