@@ -8,7 +8,8 @@ import { factType, PARTNER_KINDS, REPRESENTATIVE_FIELD, template, type Template,
 import { inputInvalid, invalidRequest } from "./fields.ts";
 import { detailView, inputSetView, selectionView } from "./applications.ts";
 import { getApplication, participantsOf, type ApplicationRow, type ParticipantRow } from "./case-rows.ts";
-import { employerSummary, expectedRevision, factsOf, holderExists, personDisplayName, personSummary, type FactRecord } from "./records.ts";
+import { employerSummary, factsOf, holderExists, personDisplayName, personSummary, type FactRecord } from "./records.ts";
+import { expectedRevision } from "./fact-writes.ts";
 import type { TovaneContext } from "./types.ts";
 
 const STATUSES = ["open", "submitted", "closed"];

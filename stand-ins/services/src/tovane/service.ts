@@ -25,11 +25,10 @@ import {
 import { exportApplication, exportTemplate } from "./case-export.ts";
 import { readImportFiles, recordsImport } from "./records-import.ts";
 import { nestunoAnswer, nestunoBatch, nestunoReport, nestunoStatus } from "./nestuno.ts";
-import { importApply, importPlan, readImportUpload } from "./case-import.ts";
+import { importApply } from "./case-import-apply.ts";
+import { importPlan, readImportUpload } from "./case-import.ts";
 import { FACT_TYPES, SOURCE_NAMES, TEMPLATES } from "./catalog.ts";
 import {
-  addFact,
-  correctFact,
   createEmployer,
   createPerson,
   deleteEmployer,
@@ -41,8 +40,8 @@ import {
   personBundles,
   readEmployer,
   readPerson,
-  removeFact,
 } from "./records.ts";
+import { addFact, correctFact, removeFact } from "./fact-writes.ts";
 import {
   addRepresentative,
   listRepresentatives,

@@ -6,7 +6,7 @@ import { ApiError, bodyObject, json, type Reply } from "../http.ts";
 import { getApplication, type ApplicationRow } from "./case-rows.ts";
 import { formDescription, template } from "./catalog.ts";
 import { dayIn, invalidRequest } from "./fields.ts";
-import { expectedRevision } from "./records.ts";
+import { expectedRevision } from "./fact-writes.ts";
 import { evaluate } from "./case-data.ts";
 import { canonicalHash, type EvaluationResult } from "./requirements.ts";
 import type { TovaneContext } from "./types.ts";
