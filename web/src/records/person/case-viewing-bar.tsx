@@ -28,6 +28,8 @@ export interface CaseViewingBarProps {
 export function CaseViewingBar({ cases, templates, viewing, onViewingChange, age }: CaseViewingBarProps) {
   const { t, i18n } = useTranslation();
   const open = cases.filter((c) => c.status === 'open');
+  // A new person has no open case and no birth date yet: no empty bar.
+  if (open.length === 0 && age === null) return null;
   return (
     <div className="flex flex-wrap items-center gap-3 rounded-md border border-border-light bg-background-elevated px-3 py-2 text-sm">
       {open.length > 0 && (
