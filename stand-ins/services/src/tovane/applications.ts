@@ -10,18 +10,8 @@ import { employerSummary, factsOf, holderExists, personDisplayName, personSummar
 import { defaultRepresentative } from "./representatives.ts";
 import { caseAnswers, evaluate } from "./case-data.ts";
 import { recentReceipts, taskViews } from "./tasks.ts";
-import { getApplication, participantsOf, type ApplicationRow, type ParticipantRow } from "./case-rows.ts";
+import { getApplication, participantsOf, type ApplicationRow, type ParticipantRow, type SelectionRow } from "./case-rows.ts";
 import type { TovaneContext } from "./types.ts";
-
-interface SelectionRow {
-  participant_id: string;
-  slot: string;
-  ordinal: number;
-  fact_type: string | null;
-  fact_id: string | null;
-  explicit_none: number;
-  revision: number;
-}
 
 interface InputSetRow {
   participant_id: string;

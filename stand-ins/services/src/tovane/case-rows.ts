@@ -25,6 +25,17 @@ export interface ParticipantRow {
   employer_id: string | null;
 }
 
+/** A stored choice of a slot. */
+export interface SelectionRow {
+  participant_id: string;
+  slot: string;
+  ordinal: number;
+  fact_type: string | null;
+  fact_id: string | null;
+  explicit_none: number;
+  revision: number;
+}
+
 export function getApplication(app: AppContext, account: string, id: string): ApplicationRow {
   const row = app.db.prepare("SELECT * FROM applications WHERE account_id = ? AND id = ?").get(account, id) as ApplicationRow | undefined;
   if (!row) throw new ApiError(404, "not_found", "The case was not found.");

@@ -22,7 +22,9 @@ import {
   type Text2,
 } from "./catalog.ts";
 import { filled, holds, isIsoDate, type Fields } from "./fields.ts";
-import type { ApplicationRow, ParticipantRow } from "./case-rows.ts";
+import type { ApplicationRow, ParticipantRow, SelectionRow } from "./case-rows.ts";
+
+export type { SelectionRow };
 import type { FactRecord } from "./records.ts";
 import type { OpenQuestion } from "./nestuno.ts";
 
@@ -34,16 +36,6 @@ export interface TaskRow {
   status: string;
   revision: number;
   seq: number;
-}
-
-export interface SelectionRow {
-  participant_id: string;
-  slot: string;
-  ordinal: number;
-  fact_type: string | null;
-  fact_id: string | null;
-  explicit_none: number;
-  revision: number;
 }
 
 export interface Issue extends ContractIssue {
