@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "quillet/portal/fact_refs.hpp"
+#include "flow/fact_refs.hpp"
 #include "quillet/zirvan/contract.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "quillet/portal/fill_steps.hpp"
+#include "flow/fill_steps.hpp"
 
 #include <gtest/gtest.h>
 

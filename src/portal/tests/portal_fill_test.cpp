@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "flow/fact_refs.hpp"
 #include "portal_fill_support.hpp"
-#include "quillet/portal/fact_refs.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quillet/portal/fact_refs.hpp"
+#include "flow/fact_refs.hpp"
 
 namespace {
 

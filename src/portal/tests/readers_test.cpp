@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quillet/portal/run_context.hpp"
+#include "flow/run_context.hpp"
 
 namespace {
 

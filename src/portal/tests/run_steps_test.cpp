@@ -1,4 +1,4 @@
-#include "quillet/portal/run_steps.hpp"
+#include "flow/run_steps.hpp"
 
 #include <gtest/gtest.h>
 

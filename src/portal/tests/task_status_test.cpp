@@ -1,4 +1,4 @@
-#include "quillet/portal/task_status.hpp"
+#include "flow/task_status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quillet/portal/web_result.hpp"
+#include "flow/web_result.hpp"
 
 #include <gtest/gtest.h>
 

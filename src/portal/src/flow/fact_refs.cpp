@@ -1,4 +1,4 @@
-#include "quillet/portal/fact_refs.hpp"
+#include "flow/fact_refs.hpp"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,4 +1,4 @@
-#include "quillet/portal/fill_driver.hpp"
+#include "flow/fill_driver.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "quillet/portal/fill_steps.hpp"
+#include "flow/fill_steps.hpp"
+#include "flow/run_calls.hpp"
+#include "flow/task_status.hpp"
 #include "quillet/portal/runtime_start.hpp"
-#include "quillet/portal/services/run_calls.hpp"
-#include "quillet/portal/task_status.hpp"
 
 namespace quillet::portal {
 namespace {

@@ -1,9 +1,9 @@
-#include "quillet/portal/fill_steps.hpp"
+#include "flow/fill_steps.hpp"
 
 #include <string>
 #include <utility>
 
-#include "quillet/portal/fact_refs.hpp"
+#include "flow/fact_refs.hpp"
 #include "quillet/portal/runtime_start.hpp"
 
 namespace quillet::portal {

@@ -6,12 +6,12 @@
 #include <optional>
 #include <utility>
 
-#include "quillet/portal/fill_driver.hpp"
+#include "flow/fill_driver.hpp"
+#include "flow/run_calls.hpp"
+#include "flow/run_context.hpp"
+#include "flow/run_steps.hpp"
 #include "quillet/portal/registry.hpp"
-#include "quillet/portal/run_context.hpp"
-#include "quillet/portal/run_steps.hpp"
 #include "quillet/portal/runtime_start.hpp"
-#include "quillet/portal/services/run_calls.hpp"
 #include "quillet/support/random.hpp"
 
 namespace quillet::portal {

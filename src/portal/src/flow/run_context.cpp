@@ -1,4 +1,4 @@
-#include "quillet/portal/run_context.hpp"
+#include "flow/run_context.hpp"
 
 #include <cstring>
 

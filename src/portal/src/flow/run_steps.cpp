@@ -1,8 +1,8 @@
-#include "quillet/portal/run_steps.hpp"
+#include "flow/run_steps.hpp"
 
 #include <utility>
 
-#include "quillet/portal/services/run_calls.hpp"
+#include "flow/run_calls.hpp"
 
 namespace quillet::portal {
 namespace {

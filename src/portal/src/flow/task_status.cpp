@@ -1,9 +1,9 @@
-#include "quillet/portal/task_status.hpp"
+#include "flow/task_status.hpp"
 
 #include <algorithm>
 
-#include "quillet/portal/fact_refs.hpp"
-#include "quillet/portal/run_context.hpp"
+#include "flow/fact_refs.hpp"
+#include "flow/run_context.hpp"
 
 namespace quillet::portal {
 namespace {

@@ -1,8 +1,8 @@
-#include "quillet/portal/web_result.hpp"
+#include "flow/web_result.hpp"
 
 #include <algorithm>
 
-#include "quillet/portal/task_status.hpp"
+#include "flow/task_status.hpp"
 
 namespace quillet::portal {
 namespace {

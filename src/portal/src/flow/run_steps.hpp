@@ -5,7 +5,7 @@
 // after next_fill and needs_relogin. Pure; the run's task only.
 #include <variant>
 
-#include "quillet/portal/run_context.hpp"
+#include "flow/run_context.hpp"
 #include "quillet/portal/runtime_start.hpp"
 
 namespace quillet::portal {

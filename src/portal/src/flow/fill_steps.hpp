@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quillet/portal/run_context.hpp"
+#include "flow/run_context.hpp"
+#include "flow/task_status.hpp"
 #include "quillet/portal/services/service_client.hpp"
 #include "quillet/portal/status.hpp"
-#include "quillet/portal/task_status.hpp"
 #include "quillet/zirvan/contract.hpp"
 
 namespace quillet::portal {

@@ -1,4 +1,4 @@
-#include "quillet/portal/services/run_calls.hpp"
+#include "flow/run_calls.hpp"
 
 #include <gtest/gtest.h>
 

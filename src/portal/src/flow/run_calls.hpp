@@ -11,7 +11,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "quillet/portal/run_context.hpp"
+#include "flow/run_context.hpp"
 #include "quillet/portal/runtime_start.hpp"
 #include "quillet/portal/services/service_client.hpp"
 

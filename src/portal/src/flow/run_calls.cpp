@@ -1,8 +1,8 @@
-#include "quillet/portal/services/run_calls.hpp"
+#include "flow/run_calls.hpp"
 
 #include <cstdio>
 
-#include "quillet/portal/web_result.hpp"
+#include "flow/web_result.hpp"
 #include "quillet/support/http_client.hpp"
 #include "quillet/support/json_read.hpp"
 #include "quillet/support/random.hpp"

@@ -9,7 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "quillet/portal/run_context.hpp"
+#include "flow/run_context.hpp"
 #include "quillet/portal/services/service_client.hpp"
 #include "quillet/zirvan/async_client.hpp"
 
