@@ -5,7 +5,8 @@ import { useState } from 'react';
 import { importRouteStore } from '../../records';
 import type { Participant, TemplateRole } from '../case-types';
 import { json, renderCase, type Route, type Sent } from '../testing/render';
-import { CaseImportDialog, whoChoices, type ImportParty } from './case-import-dialog';
+import { CaseImportDialog, type ImportParty } from './case-import-dialog';
+import { whoChoices } from './who-choices';
 
 const MiB = 1024 * 1024;
 function sized(name: string, size = 10, type = ''): File {
