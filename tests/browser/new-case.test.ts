@@ -61,6 +61,15 @@ describe('a new case', () => {
     await page.getByRole('button', { name: 'Create case' }).click();
     await page.getByText('Case created').waitFor();
     await page.getByRole('heading', { level: 1, name: 'Zhang summer visit' }).waitFor();
+    // The new case opens on its first field, past the page's header.
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          const active = document.activeElement;
+          return !!active?.matches('input, textarea, select, [role="combobox"]') && !active.closest('header') && !!active.closest('main');
+        }),
+      )
+      .toBe(true);
     const caseId = decodeURIComponent(new URL(page.url().replace('#', '')).pathname.split('/').pop()!);
     expect(caseId).toMatch(/^app_/);
 

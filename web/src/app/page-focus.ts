@@ -13,9 +13,13 @@ function wantsFirstField(state: unknown): boolean {
   return typeof state === 'object' && state !== null && (state as typeof FOCUS_FIRST_FIELD).focusFirstField === true;
 }
 
+/** The first field after the heading, past the page's header (whose status or actions are no
+ * field of what was created). */
 function firstFieldAfter(heading: HTMLElement, main: HTMLElement): HTMLElement | null {
+  const after = heading.closest('header') ?? heading;
   for (const field of main.querySelectorAll<HTMLElement>(FIELD)) {
-    if (heading.compareDocumentPosition(field) & Node.DOCUMENT_POSITION_FOLLOWING) return field;
+    if (after.contains(field)) continue;
+    if (after.compareDocumentPosition(field) & Node.DOCUMENT_POSITION_FOLLOWING) return field;
   }
   return null;
 }

@@ -7,6 +7,7 @@ import { toast } from 'sonner';
 import { needsDefaultRepresentative, useCreateApplication, useRepresentatives } from '../../core/data/applications';
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
+import { FOCUS_FIRST_FIELD } from '../../design/focus-first-field';
 import { Input } from '../../design/input';
 import { Label } from '../../design/label';
 import { mergeClassNames } from '../../design/merge-class-names';
@@ -101,7 +102,9 @@ export function NewApplicationPage({ handedOverFileName = null }: NewApplication
         ),
       })) as { id: string };
       toast.success(t('applications.created'));
-      navigate(`/applications/${encodeURIComponent(reply.id)}`, hasHandOver ? { state: { importHandOver: handOver } } : undefined);
+      navigate(`/applications/${encodeURIComponent(reply.id)}`, {
+        state: hasHandOver ? { ...FOCUS_FIRST_FIELD, importHandOver: handOver } : FOCUS_FIRST_FIELD,
+      });
     } catch (error) {
       showFailureToast(t, error, 'create');
     }
