@@ -336,7 +336,7 @@ describe("truncations", () => {
 });
 
 describe("ETag of the requirements", () => {
-  it("stays while nothing it reads changes and changes with a fact, an answer, a choice or a login", async () => {
+  it("stays while nothing it reads changes and changes with a fact, an answer, a login, the representation or a task's status", async () => {
     const a = (await ok("POST", "/v0/persons", { family_name: "Etag", given_name: "Eve" })).person_id;
     const c = await newCase("tr_visitor_visa", [{ role: "applicant", ordinal: 1, person_id: a }]);
     const tags: string[] = [];
@@ -358,12 +358,23 @@ describe("ETag of the requirements", () => {
     const rep = c.detail.representation.representative_id;
     await ok("PUT", `/v0/portal-credentials/representative/${rep}/gov_portal`, { username: "rep", password: "secret" });
     await tag();
+    // The login the case signs in with, and a task marked done (its status is read fresh).
+    const detail = await ok("GET", c.path);
+    await ok("PUT", `${c.path}/representation`, {
+      representative_id: rep,
+      portal_login: "applicant",
+      expected_revision: detail.representation.revision,
+    });
+    await tag();
+    const task = detail.tasks.find((t: Json) => t.task_key === "visitor_application");
+    await ok("PATCH", `${c.path}/tasks/${task.id}`, { status: "done", expected_revision: task.revision });
+    await tag();
     const unrelated = (await ok("POST", "/v0/persons", { family_name: "Not", given_name: "OnCase" })).person_id;
     await ok("POST", `/v0/persons/${unrelated}/facts/citizenship`, { country: "Chile" });
     await tag();
     expect(tags[0]).toBe(tags[1]);
-    expect(new Set(tags.slice(1, 6)).size).toBe(5);
-    expect(tags[6]).toBe(tags[5]);
+    expect(new Set(tags.slice(1, 8)).size).toBe(7);
+    expect(tags[8]).toBe(tags[7]);
   });
 });
 

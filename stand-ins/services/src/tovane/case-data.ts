@@ -78,23 +78,24 @@ export function loadCaseData(app: AppContext, row: ApplicationRow, now: number):
 // ---- the cache -------------------------------------------------------------------------------
 
 /**
- * Tables whose rows the requirements read. A task's status is read fresh at every evaluation; the
- * receipts count only as the portal's web results.
+ * Tables whose rows the requirements read, with the columns they read where that is not all (a
+ * case's row changes its `updated_at` with every write). A task's status is read fresh at every
+ * evaluation; the receipts count only as the portal's web results.
  */
-const WATCHED: Record<string, string> = {
-  applications: "",
-  participants: "",
-  facts: "",
-  persons: "",
-  employers: "",
-  representatives: "",
-  selections: "",
-  input_sets: "",
-  case_inputs: "",
-  portal_credentials: "",
-  nestuno_questions: "",
-  nestuno_links: "",
-  receipts: "kind = 'web_result'",
+const WATCHED: Record<string, { columns?: string[]; when?: string }> = {
+  applications: { columns: ["template_id", "revision", "status", "representative_id", "portal_login", "representation_revision"] },
+  participants: {},
+  facts: {},
+  persons: {},
+  employers: {},
+  representatives: {},
+  selections: {},
+  input_sets: {},
+  case_inputs: {},
+  portal_credentials: {},
+  nestuno_questions: {},
+  nestuno_links: {},
+  receipts: { when: "kind = 'web_result'" },
 };
 
 interface Watch {
@@ -112,12 +113,13 @@ function watchOf(db: Database.Database): Watch {
     w.generation += 1;
     return null;
   });
-  for (const [table, when] of Object.entries(WATCHED)) {
+  for (const [table, { columns, when }] of Object.entries(WATCHED)) {
     for (const event of ["INSERT", "UPDATE", "DELETE"]) {
       const row = event === "DELETE" ? "OLD" : "NEW";
+      const of = event === "UPDATE" && columns ? ` OF ${columns.join(", ")}` : "";
       const condition = when ? ` WHEN ${when.replace("kind", `${row}.kind`)}` : "";
       db.exec(
-        `CREATE TEMP TRIGGER IF NOT EXISTS requirements_read_${table}_${event.toLowerCase()} AFTER ${event} ON main.${table}${condition}
+        `CREATE TEMP TRIGGER IF NOT EXISTS requirements_read_${table}_${event.toLowerCase()} AFTER ${event}${of} ON main.${table}${condition}
          BEGIN SELECT quillet_requirements_read_changed(); END`,
       );
     }
