@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -84,7 +85,7 @@ class MainLoopEngine final : public HttpClient::Impl {
   void close() override {
     if (m_source == nullptr) return;
     if (m_helper) m_helper->close();
-    deliver();
+    deliver(G_MAXINT64);
     close_transfers();
     // The engine's own clean-up, later, closes its sockets without this source.
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
@@ -104,7 +105,7 @@ class MainLoopEngine final : public HttpClient::Impl {
 
   struct Delivery {
     std::mutex mutex;
-    std::vector<std::pair<std::function<void(CollectedResponse)>, CollectedResponse>> ready;
+    std::deque<std::pair<std::function<void(CollectedResponse)>, CollectedResponse>> ready;
     std::atomic<bool> pending{false};
   };
 
@@ -125,14 +126,23 @@ class MainLoopEngine final : public HttpClient::Impl {
     m_helper->submit({Op::add, std::move(t)});
   }
 
-  void deliver() {
-    if (!m_delivery->pending.exchange(false)) return;
-    std::vector<std::pair<std::function<void(CollectedResponse)>, CollectedResponse>> ready;
-    {
-      std::lock_guard lock(m_delivery->mutex);
-      ready.swap(m_delivery->ready);
+  // Hands the helper's replies on until the turn's time is up; the rest wait for the next turn.
+  void deliver(gint64 until) {
+    if (!m_delivery->pending.load()) return;
+    for (;;) {
+      std::pair<std::function<void(CollectedResponse)>, CollectedResponse> next;
+      {
+        std::lock_guard lock(m_delivery->mutex);
+        if (m_delivery->ready.empty()) {
+          m_delivery->pending.store(false);
+          return;
+        }
+        next = std::move(m_delivery->ready.front());
+        m_delivery->ready.pop_front();
+      }
+      next.first(std::move(next.second));
+      if (g_get_monotonic_time() >= until) return;
     }
-    for (auto& [done, reply] : ready) done(std::move(reply));
   }
 
   // The engine's timer is kept here and read by the loop in each turn's prepare and check, and its
@@ -168,9 +178,14 @@ class MainLoopEngine final : public HttpClient::Impl {
     return G_SOURCE_CONTINUE;
   }
 
+  // One turn of the loop does at most about this much of the engine's work, so that the window's
+  // own sources come in between, however much a burst of replies or a large body brings at once.
+  static constexpr gint64 k_turn_us = 2000;
+
   void run_round() {
     m_dispatching = true;
-    deliver();
+    const gint64 until = g_get_monotonic_time() + k_turn_us;
+    deliver(until);
     if (m_queued.exchange(false)) apply_queued();
     int running = 0;
     if (timer_due(g_get_monotonic_time())) {
@@ -186,7 +201,11 @@ class MainLoopEngine final : public HttpClient::Impl {
       poll->revents = 0;
       if (mask != 0) ready.emplace_back(fd, mask);
     }
-    for (const auto& [fd, mask] : ready) curl_multi_socket_action(multi, fd, mask, &running);
+    // A socket left out stays ready and is taken in the next turn.
+    for (const auto& [fd, mask] : ready) {
+      curl_multi_socket_action(multi, fd, mask, &running);
+      if (g_get_monotonic_time() >= until) break;
+    }
     after_round();
     // The engine tells its timer only when it changes; asked here, the loop always has it.
     long timeout_ms = -1;

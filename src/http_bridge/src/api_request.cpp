@@ -360,7 +360,7 @@ Result<Prepared> prepare_request(std::span<const config::ServiceBase> services, 
 // "headers"}; the body follows it in the same buffer. Empty when the head is too large to frame.
 Bytes frame_head(std::uint16_t status, const HttpHeaders& headers) {
   thread_local std::string head;  // kept between calls: its room is reused
-  head.assign(4, '\0');          // the length, written last
+  head.assign(4, '\0');           // the length, written last
   head.append("{\"status\":").append(std::to_string(status)).append(",\"headers\":");
   write_header_pairs(head, headers);
   head.push_back('}');
@@ -395,8 +395,8 @@ void start_api_request(ApiHttpClient& client, std::span<const config::ServiceBas
   // The head is framed as it arrives, so the body is read straight into the answer behind it.
   auto head_check = [method](const support::ReplyHead& head) {
     support::HeadVerdict verdict;
-    const bool too_large = !reply_has_no_body(method, head.status) && head.content_length &&
-                           *head.content_length > k_max_body_bytes;
+    const bool too_large =
+        !reply_has_no_body(method, head.status) && head.content_length && *head.content_length > k_max_body_bytes;
     if (too_large) verdict.accept = false;
     else verdict.prefix = frame_head(head.status, head.headers);
     return verdict;

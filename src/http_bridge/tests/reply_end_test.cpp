@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 // engine let through is still refused.
 TEST(FrameReply, RefusesWhatDidNotArriveWholeAndAnswersTheFramedBuffer) {
   const std::string prefix("\0\0\0\x02{}", 6);
-  auto reply = [&](std::string body, std::optional<std::uint64_t> declared) {
+  auto reply = [&](const std::string& body, std::optional<std::uint64_t> declared) {
     CollectedResponse r;
     r.head_arrived = true;
     r.status = 200;
