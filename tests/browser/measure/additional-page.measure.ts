@@ -13,7 +13,7 @@ const RUNS = Number(process.env.MEASURE_RUNS ?? 7);
 const ROWS = 300;
 const TARGET_MS = 300;
 const CASE = 'Harbourline processing supervisor';
-const FORM = 'LMIA High Wage Application';
+const FORM = 'LMIA application';
 
 let app: AppUnderTest;
 let api: RecordsApi;
@@ -133,7 +133,7 @@ async function oneRun(): Promise<{ first: { form: number; continuation: number }
     await page.getByRole('heading', { level: 1, name: CASE }).waitFor();
     await page.getByRole('navigation', { name: CASE }).getByRole('button', { name: 'Review & Generate' }).click();
     const row = page.getByRole('region', { name: 'Generate forms' }).getByRole('listitem', { name: FORM });
-    await row.getByText(`${ROWS} records do not fit`).waitFor();
+    await row.getByText(new RegExp(`^${ROWS} records\\b.* do not fit`)).waitFor();
     await row
       .getByRole('button', { name: /^Generate/ })
       .and(page.locator(':enabled'))
