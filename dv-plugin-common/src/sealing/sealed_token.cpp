@@ -19,6 +19,7 @@
 #include "quillet/common/atomic_write.hpp"
 #include "quillet/common/machine_identity.hpp"
 #include "quillet/common/text.hpp"
+#include "quillet/support/base64.hpp"
 #include "quillet/support/json_read.hpp"
 
 namespace quillet::common {
@@ -47,64 +48,6 @@ struct KeyGuard {
   SealingKey& key;
   ~KeyGuard() { detail::wipe(key.data(), key.size()); }
 };
-
-constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t b0 = data[i];
-    const std::uint32_t b1 = i + 1 < size ? data[i + 1] : 0;
-    const std::uint32_t b2 = i + 2 < size ? data[i + 2] : 0;
-    const std::uint32_t n = (b0 << 16) | (b1 << 8) | b2;
-    out.push_back(k_alphabet[(n >> 18) & 63]);
-    out.push_back(k_alphabet[(n >> 12) & 63]);
-    out.push_back(i + 1 < size ? k_alphabet[(n >> 6) & 63] : '=');
-    out.push_back(i + 2 < size ? k_alphabet[n & 63] : '=');
-  }
-  return out;
-}
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard alphabet with "=" padding; padding and the unused low bits must be canonical.
-std::optional<Bytes> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + static_cast<std::size_t>(k)];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++padding;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;  // data after padding
-      v[k] = base64_value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    if (padding == 2 && (n & 0xFFFF) != 0) return std::nullopt;
-    if (padding == 1 && (n & 0xFF) != 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(n));
-  }
-  return out;
-}
 
 Result<Bytes> encrypt(const SealingKey& key, const std::uint8_t* nonce, std::string_view plaintext) {
   if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - k_tag_bytes) return fail(k_token_encryption_failed);
@@ -164,9 +107,9 @@ std::optional<Payload> parse_payload(std::string_view content) {
   if (v == json.end() || nonce == json.end() || ct == json.end()) return std::nullopt;
   if (!(v->is_number_integer() && *v == k_format_version)) return std::nullopt;
   if (!nonce->is_string() || !ct->is_string()) return std::nullopt;
-  auto nonce_bytes = base64_decode(trim_unicode(nonce->get_ref<const std::string&>()));
+  auto nonce_bytes = support::base64_decode(trim_unicode(nonce->get_ref<const std::string&>()));
   if (!nonce_bytes || nonce_bytes->size() != k_nonce_bytes) return std::nullopt;
-  auto sealed = base64_decode(trim_unicode(ct->get_ref<const std::string&>()));
+  auto sealed = support::base64_decode(trim_unicode(ct->get_ref<const std::string&>()));
   if (!sealed) return std::nullopt;
   return Payload{std::move(*nonce_bytes), std::move(*sealed)};
 }
@@ -229,8 +172,8 @@ Result<void> seal_token_file(const std::filesystem::path& file, std::string_view
   try {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["v"] = k_format_version;
-    json["nonce"] = base64_encode(nonce, k_nonce_bytes);
-    json["ct"] = base64_encode(sealed.data(), sealed.size());
+    json["nonce"] = support::base64_encode(std::span<const std::uint8_t>(nonce, k_nonce_bytes));
+    json["ct"] = support::base64_encode(sealed);
     payload = json.dump() + "\n";
   } catch (const std::exception& e) {
     return fail(k_encode_sealed_secret + std::string(e.what()));

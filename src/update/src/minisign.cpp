@@ -6,17 +6,13 @@
 
 #include <openssl/evp.h>
 
+#include "quillet/support/base64.hpp"
+
 namespace quillet::update {
 namespace {
 
-constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view k_untrusted = "untrusted comment:";
 constexpr std::string_view k_trusted = "trusted comment: ";
-
-int sextet(char c) {
-  auto at = k_alphabet.find(c);
-  return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
 
 // Splits on '\n', dropping a '\r' before it; a final line break gives no empty last line.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -60,48 +56,9 @@ std::optional<std::vector<std::uint8_t>> blake2b512(std::span<const std::uint8_t
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = text[i + static_cast<std::size_t>(j)];
-      if (c == '=' && last && j >= 2) {
-        v[j] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // data after padding
-      v[j] = sextet(c);
-      if (v[j] < 0) return std::nullopt;
-    }
-    const unsigned triple = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
-    out.push_back(static_cast<std::uint8_t>(triple >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(triple >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(triple));
-  }
-  return out;
-}
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) { return support::base64_decode(text); }
 
-std::string encode_base64(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    unsigned triple = unsigned(bytes[i]) << 16;
-    if (n > 1) triple |= unsigned(bytes[i + 1]) << 8;
-    if (n > 2) triple |= unsigned(bytes[i + 2]);
-    out.push_back(k_alphabet[(triple >> 18) & 63]);
-    out.push_back(k_alphabet[(triple >> 12) & 63]);
-    out.push_back(n > 1 ? k_alphabet[(triple >> 6) & 63] : '=');
-    out.push_back(n > 2 ? k_alphabet[triple & 63] : '=');
-  }
-  return out;
-}
+std::string encode_base64(std::span<const std::uint8_t> bytes) { return support::base64_encode(bytes); }
 
 Result<MinisignPublicKey> parse_public_key(std::string_view configured) {
   auto decoded = decode_base64(configured);

@@ -10,6 +10,7 @@
 #include "quillet/common/text.hpp"
 #include "quillet/portal/stale_cleanup.hpp"
 #include "quillet/save_folder/names.hpp"
+#include "quillet/support/base64.hpp"
 #include "quillet/support/json_read.hpp"
 #include "quillet/support/random.hpp"
 
@@ -17,37 +18,6 @@ namespace quillet::portal {
 namespace {
 
 constexpr std::size_t k_max_claims_depth = 128;
-
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// URL-safe base64 without padding; none for a character outside the alphabet, a length that
-// leaves a single character, or set bits after the last whole byte.
-std::optional<std::string> decode_base64url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = base64url_value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
 
 bool is_regular_file(const std::optional<std::filesystem::path>& path) {
   if (!path) return false;
@@ -91,10 +61,11 @@ std::optional<RuntimeAccountClaims> read_token_claims(std::string_view token) {
   std::string_view piece = token.substr(first + 1);
   if (const auto second = piece.find('.'); second != std::string_view::npos) piece = piece.substr(0, second);
   while (!piece.empty() && piece.back() == '=') piece.remove_suffix(1);
-  auto bytes = decode_base64url(piece);
+  auto bytes = support::base64url_decode(piece);
   if (!bytes) return std::nullopt;
 
-  const auto read = json::parse_bounded(*bytes, k_max_claims_depth);
+  const auto read = json::parse_bounded(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                                        k_max_claims_depth);
   if (!read || !read->is_object()) return std::nullopt;
   const nlohmann::json& claims = *read;
   auto user = claims.find("platform_user_ref");

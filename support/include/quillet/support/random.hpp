@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillet/support/base64.hpp"
 #include "quillet/support/result.hpp"
 
 namespace quillet::support {
@@ -108,22 +109,7 @@ struct RandomSourceFailure : std::runtime_error {
 [[nodiscard]] inline Result<std::string> random_run_token() {
   std::uint8_t bytes[32];
   if (auto drawn = try_random_bytes(bytes); !drawn) return tl::make_unexpected(drawn.error());
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string token;
-  token.reserve(43);
-  std::size_t i = 0;
-  for (; i + 3 <= sizeof bytes; i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    token.push_back(alphabet[(v >> 18) & 63]);
-    token.push_back(alphabet[(v >> 12) & 63]);
-    token.push_back(alphabet[(v >> 6) & 63]);
-    token.push_back(alphabet[v & 63]);
-  }
-  // 32 = 10 * 3 + 2: two bytes left, three characters.
-  const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-  token.push_back(alphabet[(v >> 18) & 63]);
-  token.push_back(alphabet[(v >> 12) & 63]);
-  token.push_back(alphabet[(v >> 6) & 63]);
+  std::string token = base64url_encode(bytes);
   detail::wipe(bytes);
   return token;
 }
