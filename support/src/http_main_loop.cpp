@@ -1,6 +1,8 @@
 // The engine on the GLib main loop of the thread that owns the default main context: one source
-// watches the engine's sockets and its timer, so a request started on that thread is sent at once
-// and its reply is handed over there, with no other thread between.
+// watches the engine's sockets and its timer, so a request started on that thread is sent by the
+// loop's next turn and its reply is handed over there, with no other thread between. Past a few
+// requests in flight, an I/O-thread helper takes the network work and hands its replies back to
+// the loop in batches.
 #include <glib.h>
 
 #include <algorithm>

@@ -371,7 +371,12 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpClientSettings& s, HttpReque
     return true;
   };
   bool ok = true;
-  for (const auto& [name, value] : request.headers) ok = ok && append(value.empty() ? name + ";" : name + ": " + value);
+  std::string line;
+  for (const auto& [name, value] : request.headers) {
+    line.assign(name).append(value.empty() ? ";" : ": ").append(value);
+    ok = ok && append(line);
+    if (t->wipe) OPENSSL_cleanse(line.data(), line.size());  // a header line may hold a bearer token
+  }
   if (!has_header(request.headers, "accept")) ok = ok && append("Accept:");
   if (!has_header(request.headers, "content-type")) ok = ok && append("Content-Type:");
   ok = ok && append("Expect:");

@@ -141,12 +141,14 @@ class HttpClient {
   /// Builds the client and starts its I/O thread; fails with a text when the engine cannot start.
   [[nodiscard]] static Result<std::shared_ptr<HttpClient>> create(HttpClientSettings settings);
 
-  /// Builds a client driven by the GLib main loop of the default main context, with no thread of
-  /// its own: a request started on the loop's thread is sent at once and answered there, without a
-  /// hand-off between threads (requests from other threads are handed to the loop). The engine's
-  /// work on the loop's thread is bounded per round; large compressed bodies are decoded on a
-  /// thread of their own. Create it before the loop runs or on the loop's thread, and destroy it on
-  /// the loop's thread. Fails with a text when the engine cannot start.
+  /// Builds a client driven by the GLib main loop of the default main context: a request started
+  /// on the loop's thread while few are in flight is sent and answered there, without a hand-off
+  /// between threads; past that an I/O thread of the client's does the network work and hands the
+  /// replies back to the loop in batches (which keeps one idle connection per host of the pool,
+  /// the I/O thread the rest). Requests from other threads are handed to the loop. The engine's
+  /// work per turn of the loop is bounded; large compressed bodies are decoded on a thread of their
+  /// own. Create it before the loop runs or on the loop's thread, and destroy it on the loop's
+  /// thread. Fails with a text when the engine cannot start.
   [[nodiscard]] static Result<std::shared_ptr<HttpClient>> create_on_main_loop(HttpClientSettings settings);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
