@@ -6,7 +6,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { applicationTaskApi } from '../../core/data/applications';
+import { applicationTaskApi } from '../api/case-operations';
 import { personBundleLoader } from '../../core/data/bundle-loader';
 import { applicationKeys, personKeys } from '../../core/data/keys';
 import { humanizeKey, localizedText, type Localized } from '../../core/data/localized';
@@ -37,6 +37,7 @@ import { issueAnchor, requirementItemKey, selectionSlots } from '../case-items';
 import type { CaseDetail, CaseTemplate, Issue, IssueFix, Json, Requirements } from '../case-types';
 import { saveExportFile } from '../export/export-dialog';
 import { preloadPdfWriter, UnprintableText, type ContinuationNotice, type PageBundle } from './additional-page';
+import { CheckActions } from './check-actions';
 import { mergeCheckResult } from './check-result';
 import { buildContinuationPdf, continuationNotices, continuationText, isContinuationNotice } from './continuation';
 import { pollFillJob, runFillJob, type FillStep, type FormFillOutcome } from './fill-job';
@@ -740,22 +741,14 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
       <div className="flex flex-wrap items-center justify-between gap-2">
         <h3 className="text-base font-semibold text-foreground-primary">{t('generate.title')}</h3>
         <span className="flex flex-wrap items-center gap-2">
-          {props.onRunCheck && (
-            <Button variant="secondary" loading={props.checkPending} onClick={props.onRunCheck}>
-              {t('applications.check')}
-            </Button>
-          )}
-          {props.onShowCheckResults && issueCount > 0 && (
-            <Button variant="secondary" aria-expanded={!!props.drawerOpen} onClick={props.onShowCheckResults}>
-              {t('caseOutline.showCheckResults')}
-              {!props.drawerOpen && ` (${issueCount})`}
-            </Button>
-          )}
-          {props.onFixNext && (
-            <Button variant="secondary" onClick={props.onFixNext}>
-              {t('caseOutline.fixNextItem')}
-            </Button>
-          )}
+          <CheckActions
+            onCheck={props.onRunCheck}
+            checking={props.checkPending}
+            issueCount={issueCount}
+            drawerOpen={!!props.drawerOpen}
+            onToggleResults={props.onShowCheckResults}
+            onFixNext={props.onFixNext}
+          />
           {runnable.length > 1 && (
             <Button
               variant={emphasiseAll ? 'primary' : 'secondary'}

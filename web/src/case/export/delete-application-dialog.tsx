@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { useDeleteApplication } from '../../core/data/applications';
+import { useDeleteApplication } from '../api/case-operations';
 import { describeError, errorSummary, failureFromError } from '../../core/failures/failure';
 import { FailureAlert } from '../../core/reporting/failure-notice';
 import {

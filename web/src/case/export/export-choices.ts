@@ -1,5 +1,5 @@
 // The choices of the export dialog, the rules between them and the name of the saved file.
-import type { ExportFormat } from '../../core/data/applications';
+import type { ExportFormat } from '../api/case-operations';
 import { isChineseLanguage } from '../../i18n/i18n';
 
 export type ExportMode = 'populated' | 'blank';

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { isDesktop } from '../../app-config';
-import { exportApplication, exportTemplate } from '../../core/data/applications';
+import { exportApplication, exportTemplate } from '../api/case-operations';
 import { useCaseTemplates } from '../case-data';
 import { useTovaneClient } from '../../core/data/tovane-context';
 import { describeError, failureFromError, isNetworkFailureText, reportableFailure } from '../../core/failures/failure';

@@ -4,7 +4,8 @@
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { useApplicationMutations, usePersonApplications } from '../../core/data/applications';
+import { usePersonApplications } from '../../core/data/applications';
+import { useApplicationMutations } from '../api/case-operations';
 import { useFactMutations, usePersonBundle, usePersonBundles, type FactHolder } from '../../core/data/records';
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Badge } from '../../design/badge';

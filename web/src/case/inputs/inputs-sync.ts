@@ -3,7 +3,7 @@
 // every editor of that participant shares, against the highest revision known; a save refused as
 // stale reads the newer answers and turns clashing ones into conflicts.
 import { conditionFields, evaluateCondition, type Condition } from '../../records';
-import { patchInputs } from '../../core/data/applications';
+import { patchInputs } from '../api/case-operations';
 import { markRequirementsDirty } from '../../core/data/freshness';
 import { failureFromError, type FailureRecord } from '../../core/failures/failure';
 import { TovaneError } from '../../core/services/service-requester';

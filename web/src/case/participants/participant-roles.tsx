@@ -3,7 +3,7 @@
 import { AlertTriangle } from 'lucide-react';
 import { useCallback, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useParticipantCandidates } from '../../core/data/applications';
+import { useParticipantCandidates } from '../api/case-operations';
 import { useEmployerBundles, usePersonBundle, usePersonBundles } from '../../core/data/records';
 import { Button } from '../../design/button';
 import { ConfirmDialog } from '../../design/confirm-dialog';

@@ -4,7 +4,7 @@
 import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { useApplicationMutations } from '../../core/data/applications';
+import { useApplicationMutations } from '../api/case-operations';
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
 import { useRecordLock } from '../../design/record-lock';

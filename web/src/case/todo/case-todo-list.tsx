@@ -3,7 +3,7 @@
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { useApplicationMutations } from '../../core/data/applications';
+import { useApplicationMutations } from '../api/case-operations';
 import { useFactTypes, usePersonBundles, useEmployerBundles, type FactRow } from '../../core/data/records';
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';

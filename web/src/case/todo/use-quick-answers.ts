@@ -5,7 +5,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { useApplicationMutations } from '../../core/data/applications';
+import { useApplicationMutations } from '../api/case-operations';
 import { personKeys } from '../../core/data/keys';
 import { useFactTypes, type FactRow } from '../../core/data/records';
 import { showFailureToast } from '../../core/reporting/failure-notice';

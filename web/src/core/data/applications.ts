@@ -12,8 +12,9 @@ import { useTovaneClient } from './tovane-context';
 import { bytesToBase64, readFileBytes } from '../platform/file-bytes';
 
 type Json = Record<string, unknown>;
-const appPath = (id: string) => `/v0/applications/${seg(id)}`;
-const invalidateAll = (queryClient: QueryClient, keys: readonly QueryKey[]) => {
+/** The path of a case. */
+export const appPath = (id: string) => `/v0/applications/${seg(id)}`;
+export const invalidateAll = (queryClient: QueryClient, keys: readonly QueryKey[]) => {
   for (const key of keys) void queryClient.invalidateQueries({ queryKey: key });
 };
 
@@ -88,116 +89,23 @@ export function useTemplates() {
   return useQuery(templateQueries.list(client));
 }
 
-export function useCreateApplication() {
-  return useTovaneMutation<Json, Json>((client, body) => client.send<Json>('POST', '/v0/applications', body), [applicationKeys.list]);
-}
-
-export function useDeleteApplication() {
-  const client = useTovaneClient();
-  const queryClient = useQueryClient();
-  return useMutation({
-    mutationFn: (id: string) => client.send('DELETE', appPath(id)),
-    onSuccess: (_reply, id) => {
-      queryClient.removeQueries({ queryKey: applicationKeys.detail(id), exact: true });
-      queryClient.removeQueries({ queryKey: applicationKeys.requirements(id), exact: true });
-      void queryClient.invalidateQueries({ queryKey: applicationKeys.list });
-    },
-  });
-}
-
-export function useParticipantCandidates(
-  id: string | null | undefined,
-  role: string | null | undefined,
-  ordinal?: number | null,
-  enabled = true,
-) {
-  const client = useTovaneClient();
-  return useQuery({
-    queryKey: applicationKeys.candidates(id ?? '', role ?? '', ordinal),
-    enabled: !!id && !!role && enabled,
-    queryFn: () =>
-      client.get<Json>(
-        `${appPath(id!)}/participants/${seg(role!)}/candidates`,
-        ordinal === undefined || ordinal === null ? undefined : { ordinal },
-      ),
-  });
-}
-
 export function useRunCheck(id: string) {
   const client = useTovaneClient();
   return useMutation({ mutationFn: () => client.send<Json>('POST', `${appPath(id)}/check`, undefined, { idempotent: false }) });
 }
 
-export function useApplicationMutations(id: string) {
-  const base = [applicationKeys.detail(id), applicationKeys.requirements(id)];
-  const participantPath = (role: string, ordinal: number) => `${appPath(id)}/participants/${seg(role)}/${seg(ordinal)}`;
-  const selectionPath = (participantId: string, slot: string, ordinal: number) =>
-    `${appPath(id)}/selections/${seg(participantId)}/${seg(slot)}/${seg(ordinal)}`;
+/** Keeps one idempotency key per distinct request text until that request succeeds. */
+export function useKeyFor() {
+  const kept = useRef<{ text: string; key: string } | null>(null);
   return {
-    patch: useTovaneMutation<Json, Json>((c, body) => c.send<Json>('PATCH', appPath(id), body), [...base, applicationKeys.list]),
-    setParticipant: useTovaneMutation<{ role: string; ordinal: number; employerId?: string; personId?: string }, Json>(
-      (c, v) =>
-        c.send<Json>('PUT', participantPath(v.role, v.ordinal), v.employerId ? { employer_id: v.employerId } : { person_id: v.personId }),
-      [...base, applicationKeys.candidatesPrefix(id)],
-    ),
-    removeParticipant: useTovaneMutation<{ role: string; ordinal: number }, Json>(
-      (c, v) => c.send<Json>('DELETE', participantPath(v.role, v.ordinal)),
-      [...base, applicationKeys.candidatesPrefix(id)],
-    ),
-    select: useTovaneMutation<{ participantId: string; slot: string; ordinal: number; body: Json }, Json>(
-      (c, v) => c.send<Json>('PUT', selectionPath(v.participantId, v.slot, v.ordinal), v.body),
-      base,
-    ),
-    clearSelection: useTovaneMutation<{ participantId: string; slot: string; ordinal: number }, Json>(
-      (c, v) => c.send<Json>('DELETE', selectionPath(v.participantId, v.slot, v.ordinal)),
-      base,
-    ),
+    keyFor: useCallback((text: string) => {
+      if (!kept.current || kept.current.text !== text) kept.current = { text, key: randomUuid() };
+      return kept.current.key;
+    }, []),
+    forget: useCallback(() => {
+      kept.current = null;
+    }, []),
   };
-}
-
-export const patchInputs = (client: TovaneClient, id: string, body: Json) => client.send<Json>('PATCH', `${appPath(id)}/inputs`, body);
-
-export function applicationTaskApi(client: TovaneClient, id: string) {
-  return {
-    check: () => client.send<Json>('POST', `${appPath(id)}/check`, undefined, { idempotent: false }),
-    payload: (taskId: string) => client.send<Json>('POST', `${appPath(id)}/tasks/${seg(taskId)}/payload`),
-    mapValidation: (receiptId: string, body: Json) =>
-      client.send<Json>('POST', `${appPath(id)}/receipts/${seg(receiptId)}/morvex-validation`, body),
-    recordFill: (receiptId: string, body: Json) => client.send<Json>('POST', `${appPath(id)}/receipts/${seg(receiptId)}/fill-result`, body),
-    markDone: (taskId: string, expectedRevision: number | string) =>
-      client.send<Json>('PATCH', `${appPath(id)}/tasks/${seg(taskId)}`, { status: 'done', expected_revision: expectedRevision }),
-  };
-}
-
-export const exportMediaTypes = {
-  xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
-  zip: 'application/zip',
-  json: 'application/json',
-} as const;
-export type ExportFormat = keyof typeof exportMediaTypes;
-
-export function exportApplication(
-  client: TovaneClient,
-  id: string,
-  request: { format: ExportFormat; mode: string; language: string; role?: string; ordinal?: number },
-) {
-  return client.getBytes(
-    `${appPath(id)}/export`,
-    { format: request.format, mode: request.mode, language: request.language, role: request.role, ordinal: request.ordinal },
-    exportMediaTypes[request.format],
-  );
-}
-
-export function exportTemplate(
-  client: TovaneClient,
-  templateId: string,
-  request: { format: ExportFormat; language: string; role?: string },
-) {
-  return client.getBytes(
-    `/v0/templates/${seg(templateId)}/export`,
-    { format: request.format, language: request.language, role: request.role },
-    exportMediaTypes[request.format],
-  );
 }
 
 export function useImportPlan(id: string) {
@@ -212,20 +120,6 @@ export function useImportPlan(id: string) {
         subject ? { subject } : undefined,
       ),
   });
-}
-
-/** Keeps one idempotency key per distinct request text until that request succeeds. */
-function useKeyFor() {
-  const kept = useRef<{ text: string; key: string } | null>(null);
-  return {
-    keyFor: useCallback((text: string) => {
-      if (!kept.current || kept.current.text !== text) kept.current = { text, key: randomUuid() };
-      return kept.current.key;
-    }, []),
-    forget: useCallback(() => {
-      kept.current = null;
-    }, []),
-  };
 }
 
 export function useImportApply(id: string) {

@@ -2,15 +2,7 @@ import { QueryClient } from '@tanstack/react-query';
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { TovaneError } from '../services/service-requester';
 import { createTovaneClient, type TovaneClient } from '../services/tovane-client';
-import {
-  aiImportMediaType,
-  buildAiImportRequest,
-  updateCachedRepresentatives,
-  useApplicationMutations,
-  useImportApply,
-  useParticipantCandidates,
-  useRequirements,
-} from './applications';
+import { aiImportMediaType, buildAiImportRequest, updateCachedRepresentatives, useImportApply, useRequirements } from './applications';
 import { createEmployerBundleLoader, createPersonBundleLoader } from './bundle-loader';
 import { formatByteSize } from '../platform/file-bytes';
 import { localizedText, localizedValues } from './localized';
@@ -128,27 +120,6 @@ describe('invalidation', () => {
   test('a relationship change refreshes the other person, or all bundles when none is named', () => {
     expect(personFactChangeKeys('p1', 'relationship', { other_person_id: 'p2' })).toContainEqual(personKeys.bundle('p2'));
     expect(personFactChangeKeys('p1', 'relationship', { other_person_id: 'p1' })).toContainEqual(personKeys.bundles());
-  });
-
-  test('setting a participant with an employer sends only employer_id', async () => {
-    const { client, sent } = fakeService(() => json({}));
-    const { wrapper: w } = wrapper(client);
-    const { result } = renderHook(() => useApplicationMutations('a1'), { wrapper: w });
-    await act(async () => void (await result.current.setParticipant.mutateAsync({ role: 'employer', ordinal: 0, employerId: 'e1' })));
-    await act(async () => void (await result.current.setParticipant.mutateAsync({ role: 'applicant', ordinal: 0, personId: 'p1' })));
-    expect(sent.map((s) => [s.path, s.body])).toEqual([
-      ['/v0/applications/a1/participants/employer/0', { employer_id: 'e1' }],
-      ['/v0/applications/a1/participants/applicant/0', { person_id: 'p1' }],
-    ]);
-  });
-
-  test('candidates without an ordinal send none and key with null', async () => {
-    const { client, sent } = fakeService(() => json({ candidates: [] }));
-    const { wrapper: w, queryClient } = wrapper(client);
-    renderHook(() => useParticipantCandidates('a1', 'spouse'), { wrapper: w });
-    await waitFor(() => expect(sent).toHaveLength(1));
-    expect(sent[0]!.path).toBe('/v0/applications/a1/participants/spouse/candidates');
-    expect(queryClient.getQueryCache().find({ queryKey: ['tovane', 'applications', 'candidates', 'a1', 'spouse', null] })).toBeDefined();
   });
 });
 
