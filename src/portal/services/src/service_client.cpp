@@ -1,12 +1,11 @@
 #include "quillet/portal/services/service_client.hpp"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <utility>
 
 #include "quillet/support/http_client.hpp"
 #include "quillet/support/json_read.hpp"
+#include "quillet/support/random.hpp"
 #include "quillet/support/secret_bytes.hpp"
 
 namespace quillet::portal::services {
@@ -141,23 +140,9 @@ std::string path_segment(std::string_view id) {
 }
 
 std::optional<std::string> new_idempotency_key() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += hex[b >> 4];
-    key += hex[b & 0xF];
-  }
-  return key;
+  auto key = support::try_random_hex(16);
+  if (!key) return std::nullopt;
+  return std::move(*key);
 }
 
 asio::awaitable<ServiceResult<std::string>> post_service_json(support::HttpClient& client, std::string url,
