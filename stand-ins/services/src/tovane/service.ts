@@ -27,6 +27,7 @@ import { readImportFiles, recordsImport } from "./records-import.ts";
 import { nestunoAnswer, nestunoBatch, nestunoReport, nestunoStatus } from "./nestuno.ts";
 import { importApply } from "./case-import-apply.ts";
 import { importPlan, readImportUpload } from "./case-import.ts";
+import { watchRequirementReads } from "./case-data.ts";
 import { FACT_TYPES, SOURCE_NAMES, TEMPLATES } from "./catalog.ts";
 import {
   createEmployer,
@@ -124,6 +125,8 @@ function idempotentWrite(app: AppContext, ctx: TovaneContext, key: string, run: 
 
 export function tovaneService(app: AppContext): ServiceDefinition {
   ensurePersonIndex(app);
+  // Before any request: a write rolled back in the first one must already count.
+  watchRequirementReads(app);
   type H = (ctx: TovaneContext) => Reply;
   const r = new Router<TovaneContext>();
   const cached = new Set<H>();
