@@ -1,7 +1,7 @@
 import { QueryClient } from '@tanstack/react-query';
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { TovaneError } from '../services/service-requester';
-import { createTovaneClient, type TovaneClient } from '../services/tovane-client';
+import type { TovaneClient } from '../services/tovane-client';
 import { aiImportMediaType, buildAiImportRequest, updateCachedRepresentatives, useImportApply, useRequirements } from './applications';
 import { createEmployerBundleLoader, createPersonBundleLoader } from './bundle-loader';
 import { formatByteSize } from '../platform/file-bytes';
@@ -10,35 +10,10 @@ import { markRequirementsDirty, resetFreshnessForTests } from './freshness';
 import { personKeys, representativeKeys } from './keys';
 import { retryDelay, shouldRetryRead } from './query-client';
 import { personFactChangeKeys, useFactMutations } from './records';
+import { fakeService } from '../../testing/fake-service';
 import { providersWrapper } from '../../testing/render';
 
-interface Sent {
-  method: string;
-  path: string;
-  body: unknown;
-  key: string | null;
-}
-
-type Reply = (sent: Sent) => Response | Promise<Response>;
 const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
-
-function fakeService(reply: Reply) {
-  const sent: Sent[] = [];
-  const client = createTovaneClient({
-    request: async (path, init) => {
-      const headers = new Headers(init.headers);
-      const s = {
-        method: init.method ?? 'GET',
-        path,
-        body: init.body ? JSON.parse(init.body as string) : undefined,
-        key: headers.get('Idempotency-Key'),
-      };
-      sent.push(s);
-      return reply(s);
-    },
-  });
-  return { client, sent };
-}
 
 const wrapper = (client: TovaneClient, queryClient?: QueryClient) => providersWrapper({ tovane: client, queryClient });
 
