@@ -409,17 +409,23 @@ type PdfLib = typeof import('@cantoo/pdf-lib');
 let pdfLib: Promise<PdfLib> | null = null;
 const loadPdfLib = () => (pdfLib ??= import('@cantoo/pdf-lib'));
 
+/** A small page drawn once ahead, so that the writer's first real page runs code already warm. */
+const WARM_UP_PAGE: AdditionalPageData = {
+  formId: 'warm-up',
+  formName: 'Warm-up',
+  applicant: 'Applicant',
+  uci: '',
+  sections: [{ title: 'Address (continued)', columns: ['Street', 'From'], rows: [['1 Main Street', '2001-01-01']] }],
+};
+
 /**
- * Loads the PDF writer (a large part of the interface) and decodes the page's two fonts, which
- * its first use of a font does, before the first page needs them.
+ * Loads the PDF writer (a large part of the interface) and draws a small page with it (which also
+ * decodes the page's two fonts), before the first page needs them.
  */
 export function preloadPdfWriter(): void {
   void loadPdfLib()
     .then(
-      async (lib) => {
-        const doc = await lib.PDFDocument.create();
-        await Promise.all([doc.embedFont(lib.StandardFonts.Helvetica), doc.embedFont(lib.StandardFonts.HelveticaBold)]);
-      },
+      () => renderAdditionalPagePdf(WARM_UP_PAGE),
       // A failed load is tried again by the page that needs it.
       () => (pdfLib = null),
     )
