@@ -22,6 +22,7 @@ import {
   type Text2,
 } from "./catalog.ts";
 import { filled, holds, isIsoDate, type Fields } from "./fields.ts";
+import { boxPrefix, REPRESENTATIVE_FIELD } from "./templates.ts";
 import type { ApplicationRow, ParticipantRow, SelectionRow } from "./case-rows.ts";
 
 export type { SelectionRow };
@@ -403,8 +404,73 @@ export interface Evaluating {
   items: Record<string, unknown>[];
   slots: Record<string, unknown>[];
   notices: Notice[];
+  truncations: Truncation[];
   taskData: Map<string, TaskData>;
   boxes: Map<string, Map<string, Record<string, unknown>>>;
+  /** Per box path of a fact: the fact field it prints. */
+  boxFields: Map<string, string>;
   /** Counts an issue against the targets' tasks (every task with "all"); answers its code. */
   addIssue(issue: Omit<Issue, "task_id">, targets: TemplateTarget[] | "all"): string;
+}
+
+/** Where an entry's boxes go and whom it is about, the same for a question's entry as for a fact's. */
+export interface EntryPlace {
+  participantId: string;
+  /** The start of the entry's box paths on the forms. */
+  prefix: string;
+  holder: { person_id: string | null; employer_id: string | null };
+  targetIds: { task_id: string; task_key: string }[];
+  /** Whether the need's condition holds under the answers. */
+  shown: boolean;
+}
+
+export function entryPlace(ev: Evaluating, b: Building): EntryPlace {
+  const { row, caseInputs } = ev.data;
+  const ordinal = b.party?.p.ordinal ?? 1;
+  // The case's own questions may depend on the representation as well as on the answers.
+  const conditions = b.party
+    ? conditionValues(b.party.answers)
+    : { ...conditionValues(caseInputs.answers), [REPRESENTATIVE_FIELD]: row.representative_id ?? "" };
+  return {
+    participantId: b.party?.p.id ?? APPLICATION,
+    prefix: ev.tpl ? boxPrefix(ev.tpl, b.need.role, ordinal) : b.need.role,
+    holder: {
+      person_id: b.party?.kind === "person" ? b.party.holderId : null,
+      employer_id: b.party?.kind === "employer" ? b.party.holderId : null,
+    },
+    targetIds: b.targets.flatMap((g) =>
+      ev.taskOf.get(g.task_key) ? [{ task_id: ev.taskOf.get(g.task_key)!.id, task_key: g.task_key }] : [],
+    ),
+    shown: holds(b.need.shown_when, conditions),
+  };
+}
+
+/** Puts a box's value into the data of the target's task (undefined: left blank on purpose; null: missing). */
+export function putBox(
+  ev: Evaluating,
+  b: Building,
+  target: TemplateTarget,
+  path: string,
+  value: unknown,
+  source: FieldSource,
+  entry: Record<string, unknown>,
+  field?: string,
+): void {
+  if (field) ev.boxFields.set(path, field);
+  if (!b.party && b.need.role !== APPLICATION) return;
+  const task = ev.taskOf.get(target.task_key);
+  if (!task) return;
+  ev.boxes.get(task.id)!.set(path, entry);
+  const d = ev.taskData.get(task.id)!;
+  if (value === undefined) {
+    d.blank.push(path);
+    return;
+  }
+  const text = typeof value === "number" ? value : asText(value);
+  if (text === "") return;
+  const limit = target.portal_limits?.[path.slice(path.indexOf(".") + 1)];
+  const length = typeof text === "string" ? [...text].length : 0;
+  if (limit !== undefined && length > limit) ev.truncations.push(truncationOf(task.id, target, b.need, path, field, entry, limit, length));
+  d.data[path] = text;
+  d.sources[path] = source;
 }
