@@ -1,19 +1,11 @@
-// Hooks for people, employers and their fact ledgers.
-import {
-  infiniteQueryOptions,
-  queryOptions,
-  useInfiniteQuery,
-  useMutation,
-  useQueries,
-  useQuery,
-  useQueryClient,
-  type QueryClient,
-  type QueryKey,
-} from '@tanstack/react-query';
-import { useCallback, useMemo } from 'react';
+// The reads that several features share: people and employers (lists and bundles), the fact
+// types and the fact ledgers with their writes. The records feature's own writes are its own
+// (records/api).
+import { infiniteQueryOptions, queryOptions, useInfiniteQuery, useQueries, useQuery, type QueryKey } from '@tanstack/react-query';
+import { useMemo } from 'react';
+import type { EmployerSummary, Localized, PersonSummary } from '@quillet/contract';
 import type { TovaneClient } from '../services/tovane-client';
 import { employerBundleLoader, personBundleLoader, type EmployerBundle, type PersonBundle } from './bundle-loader';
-import { markRequirementsDirty } from './freshness';
 import { employerKeys, personKeys, requirementDependentKeys, seg } from './keys';
 import { useTovaneMutation } from './mutation';
 import { useTovaneClient } from './tovane-context';
@@ -42,14 +34,16 @@ export const employerFactPath = (id: string, factType: string, factId?: string) 
 export const holderFactPath = (holder: FactHolder, factType: string, factId?: string) =>
   factPath(holder.kind === 'person' ? 'persons' : 'employers', holder.id, factType, factId);
 
-const invalidateAll = (queryClient: QueryClient, keys: readonly QueryKey[]) => {
-  for (const key of keys) void queryClient.invalidateQueries({ queryKey: key });
-};
+/** One page of the people list, as the service sends it. */
+export interface PersonListPage {
+  persons: PersonSummary[];
+  next_cursor: string | null;
+}
 
-interface ListPage<T> {
-  next_cursor?: string | null;
-  [key: string]: unknown;
-  items?: T[];
+/** One page of the employer list. */
+export interface EmployerListPage {
+  employers: EmployerSummary[];
+  next_cursor: string | null;
 }
 
 export interface PersonListFilter {
@@ -64,7 +58,7 @@ export const personQueries = {
       queryKey: personKeys.list(q, options),
       initialPageParam: null as string | null,
       queryFn: ({ pageParam, signal }) =>
-        client.get<ListPage<unknown> & { persons: unknown[] }>(
+        client.get<PersonListPage>(
           '/v0/persons',
           {
             q,
@@ -93,7 +87,7 @@ export const employerQueries = {
       queryKey: employerKeys.list(q),
       initialPageParam: null as string | null,
       queryFn: ({ pageParam, signal }) =>
-        client.get<ListPage<unknown> & { employers: unknown[] }>(
+        client.get<EmployerListPage>(
           '/v0/employers',
           { q, limit: RECORD_PAGE_SIZE, cursor: pageParam },
           { signal },
@@ -145,7 +139,7 @@ export function useEmployerBundles(ids: readonly string[]): Map<string, Employer
 
 interface FactTypesReply {
   fact_types?: unknown[];
-  source_names?: Record<string, unknown>;
+  source_names?: Record<string, Localized>;
 }
 
 /** The fact types and source names: read once per session, they change only with a release. */
@@ -162,116 +156,6 @@ function useFactTypesReply() {
 export function useFactTypes() {
   const query = useFactTypesReply();
   return { ...query, data: query.data?.fact_types };
-}
-
-export function useSourceNames() {
-  const query = useFactTypesReply();
-  return { ...query, data: query.data?.source_names };
-}
-
-/** Deletes a person; on success refreshes the lists and every other person's bundle (the deleted
- * one's stays cached until forgetPersonBundle drops it). */
-export function useDeletePerson() {
-  const client = useTovaneClient();
-  const queryClient = useQueryClient();
-  return useMutation({
-    mutationFn: (id: string) => client.send('DELETE', `/v0/persons/${seg(id)}`),
-    onSuccess: (_reply, id) => {
-      markRequirementsDirty();
-      void queryClient.invalidateQueries({ queryKey: personKeys.lists() });
-      void queryClient.invalidateQueries({ queryKey: personKeys.bundles(), predicate: (query) => query.queryKey[3] !== id });
-      invalidateAll(queryClient, requirementDependentKeys);
-    },
-  });
-}
-
-export const forgetPersonBundle = (queryClient: QueryClient, id: string) =>
-  queryClient.removeQueries({ queryKey: personKeys.bundle(id), exact: true });
-export const forgetEmployerBundle = (queryClient: QueryClient, id: string) =>
-  queryClient.removeQueries({ queryKey: employerKeys.bundle(id), exact: true });
-
-export type RelationshipOther = { personId: string } | { create: Values; onCreated?: (personId: string) => void };
-
-export function useAddRelationship(personId: string) {
-  return useTovaneMutation<{ values: Values; personKey: string; other: RelationshipOther }, unknown>(
-    async (client, { values, personKey, other }) => {
-      let otherId: string;
-      if ('personId' in other) otherId = other.personId;
-      else {
-        const created = await client.send<{ person_id: string }>('POST', '/v0/persons', other.create);
-        otherId = created.person_id;
-        other.onCreated?.(otherId);
-      }
-      return client.send('POST', personFactPath(personId, 'relationship'), { ...values, [personKey]: otherId });
-    },
-    ({ other }) => [
-      personKeys.bundle(personId),
-      ...('personId' in other ? [personKeys.bundle(other.personId)] : []),
-      personKeys.lists(),
-      ...requirementDependentKeys,
-    ],
-  );
-}
-
-function refreshRecords(queryClient: QueryClient, bundleKey: QueryKey, lists: QueryKey) {
-  markRequirementsDirty();
-  invalidateAll(queryClient, [bundleKey, lists, ...requirementDependentKeys]);
-}
-
-export function usePersonActions() {
-  const client = useTovaneClient();
-  const queryClient = useQueryClient();
-  return {
-    createPerson: useCallback(
-      (body: Values, key: string) => client.send<{ person_id: string }>('POST', '/v0/persons', body, { key }),
-      [client],
-    ),
-    addFact: useCallback(
-      (personId: string, factType: string, values: Values) => client.send('POST', personFactPath(personId, factType), values),
-      [client],
-    ),
-    refresh: useCallback(
-      (personId?: string) => refreshRecords(queryClient, personId ? personKeys.bundle(personId) : personKeys.all, personKeys.lists()),
-      [queryClient],
-    ),
-  };
-}
-
-export function useEmployerActions() {
-  const client = useTovaneClient();
-  const queryClient = useQueryClient();
-  return {
-    createEmployer: useCallback(
-      (body: Values, key: string) => client.send<{ employer_id: string }>('POST', '/v0/employers', body, { key }),
-      [client],
-    ),
-    getEmployer: useCallback((id: string) => client.get<EmployerBundle>(`/v0/employers/${seg(id)}`), [client]),
-    addFact: useCallback(
-      (id: string, factType: string, values: Values) => client.send('POST', employerFactPath(id, factType), values),
-      [client],
-    ),
-    correctFact: useCallback(
-      (id: string, factType: string, factId: string, values: Values, revision: number | string) =>
-        client.send('PUT', employerFactPath(id, factType, factId), { ...values, expected_revision: revision }),
-      [client],
-    ),
-    refresh: useCallback(
-      (id?: string) => refreshRecords(queryClient, id ? employerKeys.bundle(id) : employerKeys.all, employerKeys.lists()),
-      [queryClient],
-    ),
-  };
-}
-
-export function useDeleteEmployer() {
-  const client = useTovaneClient();
-  const queryClient = useQueryClient();
-  return useMutation({
-    mutationFn: (id: string) => client.send('DELETE', `/v0/employers/${seg(id)}`),
-    onSuccess: () => {
-      markRequirementsDirty();
-      invalidateAll(queryClient, [employerKeys.lists(), personKeys.lists(), ...requirementDependentKeys]);
-    },
-  });
 }
 
 const otherPersonId = (source: unknown): string | null => {
@@ -315,8 +199,4 @@ export function useFactMutations(holder: FactHolder) {
     ({ factType, row }) => holderFactChangeKeys(holder, factType, undefined, row),
   );
   return { add, correct, remove };
-}
-
-export function usePersonFactMutations(personId: string) {
-  return useFactMutations({ kind: 'person', id: personId });
 }

@@ -2,7 +2,8 @@
 // employer again and never resends a section already saved.
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useEmployerActions, useEmployerList, useFactTypes } from '../../core/data/records';
+import { useEmployerList, useFactTypes } from '../../core/data/records';
+import { useEmployerActions } from '../api/record-writes';
 import { TovaneError } from '../../core/services/service-requester';
 import { useDebouncedValue } from '../../design/use-debounced-value';
 import { employerListName } from '../record-helpers';

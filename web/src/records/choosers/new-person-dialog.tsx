@@ -2,7 +2,8 @@
 // a failure never creates the person again and never resends the sections already saved.
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useFactTypes, usePersonActions, usePersonList } from '../../core/data/records';
+import { useFactTypes, usePersonList } from '../../core/data/records';
+import { usePersonActions } from '../api/record-writes';
 import { Button } from '../../design/button';
 import { personDisplayName } from '../../design/display-names';
 import { useDebouncedValue } from '../../design/use-debounced-value';

@@ -1,7 +1,7 @@
 // The mark of a fact that did not come from the representative's own entry.
 import { FileInput, Sparkles, Tag } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { useSourceNames } from '../../core/data/records';
+import { useSourceNames } from '../api/record-writes';
 import { Badge } from '../../design/badge';
 import { localizedLabel, type LocalizedLabel } from '../../i18n/i18n';
 

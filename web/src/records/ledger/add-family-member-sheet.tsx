@@ -3,7 +3,8 @@
 import { useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { useAddRelationship, useFactTypes, usePersonBundle } from '../../core/data/records';
+import { useFactTypes, usePersonBundle } from '../../core/data/records';
+import { useAddRelationship } from '../api/record-writes';
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../design/dialog';

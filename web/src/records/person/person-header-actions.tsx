@@ -2,7 +2,7 @@
 // the list of cases that still hold them when the service refuses.
 import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
-import { forgetPersonBundle, useDeletePerson } from '../../core/data/records';
+import { forgetPersonBundle, useDeletePerson } from '../api/record-writes';
 import { TovaneError } from '../../core/services/service-requester';
 import { buttonClassNames } from '../../design/button';
 import { caseLinks, DeleteRecordButton } from '../deleting/delete-record-button';

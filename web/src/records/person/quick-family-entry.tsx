@@ -5,7 +5,8 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
 import type { TFunction } from 'i18next';
-import { useFactTypes, usePersonActions, usePersonBundles } from '../../core/data/records';
+import { useFactTypes, usePersonBundles } from '../../core/data/records';
+import { usePersonActions } from '../api/record-writes';
 import { describeError, failureFromError, type FailureRecord } from '../../core/failures/failure';
 import { FailureAlert } from '../../core/reporting/failure-notice';
 import { randomUuid } from '../../core/services/service-requester';
