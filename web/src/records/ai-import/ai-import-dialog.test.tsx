@@ -62,6 +62,33 @@ afterEach(() => {
   for (const route of importRouteStore.list()) importRouteStore.remove(route.id);
 });
 
+test('the topics a result names leave out "None to record", which keeps answers and is no topic', async () => {
+  renderDialog(({ path }) => {
+    if (path.startsWith('/v0/fact-types'))
+      return jsonReply({
+        fact_types: [
+          { fact_type: 'fact_absence', display_name: { en: 'None to record' } },
+          { fact_type: 'passport', display_name: { en: 'Passport' } },
+        ],
+      });
+    if (path.startsWith('/v0/representatives')) return jsonReply({ representatives: [] });
+    return jsonReply(
+      {
+        target: { kind: 'person', id: 'p1', name: 'Ana Lee', created: true },
+        facts: [],
+        not_read: [],
+        not_found: ['fact_absence', 'passport'],
+      },
+      201,
+    );
+  });
+  await userEvent.type(screen.getByRole('textbox', { name: 'Text' }), 'Name: Ana Lee');
+  await userEvent.click(screen.getByRole('button', { name: 'Import' }));
+  const result = await screen.findByTestId('ai-import-result');
+  expect(result).toHaveTextContent('Not in these documents: Passport.');
+  expect(result).not.toHaveTextContent('None to record');
+});
+
 describe('AiImportDialog limits and refusals', () => {
   test('refused files are named by kind, in order, and never sent', async () => {
     const { sent } = renderDialog();
