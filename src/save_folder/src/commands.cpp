@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -141,31 +142,40 @@ Result<fs::path> check_saved_path(std::string_view path, const std::vector<fs::p
   return fail(outside_folder_text);
 }
 
-asio::awaitable<Result<nlohmann::ordered_json>> open_saved_file(const SaveFolderState& state, std::string path,
-                                                                Launcher& launcher, asio::thread_pool& pool,
-                                                                const KnownFolders& folders) {
+namespace {
+
+/// Checks `path` on the pool against the folders a file may have been saved into, then hands the
+/// file to `act` there; answers null once `act` has succeeded.
+asio::awaitable<Result<nlohmann::ordered_json>> act_on_saved_file(const SaveFolderState& state, std::string path,
+                                                                  asio::thread_pool& pool, const KnownFolders& folders,
+                                                                  std::function<Result<void>(const fs::path&)> act) {
   auto input = launch_input(state, folders);
   if (!input) co_return tl::make_unexpected(input.error());
   co_return co_await support::run_blocking(pool, [&]() -> Result<nlohmann::ordered_json> {
     auto file = check_saved_path(path, allowed_roots(input->default_folder, input->stored));
     if (!file) return tl::make_unexpected(file.error());
-    if (is_launchable_program(*file)) return fail(refusing_program_text);
-    if (auto opened = launcher.open(*file); !opened) return tl::make_unexpected(opened.error());
+    if (auto done = act(*file); !done) return tl::make_unexpected(done.error());
     return nlohmann::ordered_json(nullptr);
   });
+}
+
+}  // namespace
+
+asio::awaitable<Result<nlohmann::ordered_json>> open_saved_file(const SaveFolderState& state, std::string path,
+                                                                Launcher& launcher, asio::thread_pool& pool,
+                                                                const KnownFolders& folders) {
+  co_return co_await act_on_saved_file(state, std::move(path), pool, folders,
+                                       [&launcher](const fs::path& file) -> Result<void> {
+                                         if (is_launchable_program(file)) return fail(refusing_program_text);
+                                         return launcher.open(file);
+                                       });
 }
 
 asio::awaitable<Result<nlohmann::ordered_json>> reveal_in_folder(const SaveFolderState& state, std::string path,
                                                                  Launcher& launcher, asio::thread_pool& pool,
                                                                  const KnownFolders& folders) {
-  auto input = launch_input(state, folders);
-  if (!input) co_return tl::make_unexpected(input.error());
-  co_return co_await support::run_blocking(pool, [&]() -> Result<nlohmann::ordered_json> {
-    auto file = check_saved_path(path, allowed_roots(input->default_folder, input->stored));
-    if (!file) return tl::make_unexpected(file.error());
-    if (auto shown = launcher.reveal(*file); !shown) return tl::make_unexpected(shown.error());
-    return nlohmann::ordered_json(nullptr);
-  });
+  co_return co_await act_on_saved_file(state, std::move(path), pool, folders,
+                                       [&launcher](const fs::path& file) { return launcher.reveal(file); });
 }
 
 Result<fs::path> write_unique_file(const fs::path& folder, std::string_view name, std::span<const std::uint8_t> bytes) {
