@@ -74,7 +74,8 @@ void HttpClient::Impl::fail_transfer(Transfer& t, std::string text) {
 void HttpClient::Impl::detach(const std::shared_ptr<Transfer>& t) {
   curl_multi_remove_handle(multi, t->easy);
   m_active.erase(t->easy);
-  curl_easy_cleanup(t->easy);
+  // A secret transfer's handle is not handed on to another transfer.
+  detail::release_easy_handle(t->easy, !t->wipe);
   t->easy = nullptr;
 }
 

@@ -172,6 +172,13 @@ struct HttpClient::Impl {
 
 namespace detail {
 
+/// An easy handle for a new transfer: a spare one of an ended transfer, reset to the engine's
+/// defaults, or a new one; nullptr when none can be made. Any thread.
+[[nodiscard]] CURL* take_easy_handle();
+/// Ends an easy handle's use (already out of any multi handle): kept as a spare when `reusable`
+/// and there is room, else cleaned up. Any thread.
+void release_easy_handle(CURL* easy, bool reusable);
+
 /// A transfer for `request`, ready for the engine, or the reason it is refused.
 [[nodiscard]] Result<std::shared_ptr<HttpResponse::Transfer>> prepare(const HttpClientSettings& s, HttpRequest request);
 

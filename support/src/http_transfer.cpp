@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "http_engine.hpp"
 #include "quillet/common/text.hpp"
@@ -298,6 +300,59 @@ void HttpResponse::Transfer::complete_locked() {
 
 namespace detail {
 
+namespace {
+
+// Easy handles of ended transfers, kept for the next transfers of any client: resetting a handle
+// costs the engine a fraction of making a new one. Each holds its receive buffer, hence the bound
+// (about the requests of a large burst).
+constexpr std::size_t k_spare_handles = 64;
+
+struct SpareHandles {
+  std::mutex mutex;
+  std::vector<CURL*> handles;
+};
+
+SpareHandles& spare_handles() {
+  static auto* spares = new SpareHandles;  // never destroyed: handles may be released at exit
+  return *spares;
+}
+
+}  // namespace
+
+CURL* take_easy_handle() {
+  auto& spares = spare_handles();
+  {
+    std::lock_guard lock(spares.mutex);
+    if (!spares.handles.empty()) {
+      CURL* easy = spares.handles.back();
+      spares.handles.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void release_easy_handle(CURL* easy, bool reusable) {
+  if (easy == nullptr) return;
+  auto& spares = spare_handles();
+  if (reusable) {
+    {
+      std::lock_guard lock(spares.mutex);
+      reusable = spares.handles.size() < k_spare_handles;
+    }
+    if (reusable) {
+      // Back to the defaults of a new handle; its connections are the pool's, not the handle's.
+      curl_easy_reset(easy);
+      std::lock_guard lock(spares.mutex);
+      if (spares.handles.size() < k_spare_handles) {
+        spares.handles.push_back(easy);
+        return;
+      }
+    }
+  }
+  curl_easy_cleanup(easy);
+}
+
 Result<std::shared_ptr<Transfer>> prepare(const HttpClientSettings& s, HttpRequest request) {
   if (!is_token(request.method)) return fail("invalid HTTP method");
   for (const auto& [name, value] : request.headers) {
@@ -315,7 +370,7 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpClientSettings& s, HttpReque
   }
 
   auto t = std::make_shared<Transfer>();
-  t->easy = curl_easy_init();
+  t->easy = take_easy_handle();
   if (t->easy == nullptr) return fail("out of memory");
   t->url = std::move(request.url);
   t->body = std::move(request.body);
