@@ -182,14 +182,59 @@ Result<std::string> parse_bridge_method(std::string_view text) {
   return upper;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> parse_forwarded_headers(std::string_view raw) {
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+/// The usual shape of the forwarded headers, read without building a JSON document: an array of
+/// [name, value] pairs whose strings hold printable ASCII without escapes, with JSON white space
+/// between the tokens. Anything else is left to the JSON reader (nullopt), which reads the same
+/// pairs from this shape.
+std::optional<HeaderPairs> read_plain_pairs(std::string_view s) {
+  std::size_t i = 0;
+  const auto skip_space = [&] {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  };
+  const auto take = [&](char c) {
+    skip_space();
+    if (i == s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+  };
+  const auto take_string = [&](std::string& out) {
+    if (!take('"')) return false;
+    const std::size_t start = i;
+    for (; i < s.size() && s[i] != '"'; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+    }
+    if (i == s.size()) return false;
+    out.assign(s.substr(start, i - start));
+    ++i;
+    return true;
+  };
+  HeaderPairs pairs;
+  if (!take('[')) return std::nullopt;
+  if (!take(']')) {
+    do {
+      std::string name, value;
+      if (!take('[') || !take_string(name) || !take(',') || !take_string(value) || !take(']')) return std::nullopt;
+      pairs.emplace_back(std::move(name), std::move(value));
+    } while (take(','));
+    if (!take(']')) return std::nullopt;
+  }
+  skip_space();
+  if (i != s.size()) return std::nullopt;
+  return pairs;
+}
+
+Result<HeaderPairs> parse_forwarded_headers(std::string_view raw) {
   if (!printable_ascii(raw)) return fail(k_invalid_headers);
   const std::string text = common::percent_decode(raw);
   if (!common::is_valid_utf8(text)) return fail(k_invalid_utf8_headers);
+  if (auto plain = read_plain_pairs(text)) return std::move(*plain);
   const auto read = json::parse_bounded(text);
   if (!read || !read->is_array()) return fail(k_malformed_headers);
   const nlohmann::json& json = *read;
-  std::vector<std::pair<std::string, std::string>> pairs;
+  HeaderPairs pairs;
   pairs.reserve(json.size());
   for (const auto& element : json) {
     if (!element.is_array() || element.size() != 2 || !element[0].is_string() || !element[1].is_string())
@@ -201,7 +246,7 @@ Result<std::vector<std::pair<std::string, std::string>>> parse_forwarded_headers
 
 // By value: the loop moves each kept value out (clang-tidy 14 misses moves through a structured binding).
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-Result<HttpHeaders> build_forwarded_headers(std::vector<std::pair<std::string, std::string>> pairs) {
+Result<HttpHeaders> build_forwarded_headers(HeaderPairs pairs) {
   HttpHeaders out;
   for (auto& [name, value] : pairs) {
     std::string lower = ascii_lower(name);

@@ -243,6 +243,30 @@ TEST_F(Bridge, SendsTheCheckedRequestWithOnlyAllowedHeadersInOrder) {
   EXPECT_EQ(seen.values("content-length"), (std::vector<std::string>{"7"}));
 }
 
+// The forwarded list is read alike however its JSON is spelt: plain, with white space between the
+// tokens, with escapes in its strings, with a value beyond ASCII.
+TEST_F(Bridge, ReadsTheForwardedListAlikeWhateverItsJsonSpelling) {
+  struct Spelling {
+    const char* name;
+    std::string json;
+    const char* request_id;
+  };
+  const Spelling spellings[] = {
+      {"plain", R"([["accept","a b"],["X-Request-Id","r/1"]])", "r/1"},
+      {"white space", " \t[ [ \"accept\" ,\"a b\"] ,\r\n[\"X-Request-Id\", \"r/1\" ] ]\n", "r/1"},
+      {"escapes", R"([["\u0061ccept","a\u0020b"],["X-Request-Id","r\/1\\"]])", "r/1\\"},
+      {"beyond ASCII", "[[\"accept\",\"a b\"],[\"X-Request-Id\",\"r\xC3\xA9\"]]", "r\xC3\xA9"},
+  };
+  std::size_t sent = 0;
+  for (const Spelling& s : spellings) {
+    SCOPED_TRACE(s.name);
+    (void)ok(call("tovane", "GET", "/v0/x", s.json), Bytes{});
+    const auto seen = m_server.requests().at(sent++);
+    EXPECT_EQ(seen.values("accept"), (std::vector<std::string>{"a b"}));
+    EXPECT_EQ(seen.values("x-request-id"), (std::vector<std::string>{s.request_id}));
+  }
+}
+
 // The allow-list written out in full, so that a header dropped from the bridge's list (in
 // config/app.json) fails here, not as a time-out somewhere a service needed it.
 TEST_F(Bridge, ForwardsEveryAllowedHeaderAndNoOther) {
