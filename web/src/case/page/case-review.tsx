@@ -8,13 +8,13 @@ import type { CaseDetail, CaseTemplate, Participant, RequirementEntry, Requireme
 import { FormNotices, ReviewGeneratePanel, SaveFolderBar, type EngineError } from '../documents/review-generate-panel';
 import { formTasks } from '../documents/generation';
 import type { DraftReport } from '../inputs/inputs-sync';
-import { CaseInputsEditor } from '../inputs/case-inputs-editor';
 import type { CaseNote } from '../notes/notice-rows';
 import type { NeededPortalLogin, caseProgressModel } from '../progress/case-progress';
 import { CaseTodoList, type TodoGap } from '../todo/case-todo-list';
 import { issueLabels } from './case-sections';
 import { checkErrors } from './check-errors';
 import { ReviewStep } from './review-step';
+import { ParticipantInputs } from './step-page';
 
 export interface CaseReviewProps {
   applicationId: string;
@@ -104,14 +104,12 @@ export function CaseReview(props: CaseReviewProps) {
           saveFolderBar={(lastSaved) => <SaveFolderBar lastSaved={lastSaved} showFile />}
           stepAnswers={(_taskId, entries) =>
             [...new Set(entries.map((e) => e.item.participant_id || 'application'))].map((owner) => {
-              const doc = detail.inputs?.find((i) => i.participant_id === owner);
               return (
-                <CaseInputsEditor
+                <ParticipantInputs
                   key={owner}
+                  detail={detail}
+                  owner={owner}
                   applicationId={applicationId}
-                  participantId={owner}
-                  revision={doc?.revision ?? 0}
-                  document={doc?.values ?? null}
                   entries={items.filter((e) => entries.includes(e) && (e.item.participant_id || 'application') === owner)}
                   locked={locked}
                   pageTitle={t('portal.title')}

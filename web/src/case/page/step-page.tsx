@@ -2,7 +2,7 @@
 // participant it shows, and the question editors of each participant it asks.
 import type { ReactNode } from 'react';
 import type { DraftReport } from '../inputs/inputs-sync';
-import { CaseInputsEditor } from '../inputs/case-inputs-editor';
+import { CaseInputsEditor, type CaseInputsEditorProps } from '../inputs/case-inputs-editor';
 import { PeopleStep } from './people-step';
 import { useTranslation } from 'react-i18next';
 import { Badge } from '../../design/badge';
@@ -155,14 +155,12 @@ export function QuestionStep({
           issues={issues}
           roleLabel={roleLabel}
           inputs={(owner, about) => {
-            const doc = detail.inputs?.find((i) => i.participant_id === owner);
             return (
-              <CaseInputsEditor
+              <ParticipantInputs
                 key={owner}
+                detail={detail}
+                owner={owner}
                 applicationId={applicationId}
-                participantId={owner}
-                revision={doc?.revision ?? 0}
-                document={doc?.values ?? null}
                 entries={items.filter(
                   (e) =>
                     e.item.kind === 'input' &&
@@ -181,4 +179,14 @@ export function QuestionStep({
       {!pagesShown.length && !isFirstStep && <EmptyStepNote>{t('applications.emptyQuestion')}</EmptyStepNote>}
     </div>
   );
+}
+
+/** The inputs editor of one participant (or of the case), on the answers the case holds for it. */
+export function ParticipantInputs({
+  detail,
+  owner,
+  ...editor
+}: { detail: CaseDetail; owner: string } & Omit<CaseInputsEditorProps, 'participantId' | 'revision' | 'document'>) {
+  const doc = detail.inputs?.find((i) => i.participant_id === owner);
+  return <CaseInputsEditor participantId={owner} revision={doc?.revision ?? 0} document={doc?.values ?? null} {...editor} />;
 }
