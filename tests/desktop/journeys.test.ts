@@ -173,6 +173,13 @@ describe('a representative’s day', () => {
     await win.click('button', 'Create case');
     await win.waitForText('Case created');
     await win.get('heading', 'Okonkwo work permit', { level: 1 });
+    // The new case opens at its top, whatever the new-case form was scrolled to: its heading shows
+    // in the page's scrolling area, not under the frame's header above it.
+    await until('the new case’s heading in view (its page opened at the top)', () =>
+      win.session.execute<boolean>(
+        'const h = document.querySelector("main h1"); const m = document.querySelector("main"); return !!h && !!m && h.getBoundingClientRect().top >= m.getBoundingClientRect().top;',
+      ),
+    );
   });
 
   test('the case’s questions are answered and saved by themselves', async () => {
@@ -201,6 +208,9 @@ describe('a representative’s day', () => {
     const { w, win } = today();
     const downloads = join(w.userHome, 'Downloads');
     await win.click('button', 'Application', { prefix: true, within: '[aria-label="Okonkwo work permit"]' });
+    // The case's actions stand in its header, at the top of the page: the representative scrolls up
+    // to them.
+    await win.session.execute('document.querySelector("main").scrollTo({ top: 0 });');
     await win.click('button', 'Export', { within: 'main' });
     await win.get('heading', 'Export case', { within: DIALOG });
     await win.click('radio', 'One workbook (.xlsx)', { prefix: true, within: DIALOG });
@@ -261,8 +271,10 @@ describe('a representative’s day', () => {
     await win.click('button', 'Generate', { within: row });
     await win.get('button', 'Generate again', { within: row, timeoutMs: 30_000 });
 
-    const forms = readdirSync(downloads).filter((f) => f.startsWith('LMIA_High_Wage_Application-'));
+    // Named by the form's label as it is, then the person, the date and the time.
+    const forms = readdirSync(downloads).filter((f) => f.startsWith('LMIA application-'));
     expect(forms).toHaveLength(1);
+    expect(forms[0]).toMatch(/^LMIA application-[^-]+-\d{4}-\d{2}-\d{2}-\d{6}\.pdf$/);
     expect(readFileSync(join(downloads, forms[0]!)).subarray(0, 5).toString('latin1')).toBe('%PDF-');
     await win.waitForText(`Saved LMIA application`);
 
