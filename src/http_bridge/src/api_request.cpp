@@ -167,10 +167,10 @@ const std::string* find_call_header(const Headers& headers, std::string_view nam
 }
 
 /// The header's value when it is present and plain printable ASCII, else "missing " + its name.
-Result<std::string> request_header_value(const Headers& headers, std::string_view name) {
+Result<std::string_view> request_header_value(const Headers& headers, std::string_view name) {
   const std::string* v = find_call_header(headers, name);
   if (v == nullptr || !printable_ascii(*v)) return fail("missing " + std::string(name));
-  return *v;
+  return std::string_view(*v);
 }
 
 Result<std::string> parse_bridge_method(std::string_view text) {
@@ -402,8 +402,9 @@ Result<Prepared> prepare_request(std::span<const config::ServiceBase> services, 
 }
 
 // The answer's first part: 4 bytes of head length (big-endian), then the head {"status",
-// "headers"}; the body follows it in the same buffer. Empty when the head is too large to frame.
-Bytes frame_head(std::uint16_t status, const HttpHeaders& headers) {
+// "headers"}; the body follows it in the same buffer, which has room for `body_size` more bytes.
+// Empty when the head is too large to frame.
+Bytes frame_head(std::uint16_t status, const HttpHeaders& headers, std::size_t body_size) {
   thread_local std::string head;  // kept between calls: its room is reused
   head.assign(4, '\0');           // the length, written last
   head.append("{\"status\":").append(std::to_string(status)).append(",\"headers\":");
@@ -412,7 +413,10 @@ Bytes frame_head(std::uint16_t status, const HttpHeaders& headers) {
   const std::size_t n = head.size() - 4;
   if (n > 0xFFFF'FFFFull) return {};
   for (int i = 0; i < 4; ++i) head[static_cast<std::size_t>(i)] = static_cast<char>((n >> (24 - 8 * i)) & 0xFF);
-  return Bytes(head.begin(), head.end());
+  Bytes framed;
+  framed.reserve(head.size() + body_size);
+  framed.assign(head.begin(), head.end());
+  return framed;
 }
 
 }  // namespace
@@ -442,8 +446,15 @@ void start_api_request(ApiHttpClient& client, std::span<const config::ServiceBas
     support::HeadVerdict verdict;
     const bool too_large =
         !reply_has_no_body(method, head.status) && head.content_length && *head.content_length > k_max_body_bytes;
-    if (too_large) verdict.accept = false;
-    else verdict.prefix = frame_head(head.status, head.headers);
+    if (too_large) {
+      verdict.accept = false;
+      return verdict;
+    }
+    // Room for a declared body within the limit, as the client would make, so that the body is
+    // read in behind the head without moving it.
+    const bool declared = head.content_length && *head.content_length <= k_max_body_bytes;
+    verdict.prefix =
+        frame_head(head.status, head.headers, declared ? static_cast<std::size_t>(*head.content_length) : 0);
     return verdict;
   };
   client.client->start(std::move(prepared->request), k_max_body_bytes, std::move(head_check),
