@@ -1,6 +1,7 @@
 import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { i18nInstance } from '../../i18n/i18n';
 import { installFakeShell, type FakeShell } from '../../testing/fake-shell';
 import type { CaseDetail, CaseTemplate } from '../case-types';
 import { json, renderCase, type Sent } from '../testing/render';
@@ -242,5 +243,42 @@ describe('ReviewGeneratePanel forms in this case', () => {
       'Imm5707Not needed',
       'Imm5257Not needed for Yu Zhang (under age).',
     ]);
+  });
+
+  it('in Chinese names the people a form is not needed for as a list of Chinese', async () => {
+    const template: CaseTemplate = {
+      template_id: 't',
+      targets: [{ kind: 'form', task_key: 'imm5257', binding: { form_id: 'IMM5257' } }],
+    };
+    const people = [
+      { participant_id: 'pa', role: 'applicant', ordinal: 1, person_id: 'p1', display_name: 'Wei Zhang' },
+      { participant_id: 'c1', role: 'dependant', ordinal: 1, person_id: 'p2', display_name: 'Yu Zhang' },
+      { participant_id: 'c2', role: 'dependant', ordinal: 2, person_id: 'p3', display_name: 'Mo Zhang' },
+    ];
+    const tasks = [
+      { id: 'a', task_key: 'imm5257', participant_id: 'pa', status: 'open' },
+      { id: 'b', task_key: 'imm5257', participant_id: 'c1', status: 'open', not_required_reason: 'under_age' },
+      { id: 'c', task_key: 'imm5257', participant_id: 'c2', status: 'open', not_required_reason: 'under_age' },
+    ];
+    shell = installFakeShell()
+      .on('recommended_concurrency', () => 3)
+      .on('save_folder', () => ({ path: '/tmp/out', display: '/tmp/out', isDefault: true }));
+    await i18nInstance.changeLanguage('zh');
+    try {
+      renderCase(
+        <ReviewGeneratePanel
+          app={{ ...app, participants: people, tasks: tasks as never }}
+          template={template}
+          requirements={{ tasks: [{ task_id: 'a', ready: true, required: true }] }}
+          locked={false}
+          beforeRun={async () => true}
+          morvex={fakeMorvex()}
+        />,
+        () => json({}),
+      );
+      expect(await screen.findByText('Yu Zhang和Mo Zhang 未到年龄要求，无需填写。')).toBeInTheDocument();
+    } finally {
+      await i18nInstance.changeLanguage('en');
+    }
   });
 });

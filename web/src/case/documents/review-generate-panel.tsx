@@ -6,7 +6,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import { localizedText, type Localized } from '../../core/data/localized';
+import { listText, localizedText, type Localized } from '../../core/data/localized';
 import { chooseSaveFolder, openSavedFile, revealInFolder, saveFolder } from '../../core/native/native';
 import { FailureAlert, showFailureToast } from '../../core/reporting/failure-notice';
 import { FailureDetails } from '../../core/reporting/failure-details';
@@ -117,7 +117,7 @@ export function ReviewGeneratePanel(props: ReviewGeneratePanelProps) {
   );
   const notNeededText = (reason: string, who: string[]) => {
     const kind = reason === 'under_age' ? 'under_age' : 'other';
-    return who.length ? t(`generate.notRequiredFor.${kind}`, { who: who.join(', ') }) : t(`generate.notRequired.${kind}`);
+    return who.length ? t(`generate.notRequiredFor.${kind}`, { who: listText(i18n.language, who) }) : t(`generate.notRequired.${kind}`);
   };
 
   // The forms by their entry of "Forms in this case", then the forms of no entry; the forms not

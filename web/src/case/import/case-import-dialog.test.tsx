@@ -1,11 +1,14 @@
-import '../../i18n/i18n';
+import { i18nInstance } from '../../i18n/i18n';
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { importRouteStore } from '../../records';
 import type { Participant, TemplateRole } from '../case-types';
+import { renderWithProviders } from '../../testing/render';
 import { json, renderCase, type Route, type Sent } from '../testing/render';
 import { CaseImportDialog, type ImportParty } from './case-import-dialog';
+import { emptyChoices } from './import-plan';
+import { PlanReview } from './plan-review';
 import { whoChoices } from './who-choices';
 
 const MiB = 1024 * 1024;
@@ -92,6 +95,42 @@ describe('whoChoices', () => {
   });
 });
 
+describe('PlanReview', () => {
+  test('in Chinese the fields a read form adds are a list of Chinese', async () => {
+    await i18nInstance.changeLanguage('zh');
+    try {
+      renderWithProviders(
+        <PlanReview
+          plan={{
+            source: { kind: 'pdf_form', form_name: 'IMM5257' },
+            fact_changes: [
+              {
+                change_id: 'f1',
+                person_ref: 'p1',
+                role: 'principal_applicant',
+                fact_type: 'name',
+                action: 'add',
+                fields: { given: 'Wei', family: 'Zhang' },
+              },
+            ],
+          }}
+          choices={emptyChoices()}
+          setChoices={() => undefined}
+          blocked={0}
+          roleName={() => '主申请人'}
+          typeName={() => '姓名'}
+          fieldName={(_type, key) => (key === 'given' ? '名' : '姓')}
+          valueText={(_type, _key, value) => String(value)}
+          answerName={() => ''}
+        />,
+      );
+      expect(screen.getByTestId('import-review')).toHaveTextContent('名: Wei和姓: Zhang');
+    } finally {
+      await i18nInstance.changeLanguage('en');
+    }
+  });
+});
+
 describe('CaseImportDialog files', () => {
   test('the eleventh file is refused as too many, a file of another kind as the wrong type, and neither is listed', () => {
     renderDialog();
@@ -100,6 +139,17 @@ describe('CaseImportDialog files', () => {
     const refused = screen.getByTestId('import-refused');
     expect(refused).toHaveTextContent('Up to 10 files. Not added: f11.pdf');
     expect(refused).toHaveTextContent('Choose a Quillet Excel (.xlsx) or package (.zip), or a PDF, picture');
+  });
+
+  test('in Chinese the files refused as too many are named as a list of Chinese', async () => {
+    await i18nInstance.changeLanguage('zh');
+    try {
+      renderDialog();
+      addFiles(Array.from({ length: 12 }, (_, i) => sized(`f${i + 1}.pdf`)));
+      expect(screen.getByTestId('import-refused')).toHaveTextContent('f11.pdf和f12.pdf');
+    } finally {
+      await i18nInstance.changeLanguage('en');
+    }
   });
 
   test('a file that brings the total past 15 MB is refused as too large', () => {

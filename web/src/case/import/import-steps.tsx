@@ -1,6 +1,7 @@
 // The steps of the case import before its plan: the person a filled form is about, whom an AI
 // import is aimed at, and the files the file step refused.
 import { useTranslation } from 'react-i18next';
+import { listText } from '../../core/data/localized';
 import { Alert } from '../../design/alert';
 import { Button } from '../../design/button';
 import type { FileRefusal, ImportTarget } from '../../records';
@@ -82,12 +83,12 @@ export function WhoStep({
 
 /** The refused files: of a kind not taken, past the size limit, or past the count (with their names). */
 export function RefusedFiles({ refused }: { refused: FileRefusal }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   return (
     <div className="grid gap-1 text-sm text-error-600" data-testid="import-refused">
       {refused.wrongType.length > 0 && <p>{t('import.invalidType')}</p>}
       {refused.tooLarge.length > 0 && <p>{t('import.tooLarge')}</p>}
-      {refused.tooMany.length > 0 && <p>{t('aiImport.refused.tooMany', { names: refused.tooMany.join(', ') })}</p>}
+      {refused.tooMany.length > 0 && <p>{t('aiImport.refused.tooMany', { names: listText(i18n.language, refused.tooMany) })}</p>}
     </div>
   );
 }

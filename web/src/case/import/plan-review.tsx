@@ -2,6 +2,7 @@
 // matches and translations, and the issues to settle before it is saved.
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { listText } from '../../core/data/localized';
 import { Badge } from '../../design/badge';
 import { selectClassNames } from '../ui/choice-list';
 import { ImportIssueRow, issueField } from './import-issue-row';
@@ -30,7 +31,7 @@ function Heading({ children }: { children: ReactNode }) {
 }
 
 export function PlanReview({ plan, choices, setChoices, roleName, typeName, fieldName, valueText, answerName, blocked }: PlanReviewProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const s = plan.summary ?? {};
   const pdf = plan.source?.kind === 'pdf_form' || plan.source?.kind === 'supported_form';
   const issues = visibleIssues(plan, choices);
@@ -87,10 +88,12 @@ export function PlanReview({ plan, choices, setChoices, roleName, typeName, fiel
                 <li key={c.change_id}>
                   <strong>{c.person_ref ? who(c.role, nameOfRef(c.person_ref)) : t('import.summary.inputs')}</strong> —{' '}
                   {[typeName(c.fact_type), c.other_person_name].filter(Boolean).join(' · ')}:{' '}
-                  {Object.entries(c.fields ?? {})
-                    .filter(([k, v]) => k !== 'other_person_id' && v !== null && v !== '' && v !== undefined)
-                    .map(([k, v]) => `${fieldName(c.fact_type, k)}: ${valueText(c.fact_type, k, v)}`)
-                    .join(', ')}
+                  {listText(
+                    i18n.language,
+                    Object.entries(c.fields ?? {})
+                      .filter(([k, v]) => k !== 'other_person_id' && v !== null && v !== '' && v !== undefined)
+                      .map(([k, v]) => `${fieldName(c.fact_type, k)}: ${valueText(c.fact_type, k, v)}`),
+                  )}
                 </li>
               ))}
             {inputs.map((c) => (

@@ -22,7 +22,7 @@ export const statusBadgeVariant: Record<string, BadgeVariant> = { open: 'active'
 const BLANK_SCOPE = { kind: 'template' as const, initialTemplateId: null };
 
 export function ApplicationsListPage() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const applications = useCaseList();
   const templates = useCaseTemplates();
@@ -32,7 +32,8 @@ export function ApplicationsListPage() {
   const [blankOpen, setBlankOpen] = useState(false);
   const [deleting, setDeleting] = useState<{ id: string; name: string } | null>(null);
 
-  const rows = useMemo(() => caseRows(applications.data ?? [], templates.data), [applications.data, templates.data]);
+  const language = i18n.language;
+  const rows = useMemo(() => caseRows(applications.data ?? [], templates.data, language), [applications.data, templates.data, language]);
   const shown = useMemo(() => visibleRows(rows, query, status, sort), [rows, query, status, sort]);
 
   const header = (key: SortKey, label: string) => {

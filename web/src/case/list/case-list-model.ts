@@ -1,4 +1,5 @@
 // Search, status filter and sort of the case list.
+import { localizedText } from '../../core/data/localized';
 import { matchesSearch } from '../../design/search-match';
 import type { CaseSummary, CaseTemplate } from '../case-types';
 
@@ -17,9 +18,9 @@ export function nextSort(current: SortState, key: SortKey): SortState {
   return { key, dir: key === 'updated' ? 'desc' : 'asc' };
 }
 
-/** A case's type name: its template's English display name, else the template id. */
-export function caseTypeName(templates: readonly CaseTemplate[] | undefined, templateId: string): string {
-  return templates?.find((t) => t.template_id === templateId)?.display_name?.en || templateId;
+/** A case's type name: its template's display name in the language, else the template id. */
+export function caseTypeName(templates: readonly CaseTemplate[] | undefined, templateId: string, language: string): string {
+  return localizedText(templates?.find((t) => t.template_id === templateId)?.display_name, language) || templateId;
 }
 
 export interface CaseRow extends CaseSummary {
@@ -28,9 +29,9 @@ export interface CaseRow extends CaseSummary {
   title: string;
 }
 
-export function caseRows(cases: readonly CaseSummary[], templates: readonly CaseTemplate[] | undefined): CaseRow[] {
+export function caseRows(cases: readonly CaseSummary[], templates: readonly CaseTemplate[] | undefined, language: string): CaseRow[] {
   return cases.map((c) => {
-    const typeName = caseTypeName(templates, c.template_id);
+    const typeName = caseTypeName(templates, c.template_id, language);
     return { ...c, typeName, title: c.name || typeName };
   });
 }

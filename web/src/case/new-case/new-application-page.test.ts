@@ -1,16 +1,26 @@
 import { describe, expect, test } from 'vitest';
 import type { CaseTemplate } from '../case-types';
-import { groupTemplates, initialHeld, targetsLine } from './new-application-page';
+import { groupTemplates, initialHeld, targetsLine, templateName } from './new-application-page';
 
 const visitor: CaseTemplate = {
   template_id: 'tr_visitor_visa',
+  display_name: { en: 'Visitor visa', zh: '访客签证' },
   program_category: 'TR',
   roles: [{ role: 'applicant' }, { role: 'spouse', relation_to: 'applicant' }, { role: 'representative' }],
   targets: [
     { kind: 'form', binding: { form_id: 'imm5257' } },
     { kind: 'form', binding: { form_id: 'imm5645' } },
-    { kind: 'website', binding: { form_id: 'portal-a' }, portal: { site: 'gov', display_name: { en: 'Government online account' } } },
-    { kind: 'website', binding: { form_id: 'portal-b' }, portal: { site: 'gov', display_name: { en: 'Government online account' } } },
+    {
+      kind: 'website',
+      binding: { form_id: 'portal-a' },
+      portal: { site: 'gov', display_name: { en: 'Government online account', zh: '政府在线账户' } },
+    },
+    {
+      kind: 'website',
+      binding: { form_id: 'portal-b' },
+      portal: { site: 'gov', display_name: { en: 'Government online account', zh: '政府在线账户' } },
+    },
+    { kind: 'website', binding: { form_id: 'portal-c' }, portal: { site: 'other', display_name: { en: 'Biometrics booking' } } },
   ],
 };
 const lmia: CaseTemplate = {
@@ -47,7 +57,21 @@ describe('new case', () => {
   });
 
   test('targets: forms, then the portals without repeats, else their form ids', () => {
-    expect(targetsLine(t, visitor)).toBe('applications.forms:imm5257, imm5645 · applications.portalTarget:Government online account');
-    expect(targetsLine(t, lmia)).toBe('applications.portalTarget:lmia-portal');
+    expect(targetsLine(t, visitor, 'en')).toBe(
+      'applications.forms:imm5257 and imm5645 · applications.portalTarget:Government online account and Biometrics booking',
+    );
+    expect(targetsLine(t, lmia, 'en')).toBe('applications.portalTarget:lmia-portal');
+  });
+
+  test('in Chinese the targets are lists of Chinese, the portals by their Chinese names where given', () => {
+    expect(targetsLine(t, visitor, 'zh-CN')).toBe(
+      'applications.forms:imm5257和imm5645 · applications.portalTarget:政府在线账户和Biometrics booking',
+    );
+  });
+
+  test('a template goes by its display name in the language, else its id', () => {
+    expect(templateName(visitor, 'zh-CN')).toBe('访客签证');
+    expect(templateName(visitor, 'en')).toBe('Visitor visa');
+    expect(templateName(lmia, 'zh-CN')).toBe('lmia');
   });
 });

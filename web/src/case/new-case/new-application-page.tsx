@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Link, useLocation, useNavigate, useSearchParams } from 'react-router';
 import { toast } from 'sonner';
 import { needsDefaultRepresentative, useRepresentatives } from '../../core/data/applications';
+import { listText, localizedText } from '../../core/data/localized';
 import { useCreateApplication } from '../api/case-operations';
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
@@ -43,18 +44,29 @@ export function initialHeld(template: CaseTemplate, personId: string | null, emp
   return held;
 }
 
-/** "Forms: …" and "Portal: …" of a template's targets. */
-export function targetsLine(t: (key: string, values?: Record<string, unknown>) => string, template: CaseTemplate): string {
+/** A template's display name in the language, else its id. */
+export function templateName(template: CaseTemplate, language: string): string {
+  return localizedText(template.display_name, language) || template.template_id;
+}
+
+/** "Forms: …" and "Portal: …" of a template's targets, each a list of the language. */
+export function targetsLine(
+  t: (key: string, values?: Record<string, unknown>) => string,
+  template: CaseTemplate,
+  language: string,
+): string {
   const targets = template.targets ?? [];
   const forms = targets.filter((x) => x.kind !== 'website').flatMap((x) => (x.binding?.form_id ? [x.binding.form_id] : []));
   const portals = [
     ...new Set(
-      targets.filter((x) => x.kind === 'website').flatMap((x) => [x.portal?.display_name?.en || x.binding?.form_id || ''].filter(Boolean)),
+      targets
+        .filter((x) => x.kind === 'website')
+        .flatMap((x) => [localizedText(x.portal?.display_name, language) || x.binding?.form_id || ''].filter(Boolean)),
     ),
   ];
   return [
-    forms.length ? t('applications.forms', { forms: forms.join(', ') }) : '',
-    portals.length ? t('applications.portalTarget', { portals: portals.join(', ') }) : '',
+    forms.length ? t('applications.forms', { forms: listText(language, forms) }) : '',
+    portals.length ? t('applications.portalTarget', { portals: listText(language, portals) }) : '',
   ]
     .filter(Boolean)
     .join(' · ');
@@ -66,7 +78,8 @@ interface NewApplicationPageProps {
 }
 
 export function NewApplicationPage({ handedOverFileName = null }: NewApplicationPageProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const language = i18n.language;
   const navigate = useNavigate();
   const location = useLocation();
   const [params] = useSearchParams();
@@ -134,14 +147,14 @@ export function NewApplicationPage({ handedOverFileName = null }: NewApplication
                     aria-pressed={chosen}
                     onClick={() => choose(tpl)}
                   >
-                    {tpl.display_name?.en || tpl.template_id}
+                    {templateName(tpl, language)}
                   </Button>
                 );
               })}
             </div>
           </div>
         ))}
-        {template && <p className="text-sm text-foreground-secondary">{targetsLine(t, template)}</p>}
+        {template && <p className="text-sm text-foreground-secondary">{targetsLine(t, template, language)}</p>}
       </section>
 
       <div className="grid gap-1.5">
@@ -149,7 +162,7 @@ export function NewApplicationPage({ handedOverFileName = null }: NewApplication
         <Input
           id="new-case-name"
           value={name}
-          placeholder={template ? template.display_name?.en || template.template_id : t('applications.nameOptional')}
+          placeholder={template ? templateName(template, language) : t('applications.nameOptional')}
           onChange={(e) => setName(e.target.value)}
         />
       </div>

@@ -1,5 +1,6 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, test, vi } from 'vitest';
+import { i18nInstance } from '../../i18n/i18n';
 import { renderCase } from '../testing/render';
 import { CaseNotesList } from './case-notes-list';
 import { ValidationErrorsPanel, type ValidationError } from './validation-errors-panel';
@@ -25,10 +26,24 @@ describe('ValidationErrorsPanel', () => {
       () => undefined,
     );
     expect(screen.getByText('3 items to check')).toBeTruthy();
-    expect(screen.getByText('1 to fix, 1 warning')).toBeTruthy();
+    expect(screen.getByText('1 to fix and 1 warning')).toBeTruthy();
     expect(screen.queryByRole('heading', { level: 4 })).toBeNull();
     expect(screen.getByText('Travel (2)')).toBeTruthy();
     expect(screen.getByText('Wei Zhang (1)')).toBeTruthy();
+  });
+
+  test('in Chinese the counts and the roles of an error are lists of Chinese', async () => {
+    await i18nInstance.changeLanguage('zh');
+    try {
+      renderCase(
+        <ValidationErrorsPanel errors={[error({ user_type: ['主申请人', '配偶'] }), error({ section: 'Travel', severity: 'warning' })]} />,
+        () => undefined,
+      );
+      expect(screen.getByText('1 项待修正和1 个警告')).toBeTruthy();
+      expect(screen.getByText('主申请人和配偶')).toBeTruthy();
+    } finally {
+      await i18nInstance.changeLanguage('en');
+    }
   });
 
   test('people first, the application last; a group of its own section lists its errors directly; quick fix navigates', () => {

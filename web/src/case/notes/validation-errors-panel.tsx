@@ -1,6 +1,7 @@
 // The check's issues grouped by person and section, each with its quick fix.
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { listText } from '../../core/data/localized';
 import { Badge } from '../../design/badge';
 import { Button } from '../../design/button';
 import { mergeClassNames } from '../../design/merge-class-names';
@@ -61,11 +62,11 @@ const BOX: Record<ValidationSeverity, string> = {
 };
 
 function ErrorRow({ error, onNavigateToField }: { error: ValidationError; onNavigateToField?: (anchor: string) => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   return (
     <li className={mergeClassNames('grid gap-1 rounded-md border px-3 py-2 text-sm', BOX[error.severity] ?? BOX.info)}>
       <span className="flex flex-wrap items-center gap-2">
-        {error.user_type.length > 0 && <Badge variant="outline">{error.user_type.join(', ')}</Badge>}
+        {error.user_type.length > 0 && <Badge variant="outline">{listText(i18n.language, error.user_type)}</Badge>}
         <span className="min-w-0">{error.message}</span>
       </span>
       {error.field && (
@@ -109,7 +110,7 @@ function Section({
 }
 
 export function ValidationErrorsPanel({ errors, onClose, className, onNavigateToField }: ValidationErrorsPanelProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   if (!errors.length) return null;
   const groups = groupValidationErrors(errors, t('validation.applicationLevelIssues'));
   const withHeads = groups.length > 1 && groups.some((g) => g.personId);
@@ -127,7 +128,7 @@ export function ValidationErrorsPanel({ errors, onClose, className, onNavigateTo
         <div>
           <h3 className="text-sm font-semibold">{t('validation.foundIssues', { count: errors.length })}</h3>
           <p className="text-xs text-foreground-secondary">
-            {[t('validation.errors', { count: toFix }), t('validation.warnings', { count: warnings })].join(', ')}
+            {listText(i18n.language, [t('validation.errors', { count: toFix }), t('validation.warnings', { count: warnings })])}
           </p>
         </div>
         {onClose && (

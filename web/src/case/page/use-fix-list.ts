@@ -4,6 +4,7 @@
 // first entry not visited in this round.
 import { useCallback, useMemo, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
+import { listText } from '../../core/data/localized';
 import { localizedLabel } from '../../i18n/i18n';
 import type { EngineEntry } from '../../portal';
 import { issueAnchor, itemFieldKeys, type SelectionSlot } from '../case-items';
@@ -86,7 +87,7 @@ export function useFixList(args: FixListArgs): { todo: TodoEntry[]; fixNext: () 
         for (const { anchor, entry } of open) {
           const label =
             localizedLabel(entry.display_name, i18n.language) ||
-            itemFieldKeys(entry.item, entry.status).join(', ') ||
+            listText(i18n.language, itemFieldKeys(entry.item, entry.status)) ||
             entry.item.ref ||
             entry.item.fact ||
             anchor;

@@ -96,7 +96,12 @@ describe('buildFactCards', () => {
   });
 
   test.each([
-    ['several slot names on one row are listed', [{ slot_display_name: 'Home' }, { slot_display_name: 'Work' }], 'residence', 'Home, Work'],
+    [
+      'several slot names on one row are listed',
+      [{ slot_display_name: 'Home' }, { slot_display_name: 'Work' }],
+      'residence',
+      'Home and Work',
+    ],
     ['one slot name', [{ slot: 'a', slot_display_name: 'Home address' }], 'residence', 'Home address'],
     ['the type name without a slot', [{}], 'residence', 'Address'],
     ['the passport name for a passport card', [{ slot: 'passport' }], 'travel_document', 'Passport'],
@@ -115,6 +120,15 @@ describe('buildFactCards', () => {
     );
     const cards = build(fields);
     expect(cards[0]!.title).toBe(title);
+  });
+
+  test('title: several slot names are a list of the language', () => {
+    const fields = [
+      field('residence', 'f0', {}, { slot_display_name: 'Home' }),
+      field('residence', 'f1', {}, { slot_display_name: 'Work' }),
+    ];
+    const cards = buildFactCards({ fields, language: 'zh-CN', holder: 'person:p1', typeName: (t) => typeNames[t] ?? null });
+    expect(cards[0]!.title).toBe('Home和Work');
   });
 
   test('numbered cards go in number order among the places they take; the others keep theirs', () => {

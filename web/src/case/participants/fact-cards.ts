@@ -2,6 +2,7 @@
 // fact type, row, slot, new row), with its title, its status, whether it is an optional empty
 // card, and its place among the other cards (identity details first, numbered cards in number
 // order).
+import { listText } from '../../core/data/localized';
 import { localizedLabel, type LocalizedLabel } from '../../i18n/i18n';
 import type { NewRowRule, RequirementEntry } from '../case-types';
 
@@ -180,7 +181,7 @@ const label = (value: LocalizedLabel | null | undefined, language: string) => lo
 function cardTitle(items: readonly FactCardItem[], factType: string, passport: boolean, args: BuildFactCardsArgs): string {
   const { language, typeName } = args;
   const slotNames = [...new Set(items.map((i) => label(i.requirement.slot_display_name, language)).filter(Boolean))];
-  if (slotNames.length > 1) return slotNames.join(', ');
+  if (slotNames.length > 1) return listText(language, slotNames);
   const presenceNone = items.every((i) => i.requirement.presence_indicator && i.requirement.status === 'known_none');
   if (slotNames.length === 1) return presenceNone ? slotNames[0]!.replace(/\s*\d+$/, '') : slotNames[0]!;
   const typed = (passport ? typeName?.('passport') : null) || typeName?.(factType);

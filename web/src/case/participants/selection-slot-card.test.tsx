@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, test, vi } from 'vitest';
 import type { SelectionSlot } from '../case-items';
 import { json, renderCase } from '../testing/render';
-import { SelectionSlotCard } from './selection-slot-card';
+import { SelectionSlotCard, slotName } from './selection-slot-card';
 
 const slot = (over: Partial<SelectionSlot> = {}): SelectionSlot => ({
   key: 'selection/p1/passport/1',
@@ -26,6 +26,15 @@ const slot = (over: Partial<SelectionSlot> = {}): SelectionSlot => ({
 
 const options = (n: number) =>
   Array.from({ length: n }, (_, i) => ({ fact_id: `f${i}`, fact_type: 'travel_document', label: `P${i}`, expired: i === 0 }));
+
+describe('slotName', () => {
+  test('without a name of its own or of its type, the slot goes by its items, a list of the language', () => {
+    const unnamed = slot({ name: null, factType: null, itemNames: [{ en: 'Passport', zh: '护照' }, { en: 'Visa' }, { en: '' }] });
+    expect(slotName(unnamed, 'zh-CN')).toBe('护照和Visa');
+    expect(slotName(unnamed, 'en')).toBe('Passport and Visa');
+    expect(slotName(slot({ name: null, factType: null }), 'zh-CN')).toBe('passport');
+  });
+});
 
 describe('SelectionSlotCard', () => {
   test('many options become a select that marks the expired one; choosing saves it with the revision and reports cleared answers', async () => {

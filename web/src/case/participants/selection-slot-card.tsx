@@ -8,6 +8,7 @@ import { useApplicationMutations } from '../api/case-operations';
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
 import { useRecordLock } from '../../design/record-lock';
+import { listText } from '../../core/data/localized';
 import { localizedLabel } from '../../i18n/i18n';
 import type { SelectionSlot } from '../case-items';
 import type { SelectionOption } from '../case-types';
@@ -48,7 +49,7 @@ export function slotName(slot: SelectionSlot, language: string, typeName?: (fact
   return (
     localizedLabel(slot.name, language) ||
     (slot.factType ? typeName?.(slot.factType) : null) ||
-    slot.itemNames.map((n) => localizedLabel(n, language)).join(', ') ||
+    listText(language, slot.itemNames.map((n) => localizedLabel(n, language)).filter(Boolean)) ||
     slot.slot
   );
 }

@@ -268,6 +268,11 @@ describe('neededNames', () => {
     expect(neededNames([e('Passport'), e('Passport number')], 'en')).toBe('Passport and Passport number');
     expect(neededNames([e('Passport number'), e('Passport')], 'en')).toBe('Passport number and Passport');
   });
+  test('an entry without a name goes by its fields, a list of the language', () => {
+    const entry: RequirementEntry = { item: { kind: 'fact', missing_fields: ['city', 'country'] }, status: 'missing' };
+    expect(neededNames([entry], 'zh-CN')).toBe('city和country');
+    expect(neededNames([entry], 'en')).toBe('city and country');
+  });
 });
 
 describe('todoStatus', () => {

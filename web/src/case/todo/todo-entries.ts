@@ -100,7 +100,7 @@ function reasonOf(ctx: TodoContext, entries: readonly RequirementEntry[]): strin
 /** The needed fields' names, a label prefix they share written once. */
 export function neededNames(entries: readonly RequirementEntry[], language: string): string {
   const names = [
-    ...new Set(entries.map((e) => localizedLabel(e.display_name, language) || itemFieldKeys(e.item, e.status).join(', '))),
+    ...new Set(entries.map((e) => localizedLabel(e.display_name, language) || listText(language, itemFieldKeys(e.item, e.status)))),
   ].filter(Boolean);
   if (names.length < 2) return names.join('');
   const words = names.map((n) => n.split(' '));
