@@ -29,6 +29,17 @@ export interface FixListArgs {
   engineTodo: Record<string, (EngineEntry | EngineError)[]>;
 }
 
+/** An open field's entry: its name, else its fields as a list of the language, else its reference. */
+export function openItemLabel(entry: RequirementEntry, anchor: string, language: string): string {
+  return (
+    localizedLabel(entry.display_name, language) ||
+    listText(language, itemFieldKeys(entry.item, entry.status)) ||
+    entry.item.ref ||
+    entry.item.fact ||
+    anchor
+  );
+}
+
 export function useFixList(args: FixListArgs): { todo: TodoEntry[]; fixNext: () => void } {
   const { t, i18n } = useTranslation();
   const { model, needed, missingPortals, participants, slots, roleLabel, sectionTitle, jumpTo, openCheck, engineTodo } = args;
@@ -85,12 +96,7 @@ export function useFixList(args: FixListArgs): { todo: TodoEntry[]; fixNext: () 
       }
       for (const [participantId, open] of model.openItemsBySection) {
         for (const { anchor, entry } of open) {
-          const label =
-            localizedLabel(entry.display_name, i18n.language) ||
-            listText(i18n.language, itemFieldKeys(entry.item, entry.status)) ||
-            entry.item.ref ||
-            entry.item.fact ||
-            anchor;
+          const label = openItemLabel(entry, anchor, i18n.language);
           entries.push({ key: anchor, label, where: sectionTitle(participantId), onOpen: () => void jumpTo(anchor) });
         }
       }
