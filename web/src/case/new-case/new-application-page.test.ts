@@ -58,14 +58,14 @@ describe('new case', () => {
 
   test('targets: forms, then the portals without repeats, else their form ids', () => {
     expect(targetsLine(t, visitor, 'en')).toBe(
-      'applications.forms:imm5257 and imm5645 · applications.portalTarget:Government online account and Biometrics booking',
+      'applications.forms:imm5257, imm5645 · applications.portalTarget:Government online account, Biometrics booking',
     );
     expect(targetsLine(t, lmia, 'en')).toBe('applications.portalTarget:lmia-portal');
   });
 
   test('in Chinese the targets are lists of Chinese, the portals by their Chinese names where given', () => {
     expect(targetsLine(t, visitor, 'zh-CN')).toBe(
-      'applications.forms:imm5257和imm5645 · applications.portalTarget:政府在线账户和Biometrics booking',
+      'applications.forms:imm5257、imm5645 · applications.portalTarget:政府在线账户、Biometrics booking',
     );
   });
 

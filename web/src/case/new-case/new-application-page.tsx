@@ -5,7 +5,8 @@ import { useTranslation } from 'react-i18next';
 import { Link, useLocation, useNavigate, useSearchParams } from 'react-router';
 import { toast } from 'sonner';
 import { needsDefaultRepresentative, useRepresentatives } from '../../core/data/applications';
-import { listText, localizedText } from '../../core/data/localized';
+import { localizedText } from '../../core/data/localized';
+import { listText } from '../../i18n/i18n';
 import { useCreateApplication } from '../api/case-operations';
 import { showFailureToast } from '../../core/reporting/failure-notice';
 import { Button } from '../../design/button';
@@ -65,8 +66,8 @@ export function targetsLine(
     ),
   ];
   return [
-    forms.length ? t('applications.forms', { forms: listText(language, forms) }) : '',
-    portals.length ? t('applications.portalTarget', { portals: listText(language, portals) }) : '',
+    forms.length ? t('applications.forms', { forms: listText(forms, language) }) : '',
+    portals.length ? t('applications.portalTarget', { portals: listText(portals, language) }) : '',
   ]
     .filter(Boolean)
     .join(' · ');

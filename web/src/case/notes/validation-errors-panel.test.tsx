@@ -26,7 +26,7 @@ describe('ValidationErrorsPanel', () => {
       () => undefined,
     );
     expect(screen.getByText('3 items to check')).toBeTruthy();
-    expect(screen.getByText('1 to fix and 1 warning')).toBeTruthy();
+    expect(screen.getByText('1 to fix, 1 warning')).toBeTruthy();
     expect(screen.queryByRole('heading', { level: 4 })).toBeNull();
     expect(screen.getByText('Travel (2)')).toBeTruthy();
     expect(screen.getByText('Wei Zhang (1)')).toBeTruthy();
@@ -39,8 +39,8 @@ describe('ValidationErrorsPanel', () => {
         <ValidationErrorsPanel errors={[error({ user_type: ['主申请人', '配偶'] }), error({ section: 'Travel', severity: 'warning' })]} />,
         () => undefined,
       );
-      expect(screen.getByText('1 项待修正和1 个警告')).toBeTruthy();
-      expect(screen.getByText('主申请人和配偶')).toBeTruthy();
+      expect(screen.getByText('1 项待修正、1 个警告')).toBeTruthy();
+      expect(screen.getByText('主申请人、配偶')).toBeTruthy();
     } finally {
       await i18nInstance.changeLanguage('en');
     }

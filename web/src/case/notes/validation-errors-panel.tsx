@@ -1,10 +1,10 @@
 // The check's issues grouped by person and section, each with its quick fix.
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { listText } from '../../core/data/localized';
 import { Badge } from '../../design/badge';
 import { Button } from '../../design/button';
 import { mergeClassNames } from '../../design/merge-class-names';
+import { listText } from '../../i18n/i18n';
 
 export type ValidationSeverity = 'error' | 'warning' | 'info';
 
@@ -66,7 +66,7 @@ function ErrorRow({ error, onNavigateToField }: { error: ValidationError; onNavi
   return (
     <li className={mergeClassNames('grid gap-1 rounded-md border px-3 py-2 text-sm', BOX[error.severity] ?? BOX.info)}>
       <span className="flex flex-wrap items-center gap-2">
-        {error.user_type.length > 0 && <Badge variant="outline">{listText(i18n.language, error.user_type)}</Badge>}
+        {error.user_type.length > 0 && <Badge variant="outline">{listText(error.user_type, i18n.language)}</Badge>}
         <span className="min-w-0">{error.message}</span>
       </span>
       {error.field && (
@@ -128,7 +128,7 @@ export function ValidationErrorsPanel({ errors, onClose, className, onNavigateTo
         <div>
           <h3 className="text-sm font-semibold">{t('validation.foundIssues', { count: errors.length })}</h3>
           <p className="text-xs text-foreground-secondary">
-            {listText(i18n.language, [t('validation.errors', { count: toFix }), t('validation.warnings', { count: warnings })])}
+            {listText([t('validation.errors', { count: toFix }), t('validation.warnings', { count: warnings })], i18n.language)}
           </p>
         </div>
         {onClose && (

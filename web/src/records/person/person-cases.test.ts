@@ -17,8 +17,8 @@ const templates: CaseTemplate[] = [
 test.each([
   ['a role by its template name', 'en', ['dependant'], 'Visitor visa · Dependent child'],
   ['in Chinese', 'zh', ['dependant'], '访客签证 · 随行子女'],
-  ['two roles as a list', 'en', ['applicant', 'worker'], 'Visitor visa · Principal applicant and Foreign worker'],
-  ['two roles as a Chinese list', 'zh', ['applicant', 'worker'], '访客签证 · 主申请人和外籍员工'],
+  ['two roles as a list', 'en', ['applicant', 'worker'], 'Visitor visa · Principal applicant, Foreign worker'],
+  ['two roles as a Chinese list', 'zh', ['applicant', 'worker'], '访客签证 · 主申请人、外籍员工'],
   ['a role the template does not name, made readable', 'en', ['co_traveller'], 'Visitor visa · Co traveller'],
   ['no roles', 'en', [], 'Visitor visa'],
 ])('%s', (_name, language, roles, label) => {

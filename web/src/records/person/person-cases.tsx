@@ -3,8 +3,8 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { formatDateTimeParts } from '../../design/date-time.utils';
 import { Card, CardContent, CardHeader, CardTitle } from '../../design/card';
-import { humanizeKey, listText } from '../../core/data/localized';
-import { localizedLabel, type LocalizedLabel } from '../../i18n/i18n';
+import { humanizeKey } from '../../core/data/localized';
+import { listText, localizedLabel, type LocalizedLabel } from '../../i18n/i18n';
 
 export interface PersonCase {
   id: string;
@@ -33,7 +33,7 @@ export function personCaseLabel(
   const roleName = (role: string) =>
     localizedLabel(template?.roles?.find((r) => r.role === role)?.display_name, language) ||
     t(`persons.roles.${role}`, { defaultValue: humanizeKey(role) });
-  const roles = listText(language, (c.roles ?? []).map(roleName));
+  const roles = listText((c.roles ?? []).map(roleName), language);
   return roles ? `${type} · ${roles}` : type;
 }
 
