@@ -149,7 +149,7 @@ class ChannelReceiver {
 
   /// Fires `waker` whenever a value arrives or the channel closes, and at once when a value is
   /// queued or the channel is closed already. One watcher at a time; unwatch() ends it.
-  void watch(const std::shared_ptr<Waker>& waker) {
+  void watch(std::shared_ptr<Waker> waker) {
     bool now = false;
     {
       std::lock_guard lock(m_state->mutex);
