@@ -25,7 +25,8 @@ function firstFieldAfter(heading: HTMLElement, main: HTMLElement): HTMLElement |
 }
 
 /**
- * Moves the keyboard focus into each new page (on mount, and whenever the path changes): to the
+ * Opens each new page at its top and moves the keyboard focus into it (on mount, and whenever the
+ * path changes): to the
  * page's first heading, or, after a creation (`FOCUS_FIRST_FIELD`), to the first field after it.
  * Pages draw their heading once their data is there, so the main element is watched until it
  * shows. Only focus still where the navigation left it (on nothing, in the frame, or on the link
@@ -38,6 +39,9 @@ export function useFocusPageHeading(pathname: string) {
   useEffect(() => {
     const root = main.current;
     if (!root) return;
+    // A new page opens at its top: the frame's scrolling area would otherwise keep where the last
+    // page was scrolled to (a restored scroll after an update comes later, in its own frame).
+    root.scrollTop = 0;
     // Focus a page has put on one of its fields as it mounted stays; a link of the page that
     // navigated (one that stays on screen, such as the people list beside a person) does not.
     const before = document.activeElement;
