@@ -26,8 +26,8 @@ function firstFieldAfter(heading: HTMLElement, main: HTMLElement): HTMLElement |
 
 /**
  * Opens each new page at its top and moves the keyboard focus into it (on mount, and whenever the
- * path changes): to the
- * page's first heading, or, after a creation (`FOCUS_FIRST_FIELD`), to the first field after it.
+ * path changes): to the page's first heading, or, after a creation (`FOCUS_FIRST_FIELD`), to the
+ * first field after it.
  * Pages draw their heading once their data is there, so the main element is watched until it
  * shows. Only focus still where the navigation left it (on nothing, in the frame, or on the link
  * that navigated) is moved: focus the page or the representative has put elsewhere stays.
