@@ -87,11 +87,7 @@ export const employerQueries = {
       queryKey: employerKeys.list(q),
       initialPageParam: null as string | null,
       queryFn: ({ pageParam, signal }) =>
-        client.get<EmployerListPage>(
-          '/v0/employers',
-          { q, limit: RECORD_PAGE_SIZE, cursor: pageParam },
-          { signal },
-        ),
+        client.get<EmployerListPage>('/v0/employers', { q, limit: RECORD_PAGE_SIZE, cursor: pageParam }, { signal }),
       getNextPageParam: (page) => page?.next_cursor ?? null,
     }),
   bundle: (client: TovaneClient, id: string) =>
