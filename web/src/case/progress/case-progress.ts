@@ -14,8 +14,7 @@ import { inOpenSlot, inputRefKey, pid, slotRef, taskIdOf, taskRequired } from '.
 export { dedupeIssues, issueDedupKey, portalOnlyInputs } from './check-issues';
 export { emptyDraftSummary, summarizeDrafts, type DraftSummary, type EditorDraft } from './draft-summary';
 export { missingParticipants, waitingForPeople, type MissingParticipant } from './missing-people';
-export { neededItems } from './needed-items';
-export { neededPortalLogins, portalLoginHolder, type NeededPortalLogin } from './portal-logins';
+export { neededPortalLogins, type NeededPortalLogin } from './portal-logins';
 export { todoGroups, type TodoGroup } from './todo-groups';
 
 export type ProgressStatus = 'loading' | 'waiting' | 'error' | 'blocking' | 'nothing_to_generate' | 'syncing' | 'ready';

@@ -1,30 +1,10 @@
 // Whose portal account a case logs in with, and the logins its required portal tasks still need.
 import { isEmployerRole, principalRole } from '../case-items';
-import type { CaseTask, CaseTemplate, CredentialHolder, Participant, Representation, TemplatePortal } from '../case-types';
+import type { CaseTask, CaseTemplate, CredentialHolder, Participant, Representation } from '../case-types';
+import { portalLoginHolder } from '../../records';
 import type { LocalizedLabel } from '../../i18n/i18n';
 import { waitingForPeople } from './missing-people';
 import { taskRequired } from './progress-refs';
-
-/** Whose portal account a case logs in with, by the portal's login policy. */
-export function portalLoginHolder(
-  portal: TemplatePortal | null | undefined,
-  representation: Representation | null | undefined,
-  applicantId: string | null | undefined,
-  employerId: string | null | undefined,
-): CredentialHolder | null {
-  const policy = portal?.login_policy;
-  if (!policy || policy === 'none') return null;
-  const rep =
-    representation?.portal_login === 'representative' && representation.representative_id
-      ? { kind: 'representative', id: representation.representative_id }
-      : null;
-  const applicant = applicantId ? { kind: 'person', id: applicantId } : null;
-  const employer = employerId ? { kind: 'employer', id: employerId } : null;
-  if (policy === 'applicant_only') return applicant;
-  if (policy === 'employer_only') return employer;
-  if (policy === 'employer_or_representative') return rep ?? employer;
-  return rep ?? applicant;
-}
 
 export interface NeededPortalLogin {
   site: string;

@@ -29,12 +29,12 @@ interface TemplateWithTargets {
 export const portalLoginKey = (holder: CredentialHolder, site: string) => `portal-login/${site}/${holder.kind}/${holder.id}`;
 
 export function portalLoginHolder(
-  portal: Portal | null | undefined,
+  portal: { site?: string | null; login_policy?: Portal['login_policy'] } | null | undefined,
   representation: Representation | null | undefined,
   applicantId: string | null | undefined,
   employerId: string | null | undefined,
 ): CredentialHolder | null {
-  const policy = portal?.login_policy ?? 'none';
+  const policy = portal?.login_policy || 'none';
   const representative =
     representation?.portal_login === 'representative' && representation.representative_id
       ? ({ kind: 'representative', id: representation.representative_id } as const)
