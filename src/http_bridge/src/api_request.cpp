@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <variant>
 
 #include <curl/curl.h>
@@ -74,11 +73,23 @@ bool has_control_characters(std::string_view s) {
   return false;
 }
 
-void percent_encode_into(std::string& out, std::string_view s, std::string_view extra) {
+/// The bytes a serialised path or query holds percent-encoded: control characters, space, bytes
+/// past ASCII, and `extra`.
+struct EncodeSet {
+  bool encoded[256] = {};
+  constexpr explicit EncodeSet(std::string_view extra) {
+    for (int c = 0; c < 256; ++c) encoded[c] = c <= 0x20 || c >= 0x7F;
+    for (char c : extra) encoded[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr EncodeSet k_path_set("\"#<>?`{}");
+constexpr EncodeSet k_query_set("\"#<>'");
+
+void percent_encode_into(std::string& out, std::string_view s, const EncodeSet& set) {
   static constexpr char k_hex[] = "0123456789ABCDEF";
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F || extra.find(ch) != std::string_view::npos) {
+    if (set.encoded[c]) {
       out.push_back('%');
       out.push_back(k_hex[c >> 4]);
       out.push_back(k_hex[c & 0xF]);
@@ -88,34 +99,31 @@ void percent_encode_into(std::string& out, std::string_view s, std::string_view 
   }
 }
 
-/// Serialises a path and query the way URL parsing does for http(s): bytes outside the path or
-/// query code-point sets are percent-encoded (existing escapes kept), single-dot segments removed.
-std::string serialise_path_and_query(std::string_view text) {
+/// Appends a path and query serialised the way URL parsing does for http(s): bytes outside the
+/// path or query code-point sets are percent-encoded (existing escapes kept), single-dot segments
+/// removed.
+void serialise_path_and_query_into(std::string& out, std::string_view text) {
   const auto q = text.find('?');
   const std::string_view path = text.substr(0, q);
-  std::string out;
-  std::vector<std::string_view> segments;
+  const std::size_t start_size = out.size();
   for (std::size_t start = 1;;) {  // the path begins with "/"
     const auto slash = path.find('/', start);
-    segments.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
+    const bool last = slash == std::string_view::npos;
+    const std::string_view segment = path.substr(start, last ? std::string_view::npos : slash - start);
+    if (segment == ".") {
+      if (last) out.push_back('/');
+    } else {
+      out.push_back('/');
+      percent_encode_into(out, segment, k_path_set);
+    }
+    if (last) break;
     start = slash + 1;
   }
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const bool last = i + 1 == segments.size();
-    if (segments[i] == ".") {
-      if (last) out.push_back('/');
-      continue;
-    }
-    out.push_back('/');
-    percent_encode_into(out, segments[i], "\"#<>?`{}");
-  }
-  if (out.empty()) out = "/";
+  if (out.size() == start_size) out.push_back('/');
   if (q != std::string_view::npos) {
     out.push_back('?');
-    percent_encode_into(out, text.substr(q + 1), "\"#<>'");
+    percent_encode_into(out, text.substr(q + 1), k_query_set);
   }
-  return out;
 }
 
 struct UrlParts {
@@ -151,12 +159,92 @@ std::optional<UrlParts> parse_url(const std::string& text) {
   return parts;
 }
 
-/// The parts of a service's base address, parsed once per thread (the table holds a few).
-const std::optional<UrlParts>& parsed_base_url(const std::string& base) {
-  thread_local std::unordered_map<std::string, std::optional<UrlParts>> parsed;
-  if (auto it = parsed.find(base); it != parsed.end()) return it->second;
-  if (parsed.size() >= 16) parsed.clear();
-  return parsed.emplace(base, parse_url(base)).first->second;
+/// A service's base address as the path check needs it, worked out once per thread (the table
+/// holds a few): its parts as URL parsing reads them, its origin and what follows it, and whether
+/// it is plain enough that a target built on it needs no second parse (see `plain_target`).
+struct BaseUrl {
+  std::string text;
+  std::optional<UrlParts> parts;
+  bool has_scheme = false;
+  std::string origin, rest;
+  bool plain = false;
+};
+
+constexpr bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+BaseUrl read_base_url(std::string_view text) {
+  BaseUrl b;
+  b.text = std::string(text);
+  b.parts = parse_url(b.text);
+  const auto scheme_end = b.text.find("://");
+  b.has_scheme = scheme_end != std::string::npos;
+  if (!b.parts || !b.has_scheme) return b;
+  const auto authority_end = b.text.find_first_of("/?#", scheme_end + 3);
+  b.origin = b.text.substr(0, authority_end);
+  b.rest = authority_end == std::string::npos ? std::string() : b.text.substr(authority_end);
+  // Plain: "http(s)://" with an authority of letters, digits, dots, hyphens and a port, then at
+  // most a path of letters, digits, "-", "_" and "/" that URL parsing reads back as it is.
+  const std::string_view scheme = std::string_view(b.text).substr(0, scheme_end);
+  const std::string_view authority = std::string_view(b.origin).substr(scheme_end + 3);
+  const bool plain_authority = !authority.empty() && authority.front() != ':' &&
+                               std::all_of(authority.begin(), authority.end(),
+                                           [](char c) { return is_alnum(c) || c == '.' || c == '-' || c == ':'; });
+  const bool plain_rest =
+      std::all_of(b.rest.begin(), b.rest.end(), [](char c) { return is_alnum(c) || c == '-' || c == '_' || c == '/'; });
+  const std::string_view parsed_path = b.parts->path.empty() ? std::string_view("/") : b.parts->path;
+  b.plain = (scheme == "http" || scheme == "https") && plain_authority && plain_rest && !b.parts->has_user &&
+            !b.parts->has_password && (b.rest.empty() ? parsed_path == "/" : parsed_path == b.rest);
+  return b;
+}
+
+const BaseUrl& base_url_of(std::string_view text) {
+  thread_local std::vector<BaseUrl> known;
+  for (const BaseUrl& b : known) {
+    if (b.text == text) return b;
+  }
+  if (known.size() >= 16) known.clear();
+  return known.emplace_back(read_base_url(text));
+}
+
+// The bytes a plain target holds as they are, anywhere in it: letters, digits, "-._~!$&'()*+,;=/".
+struct KeptSet {
+  bool kept[256] = {};
+  constexpr KeptSet() {
+    for (int c = 0; c < 256; ++c) kept[c] = is_alnum(static_cast<char>(c));
+    for (char c : std::string_view("-._~!$&'()*+,;=/")) kept[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr KeptSet k_plain_target_set;
+
+/// Whether a serialised path and query, put behind a plain base, makes a target that URL parsing
+/// reads with the base's scheme, host and port, no user, and a path that begins with the base's:
+/// it holds only characters that parsing takes as they are (letters, digits, "-._~!$&'()*+,;=/",
+/// and ":@?" in the query), each "%" starts an escape, and it is not long. Anything else is parsed.
+bool plain_target(std::string_view path_and_query) {
+  if (path_and_query.size() > 8192 || path_and_query.empty() || path_and_query.front() != '/') return false;
+  bool query = false;
+  for (std::size_t i = 0; i < path_and_query.size(); ++i) {
+    const char c = path_and_query[i];
+    if (k_plain_target_set.kept[static_cast<unsigned char>(c)]) continue;
+    if (c == '%') {
+      if (i + 2 >= path_and_query.size() || common::hex_digit_value(path_and_query[i + 1]) < 0 ||
+          common::hex_digit_value(path_and_query[i + 2]) < 0)
+        return false;
+    } else if (c == '?') {
+      query = true;
+    } else if (!(query && (c == ':' || c == '@'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// Whether `s` holds "%" followed by `a` and then `b` or its upper case.
+bool has_escape(std::string_view s, char a, char b) {
+  for (auto i = s.find('%'); i != std::string_view::npos && i + 2 < s.size(); i = s.find('%', i + 1)) {
+    if (s[i + 1] == a && common::ascii_lower(s[i + 2]) == b) return true;
+  }
+  return false;
 }
 
 const std::string* find_call_header(const Headers& headers, std::string_view name) {
@@ -325,32 +413,31 @@ Result<std::string> check_bridge_path(std::string_view base_url, std::string_vie
   if (text.find('#') != std::string::npos) return fail(k_fragment);
   const std::string_view path = std::string_view(text).substr(0, text.find('?'));
   if (path.find_first_of("\\@") != std::string_view::npos) return fail(k_disallowed_characters);
-  const std::string lower = ascii_lower(path);
-  for (std::string_view bad : {"..", "//", "://", "%2e", "%5c"}) {
-    if (lower.find(bad) != std::string::npos) return fail(k_traversal);
-  }
-  for (std::size_t start = 0; start <= path.size();) {
-    const auto slash = path.find('/', start);
-    const auto segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (segment.find(':') != std::string_view::npos) return fail(k_colon_segment);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  if (path.find("..") != std::string_view::npos || path.find("//") != std::string_view::npos ||
+      has_escape(path, '2', 'e') || has_escape(path, '5', 'c'))
+    return fail(k_traversal);
+  // No segment may hold a colon: none may be anywhere in the path.
+  if (path.find(':') != std::string_view::npos) return fail(k_colon_segment);
 
-  const std::string base(base_url);
-  const auto& base_parts = parsed_base_url(base);
-  const auto scheme_end = base.find("://");
-  if (!base_parts || scheme_end == std::string::npos) return fail(k_invalid_base_url);
-  const auto authority_end = base.find_first_of("/?#", scheme_end + 3);
-  const std::string origin = base.substr(0, authority_end);
-  const std::string base_rest = authority_end == std::string::npos ? std::string() : base.substr(authority_end);
-
-  const std::string target = origin + serialise_path_and_query(base_rest + text);
+  const BaseUrl& base = base_url_of(base_url);
+  if (!base.parts || !base.has_scheme) return fail(k_invalid_base_url);
+  const auto& base_parts = *base.parts;
+  std::string target;
+  target.reserve(base.origin.size() + base.rest.size() + text.size() + 16);
+  target.append(base.origin);
+  if (base.plain) {
+    // The base's path is kept as it is, so the text's path and query are serialised on their own.
+    target.append(base.rest);
+    serialise_path_and_query_into(target, text);
+    if (plain_target(std::string_view(target).substr(base.origin.size() + base.rest.size()))) return target;
+    target.resize(base.origin.size());
+  }
+  serialise_path_and_query_into(target, base.rest + text);
   const auto target_parts = parse_url(target);
   if (!target_parts) return fail(k_invalid_target_url);
-  if (target_parts->scheme != base_parts->scheme || target_parts->host != base_parts->host ||
-      target_parts->port != base_parts->port || target_parts->has_user || target_parts->has_password ||
-      !target_parts->path.starts_with(base_parts->path.empty() ? "/" : base_parts->path))
+  if (target_parts->scheme != base_parts.scheme || target_parts->host != base_parts.host ||
+      target_parts->port != base_parts.port || target_parts->has_user || target_parts->has_password ||
+      !target_parts->path.starts_with(base_parts.path.empty() ? "/" : base_parts.path))
     return fail(k_escaped_origin);
   return target;
 }
