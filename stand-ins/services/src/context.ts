@@ -19,20 +19,26 @@ export interface AppContext {
 /** A refusal whose writes are kept: the transaction commits and the error is answered. */
 export class CommittedRefusal extends ApiError {}
 
-/** Runs `fn` in one transaction; every write of a request commits together or not at all. */
+/**
+ * Runs `fn` in one transaction; every write of a request commits together or not at all. It takes
+ * the write lock at its start: the account and records services run in processes of their own on
+ * the one database, and a transaction that read before another process wrote could not write then.
+ */
 export function inTransaction(app: AppContext, fn: () => Reply): Reply {
   let refusal: CommittedRefusal | undefined;
-  const reply = app.db.transaction(() => {
-    try {
-      return fn();
-    } catch (err) {
-      if (err instanceof CommittedRefusal) {
-        refusal = err;
-        return undefined;
+  const reply = app.db
+    .transaction(() => {
+      try {
+        return fn();
+      } catch (err) {
+        if (err instanceof CommittedRefusal) {
+          refusal = err;
+          return undefined;
+        }
+        throw err;
       }
-      throw err;
-    }
-  })();
+    })
+    .immediate();
   if (refusal) throw refusal;
   return reply!;
 }

@@ -2,7 +2,7 @@
 // only when enabled and listens on loopback. The log lives in memory only and is never written.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { isVersion } from "./http.ts";
-import { MorvexScenarios, parseScenario } from "./morvex/scenarios.ts";
+import { MorvexScenarios, parseScenario, type Scenario } from "./morvex/scenarios.ts";
 
 export interface LoggedRequest {
   seq: number;
@@ -39,6 +39,9 @@ export interface Fault {
   drop?: "before_head" | "mid_body";
 }
 
+/** A fault as the control API describes it, before it has an id. */
+export type FaultInput = Omit<Fault, "id" | "remaining"> & { times?: number };
+
 export interface Settings {
   minClientVersion: string;
   /** The Nestuno batch (1-based, counted within an import run) that fails once with 503; 0 for none. */
@@ -57,18 +60,22 @@ export class ControlState {
   /** Added to the real clock: lets tests move time forward. */
   clockOffsetMs = 0;
 
-  /** `enabled`: whether requests are logged (faults can only be added through the control port). */
+  /**
+   * `enabled`: whether requests are logged (faults can only be added through the control port).
+   * `forward`: where a logged request goes instead of this log (a service in a process of its own
+   * hands its requests to the one log of the control port), which then numbers it.
+   */
   constructor(
     readonly settings: Settings,
     readonly enabled: boolean,
+    private readonly forward?: (entry: Omit<LoggedRequest, "seq">) => void,
   ) {}
 
   record(service: string, req: IncomingMessage, body: Buffer, now: number): void {
     if (!this.enabled) return;
     const headers: [string, string][] = [];
     for (let i = 0; i + 1 < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i]!, req.rawHeaders[i + 1]!]);
-    this.log.push({
-      seq: ++this.seq,
+    const entry = {
       service,
       method: req.method ?? "GET",
       path: req.url ?? "/",
@@ -76,7 +83,14 @@ export class ControlState {
       body: body.toString("utf8"),
       body_size: body.length,
       at: new Date(now).toISOString(),
-    });
+    };
+    if (this.forward) this.forward(entry);
+    else this.append(entry);
+  }
+
+  /** Numbers a logged request and keeps it (the newest LOG_LIMIT). */
+  append(entry: Omit<LoggedRequest, "seq">): void {
+    this.log.push({ seq: ++this.seq, ...entry });
     if (this.log.length > LOG_LIMIT) this.log.splice(0, this.log.length - LOG_LIMIT);
   }
 
@@ -90,9 +104,13 @@ export class ControlState {
     this.log = [];
   }
 
-  addFault(input: Omit<Fault, "id" | "remaining"> & { times?: number }): Fault {
+  addFault(input: FaultInput): Fault {
     const { times, ...rest } = input;
-    const fault: Fault = { ...rest, id: ++this.faultSeq, remaining: times ?? 1 };
+    return this.keepFault({ ...rest, id: ++this.faultSeq, remaining: times ?? 1 });
+  }
+
+  /** Keeps a fault numbered elsewhere (by the control port of services in processes of their own). */
+  keepFault(fault: Fault): Fault {
     this.faults.push(fault);
     return fault;
   }
@@ -123,7 +141,7 @@ export class ControlState {
 const SERVICES = new Set(["accountd", "tovane", "morvex"]);
 
 /** Validates a fault description from the control API; answers an error text or the fault input. */
-export function parseFault(input: unknown): string | (Omit<Fault, "id" | "remaining"> & { times?: number }) {
+export function parseFault(input: unknown): string | FaultInput {
   if (!input || typeof input !== "object" || Array.isArray(input)) return "the fault must be a JSON object";
   const f = input as Record<string, unknown>;
   if (typeof f.service !== "string" || !SERVICES.has(f.service)) return "service must be accountd or tovane";
@@ -157,17 +175,62 @@ export function parseFault(input: unknown): string | (Omit<Fault, "id" | "remain
   };
 }
 
+type Awaitable<T> = T | Promise<T>;
+
+/** A change of the settings from `PATCH /settings`, checked. */
+export interface SettingsChange {
+  minClientVersion?: string;
+  advanceClockMs?: number;
+  nestunoFailAtBatch?: number;
+}
+
+/** What the control port acts on: the services' state in this process, or in processes of their own. */
+export interface ControlTarget {
+  requests(filter: { service?: string; since?: number }): Awaitable<LoggedRequest[]>;
+  clearRequests(): Awaitable<void>;
+  addFault(input: FaultInput): Awaitable<Fault>;
+  listFaults(): Awaitable<Fault[]>;
+  clearFaults(): Awaitable<void>;
+  scenarios(): Awaitable<Scenario[]>;
+  addScenario(input: Omit<Scenario, "id" | "remaining"> & { times?: number }): Awaitable<Scenario>;
+  clearScenarios(): Awaitable<void>;
+  /** The settings and the clock's offset after the change (none: as they are). */
+  changeSettings(change: SettingsChange): Awaitable<{ settings: Settings; clockOffsetMs: number }>;
+}
+
+/** Applies a change of the settings to one process's state. */
+export function applySettings(state: ControlState, change: SettingsChange): void {
+  if (change.minClientVersion !== undefined) state.settings.minClientVersion = change.minClientVersion;
+  if (change.advanceClockMs !== undefined) state.clockOffsetMs += change.advanceClockMs;
+  if (change.nestunoFailAtBatch !== undefined) state.settings.nestunoFailAtBatch = change.nestunoFailAtBatch;
+}
+
+/** The control port's view of the services in this process. */
+export function localTarget(state: ControlState): ControlTarget {
+  return {
+    requests: (filter) => state.requests(filter),
+    clearRequests: () => state.clearRequests(),
+    addFault: (input) => state.addFault(input),
+    listFaults: () => state.listFaults(),
+    clearFaults: () => state.clearFaults(),
+    scenarios: () => state.morvex.all(),
+    addScenario: (input) => state.morvex.add(input),
+    clearScenarios: () => state.morvex.clear(),
+    changeSettings(change) {
+      applySettings(state, change);
+      return { settings: state.settings, clockOffsetMs: state.clockOffsetMs };
+    },
+  };
+}
+
 /** The control API: see README.md. */
-export function createControlServer(state: ControlState): Server {
+export function createControlServer(target: ControlState | ControlTarget): Server {
+  const t = target instanceof ControlState ? localTarget(target) : target;
   return createServer((req, res) => {
     const chunks: Buffer[] = [];
     req.on("data", (c: Buffer) => chunks.push(c));
     req.on("end", () => {
-      try {
-        handleControl(state, req, Buffer.concat(chunks), res);
-      } catch (err) {
-        send(res, 500, { error: String(err) });
-      }
+      handleControl(t, req, Buffer.concat(chunks), res).catch((err: unknown) => send(res, 500, { error: String(err) }));
     });
   });
 }
@@ -180,7 +243,7 @@ function send(res: ServerResponse, status: number, body?: unknown): void {
   res.writeHead(status, { "Content-Type": "application/json" }).end(JSON.stringify(body));
 }
 
-function handleControl(state: ControlState, req: IncomingMessage, raw: Buffer, res: ServerResponse): void {
+async function handleControl(target: ControlTarget, req: IncomingMessage, raw: Buffer, res: ServerResponse): Promise<void> {
   const url = new URL(req.url ?? "/", "http://control.invalid");
   const method = req.method ?? "GET";
   let body: unknown;
@@ -198,59 +261,63 @@ function handleControl(state: ControlState, req: IncomingMessage, raw: Buffer, r
     case "GET /requests": {
       const since = url.searchParams.get("since");
       return send(res, 200, {
-        requests: state.requests({
+        requests: await target.requests({
           service: url.searchParams.get("service") ?? undefined,
           since: since === null ? undefined : Number(since),
         }),
       });
     }
     case "DELETE /requests":
-      state.clearRequests();
+      await target.clearRequests();
       return send(res, 204);
     case "GET /faults":
-      return send(res, 200, { faults: state.listFaults() });
+      return send(res, 200, { faults: await target.listFaults() });
     case "POST /faults": {
       const parsed = parseFault(body);
       if (typeof parsed === "string") return send(res, 400, { error: parsed });
-      return send(res, 201, state.addFault(parsed));
+      return send(res, 201, await target.addFault(parsed));
     }
     case "DELETE /faults":
-      state.clearFaults();
+      await target.clearFaults();
       return send(res, 204);
     case "GET /morvex/scenarios":
-      return send(res, 200, { scenarios: state.morvex.all() });
+      return send(res, 200, { scenarios: await target.scenarios() });
     case "POST /morvex/scenarios": {
       const parsed = parseScenario(body);
       if (typeof parsed === "string") return send(res, 400, { error: parsed });
-      return send(res, 201, state.morvex.add(parsed));
+      return send(res, 201, await target.addScenario(parsed));
     }
     case "DELETE /morvex/scenarios":
-      state.morvex.clear();
+      await target.clearScenarios();
       return send(res, 204);
-    case "GET /settings":
-      return send(res, 200, { min_client_version: state.settings.minClientVersion, clock_offset_ms: state.clockOffsetMs });
+    case "GET /settings": {
+      const now = await target.changeSettings({});
+      return send(res, 200, { min_client_version: now.settings.minClientVersion, clock_offset_ms: now.clockOffsetMs });
+    }
     case "PATCH /settings": {
       const b = (body ?? {}) as Record<string, unknown>;
+      const change: SettingsChange = {};
       if (b.min_client_version !== undefined) {
         if (typeof b.min_client_version !== "string" || !isVersion(b.min_client_version)) {
           return send(res, 400, { error: "min_client_version must be x.y.z" });
         }
-        state.settings.minClientVersion = b.min_client_version;
+        change.minClientVersion = b.min_client_version;
       }
       if (b.advance_clock_ms !== undefined) {
         if (!Number.isInteger(b.advance_clock_ms)) return send(res, 400, { error: "advance_clock_ms must be an integer" });
-        state.clockOffsetMs += b.advance_clock_ms as number;
+        change.advanceClockMs = b.advance_clock_ms as number;
       }
       if (b.nestuno_fail_at_batch !== undefined) {
         if (!Number.isInteger(b.nestuno_fail_at_batch) || (b.nestuno_fail_at_batch as number) < 0) {
           return send(res, 400, { error: "nestuno_fail_at_batch must be a whole number" });
         }
-        state.settings.nestunoFailAtBatch = b.nestuno_fail_at_batch as number;
+        change.nestunoFailAtBatch = b.nestuno_fail_at_batch as number;
       }
+      const now = await target.changeSettings(change);
       return send(res, 200, {
-        min_client_version: state.settings.minClientVersion,
-        clock_offset_ms: state.clockOffsetMs,
-        nestuno_fail_at_batch: state.settings.nestunoFailAtBatch ?? 0,
+        min_client_version: now.settings.minClientVersion,
+        clock_offset_ms: now.clockOffsetMs,
+        nestuno_fail_at_batch: now.settings.nestunoFailAtBatch ?? 0,
       });
     }
     default:

@@ -1,30 +1,16 @@
-// Starts the stand-in services in this process. Used by the command line (main.ts) and by test
-// suites, which pass port 0 for ephemeral ports.
-import { chmodSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+// Starts the stand-in services in this process, for test suites, which pass port 0 for ephemeral
+// ports. The command line (main.ts) starts each service in a process of its own (processes.ts).
+import { rmSync } from "node:fs";
 import type { Server } from "node:http";
-import { accountService, ensureUser } from "./accountd.ts";
+import { accountService } from "./accountd.ts";
+import { DEFAULTS, openApp, prepareAccounts, prepareDataDir, urlOf } from "./app.ts";
 import type { AppContext } from "./context.ts";
 import { ControlState, createControlServer } from "./control.ts";
-import { loadKeys } from "./crypto.ts";
-import { seedDemoRecords } from "./seed.ts";
 import { close, createServiceServer, listen } from "./server.ts";
-import { openStore } from "./store.ts";
 import { morvexService } from "./morvex/service.ts";
 import { tovaneService } from "./tovane/service.ts";
 
-export const DEFAULTS = {
-  host: "127.0.0.1",
-  accountdPort: 48701,
-  tovanePort: 48702,
-  morvexPort: 48703,
-  demoEmail: "demo@quillet.local",
-  demoPassword: "quillet-demo",
-  minClientVersion: "0.1.0",
-  accessTokenTtlSeconds: 900,
-  appTokenTtlSeconds: 600,
-} as const;
+export { DEFAULTS } from "./app.ts";
 
 export interface StartOptions {
   /** Where the database and keys live. Without it, a fresh temporary folder removed by stop(). */
@@ -64,34 +50,23 @@ export interface RunningServices {
 
 export async function startServices(options: StartOptions = {}): Promise<RunningServices> {
   const host = options.host ?? DEFAULTS.host;
-  const temporary = options.dataDir === undefined;
-  const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), "quillet-stand-ins-"));
-  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
-  chmodSync(dataDir, 0o700);
+  const { dataDir, temporary } = prepareDataDir(options.dataDir);
 
   const control = new ControlState(
     { minClientVersion: options.minClientVersion ?? DEFAULTS.minClientVersion },
     options.controlPort !== undefined,
   );
-  const baseClock = options.now ?? Date.now;
-  const clock = () => baseClock() + control.clockOffsetMs;
-
-  const db = openStore(dataDir);
+  let app: AppContext;
+  try {
+    app = openApp(dataDir, control, options);
+  } catch (err) {
+    if (temporary) rmSync(dataDir, { recursive: true, force: true });
+    throw err;
+  }
+  const { db, clock } = app;
   const servers: Server[] = [];
   try {
-    const app: AppContext = {
-      db,
-      keys: loadKeys(dataDir),
-      settings: control.settings,
-      clock,
-      accessTokenTtl: options.accessTokenTtlSeconds ?? DEFAULTS.accessTokenTtlSeconds,
-      appTokenTtl: options.appTokenTtlSeconds ?? DEFAULTS.appTokenTtlSeconds,
-      issuer: "",
-    };
-    const demoEmail = options.demoEmail ?? DEFAULTS.demoEmail;
-    const demo = ensureUser(app, demoEmail, options.demoPassword ?? DEFAULTS.demoPassword);
-    for (const u of options.extraUsers ?? []) ensureUser(app, u.email, u.password);
-    if (options.seed ?? true) seedDemoRecords(app, demo.account_id);
+    const demo = prepareAccounts(app, options);
 
     const cors = options.corsOrigins ?? [];
     const accountServer = createServiceServer(accountService(app), control, clock, cors);
@@ -101,8 +76,7 @@ export async function startServices(options: StartOptions = {}): Promise<Running
     const accountdPort = await listen(accountServer, host, options.accountdPort ?? DEFAULTS.accountdPort);
     const tovanePort = await listen(tovaneServer, host, options.tovanePort ?? DEFAULTS.tovanePort);
     const morvexPort = await listen(morvexServer, host, options.morvexPort ?? DEFAULTS.morvexPort);
-    const urlOf = (port: number) => `http://${host.includes(":") ? `[${host}]` : host}:${port}`;
-    app.issuer = urlOf(accountdPort);
+    app.issuer = urlOf(host, accountdPort);
 
     let controlPort: number | null = null;
     if (options.controlPort !== undefined) {
@@ -116,13 +90,13 @@ export async function startServices(options: StartOptions = {}): Promise<Running
       host,
       ports: { accountd: accountdPort, tovane: tovanePort, morvex: morvexPort, control: controlPort },
       urls: {
-        accountd: urlOf(accountdPort),
-        tovane: urlOf(tovanePort),
-        morvex: urlOf(morvexPort),
+        accountd: urlOf(host, accountdPort),
+        tovane: urlOf(host, tovanePort),
+        morvex: urlOf(host, morvexPort),
         control: controlPort === null ? null : `http://127.0.0.1:${controlPort}`,
       },
       dataDir,
-      demo: { email: demo.email, userId: demo.id, accountId: demo.account_id },
+      demo,
       control,
       async stop() {
         if (stopped) return;

@@ -1,8 +1,10 @@
-// Command line: starts the stand-in services with settings from options or the environment.
+// Command line: starts the stand-in services, each in a process of its own (processes.ts), with
+// settings from options or the environment.
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
+import { DEFAULTS } from "./app.ts";
 import { isVersion } from "./http.ts";
-import { DEFAULTS, startServices } from "./index.ts";
+import { startServiceProcesses } from "./processes.ts";
 
 // Kept with the checkout (its build folder), so that two checkouts do not share one database and a
 // reboot does not lose it.
@@ -66,7 +68,7 @@ async function main(): Promise<void> {
   if (minClientVersion !== undefined && !isVersion(minClientVersion)) fail(`the minimum client version must be x.y.z`);
   const passwordFromSettings = !!env.QUILLET_DEMO_PASSWORD;
 
-  const services = await startServices({
+  const services = await startServiceProcesses({
     dataDir: o["data-dir"] ?? env.QUILLET_STANDIN_DATA_DIR ?? DEFAULT_DATA_DIR,
     host: o.host ?? env.QUILLET_STANDIN_HOST ?? undefined,
     accountdPort: port(o["accountd-port"] ?? env.QUILLET_STANDIN_ACCOUNTD_PORT, "--accountd-port"),
@@ -103,6 +105,11 @@ async function main(): Promise<void> {
   };
   process.once("SIGINT", shutdown);
   process.once("SIGTERM", shutdown);
+  // One service gone leaves the others useless: they are stopped, and so is this.
+  void services.ended.then(({ service, code, signal }) => {
+    process.stderr.write(`stand-ins: the ${service} service ended (${signal ?? `status ${code}`}); the others are stopped\n`);
+    services.stop().finally(() => process.exit(1));
+  });
 }
 
 main().catch((err) => {
