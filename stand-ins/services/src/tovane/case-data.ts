@@ -125,18 +125,26 @@ function watchOf(db: Database.Database): Watch {
     }
   }
   // A rolled back write leaves the generation it raised: what was computed inside it must not be reused.
+  // Each way of beginning (deferred, immediate, exclusive) is guarded alike.
   const transaction = db.transaction.bind(db);
   db.transaction = ((fn: (...args: unknown[]) => unknown) => {
     const run = transaction(fn);
-    const guarded = (...args: unknown[]) => {
-      try {
-        return run(...args);
-      } catch (err) {
-        w.generation += 1;
-        throw err;
-      }
-    };
-    return Object.assign(guarded, run);
+    const guard =
+      (begin: (...args: unknown[]) => unknown) =>
+      (...args: unknown[]) => {
+        try {
+          return begin(...args);
+        } catch (err) {
+          w.generation += 1;
+          throw err;
+        }
+      };
+    const guarded = guard(run);
+    for (const kind of ["default", "deferred", "immediate", "exclusive"] as const) {
+      Object.defineProperty(guarded, kind, { value: guard(run[kind]) });
+    }
+    Object.defineProperty(guarded, "database", { value: db, enumerable: true });
+    return guarded;
   }) as typeof db.transaction;
   watches.set(db, w);
   return w;
