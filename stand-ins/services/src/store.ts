@@ -56,6 +56,7 @@ CREATE TABLE IF NOT EXISTS idempotency (
   created_at INTEGER NOT NULL,
   PRIMARY KEY (account_id, key)
 );
+CREATE INDEX IF NOT EXISTS idempotency_created ON idempotency(created_at);
 CREATE TABLE IF NOT EXISTS persons (
   id TEXT PRIMARY KEY,
   account_id TEXT NOT NULL,
@@ -204,12 +205,30 @@ CREATE TABLE IF NOT EXISTS meta (
 );
 `;
 
+/** Statements kept per connection, by their text; beyond this many the oldest goes. */
+const STATEMENT_CACHE = 512;
+
 export function openStore(dataDir: string): Db {
   const db = new Database(join(dataDir, "stand-ins.sqlite3"));
   db.pragma("journal_mode = WAL");
+  // A commit is written to the log without waiting for the disk: a crash of the machine may lose
+  // the last requests' writes, never leave half of one.
+  db.pragma("synchronous = NORMAL");
   db.pragma("foreign_keys = ON");
   db.pragma("busy_timeout = 5000");
   db.exec(SCHEMA);
+  // A request prepares the same few statements again and again; compiling each anew took a good
+  // part of its time. No statement here changes its mode (raw, pluck, expand), so one can be reused.
+  const prepare = db.prepare.bind(db);
+  const statements = new Map<string, Database.Statement>();
+  db.prepare = ((source: string) => {
+    let statement = statements.get(source);
+    if (statement) return statement;
+    statement = prepare(source);
+    statements.set(source, statement);
+    if (statements.size > STATEMENT_CACHE) statements.delete(statements.keys().next().value!);
+    return statement;
+  }) as typeof db.prepare;
   return db;
 }
 

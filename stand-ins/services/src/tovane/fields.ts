@@ -23,9 +23,17 @@ export function invalidRequest(field: string, en: string, zh: string): ApiError 
   return new ApiError(422, "invalid_request", en, [{ loc: ["body", field], msg: en, type: "invalid_request", field, message: { en, zh } }]);
 }
 
+/** One formatter per zone: making one costs far more than formatting with it. */
+const dayFormats = new Map<string, Intl.DateTimeFormat>();
+
 /** "YYYY-MM-DD" of the day `ms` falls on in the zone (default America/Vancouver, the forms' day). */
 export function dayIn(ms: number, timeZone = "America/Vancouver"): string {
-  return new Intl.DateTimeFormat("en-CA", { timeZone, year: "numeric", month: "2-digit", day: "2-digit" }).format(new Date(ms));
+  let format = dayFormats.get(timeZone);
+  if (!format) {
+    format = new Intl.DateTimeFormat("en-CA", { timeZone, year: "numeric", month: "2-digit", day: "2-digit" });
+    dayFormats.set(timeZone, format);
+  }
+  return format.format(new Date(ms));
 }
 
 export function isIsoDate(value: unknown): value is string {
