@@ -127,6 +127,36 @@ describe('downloading the result', () => {
 });
 
 describe('runFillJob', () => {
+  it("asks for the validation while the schema is on its way, and takes the schema's answer first", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const client = fakeClient({
+      getSchema: vi.fn(async () => {
+        await gate;
+        return ok({ resolved_revision: resolved });
+      }),
+    });
+    const run = runFillJob(client, target, request);
+    await vi.waitFor(() => expect(client.validate).toHaveBeenCalledTimes(1));
+    expect(client.submitted).toEqual([]);
+    release();
+    expect((await run).kind).toBe('done');
+
+    // A schema that ends the run decides, whatever became of the validation meanwhile.
+    const other = ok({ resolved_revision: { revision_id: 'f1@2027.1', schema_version: '2027.1' } });
+    for (const [schema, kind] of [
+      [other, 'version_mismatch'],
+      [fail(403, 'forbidden'), 'forbidden'],
+    ] as const) {
+      const dropped = fakeClient({
+        getSchema: async () => schema as MorvexReply,
+        validate: () => Promise.reject(new TypeError('network request failed')),
+      });
+      expect((await runFillJob(dropped, target, request)).kind).toBe(kind);
+      expect(dropped.submitted).toEqual([]);
+    }
+  });
+
   it('fetches the schema once per revision and refuses one of another revision', async () => {
     const client = fakeClient();
     client.schemaCache.set('f1', { resolved_revision: { revision_id: 'f1@2025.1', schema_version: '2025.1' } });

@@ -152,8 +152,12 @@ export async function runFillJob(client: MorvexClient, target: FillTarget, reque
   const now = hooks.now ?? Date.now;
   const confirmedAt = () => new Date(now()).toISOString();
   return settle(async () => {
-    // 1. The schema of the target's revision, from the cache when it matches.
+    // 1. The schema of the target's revision, from the cache when it matches. The validation needs
+    // nothing of it and is asked meanwhile; the schema's answer counts first.
     hooks.onStep?.('schema');
+    const validating = guarded(() => client.validate(target.formId, { schema_version: request.schema_version, data: request.data }));
+    // Its failure is taken where it is waited for, or not at all when the schema ends the run.
+    validating.catch(() => undefined);
     const cached = client.schemaCache.get(target.formId);
     if (!cached || !matches(target, revisionOf(cached))) {
       client.schemaCache.delete(target.formId);
@@ -170,7 +174,7 @@ export async function runFillJob(client: MorvexClient, target: FillTarget, reque
 
     // 2. Validation of the data against that revision.
     hooks.onStep?.('validating');
-    const validated = await guarded(() => client.validate(target.formId, { schema_version: request.schema_version, data: request.data }));
+    const validated = await validating;
     if (!validated.ok) return outcomeFromReply(validated);
     const validation = validated.body ?? { errors: [], warnings: [], missing_fields: [] };
     const resolved = revisionOf(validation);
