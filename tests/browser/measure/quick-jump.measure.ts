@@ -1,10 +1,23 @@
 // The quick jump with 10,000 people on file: each keystroke typed into its search box, from the key
-// press to the next frame drawn after it, over the case list. Names are typed at a brisk pace with
-// a pause after each (the search of the typed name runs in the pause), then cleared with one key.
+// press to the frame drawn after it, over the case list. Names are typed at a brisk pace with a
+// pause after each (the search of the typed name runs in the pause), then cleared with one key.
 // The anchor, in the same page and alternated word by word: the same keys typed into a bare input
-// outside the interface, which costs only the browser's own frame.
-import { test } from 'vitest';
-import type { Page } from 'playwright-core';
+// outside the interface, which costs only the browser's own handling of a key and its frame.
+//
+// What is timed: from the key event's time stamp to a message posted from the next animation frame
+// callback, which arrives once that frame's work (style, layout, paint) is done. At the browser's
+// 60 Hz cadence that next frame waits for the next vsync, anywhere from 0 to 16.7 ms after the key's
+// own work is over, so the bare input alone already comes near 16 ms at p95 and the figure says
+// more about where the vsync fell than about the keystroke. The figure held to the target is
+// therefore taken in a Chromium with its frame rate unlimited (--disable-frame-rate-limit
+// --disable-gpu-vsync, this measure's own browser): there a key's frame is started as soon as the
+// key's work asks for one, and the time is the keystroke's own cost (the browser's delivery of the
+// key, the handlers, React's render, style, layout and paint). The same words are typed in the
+// harness's usual Chromium too, alternated with the first word by word, and printed as context on
+// a second line (key press to the next 60 Hz frame).
+import { afterAll, beforeAll, test } from 'vitest';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { CHROMIUM } from '../support/browser';
 import { profiled, quantile } from './keystrokes';
 import { signedInPage, worldWithPeople } from './many-people';
 
@@ -15,8 +28,29 @@ const WORDS = ['zhang wei', 'anna 12', 'garcia', "o'brien", 'tanaka yuki', 'jose
 /** The pause between two keys of a word, and after a word (longer than the search's debounce). */
 const KEY_PAUSE_MS = 90;
 const WORD_PAUSE_MS = 450;
+/**
+ * The harness's launch (support/browser.ts) with the frame rate unlimited: each frame follows the
+ * work that asked for it instead of the next vsync.
+ */
+const UNLIMITED_ARGS = [
+  '--headless',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-frame-rate-limit',
+  '--disable-gpu-vsync',
+];
 
 const world = worldWithPeople(PEOPLE);
+let unlimited: Browser | undefined;
+beforeAll(async () => {
+  unlimited = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: UNLIMITED_ARGS });
+});
+afterAll(async () => {
+  await unlimited?.close();
+});
 
 /** Records, for every key pressed in the page, the time from the key press to the next frame. */
 function watchKeys(page: Page) {
@@ -26,6 +60,9 @@ function watchKeys(page: Page) {
     window.addEventListener(
       'keydown',
       (event) => {
+        // A modifier's own press is no keystroke of its own: it is timed with its chord's key. A
+        // frame asked for here would also hold that key's frame back by one frame interval.
+        if (['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) return;
         const pressed = event.timeStamp;
         requestAnimationFrame(() => {
           // After the frame's own work: a message posted from the frame callback arrives once the
@@ -50,6 +87,9 @@ async function settled(page: Page) {
       !document.querySelector('[data-testid="quick-jump-searching"]') &&
       document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
   );
+  // The first key follows a moment later, as the next keys do: a key pressed just after the last
+  // frame of the polling above would wait one frame interval for its own.
+  await page.waitForTimeout(KEY_PAUSE_MS);
 }
 
 /** Types `word` key by key, clears it with Ctrl+A and Backspace, and answers each key's time. */
@@ -74,8 +114,17 @@ async function typeWord(page: Page, word: string): Promise<number[]> {
   return page.evaluate((from) => (window as unknown as { __keyFrames: number[] }).__keyFrames.slice(from), before);
 }
 
-test(`quick jump keystrokes at ${PEOPLE} people`, async () => {
-  const { context, page } = await signedInPage(world());
+interface Session {
+  context: BrowserContext;
+  page: Page;
+  /** Each measured key's time in the quick jump, and in the bare input. */
+  jump: number[];
+  bare: number[];
+}
+
+/** A signed-in page in `browser` with the bare input added and the dialog opened once, unmeasured. */
+async function openSession(browser: Browser): Promise<Session> {
+  const { context, page } = await signedInPage({ ...world(), browser });
   await page.evaluate(() => {
     const input = document.createElement('input');
     input.id = 'bare-input';
@@ -92,32 +141,54 @@ test(`quick jump keystrokes at ${PEOPLE} people`, async () => {
   await typeWord(page, 'warm up');
   await page.keyboard.press('Escape');
   await box.waitFor({ state: 'detached' });
+  return { context, page, jump: [], bare: [] };
+}
 
-  const jump: number[] = [];
-  const bare: number[] = [];
-  await profiled(context, page, async () => {
+/** `word` typed into the quick jump, then into the bare input. */
+async function typeBoth(session: Session, word: string) {
+  const { page } = session;
+  const box = page.getByRole('combobox', { name: 'Quick jump' });
+  await page.keyboard.press('Control+k');
+  await box.waitFor();
+  await settled(page);
+  session.jump.push(...(await typeWord(page, word)));
+  await page.keyboard.press('Escape');
+  await box.waitFor({ state: 'detached' });
+  await page.locator('#bare-input').focus();
+  session.bare.push(...(await typeWord(page, word)));
+  await page.locator('#bare-input').blur();
+}
+
+test(`quick jump keystrokes at ${PEOPLE} people`, async () => {
+  const own = await openSession(unlimited!);
+  const aligned = await openSession(world().browser);
+  await profiled(own.context, own.page, async () => {
     for (let round = 0; round < ROUNDS; round++) {
       for (const word of WORDS) {
-        await page.keyboard.press('Control+k');
-        await box.waitFor();
-        await settled(page);
-        jump.push(...(await typeWord(page, word)));
-        await page.keyboard.press('Escape');
-        await box.waitFor({ state: 'detached' });
-        await page.locator('#bare-input').focus();
-        bare.push(...(await typeWord(page, word)));
-        await page.locator('#bare-input').blur();
+        await typeBoth(own, word);
+        await typeBoth(aligned, word);
       }
     }
   });
-  await context.close();
+  await own.context.close();
+  await aligned.context.close();
 
   const ms = (v: number) => `${v.toFixed(1)} ms`;
   const line = (values: number[]) => `p50 ${ms(quantile(values, 0.5))}, p95 ${ms(quantile(values, 0.95))}, max ${ms(Math.max(...values))}`;
-  const p95 = quantile(jump, 0.95);
+  const compared = ({ jump, bare }: Session) => {
+    const p95 = quantile(jump, 0.95);
+    return {
+      p95,
+      text: `${line(jump)}; the same keys in a bare input ${line(bare)}; p95 ratio ${(p95 / quantile(bare, 0.95)).toFixed(2)}`,
+    };
+  };
+  const target = compared(own);
   console.log(
-    `MEASURE quick jump, ${PEOPLE} people, key press to next frame over ${jump.length} keystrokes: ${line(jump)}; ` +
-      `the same keys in a bare input ${line(bare)}; p95 ratio ${(p95 / quantile(bare, 0.95)).toFixed(2)} ` +
-      `(target ${KEYSTROKE_MS} ms at p95: ${p95 <= KEYSTROKE_MS ? 'met' : 'missed'})`,
+    `MEASURE quick jump, ${PEOPLE} people, key press to its frame (frame rate unlimited) over ${own.jump.length} keystrokes: ` +
+      `${target.text} (target ${KEYSTROKE_MS} ms at p95: ${target.p95 <= KEYSTROKE_MS ? 'met' : 'missed'})`,
   );
-}, 600_000);
+  console.log(
+    `MEASURE quick jump, ${PEOPLE} people, key press to the next 60 Hz frame over ${aligned.jump.length} keystrokes ` +
+      `(context, the vsync's wait included): ${compared(aligned).text}`,
+  );
+}, 900_000);
