@@ -1,16 +1,30 @@
-import { PDFDocument } from '@cantoo/pdf-lib';
-import { describe, expect, it } from 'vitest';
+import {
+  PDFDocument,
+  PDFName,
+  StandardFonts,
+  decodePDFRawStream,
+  grayscale,
+  rgb,
+  type PDFArray,
+  type PDFRawStream,
+  type PDFRef,
+} from '@cantoo/pdf-lib';
+import { Blob as NodeBlob } from 'node:buffer';
+import { describe, expect, it, vi } from 'vitest';
 import type { FactTypeDescriptor } from '../../records';
 import {
+  FontMetrics,
   GEOMETRY,
   UnprintableText,
   buildAdditionalPage,
   fitColumnWidths,
   layoutAdditionalPage,
+  prepareAdditionalPage,
   renderAdditionalPagePdf,
   wrapCell,
   type AdditionalPageData,
   type DrawOp,
+  type Measure,
   type PageBundle,
 } from './additional-page';
 
@@ -278,5 +292,135 @@ describe('renderAdditionalPagePdf', () => {
     expect(error).toMatchObject({ name: 'UnprintableText', text: '李娜', message: 'not printable: 李娜' });
     // Latin letters beyond ASCII print.
     await expect(renderAdditionalPagePdf({ ...data([]), applicant: 'Zoë Ñúñez' })).resolves.toBeInstanceOf(Uint8Array);
+  });
+});
+
+/** Each page's drawing as text, with the fonts' resource names (the writer's own are random) made plain. */
+async function pageContents(bytes: Uint8Array): Promise<string[]> {
+  const doc = await PDFDocument.load(bytes);
+  return doc.getPages().map((page) => {
+    const fonts = page.node.Resources()!.lookup(PDFName.of('Font')) as unknown as { entries(): [PDFName, PDFRef][] };
+    const names = new Map(
+      fonts
+        .entries()
+        .map(([key, ref]) => [
+          key.decodeText(),
+          (doc.context.lookup(ref) as unknown as { get(k: PDFName): unknown }).get(PDFName.of('BaseFont'))!.toString(),
+        ]),
+    );
+    const contents = page.node.Contents() as PDFArray;
+    return contents
+      .asArray()
+      .map((ref) => new TextDecoder('latin1').decode(decodePDFRawStream(doc.context.lookup(ref) as PDFRawStream).decode()))
+      .join('')
+      .replace(/\/(\S+) ([\d.]+ Tf)/g, (_m, key: string, rest: string) => `${names.get(key)} ${rest}`);
+  });
+}
+
+/** The page drawn with the writer's own measure and drawing calls, one call a box or a text. */
+async function drawnWithTheWritersCalls(page: AdditionalPageData): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const regular = await doc.embedFont(StandardFonts.Helvetica);
+  const bold = await doc.embedFont(StandardFonts.HelveticaBold);
+  const measure: Measure = (text, size, isBold) => (isBold ? bold : regular).widthOfTextAtSize(text, size);
+  for (const ops of layoutAdditionalPage(page, measure).pages) {
+    const pdfPage = doc.addPage([GEOMETRY.width, GEOMETRY.height]);
+    for (const op of ops) {
+      if (op.kind === 'box')
+        pdfPage.drawRectangle({
+          x: op.x,
+          y: op.y,
+          width: op.width,
+          height: op.height,
+          borderWidth: 0.4,
+          borderColor: rgb(0.78, 0.8, 0.84),
+          color: op.head ? grayscale(0.91) : rgb(1, 1, 1),
+        });
+      else pdfPage.drawText(op.text, { x: op.x, y: op.y, size: op.size, font: op.bold ? bold : regular, color: rgb(0, 0, 0) });
+    }
+  }
+  return doc.save();
+}
+
+describe('the PDF writer', () => {
+  it('measures every character and every pair of characters as the writer does', async () => {
+    const doc = await PDFDocument.create();
+    for (const name of [StandardFonts.Helvetica, StandardFonts.HelveticaBold]) {
+      const font = await doc.embedFont(name);
+      const metrics = new FontMetrics(font);
+      const chars = font.getCharacterSet().map((code) => String.fromCodePoint(code));
+      const wrong: string[] = [];
+      for (const a of chars) {
+        if (metrics.measure(a, 7.5) !== font.widthOfTextAtSize(a, 7.5)) wrong.push(a);
+        for (const b of chars) if (metrics.measure(a + b, 7.5) !== font.widthOfTextAtSize(a + b, 7.5)) wrong.push(a + b);
+      }
+      expect(wrong).toEqual([]);
+      for (const text of ["AVAWAY Tower, L'Hôpital-Wöhler «Yo»", 'School of the long street name number 299', ''])
+        for (const size of [7.5, 8, 9, 10, 11, 13]) expect(metrics.measure(text, size)).toBe(font.widthOfTextAtSize(text, size));
+    }
+  });
+
+  it('draws every page as the drawing calls draw it, with two fonts a page', async () => {
+    const rows = Array.from({ length: 140 }, (_v, i) => [
+      `${i} AVAWAY Tower, L'Hôpital road`,
+      i % 7 === 0 ? 'Supercalifragilisticexpialidociousandthensomemoretobreak' : `${1990 + (i % 30)}-01-0${1 + (i % 9)}`,
+      i % 3 ? '' : 'Extra record with several words to wrap in a narrow column',
+    ]);
+    const page: AdditionalPageData = {
+      formId: 'lmia',
+      formName: 'LMIA application\twith a tab',
+      applicant: 'Zoë Ñúñez',
+      uci: '0.1',
+      sections: [
+        { title: 'Education (continued)', columns: ['Institution', 'From', 'Note'], rows },
+        {
+          title: 'Child: Bo Li\nsecond line',
+          columns: ['Item', 'Value'],
+          rows: [
+            ['Kind', 'Child'],
+            ['Birth: Date', '2015-01-02'],
+          ],
+        },
+      ],
+    };
+    const [ours, theirs] = await Promise.all([renderAdditionalPagePdf(page), drawnWithTheWritersCalls(page)]);
+    const drawn = await pageContents(ours);
+    expect(drawn.length).toBeGreaterThan(3);
+    expect(drawn).toEqual(await pageContents(theirs));
+    const doc = await PDFDocument.load(ours);
+    const fontCount = (i: number) =>
+      (doc.getPage(i).node.Resources()!.lookup(PDFName.of('Font')) as unknown as { keys(): unknown[] }).keys().length;
+    expect(doc.getPages().map((_p, i) => fontCount(i))).toEqual(doc.getPages().map(() => 2));
+  });
+
+  it('writes a page drawn ahead from that drawing, and a page changed since anew', async () => {
+    const rows = Array.from({ length: 50 }, (_v, i) => [`Row ${i}`, 'Vancouver, BC']);
+    const before = data([{ title: 'Address (continued)', columns: ['Street', 'City'], rows }]);
+    const after = data([
+      { title: 'Address (continued)', columns: ['Street', 'City'], rows: [...rows.slice(0, 49), ['Row 49', 'Victoria, BC']] },
+    ]);
+    prepareAdditionalPage(before);
+    const [changed, same] = await Promise.all([renderAdditionalPagePdf(after), renderAdditionalPagePdf(before)]);
+    expect(await pageContents(changed)).toEqual(await pageContents(await drawnWithTheWritersCalls(after)));
+    expect(await pageContents(same)).toEqual(await pageContents(await drawnWithTheWritersCalls(before)));
+  });
+
+  it("compresses with the browser's own zlib where it has one", async () => {
+    vi.stubGlobal('Blob', NodeBlob);
+    try {
+      expect(typeof CompressionStream).toBe('function');
+      const page = data([{ title: 'Native', columns: ['Street', 'City'], rows: [['1 Main', 'Vancouver, BC']] }]);
+      expect(await pageContents(await renderAdditionalPagePdf(page))).toEqual(await pageContents(await drawnWithTheWritersCalls(page)));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it.each([
+    ['in the form name', { formName: 'Family\u2003information' }],
+    ['in a section title', { sections: [{ title: 'Child:\u2003Bo', columns: ['A'], rows: [['a']] }] }],
+  ])('refuses a character the fonts cannot print that only white space rules would pass, %s', async (_where, change) => {
+    const error = await renderAdditionalPagePdf({ ...data([]), ...change }).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(UnprintableText);
   });
 });

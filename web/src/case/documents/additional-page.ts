@@ -1,7 +1,9 @@
 // The applicant's additional page: the records a form has no rows left for, built from the case's
 // continuation notice and the people's ledgers, laid out on US Letter pages and drawn as a PDF with
 // the standard Helvetica fonts. The layout is pure (it takes a text measure) so that its paging can
-// be tested; the PDF writer is loaded only when the first page is drawn.
+// be tested. The PDF writer is loaded lazily; a page's drawing (its layout and compressed content
+// streams) can be made ahead of its save, which then only writes the document around it.
+import type { PDFFont } from '@cantoo/pdf-lib';
 import { valueNamesFor } from '../../records';
 import type { FactField, FactTypeDescriptor, LocalizedName } from '../../records';
 
@@ -303,6 +305,18 @@ export interface PageLayout {
 
 /** Every page's drawing, footers included. Nothing is drawn below the lowest content line. */
 export function layoutAdditionalPage(data: AdditionalPageData, measure: Measure): PageLayout {
+  const steps = layoutSteps(data, measure);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** Rows laid out between two steps of the layout. */
+const ROWS_A_STEP = 20;
+
+/** The layout in steps, for a caller that stops between them: one after a section's widths and every few rows. */
+export function* layoutSteps(data: AdditionalPageData, measure: Measure): Generator<void, PageLayout> {
   const { height: H, margin, contentWidth, firstLine, lowest, lineHeight, tableSize } = GEOMETRY;
   const pages: DrawOp[][] = [];
   let ops: DrawOp[] = [];
@@ -344,11 +358,16 @@ export function layoutAdditionalPage(data: AdditionalPageData, measure: Measure)
   startPage();
   for (const section of data.sections) {
     const widths = sectionColumnWidths(section, measure);
+    yield;
     const lay = (cells: string[], bold: boolean): LaidRow => ({ cells: cells.map((c, k) => wrapCell(c, widths[k]!, measure, bold)), bold });
     const head = lay(section.columns, true);
     // A head row taller than a page is capped: it repeats on every page of its section.
     const headLines = Math.min(lineCount(head), Math.floor((lowest - firstLine - 36 - GEOMETRY.boxExtra) / lineHeight / 2));
-    const rows = section.rows.map((r) => lay(r, false));
+    const rows: LaidRow[] = [];
+    for (const row of section.rows) {
+      rows.push(lay(row, false));
+      if (rows.length % ROWS_A_STEP === 0) yield;
+    }
 
     // The top right below the head on a page that this section began: a row that does not fit
     // there is taller than a page and is split across pages instead of moved on for ever.
@@ -409,6 +428,268 @@ type PdfLib = typeof import('@cantoo/pdf-lib');
 let pdfLib: Promise<PdfLib> | null = null;
 const loadPdfLib = () => (pdfLib ??= import('@cantoo/pdf-lib'));
 
+/**
+ * A font's widths by character and its kerning by pair of characters, in thousandths of the size,
+ * each read from the writer once a session. The writer's own measure adds whole thousandths, so a
+ * sum here is the writer's width exactly.
+ */
+export class FontMetrics {
+  private readonly widths = new Map<number, number>();
+  private readonly kerns = new Map<number, number>();
+  private readonly codes = new Map<number, string>();
+
+  constructor(private readonly font: PDFFont) {}
+
+  private width(code: number): number {
+    let width = this.widths.get(code);
+    if (width === undefined) {
+      width = this.font.widthOfTextAtSize(String.fromCodePoint(code), 1000);
+      this.widths.set(code, width);
+    }
+    return width;
+  }
+
+  private kern(left: number, right: number): number {
+    const key = left * 0x110000 + right;
+    let kern = this.kerns.get(key);
+    if (kern === undefined) {
+      kern = this.font.widthOfTextAtSize(String.fromCodePoint(left, right), 1000) - this.width(left) - this.width(right);
+      this.kerns.set(key, kern);
+    }
+    return kern;
+  }
+
+  /** The width of a printable text at a size, as the writer measures it. */
+  measure(text: string, size: number): number {
+    let total = 0;
+    let previous = -1;
+    for (const ch of text) {
+      const code = ch.codePointAt(0)!;
+      total += this.width(code);
+      if (previous >= 0) total += this.kern(previous, code);
+      previous = code;
+    }
+    return total * (size / 1000);
+  }
+
+  /** A line of text as the hex string of its character codes in the font's encoding. */
+  hex(text: string, printable: ReadonlySet<number>, whole: string): string {
+    let hex = '';
+    for (const ch of text) {
+      const code = ch.codePointAt(0)!;
+      let byte = this.codes.get(code);
+      if (byte === undefined) {
+        if (!printable.has(code)) throw new UnprintableText(whole);
+        byte = this.font.encodeText(ch).toString().slice(1, -1);
+        this.codes.set(code, byte);
+      }
+      hex += byte;
+    }
+    return hex;
+  }
+}
+
+/** What the pages are drawn with, made once a session: the library, the fonts' measures, the characters they print. */
+interface Writer {
+  lib: PdfLib;
+  regular: FontMetrics;
+  bold: FontMetrics;
+  printable: ReadonlySet<number>;
+  /** A page's operators compressed as a FlateDecode stream's contents. */
+  compress: (content: string) => Promise<Uint8Array>;
+}
+
+let writer: Promise<Writer> | null = null;
+const loadWriter = () =>
+  (writer ??= loadPdfLib().then(
+    async (lib) => {
+      // Each font's decoding is a task of its own, after the module's: the page answers input between.
+      const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+      await turn();
+      const doc = await lib.PDFDocument.create();
+      const regular = await doc.embedFont(lib.StandardFonts.Helvetica);
+      await turn();
+      const bold = await doc.embedFont(lib.StandardFonts.HelveticaBold);
+      const context = lib.PDFContext.create();
+      const compress = (content: string) =>
+        typeof CompressionStream === 'function' && typeof Blob.prototype.stream === 'function'
+          ? // The browser's own zlib, off the page's thread.
+            new Response(new Blob([content]).stream().pipeThrough(new CompressionStream('deflate')))
+              .arrayBuffer()
+              .then((buffer) => new Uint8Array(buffer))
+          : Promise.resolve(context.flateStream(content).getContents());
+      return {
+        lib,
+        regular: new FontMetrics(regular),
+        bold: new FontMetrics(bold),
+        printable: new Set(regular.getCharacterSet()),
+        compress,
+      };
+    },
+    (error: unknown) => {
+      // A failed load is tried again by the next page.
+      pdfLib = null;
+      writer = null;
+      throw error;
+    },
+  ));
+
+/** The resource names of the two fonts on every page. */
+const FONT_KEYS = { regular: 'Helvetica', bold: 'Helvetica-Bold' } as const;
+
+/**
+ * The operators of one page, written out as text: the same operators, with the same numbers, that
+ * the writer's drawText and drawRectangle put down for these calls, without building an object for
+ * each operator and operand.
+ */
+function pageContent(ops: readonly DrawOp[], w: Writer): string {
+  const num = w.lib.numberToString;
+  const out: string[] = [];
+  for (const op of ops) {
+    if (op.kind === 'box') {
+      out.push(
+        'q',
+        `1 0 0 1 ${num(op.x)} ${num(op.y + op.height)} cm`,
+        '1 0 0 1 0 0 cm',
+        '1 0 0 1 0 0 cm',
+        '1 0 0 -1 0 0 cm',
+        op.head ? '0.91 g' : '1 1 1 rg',
+        '0.78 0.8 0.84 RG',
+        '0.4 w',
+        '[] 0 d',
+        '0 0 m',
+        `${num(op.width)} 0 l`,
+        `${num(op.width)} ${num(op.height)} l`,
+        `0 ${num(op.height)} l`,
+        'h',
+        'B',
+        'Q',
+      );
+    } else {
+      const font = op.bold ? w.bold : w.regular;
+      out.push(
+        'q',
+        'BT',
+        '0 0 0 rg',
+        `/${op.bold ? FONT_KEYS.bold : FONT_KEYS.regular} ${num(op.size)} Tf`,
+        '24 TL',
+        `1 0 0 1 ${num(op.x)} ${num(op.y)} Tm`,
+      );
+      // As drawText does: tabs and the like become spaces, a line break starts a new line.
+      for (const line of op.text
+        .replace(/\t|\u0085|\u2028|\u2029/g, '    ')
+        .replace(/[\b\v]/g, '')
+        .split(/[\r\n\f]/)) {
+        out.push(`<${font.hex(line, w.printable, op.text)}> Tj`, 'T*');
+      }
+      out.push('ET', 'Q');
+    }
+  }
+  out.push('');
+  return out.join('\n');
+}
+
+/** Runs a task when the browser is idle, or soon where it cannot tell; answers its cancel. */
+export function whenIdle(task: () => void, timeout = 2000): () => void {
+  if (typeof requestIdleCallback === 'function') {
+    const id = requestIdleCallback(task, { timeout });
+    return () => cancelIdleCallback(id);
+  }
+  const id = setTimeout(task, 50);
+  return () => clearTimeout(id);
+}
+
+/** The longest a drawing ahead keeps the page busy before it lets the page answer its input. */
+const SLICE_MS = 8;
+
+/** Resolves in a task of its own, after what the page has waiting (input, replies), without a timer's delay. */
+const nextTask = () =>
+  new Promise<void>((resolve) => {
+    if (typeof MessageChannel !== 'function') {
+      setTimeout(resolve, 0);
+      return;
+    }
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+
+/**
+ * The pace of a drawing: one drawn ahead works in short slices, each in a task of its own, until a
+ * save needs it and it goes on at once; a save's own drawing never stops.
+ */
+class Pace {
+  private sliceEnd = 0;
+
+  constructor(private ahead: boolean) {}
+
+  hurry(): void {
+    this.ahead = false;
+  }
+
+  /** Lets the page answer what is waiting when this slice is spent. */
+  async pause(): Promise<void> {
+    if (!this.ahead) return;
+    const now = performance.now();
+    if (this.sliceEnd === 0) this.sliceEnd = now + SLICE_MS;
+    if (now < this.sliceEnd) return;
+    await nextTask();
+    this.sliceEnd = performance.now() + SLICE_MS;
+  }
+}
+
+/** Each page's content stream, compressed: the work of a page but its document's few objects. */
+async function drawPages(data: AdditionalPageData, pace: Pace): Promise<Uint8Array[]> {
+  const w = await loadWriter();
+  // The writer would print "?" for a character outside the font's encoding (WinAnsi): refuse instead.
+  for (const text of pageTexts(data)) {
+    for (const ch of text) if (!w.printable.has(ch.codePointAt(0)!)) throw new UnprintableText(text);
+  }
+  const measure: Measure = (text, size, bold) => (bold ? w.bold : w.regular).measure(text, size);
+  const steps = layoutSteps(data, measure);
+  let step = steps.next();
+  while (!step.done) {
+    await pace.pause();
+    step = steps.next();
+  }
+  const contents: Promise<Uint8Array>[] = [];
+  for (const ops of step.value.pages) {
+    await pace.pause();
+    contents.push(w.compress(pageContent(ops, w)));
+  }
+  return Promise.all(contents);
+}
+
+/** The last pages drawn, by their data, so that a page drawn ahead is not drawn again when saved. */
+const drawings = new Map<string, { drawn: Promise<Uint8Array[]>; pace: Pace }>();
+const DRAWINGS_KEPT = 8;
+
+function drawingOf(data: AdditionalPageData, ahead: boolean): Promise<Uint8Array[]> {
+  const key = JSON.stringify(data);
+  let drawing = drawings.get(key);
+  if (drawing) {
+    drawings.delete(key);
+    if (!ahead) drawing.pace.hurry();
+  } else {
+    const pace = new Pace(ahead);
+    const drawn = drawPages(data, pace);
+    drawing = { drawn, pace };
+    drawn.catch(() => drawings.get(key)?.drawn === drawn && drawings.delete(key));
+  }
+  drawings.set(key, drawing);
+  if (drawings.size > DRAWINGS_KEPT) drawings.delete(drawings.keys().next().value!);
+  return drawing.drawn;
+}
+
+/** Draws a page ahead of its save, in the browser's idle time. */
+export function prepareAdditionalPage(data: AdditionalPageData): void {
+  // What fails here fails again, and is reported, where the page is saved.
+  drawingOf(data, true).catch(() => undefined);
+}
+
 /** A small page drawn once ahead, so that the writer's first real page runs code already warm. */
 const WARM_UP_PAGE: AdditionalPageData = {
   formId: 'warm-up',
@@ -419,50 +700,33 @@ const WARM_UP_PAGE: AdditionalPageData = {
 };
 
 /**
- * Loads the PDF writer (a large part of the interface) and draws a small page with it (which also
- * decodes the page's two fonts), before the first page needs them.
+ * Loads the PDF writer (a large part of the interface) and decodes its two fonts, before the first
+ * page needs them; then, at idle, writes a small page with it unless a real page is drawn already.
  */
 export function preloadPdfWriter(): void {
-  void loadPdfLib()
-    .then(
-      () => renderAdditionalPagePdf(WARM_UP_PAGE),
-      // A failed load is tried again by the page that needs it.
-      () => (pdfLib = null),
-    )
-    // What fails here fails again, and is reported, where a page is drawn.
-    .catch(() => undefined);
+  loadWriter().then(
+    () =>
+      whenIdle(() => {
+        // What fails here fails again, and is reported, where a page is saved.
+        if (drawings.size === 0) renderAdditionalPagePdf(WARM_UP_PAGE).catch(() => undefined);
+      }),
+    () => undefined,
+  );
 }
 
 export async function renderAdditionalPagePdf(data: AdditionalPageData): Promise<Uint8Array> {
-  const lib = await loadPdfLib();
+  const contents = await drawingOf(data, false);
+  const { lib } = await loadWriter();
   const doc = await lib.PDFDocument.create();
   const regular = await doc.embedFont(lib.StandardFonts.Helvetica);
   const bold = await doc.embedFont(lib.StandardFonts.HelveticaBold);
-  // The writer would print "?" for a character outside the font's encoding (WinAnsi): refuse instead.
-  const printable = new Set(regular.getCharacterSet());
-  for (const text of pageTexts(data)) {
-    for (const ch of text) if (!printable.has(ch.codePointAt(0)!)) throw new UnprintableText(text);
-  }
-  const measure: Measure = (text, size, isBold) => (isBold ? bold : regular).widthOfTextAtSize(text, size);
-  const layout = layoutAdditionalPage(data, measure);
-  const border = lib.rgb(0.78, 0.8, 0.84);
-  for (const ops of layout.pages) {
+  const regularKey = lib.PDFName.of(FONT_KEYS.regular);
+  const boldKey = lib.PDFName.of(FONT_KEYS.bold);
+  for (const content of contents) {
     const page = doc.addPage([GEOMETRY.width, GEOMETRY.height]);
-    for (const op of ops) {
-      if (op.kind === 'box') {
-        page.drawRectangle({
-          x: op.x,
-          y: op.y,
-          width: op.width,
-          height: op.height,
-          borderWidth: 0.4,
-          borderColor: border,
-          color: op.head ? lib.grayscale(0.91) : lib.rgb(1, 1, 1),
-        });
-      } else {
-        page.drawText(op.text, { x: op.x, y: op.y, size: op.size, font: op.bold ? bold : regular, color: lib.rgb(0, 0, 0) });
-      }
-    }
+    page.node.setFontDictionary(regularKey, regular.ref);
+    page.node.setFontDictionary(boldKey, bold.ref);
+    page.node.addContentStream(doc.context.register(doc.context.stream(content, { Filter: 'FlateDecode' })));
   }
   doc.setTitle(PAGE_TEXT.title);
   return doc.save();

@@ -7,6 +7,7 @@ import type { Participant } from '../case-types';
 import {
   buildAdditionalPage,
   joinAdditionalPages,
+  prepareAdditionalPage,
   renderAdditionalPagePdf,
   type AdditionalPageData,
   type ContinuationNotice,
@@ -22,12 +23,15 @@ export function continuationNotices(notices: readonly unknown[] | null | undefin
   return (notices ?? []).filter(isContinuationNotice).filter((n) => n.task_id === taskId);
 }
 
-export async function buildContinuationPdf(input: {
+export interface ContinuationInput {
   notices: readonly ContinuationNotice[];
   participants: readonly Participant[];
   descriptors: readonly FactTypeDescriptor[];
   loadBundle: (personId: string) => Promise<PageBundle>;
-}): Promise<Uint8Array | null> {
+}
+
+/** The page the notices make, from the people's ledgers as they are now; null when it has no sections. */
+export async function buildContinuationPage(input: ContinuationInput): Promise<AdditionalPageData | null> {
   const byType = new Map(input.descriptors.map((d) => [d.fact_type, d]));
   const pages: AdditionalPageData[] = [];
   for (const notice of input.notices) {
@@ -49,8 +53,18 @@ export async function buildContinuationPdf(input: {
     const page = buildAdditionalPage({ notice, person, descriptors: input.descriptors, relatives });
     if (page.sections.length > 0) pages.push(page);
   }
-  const joined = joinAdditionalPages(pages);
-  return joined ? renderAdditionalPagePdf(joined) : null;
+  return joinAdditionalPages(pages);
+}
+
+export async function buildContinuationPdf(input: ContinuationInput): Promise<Uint8Array | null> {
+  const page = await buildContinuationPage(input);
+  return page ? renderAdditionalPagePdf(page) : null;
+}
+
+/** Draws the page ahead of its save; the save draws again only what has changed since. */
+export async function prepareContinuationPdf(input: ContinuationInput): Promise<void> {
+  const page = await buildContinuationPage(input);
+  if (page) prepareAdditionalPage(page);
 }
 
 export interface ContinuationTextContext {
