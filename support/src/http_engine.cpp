@@ -44,7 +44,9 @@ void HttpClient::Impl::apply(Command& c) {
   auto& t = c.transfer;
   switch (c.op) {
     case Op::add:
-      if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+      if (!detail::configure(settings, t.get())) {
+        fail_transfer(*t, "out of memory");
+      } else if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
         fail_transfer(*t, "could not start the request");
       } else {
         t->dirty_list = &m_dirty;

@@ -73,8 +73,11 @@ struct HttpResponse::Transfer {
   std::size_t prefix_size = 0;
   bool too_large = false;
 
-  // Owned by the engine once submitted.
+  // Owned by the engine once submitted. The easy handle is taken and set up on the engine's thread
+  // (see detail::configure), so that its memory stays with the thread that drives it.
   CURL* easy = nullptr;
+  std::string method;
+  HttpHeaders request_headers;  // until the easy handle is set up
   curl_slist* header_list = nullptr;
   std::vector<std::uint8_t> body;
   std::string url;
@@ -179,8 +182,12 @@ namespace detail {
 /// and there is room, else cleaned up. Any thread.
 void release_easy_handle(CURL* easy, bool reusable);
 
-/// A transfer for `request`, ready for the engine, or the reason it is refused.
+/// A transfer for `request`, checked and ready for the engine, or the reason it is refused. Any thread.
 [[nodiscard]] Result<std::shared_ptr<HttpResponse::Transfer>> prepare(const HttpClientSettings& s, HttpRequest request);
+
+/// Takes an easy handle for a prepared transfer and sets it up for its request (engine's thread,
+/// before the transfer joins the multi handle); false when out of memory.
+[[nodiscard]] bool configure(const HttpClientSettings& s, HttpResponse::Transfer* t);
 
 /// The engine's multi handle with the pool's settings; nullptr when the engine cannot start.
 [[nodiscard]] CURLM* new_multi(const HttpClientSettings& s);

@@ -151,6 +151,7 @@ HttpResponse::Transfer::~Transfer() {
     wipe_buffer(raw);
     for (curl_slist* item = header_list; item != nullptr; item = item->next)
       OPENSSL_cleanse(item->data, std::strlen(item->data));
+    for (auto& [name, value] : request_headers) wipe_buffer(value);
   }
   if (header_list != nullptr) curl_slist_free_all(header_list);
 }
@@ -370,15 +371,20 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpClientSettings& s, HttpReque
   }
 
   auto t = std::make_shared<Transfer>();
-  t->easy = take_easy_handle();
-  if (t->easy == nullptr) return fail("out of memory");
   t->url = std::move(request.url);
   t->body = std::move(request.body);
   t->wipe = request.wipe_reply;
   t->head_request = request.method == "HEAD";
+  t->method = std::move(request.method);
+  t->request_headers = std::move(request.headers);
   t->reader = HttpHeadReader(s.max_redirects);
-  CURL* e = t->easy;
+  return t;
+}
 
+bool configure(const HttpClientSettings& s, Transfer* t) {
+  t->easy = take_easy_handle();
+  if (t->easy == nullptr) return false;
+  CURL* e = t->easy;
   const char* protocols = s.allow_loopback_http ? "http,https" : "https";
   curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
@@ -400,9 +406,9 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpClientSettings& s, HttpReque
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, k_receive_buffer);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
   if (!s.ca_bundle_pem.empty()) {
     curl_blob blob{const_cast<char*>(s.ca_bundle_pem.data()), s.ca_bundle_pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
@@ -410,8 +416,8 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpClientSettings& s, HttpReque
 
   if (t->head_request) {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET" || !t->body.empty()) {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (t->method != "GET" || !t->body.empty()) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t->method.c_str());
   }
   if (!t->body.empty() && !t->head_request) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
@@ -427,26 +433,27 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpClientSettings& s, HttpReque
   };
   bool ok = true;
   std::string line;
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : t->request_headers) {
     line.assign(name).append(value.empty() ? ";" : ": ").append(value);
     ok = ok && append(line);
     if (t->wipe) OPENSSL_cleanse(line.data(), line.size());  // a header line may hold a bearer token
   }
-  if (!has_header(request.headers, "accept")) ok = ok && append("Accept:");
-  if (!has_header(request.headers, "content-type")) ok = ok && append("Content-Type:");
+  if (!has_header(t->request_headers, "accept")) ok = ok && append("Accept:");
+  if (!has_header(t->request_headers, "content-type")) ok = ok && append("Content-Type:");
   ok = ok && append("Expect:");
   if (t->wipe) {
-    for (auto& [name, value] : request.headers) wipe_buffer(value);
+    for (auto& [name, value] : t->request_headers) wipe_buffer(value);
   }
-  if (!ok) return fail("out of memory");
+  if (!ok) return false;
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
-  if (s.decode_compressed && !has_header(request.headers, "accept-encoding")) {
+  if (s.decode_compressed && !has_header(t->request_headers, "accept-encoding")) {
     // Asked for here, decoded by the transfer itself (the engine hands the bytes on as they came).
     t->decode_requested = true;
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip,deflate,br");
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   }
-  return t;
+  t->request_headers = {};
+  return true;
 }
 
 CURLM* new_multi(const HttpClientSettings& s) {
