@@ -1,8 +1,8 @@
 // The engine on the GLib main loop of the thread that owns the default main context: one source
 // watches the engine's sockets and its timer, so a request started on that thread is sent by the
 // loop's next turn and its reply is handed over there, with no other thread between. Past a few
-// requests in flight, an I/O-thread helper takes the network work and hands its replies back to
-// the loop in batches.
+// requests in flight, an I/O-thread helper takes about half of the further requests, so that the
+// network work of a burst goes on in two threads, and hands its replies back to the loop in batches.
 #include <glib.h>
 
 #include <algorithm>
@@ -67,7 +67,7 @@ class MainLoopEngine final : public HttpClient::Impl {
         (void)queue(std::move(c));  // fails an added transfer
         return;
       }
-      if (c.op == Op::add && c.transfer->collect && in_flight() >= k_in_flight_here) {
+      if (c.op == Op::add && c.transfer->collect && !keep_here()) {
         hand_to_helper(std::move(c.transfer));
         return;
       }
@@ -100,10 +100,18 @@ class MainLoopEngine final : public HttpClient::Impl {
 
  private:
   // Requests started on the loop's thread go through this engine while it has fewer than this many
-  // in flight: a small request then costs no hand-off between threads. Past that, the engine's and
-  // the bridge's own work on the loop's thread would add up; the helper's I/O thread then does the
-  // network work while the loop's thread goes on, and hands the replies back in batches.
+  // in flight: a small request then costs no hand-off between threads.
   static constexpr std::size_t k_in_flight_here = 2;
+  // Past that, a request stays here while this engine has fewer in flight than the helper (and
+  // fewer than this many), else it goes to the helper: a burst is shared out about half each, so
+  // that the two threads' network work goes on side by side, while the loop's own share stays
+  // bounded and each of its turns does at most about k_turn_us of it.
+  static constexpr std::size_t k_most_here = 32;
+
+  [[nodiscard]] bool keep_here() const {
+    const std::size_t here = in_flight();
+    return here < k_in_flight_here || (here < m_helper_in_flight && here < k_most_here);
+  }
 
   struct Delivery {
     std::mutex mutex;
@@ -112,6 +120,7 @@ class MainLoopEngine final : public HttpClient::Impl {
   };
 
   void hand_to_helper(std::shared_ptr<HttpResponse::Transfer> t) {
+    ++m_helper_in_flight;
     t->client = m_helper;
     // Answered on the helper's thread, delivered on the loop's: one wake-up for all that arrive
     // before the loop's next turn.
@@ -142,6 +151,7 @@ class MainLoopEngine final : public HttpClient::Impl {
         next = std::move(m_delivery->ready.front());
         m_delivery->ready.pop_front();
       }
+      --m_helper_in_flight;
       next.first(std::move(next.second));
       if (g_get_monotonic_time() >= until) return;
     }
@@ -253,6 +263,7 @@ class MainLoopEngine final : public HttpClient::Impl {
   bool m_dispatching = false;
   std::atomic<bool> m_queued{false};
   std::shared_ptr<HttpClient::Impl> m_helper;
+  std::size_t m_helper_in_flight = 0;  // handed to the helper, not yet delivered (loop thread only)
   std::shared_ptr<Delivery> m_delivery = std::make_shared<Delivery>();
 };
 
