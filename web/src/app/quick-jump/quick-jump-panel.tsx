@@ -5,7 +5,6 @@ import { useNavigate } from 'react-router';
 import { useApplications, useTemplates } from '../../core/data/applications';
 import { useEmployerList, usePersonList } from '../../core/data/records';
 import { mergeClassNames } from '../../design/merge-class-names';
-import { useDebouncedValue } from '../../design/use-debounced-value';
 import { usePersonMetaLine } from '../../records/record-helpers';
 import {
   caseRows,
@@ -33,13 +32,9 @@ export interface QuickJumpPanelProps {
 export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
-  const [typed, setTyped] = useState('');
   const [active, setActive] = useState(0);
   const listRef = useRef<HTMLDivElement>(null);
-
-  const trimmed = typed.trim();
-  const query = useDebouncedValue(trimmed, QUICK_JUMP_DEBOUNCE_MS);
-  const pending = query !== trimmed;
+  const { query, pending, blank, onTyped } = useSettledQuery(QUICK_JUMP_DEBOUNCE_MS);
 
   const applications = useApplications();
   const templates = useTemplates();
@@ -89,7 +84,7 @@ export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
   let emptyLine: string | null = null;
   if (rows.length === 0) {
     if (searching) emptyLine = t('quickJump.searching');
-    else if (trimmed !== '') emptyLine = t('quickJump.empty');
+    else if (!blank) emptyLine = t('quickJump.empty');
     else emptyLine = t('quickJump.typeToSearch');
   }
 
@@ -112,8 +107,10 @@ export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
           autoCapitalize="off"
           spellCheck={false}
           autoFocus
-          value={typed}
-          onChange={(event) => setTyped(event.target.value)}
+          // Uncontrolled: the panel follows the text through useSettledQuery and renders again only
+          // when the query, its pending state or the text's blankness changes, not on every
+          // keystroke (a fresh dialog starts with an empty box).
+          onChange={(event) => onTyped(event.target.value.trim())}
           onKeyDown={onKeyDown}
           className="h-full min-w-0 flex-1 bg-transparent text-sm text-foreground-primary outline-none placeholder:text-foreground-muted"
         />
@@ -136,6 +133,39 @@ export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
       <p className="border-t border-border-light px-4 py-2 text-xs text-foreground-muted">{t('quickJump.hint')}</p>
     </div>
   );
+}
+
+/**
+ * The search of the typed text: `query` is the trimmed text once it has stayed the same for `delay`
+ * ms (each change restarts the wait), `pending` whether the trimmed text differs from it, `blank`
+ * whether the trimmed text is empty. `onTyped` takes each new trimmed text; it sets state only
+ * where one of the three changes, so most keystrokes render nothing.
+ */
+function useSettledQuery(delay: number) {
+  const [query, setQuery] = useState('');
+  const [pending, setPending] = useState(false);
+  const [blank, setBlank] = useState(true);
+  const latest = useRef({ typed: '', settled: '' });
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const onTyped = useCallback(
+    (trimmed: string) => {
+      const seen = latest.current;
+      if (trimmed === seen.typed) return;
+      seen.typed = trimmed;
+      clearTimeout(timer.current);
+      setBlank(trimmed === '');
+      setPending(trimmed !== seen.settled);
+      if (trimmed === seen.settled) return;
+      timer.current = setTimeout(() => {
+        seen.settled = trimmed;
+        setQuery(trimmed);
+        setPending(false);
+      }, delay);
+    },
+    [delay],
+  );
+  return { query, pending, blank, onTyped };
 }
 
 interface QuickJumpResultsProps {

@@ -258,6 +258,27 @@ describe('the dialog', () => {
     expect(box()).toHaveFocus();
   });
 
+  test('text that only gains blanks, or comes back to the searched text, is not searched again', async () => {
+    const { user, sent } = mount({
+      applications: many(3, (i) => ({ id: `a${i}`, name: `Case ${i}`, template_id: 'tpl-wp' })),
+    });
+    await openWithShortcut(user);
+    await user.type(box(), 'case');
+    await settle();
+    await waitFor(() => expect(screen.queryByTestId('quick-jump-searching')).toBeNull());
+    const searches = sent.filter((path) => path.includes('q=case')).length;
+    for (const keys of [' ', '  ', '{Backspace}{Backspace}{Backspace}', 'x{Backspace}', '{Backspace}e']) {
+      await user.type(box(), keys);
+      // Settled at once: no indicator, and Enter needs no wait.
+      expect(screen.queryByTestId('quick-jump-searching')).toBeNull();
+    }
+    expect(box()).toHaveValue('case');
+    await user.keyboard('{ArrowDown}{Enter}');
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.getByTestId('landed')).toHaveTextContent('/applications/a2');
+    expect(sent.filter((path) => path.includes('q=case'))).toHaveLength(searches);
+  });
+
   test('a click opens a row', async () => {
     const { user } = mount({ persons: [{ person_id: 'p 1', given_name: 'Ann', family_name: 'Lee' }] });
     await user.click(screen.getByRole('button', { name: 'Search' }));
