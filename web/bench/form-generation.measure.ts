@@ -1,9 +1,11 @@
 // "Generate all" through the interface's fill pipeline against the stand-ins: ten fills of the
 // demo's labour-market form under distinct keys, three at a time, against the same ten forms' whole
 // pipeline (payload, schema, validation, mapped validation, fill job, checked download, recorded
-// fill) one at a time, divided by the concurrency; the two alternate, round by round. The stand-ins
-// run in a process of their own, as the real services are elsewhere: the client's event loop and
-// the services' never share time.
+// fill) one at a time, divided by the concurrency; the two alternate, round by round. The stand-ins'
+// command runs each service in a process of its own, as the real services are apart: the client's
+// event loop and the services' never share time, nor do the records service's and the PDF form
+// service's. Ten forms on three workers take four forms' time on the busiest worker, so even a
+// batch without any waiting on a shared service comes to 4 / (10 / 3) = 1.2 of the anchor.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
