@@ -58,7 +58,8 @@ asio::awaitable<Result<Answer>> run_task(CommandEntry::Started handler, std::sha
 
 // --- service bridge ---
 
-// Checked here on the main thread, collected on the HTTP client's I/O thread, answered from there.
+// Checked here on the main thread; collected by the bridge's client (on the main loop, or on its
+// helper thread past a few requests in flight) and answered on the main thread.
 void api_request_command(CommandCall& call) {
   auto client = state_arg<http_bridge::ApiHttpClient>(call, "client");
   if (!client) return call.reply.reject(std::move(client.error().text));
