@@ -125,6 +125,13 @@ function cellOf(column: ContinuationColumn, index: number): string {
   return (named && english(named)) || plain(value);
 }
 
+/** A person's rows by id, the first of each id as a search from the start finds it. */
+export function rowsById(person: PageBundle): ReadonlyMap<string, BundleRow> {
+  const rows = new Map<string, BundleRow>();
+  for (const row of person.fact_rows ?? []) if (!rows.has(row.fact_id)) rows.set(row.fact_id, row);
+  return rows;
+}
+
 const columnName = (column: ContinuationColumn) => english(column.column ?? column.display_name) || column.key || '';
 
 export function buildAdditionalPage(input: {
@@ -138,10 +145,10 @@ export function buildAdditionalPage(input: {
   const columns = notice.columns ?? [];
   const sections: PageSection[] = [];
   const byType = new Map<string, PageSection>();
-  const rows = person.fact_rows ?? [];
+  const rows = rowsById(person);
 
   (notice.fact_ids ?? []).forEach((factId, i) => {
-    const row = rows.find((r) => r.fact_id === factId);
+    const row = rows.get(factId);
     if (!row) return;
     const cells = columns.map((c) => cellOf(c, i));
     const descriptor = descriptors.get(row.fact_type);
@@ -433,10 +440,14 @@ const loadPdfLib = () => (pdfLib ??= import('@cantoo/pdf-lib'));
  * each read from the writer once a session. The writer's own measure adds whole thousandths, so a
  * sum here is the writer's width exactly.
  */
+/** The texts a font's measure remembers before it starts afresh. */
+const KNOWN_TEXTS = 20_000;
+
 export class FontMetrics {
   private readonly widths = new Map<number, number>();
   private readonly kerns = new Map<number, number>();
   private readonly codes = new Map<number, string>();
+  private readonly known = new Map<string, number>();
 
   constructor(private readonly font: PDFFont) {}
 
@@ -459,17 +470,41 @@ export class FontMetrics {
     return kern;
   }
 
-  /** The width of a printable text at a size, as the writer measures it. */
-  measure(text: string, size: number): number {
+  /**
+   * A text's width in thousandths: the width of the text before its last space, remembered, and
+   * the characters from there on. A layout measures a cell word by word and line by line, each
+   * text one word longer than one measured before it.
+   */
+  private units(text: string): number {
+    const known = this.known.get(text);
+    if (known !== undefined) return known;
+    const space = text.lastIndexOf(' ');
     let total = 0;
     let previous = -1;
-    for (const ch of text) {
-      const code = ch.codePointAt(0)!;
+    let from = 0;
+    if (space > 0) {
+      const head = text.slice(0, space);
+      total = this.units(head);
+      previous = head.codePointAt(head.length - 1)!;
+      // The second half of a pair of surrogates: the character is the pair.
+      if (previous >= 0xdc00 && previous <= 0xdfff && head.length > 1) previous = head.codePointAt(head.length - 2)!;
+      from = space;
+    }
+    for (let i = from; i < text.length;) {
+      const code = text.codePointAt(i)!;
+      i += code > 0xffff ? 2 : 1;
       total += this.width(code);
       if (previous >= 0) total += this.kern(previous, code);
       previous = code;
     }
-    return total * (size / 1000);
+    if (this.known.size >= KNOWN_TEXTS) this.known.clear();
+    this.known.set(text, total);
+    return total;
+  }
+
+  /** The width of a printable text at a size, as the writer measures it. */
+  measure(text: string, size: number): number {
+    return this.units(text) * (size / 1000);
   }
 
   /** A line of text as the hex string of its character codes in the font's encoding. */

@@ -9,6 +9,7 @@ import {
   joinAdditionalPages,
   prepareAdditionalPage,
   renderAdditionalPagePdf,
+  rowsById,
   type AdditionalPageData,
   type ContinuationNotice,
   type PageBundle,
@@ -39,8 +40,9 @@ export async function buildContinuationPage(input: ContinuationInput): Promise<A
     if (!personId) continue;
     const person = await input.loadBundle(personId);
     const relatives = new Map<string, PageBundle>();
+    const rows = rowsById(person);
     for (const factId of notice.fact_ids ?? []) {
-      const row = person.fact_rows?.find((r) => r.fact_id === factId);
+      const row = rows.get(factId);
       if (!row) continue;
       const descriptor = byType.get(row.fact_type);
       for (const field of descriptor?.correct ?? descriptor?.create ?? []) {
