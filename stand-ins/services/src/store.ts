@@ -1,6 +1,7 @@
 // The SQLite database of both services (one file in the data folder).
 import Database from "better-sqlite3";
 import { join } from "node:path";
+import { Worker } from "node:worker_threads";
 
 export type Db = Database.Database;
 
@@ -207,6 +208,14 @@ CREATE TABLE IF NOT EXISTS meta (
 
 /** Statements kept per connection, by their text; beyond this many the oldest goes. */
 const STATEMENT_CACHE = 512;
+/** How often the checkpoint thread copies the log into the database. */
+const CHECKPOINT_INTERVAL_MS = 250;
+/**
+ * Pages (4 KiB) the log may reach before a commit copies it into the database itself, as SQLite
+ * does by default at 1,000. The checkpoint thread copies it long before; this bound holds when it
+ * is not there.
+ */
+const LOG_PAGES_BEFORE_CHECKPOINT = 10_000;
 
 export function openStore(dataDir: string): Db {
   const db = new Database(join(dataDir, "stand-ins.sqlite3"));
@@ -229,7 +238,35 @@ export function openStore(dataDir: string): Db {
     if (statements.size > STATEMENT_CACHE) statements.delete(statements.keys().next().value!);
     return statement;
   }) as typeof db.prepare;
+  checkpointInBackground(db, join(dataDir, "stand-ins.sqlite3"));
   return db;
+}
+
+/**
+ * Checkpoints on a thread of their own: made by a commit, the copy of the log and its wait for the
+ * disk took tens of milliseconds now and then, in the middle of a request. When the thread cannot
+ * run, the commits checkpoint as SQLite does by default.
+ */
+function checkpointInBackground(db: Db, path: string): void {
+  let worker: Worker;
+  try {
+    worker = new Worker(new URL("./checkpoint-worker.mjs", import.meta.url), {
+      workerData: { path, intervalMs: CHECKPOINT_INTERVAL_MS },
+    });
+  } catch {
+    return;
+  }
+  db.pragma(`wal_autocheckpoint = ${LOG_PAGES_BEFORE_CHECKPOINT}`);
+  // The services' servers keep the process alive, never this thread.
+  worker.unref();
+  worker.on("error", () => {
+    if (db.open) db.pragma("wal_autocheckpoint = 1000");
+  });
+  const close = db.close.bind(db);
+  db.close = () => {
+    worker.postMessage("stop");
+    return close();
+  };
 }
 
 export function getMeta(db: Db, key: string): string | undefined {
