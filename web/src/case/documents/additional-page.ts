@@ -734,16 +734,19 @@ const WARM_UP_PAGE: AdditionalPageData = {
   sections: [{ title: 'Address (continued)', columns: ['Street', 'From'], rows: [['1 Main Street', '2001-01-01']] }],
 };
 
+/** Whether a document has been written this session. */
+let written = false;
+
 /**
  * Loads the PDF writer (a large part of the interface) and decodes its two fonts, before the first
- * page needs them; then, at idle, writes a small page with it unless a real page is drawn already.
+ * page needs them; then, at idle, writes a small page with it unless a page is written already.
  */
 export function preloadPdfWriter(): void {
   loadWriter().then(
     () =>
       whenIdle(() => {
         // What fails here fails again, and is reported, where a page is saved.
-        if (drawings.size === 0) renderAdditionalPagePdf(WARM_UP_PAGE).catch(() => undefined);
+        if (!written) renderAdditionalPagePdf(WARM_UP_PAGE).catch(() => undefined);
       }),
     () => undefined,
   );
@@ -764,5 +767,6 @@ export async function renderAdditionalPagePdf(data: AdditionalPageData): Promise
     page.node.addContentStream(doc.context.register(doc.context.stream(content, { Filter: 'FlateDecode' })));
   }
   doc.setTitle(PAGE_TEXT.title);
+  written = true;
   return doc.save();
 }
