@@ -166,6 +166,7 @@ struct BaseUrl {
   std::string text;
   std::optional<UrlParts> parts;
   bool has_scheme = false;
+  bool query_or_fragment_first = false;  // "?" or "#" right after the authority: no path to build on
   std::string origin, rest;
   bool plain = false;
 };
@@ -182,6 +183,7 @@ BaseUrl read_base_url(std::string_view text) {
   const auto authority_end = b.text.find_first_of("/?#", scheme_end + 3);
   b.origin = b.text.substr(0, authority_end);
   b.rest = authority_end == std::string::npos ? std::string() : b.text.substr(authority_end);
+  b.query_or_fragment_first = !b.rest.empty() && b.rest.front() != '/';
   // Plain: "http(s)://" with an authority of letters, digits, dots, hyphens and a port, then at
   // most a path of letters, digits, "-", "_" and "/" that URL parsing reads back as it is.
   const std::string_view scheme = std::string_view(b.text).substr(0, scheme_end);
@@ -420,7 +422,7 @@ Result<std::string> check_bridge_path(std::string_view base_url, std::string_vie
   if (path.find(':') != std::string_view::npos) return fail(k_colon_segment);
 
   const BaseUrl& base = base_url_of(base_url);
-  if (!base.parts || !base.has_scheme) return fail(k_invalid_base_url);
+  if (!base.parts || !base.has_scheme || base.query_or_fragment_first) return fail(k_invalid_base_url);
   const auto& base_parts = *base.parts;
   std::string target;
   target.reserve(base.origin.size() + base.rest.size() + text.size() + 16);

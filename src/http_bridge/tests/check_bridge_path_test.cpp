@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"double_encoded_backslash", k_base, "/a%255c", nullptr, k_traversal},
         Case{"inner_double_slash", k_base, "/a//b", nullptr, k_traversal},
         Case{"colon_segment", k_base, "/a/b:c", nullptr, "path contains disallowed ':' segment"},
-        Case{"bad_base", "not a url", "/a", nullptr, "invalid service base URL"}),
+        Case{"bad_base", "not a url", "/a", nullptr, "invalid service base URL"},
+        Case{"base_with_query_and_no_path", "https://h.example?x", "/a", nullptr, "invalid service base URL"},
+        Case{"base_with_fragment_and_no_path", "https://h.example#f", "/a", nullptr, "invalid service base URL"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckBridgePathLong, AVeryLongPathIsTheTargetsPath) {
