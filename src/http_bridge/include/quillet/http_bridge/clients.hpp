@@ -25,10 +25,11 @@ struct ApiHttpClient {
 [[nodiscard]] support::HttpClientSettings portal_client_settings(bool allow_loopback_http);
 
 /// Builds the bridge's client for this build's edition, driven by the GLib main loop of the default
-/// main context (the window's), where the dispatcher starts every bridged request: no thread hop
-/// lies between a call and its request, nor between the reply and the call's answer. Fails with
-/// the engine's text; the start routine ends the start with "API HTTP client: " + that text. Call
-/// it before the main loop runs or on its thread.
+/// main context (the window's), where the dispatcher starts every bridged request: up to two in
+/// flight no thread hop lies between a call and its request, nor between the reply and the call's
+/// answer; past that, a burst's transfers are shared between the loop and one I/O helper thread.
+/// Fails with the engine's text; the start routine ends the start with "API HTTP client: " + that
+/// text. Call it before the main loop runs or on its thread.
 [[nodiscard]] Result<ApiHttpClient> make_api_http_client();
 
 /// Builds the portal fill's client for this build's edition. Fails with the engine's text; the
