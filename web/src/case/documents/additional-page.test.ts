@@ -9,7 +9,6 @@ import {
   type PDFRawStream,
   type PDFRef,
 } from '@cantoo/pdf-lib';
-import { Blob as NodeBlob } from 'node:buffer';
 import { describe, expect, it, vi } from 'vitest';
 import type { FactTypeDescriptor } from '../../records';
 import {
@@ -405,11 +404,11 @@ describe('the PDF writer', () => {
     expect(await pageContents(same)).toEqual(await pageContents(await drawnWithTheWritersCalls(before)));
   });
 
-  it("compresses with the browser's own zlib where it has one", async () => {
-    vi.stubGlobal('Blob', NodeBlob);
+  it("compresses with the writer's own zlib where the browser has none", async () => {
+    expect(typeof CompressionStream).toBe('function');
+    vi.stubGlobal('CompressionStream', undefined);
     try {
-      expect(typeof CompressionStream).toBe('function');
-      const page = data([{ title: 'Native', columns: ['Street', 'City'], rows: [['1 Main', 'Vancouver, BC']] }]);
+      const page = data([{ title: 'Without the browser', columns: ['Street', 'City'], rows: [['1 Main', 'Vancouver, BC']] }]);
       expect(await pageContents(await renderAdditionalPagePdf(page))).toEqual(await pageContents(await drawnWithTheWritersCalls(page)));
     } finally {
       vi.unstubAllGlobals();

@@ -546,13 +546,17 @@ const loadWriter = () =>
       await turn();
       const bold = await doc.embedFont(lib.StandardFonts.HelveticaBold);
       const context = lib.PDFContext.create();
-      const compress = (content: string) =>
-        typeof CompressionStream === 'function' && typeof Blob.prototype.stream === 'function'
-          ? // The browser's own zlib, off the page's thread.
-            new Response(new Blob([content]).stream().pipeThrough(new CompressionStream('deflate')))
-              .arrayBuffer()
-              .then((buffer) => new Uint8Array(buffer))
-          : Promise.resolve(context.flateStream(content).getContents());
+      const compress = (content: string): Promise<Uint8Array> => {
+        if (typeof CompressionStream !== 'function' || typeof Response !== 'function')
+          return Promise.resolve(context.flateStream(content).getContents());
+        // The browser's own zlib, off the page's thread.
+        const deflate = new CompressionStream('deflate');
+        const input = deflate.writable.getWriter();
+        // A failed write fails the read below, where it is reported.
+        input.write(new TextEncoder().encode(content)).catch(() => undefined);
+        input.close().catch(() => undefined);
+        return new Response(deflate.readable).arrayBuffer().then((buffer) => new Uint8Array(buffer));
+      };
       return {
         lib,
         regular: new FontMetrics(regular),
