@@ -435,14 +435,14 @@ type PdfLib = typeof import('@cantoo/pdf-lib');
 let pdfLib: Promise<PdfLib> | null = null;
 const loadPdfLib = () => (pdfLib ??= import('@cantoo/pdf-lib'));
 
+/** The texts a font's measure remembers before it starts afresh. */
+const KNOWN_TEXTS = 20_000;
+
 /**
  * A font's widths by character and its kerning by pair of characters, in thousandths of the size,
  * each read from the writer once a session. The writer's own measure adds whole thousandths, so a
  * sum here is the writer's width exactly.
  */
-/** The texts a font's measure remembers before it starts afresh. */
-const KNOWN_TEXTS = 20_000;
-
 export class FontMetrics {
   private readonly widths = new Map<number, number>();
   private readonly kerns = new Map<number, number>();
@@ -471,23 +471,23 @@ export class FontMetrics {
   }
 
   /**
-   * A text's width in thousandths: the width of the text before its last space, remembered, and
-   * the characters from there on. A layout measures a cell word by word and line by line, each
-   * text one word longer than one measured before it.
+   * A text's width in thousandths: when the text before its last space was measured, that width
+   * and the characters from there on. A layout measures a cell line by line, each line one word
+   * longer than the one measured before it.
    */
   private units(text: string): number {
     const known = this.known.get(text);
     if (known !== undefined) return known;
-    const space = text.lastIndexOf(' ');
     let total = 0;
     let previous = -1;
     let from = 0;
-    if (space > 0) {
-      const head = text.slice(0, space);
-      total = this.units(head);
-      previous = head.codePointAt(head.length - 1)!;
+    const space = text.lastIndexOf(' ');
+    const head = space > 0 ? this.known.get(text.slice(0, space)) : undefined;
+    if (head !== undefined) {
+      total = head;
+      previous = text.codePointAt(space - 1)!;
       // The second half of a pair of surrogates: the character is the pair.
-      if (previous >= 0xdc00 && previous <= 0xdfff && head.length > 1) previous = head.codePointAt(head.length - 2)!;
+      if (previous >= 0xdc00 && previous <= 0xdfff && space > 1) previous = text.codePointAt(space - 2)!;
       from = space;
     }
     for (let i = from; i < text.length;) {
