@@ -1,5 +1,5 @@
 import { Building2, FileText, Loader2, Search, User } from 'lucide-react';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { useApplications, useTemplates } from '../../core/data/applications';
@@ -34,7 +34,8 @@ export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
   const navigate = useNavigate();
   const [active, setActive] = useState(0);
   const listRef = useRef<HTMLDivElement>(null);
-  const { query, pending, blank, onTyped } = useSettledQuery(QUICK_JUMP_DEBOUNCE_MS);
+  const typing = useSettledQuery(QUICK_JUMP_DEBOUNCE_MS);
+  const query = useTyping(typing, (state) => state.query);
 
   const applications = useApplications();
   const templates = useTemplates();
@@ -51,7 +52,7 @@ export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
     ],
     [applications.data, templates.data, query, unnamed, people.data, employers.data, metaLine],
   );
-  const searching = pending || applications.isLoading || people.isLoading || employers.isLoading;
+  const loading = applications.isLoading || people.isLoading || employers.isLoading;
   const activeRow = active < rows.length ? rows[active] : undefined;
 
   useEffect(() => setActive(0), [query]);
@@ -77,16 +78,9 @@ export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
     } else if (event.key === 'Enter') {
       event.preventDefault();
       // Until the typed text settles, the rows belong to an older query.
-      if (!pending && activeRow) open(activeRow);
+      if (!typing.current().pending && activeRow) open(activeRow);
     }
   };
-
-  let emptyLine: string | null = null;
-  if (rows.length === 0) {
-    if (searching) emptyLine = t('quickJump.searching');
-    else if (!blank) emptyLine = t('quickJump.empty');
-    else emptyLine = t('quickJump.typeToSearch');
-  }
 
   return (
     // min-w-0: the dialog is a grid, whose column would otherwise grow to the longest row's text.
@@ -107,26 +101,17 @@ export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
           autoCapitalize="off"
           spellCheck={false}
           autoFocus
-          // Uncontrolled: the panel follows the text through useSettledQuery and renders again only
-          // when the query, its pending state or the text's blankness changes, not on every
-          // keystroke (a fresh dialog starts with an empty box).
-          onChange={(event) => onTyped(event.target.value.trim())}
+          // Uncontrolled: the text goes to useSettledQuery, and only what depends on the query, its
+          // pending state or the text's blankness renders again, when that changes (a fresh dialog
+          // starts with an empty box).
+          onChange={(event) => typing.onTyped(event.target.value.trim())}
           onKeyDown={onKeyDown}
           className="h-full min-w-0 flex-1 bg-transparent text-sm text-foreground-primary outline-none placeholder:text-foreground-muted"
         />
-        {searching && (
-          // Turns while a search is under way, not while the typing is still settling: a turning
-          // indicator makes the browser draw every frame, and each keystroke would then wait for
-          // the next one.
-          <Loader2
-            data-testid="quick-jump-searching"
-            className={mergeClassNames('size-4 shrink-0 text-foreground-muted', !pending && 'animate-spin')}
-            aria-hidden="true"
-          />
-        )}
+        <QuickJumpSearching typing={typing} loading={loading} />
       </div>
-      {emptyLine !== null ? (
-        <p className="px-4 py-6 text-center text-sm text-foreground-muted">{emptyLine}</p>
+      {rows.length === 0 ? (
+        <QuickJumpEmptyLine typing={typing} loading={loading} />
       ) : (
         <QuickJumpResults listRef={listRef} rows={rows} active={active} onHover={setActive} onOpen={open} />
       )}
@@ -135,38 +120,97 @@ export function QuickJumpPanel({ onDone }: QuickJumpPanelProps) {
   );
 }
 
-/**
- * The search of the typed text: `query` is the trimmed text once it has stayed the same for `delay`
- * ms (each change restarts the wait), `pending` whether the trimmed text differs from it, `blank`
- * whether the trimmed text is empty. `onTyped` takes each new trimmed text; it sets state only
- * where one of the three changes, so most keystrokes render nothing.
- */
-function useSettledQuery(delay: number) {
-  const [query, setQuery] = useState('');
-  const [pending, setPending] = useState(false);
-  const [blank, setBlank] = useState(true);
-  const latest = useRef({ typed: '', settled: '' });
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const onTyped = useCallback(
-    (trimmed: string) => {
-      const seen = latest.current;
-      if (trimmed === seen.typed) return;
-      seen.typed = trimmed;
-      clearTimeout(timer.current);
-      setBlank(trimmed === '');
-      setPending(trimmed !== seen.settled);
-      if (trimmed === seen.settled) return;
-      timer.current = setTimeout(() => {
-        seen.settled = trimmed;
-        setQuery(trimmed);
-        setPending(false);
-      }, delay);
-    },
-    [delay],
-  );
-  return { query, pending, blank, onTyped };
+interface TypingState {
+  /** The trimmed text once it has stayed the same for the debounce (each change restarts the wait). */
+  query: string;
+  /** Whether the trimmed text differs from the query. */
+  pending: boolean;
+  /** Whether the trimmed text is empty. */
+  blank: boolean;
 }
+
+interface Typing {
+  current(): TypingState;
+  subscribe(listener: () => void): () => void;
+  /** Takes each new trimmed text of the box. */
+  onTyped(trimmed: string): void;
+}
+
+/**
+ * The search of the typed text, held outside React state: a keystroke renders only the parts that
+ * read what it changed (useTyping), and most keystrokes change nothing.
+ */
+function useSettledQuery(delay: number): Typing {
+  const [typing] = useState(() => {
+    let state: TypingState = { query: '', pending: false, blank: true };
+    let typed = '';
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const listeners = new Set<() => void>();
+    const set = (next: Partial<TypingState>) => {
+      state = { ...state, ...next };
+      for (const listener of listeners) listener();
+    };
+    return {
+      current: () => state,
+      subscribe(listener: () => void) {
+        listeners.add(listener);
+        return () => {
+          listeners.delete(listener);
+          if (listeners.size === 0) clearTimeout(timer);
+        };
+      },
+      onTyped(trimmed: string) {
+        if (trimmed === typed) return;
+        typed = trimmed;
+        clearTimeout(timer);
+        set({ blank: trimmed === '', pending: trimmed !== state.query });
+        if (trimmed === state.query) return;
+        timer = setTimeout(() => set({ query: trimmed, pending: false }), delay);
+      },
+    };
+  });
+  return typing;
+}
+
+/** One value read from the typing state; the caller renders again when it changes. */
+function useTyping<T>(typing: Typing, pick: (state: TypingState) => T): T {
+  return useSyncExternalStore(typing.subscribe, () => pick(typing.current()));
+}
+
+interface TypingPartProps {
+  typing: Typing;
+  /** Whether a source is still loading. */
+  loading: boolean;
+}
+
+/**
+ * Shown while a search is under way or the typing is still settling; it turns only for the search:
+ * a turning indicator makes the browser draw every frame, and each keystroke would then wait for
+ * the next one.
+ */
+const QuickJumpSearching = memo(function QuickJumpSearching({ typing, loading }: TypingPartProps) {
+  const pending = useTyping(typing, (state) => state.pending);
+  if (!pending && !loading) return null;
+  return (
+    <Loader2
+      data-testid="quick-jump-searching"
+      className={mergeClassNames('size-4 shrink-0 text-foreground-muted', !pending && 'animate-spin')}
+      aria-hidden="true"
+    />
+  );
+});
+
+/** The line in place of the rows when there are none. */
+const QuickJumpEmptyLine = memo(function QuickJumpEmptyLine({ typing, loading }: TypingPartProps) {
+  const { t } = useTranslation();
+  const pending = useTyping(typing, (state) => state.pending);
+  const blank = useTyping(typing, (state) => state.blank);
+  let line: string;
+  if (pending || loading) line = t('quickJump.searching');
+  else if (!blank) line = t('quickJump.empty');
+  else line = t('quickJump.typeToSearch');
+  return <p className="px-4 py-6 text-center text-sm text-foreground-muted">{line}</p>;
+});
 
 interface QuickJumpResultsProps {
   listRef: RefObject<HTMLDivElement | null>;
