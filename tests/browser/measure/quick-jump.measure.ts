@@ -1,6 +1,7 @@
 // The quick jump with 10,000 people on file: each keystroke typed into its search box, from the key
 // press to the frame drawn after it, over the case list. Names are typed at a brisk pace with a
-// pause after each (the search of the typed name runs in the pause), then cleared with one key.
+// pause after each (the search of the typed name runs in the pause), then cleared with Ctrl+A and
+// Backspace; Ctrl+A counts as one keystroke (the Control key's own press is not timed).
 // The anchor, in the same page and alternated word by word: the same keys typed into a bare input
 // outside the interface, which costs only the browser's own handling of a key and its frame.
 //
@@ -15,6 +16,10 @@
 // key, the handlers, React's render, style, layout and paint). The same words are typed in the
 // harness's usual Chromium too, alternated with the first word by word, and printed as context on
 // a second line (key press to the next 60 Hz frame).
+// Even with the frame rate unlimited, a frame asked for within one frame interval of a frame that
+// drew nothing waits out that interval. So each key, the first one included, is pressed a pause
+// after the last frame the harness itself caused (its polling, a modifier's press), as a person's
+// keys are; without that pause about one key in ten waited 17 ms in the bare input as well.
 import { afterAll, beforeAll, test } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { CHROMIUM } from '../support/browser';
