@@ -22,11 +22,14 @@ interface Thread {
   running: Pending | null;
   /** Whether it has answered a fill: a thread that fails before its first answer could not start. */
   served: boolean;
+  /** When it was last given a fill (a count of the fills given out). */
+  lastGiven: number;
 }
 
 const threads: Thread[] = [];
 const waiting: Pending[] = [];
 let nextId = 1;
+let given = 0;
 /** Set when a thread could not start: fills then run on the services' own thread. */
 let threadsUnavailable = false;
 
@@ -34,7 +37,7 @@ function startThread(): Thread {
   const worker = new Worker(new URL("./fill-worker.mjs", import.meta.url));
   // The services' servers keep the process alive, never an idle fill thread.
   worker.unref();
-  const thread: Thread = { worker, running: null, served: false };
+  const thread: Thread = { worker, running: null, served: false, lastGiven: 0 };
   worker.on("message", (answer: FillAnswer) => {
     const job = thread.running;
     thread.running = null;
@@ -59,7 +62,9 @@ function startThread(): Thread {
 
 function dispatch(): void {
   while (waiting.length) {
-    let thread = threads.find((t) => t.running === null);
+    // The free thread given a fill longest ago: fills one at a time go round the threads, so each
+    // thread's compiled code is as warm as the others' when several fills come at once.
+    let thread = threads.filter((t) => t.running === null).sort((a, b) => a.lastGiven - b.lastGiven)[0];
     if (!thread && !threadsUnavailable && threads.length < FILL_THREADS) {
       try {
         thread = startThread();
@@ -74,6 +79,7 @@ function dispatch(): void {
     }
     const job = waiting.shift()!;
     thread.running = job;
+    thread.lastGiven = ++given;
     thread.worker.postMessage(job.request);
   }
 }
