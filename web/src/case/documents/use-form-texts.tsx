@@ -68,25 +68,58 @@ export function useFormTexts(app: CaseDetail, requirements: Requirements | null 
     [notices, participants],
   );
   const noticeBundles = usePersonBundles(noticePeople);
-  const continuationLines = (taskId: string) =>
-    continuationNotices(notices, taskId).map((n) => {
-      const personId = participants.find((p) => p.participant_id === n.participant_id)?.person_id;
-      const rows = ((personId ? noticeBundles.get(personId)?.fact_rows : null) ?? []) as { fact_id?: string; fact_type?: string }[];
-      const kinds = [
-        ...new Set(
-          (n.fact_ids ?? []).flatMap((id) => {
-            const type = rows.find((r) => r.fact_id === id)?.fact_type;
-            const descriptor = type ? (factTypes.data as FactTypeDescriptor[] | undefined)?.find((d) => d.fact_type === type) : null;
-            return type ? [localizedLabel(descriptor?.display_name, i18n.language) || humanizeKey(type)] : [];
-          }),
-        ),
-      ];
-      const positionName = (ordinal: number) => {
-        const slot = slots.find((s) => s.participantId === n.participant_id && s.slot === n.slot && s.ordinal === ordinal);
-        return slot ? localizedLabel(slot.name, i18n.language) || null : null;
-      };
-      return continuationText(n, { t, language: i18n.language, positionName, kinds }).join(' ');
-    });
+  /**
+   * A form's continuation lines, made once per form while the notices, records and language stay the
+   * same (the forms row asks on every render, a notice can name hundreds of rows).
+   */
+  const continuationLines = useMemo(() => {
+    const typeNames = new Map<string, string>();
+    const typeName = (type: string) => {
+      let name = typeNames.get(type);
+      if (name === undefined) {
+        const descriptor = (factTypes.data as FactTypeDescriptor[] | undefined)?.find((d) => d.fact_type === type);
+        name = localizedLabel(descriptor?.display_name, i18n.language) || humanizeKey(type);
+        typeNames.set(type, name);
+      }
+      return name;
+    };
+    const rowTypes = new Map<string, Map<string, string>>();
+    const rowTypesOf = (personId: string | null | undefined) => {
+      if (!personId) return null;
+      let types = rowTypes.get(personId);
+      if (!types) {
+        types = new Map();
+        for (const r of (noticeBundles.get(personId)?.fact_rows ?? []) as { fact_id?: string; fact_type?: string }[]) {
+          if (r.fact_id && r.fact_type && !types.has(r.fact_id)) types.set(r.fact_id, r.fact_type);
+        }
+        rowTypes.set(personId, types);
+      }
+      return types;
+    };
+    const made = new Map<string, string[]>();
+    return (taskId: string): string[] => {
+      const known = made.get(taskId);
+      if (known) return known;
+      const lines = continuationNotices(notices, taskId).map((n) => {
+        const types = rowTypesOf(participants.find((p) => p.participant_id === n.participant_id)?.person_id);
+        const kinds = [
+          ...new Set(
+            (n.fact_ids ?? []).flatMap((id) => {
+              const type = types?.get(id);
+              return type ? [typeName(type)] : [];
+            }),
+          ),
+        ];
+        const positionName = (ordinal: number) => {
+          const slot = slots.find((s) => s.participantId === n.participant_id && s.slot === n.slot && s.ordinal === ordinal);
+          return slot ? localizedLabel(slot.name, i18n.language) || null : null;
+        };
+        return continuationText(n, { t, language: i18n.language, positionName, kinds }).join(' ');
+      });
+      made.set(taskId, lines);
+      return lines;
+    };
+  }, [notices, participants, noticeBundles, factTypes.data, slots, t, i18n.language]);
 
   return { issueLabel, describeIssue, signMessages, continuationLines };
 }
