@@ -1,11 +1,13 @@
-// "Generate all" through the interface's fill pipeline against the stand-ins: ten fills of the
-// demo's labour-market form under distinct keys, three at a time, against the same ten forms' whole
+// "Generate all" through the interface's fill pipeline against the stand-ins: twelve fills of the
+// demo's labour-market form under distinct keys, three at a time, against the same twelve forms' whole
 // pipeline (payload, schema, validation, mapped validation, fill job, checked download, recorded
 // fill) one at a time, divided by the concurrency; the two alternate, round by round. The stand-ins'
 // command runs each service in a process of its own, as the real services are apart: the client's
 // event loop and the services' never share time, nor do the records service's and the PDF form
-// service's. Ten forms on three workers take four forms' time on the busiest worker, so even a
-// batch without any waiting on a shared service comes to 4 / (10 / 3) = 1.2 of the anchor.
+// service's. Twelve forms by default, a multiple of the three workers: ten forms on three workers
+// take four forms' time on the busiest worker while the other two stand idle at the end, so even a
+// batch without any waiting on a shared service comes to 4 / (10 / 3) = 1.2 of the anchor
+// (MEASURE_FORMS=10 measures that case).
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,7 +19,7 @@ import { batchWorkers, compactValidation, runPool } from '../src/case/documents/
 import { createMorvexClient } from '../src/case/documents/morvex-client';
 
 const STAND_INS = fileURLToPath(new URL('../../stand-ins/services/bin/stand-ins.mjs', import.meta.url));
-const FORMS = 10;
+const FORMS = Number(process.env.MEASURE_FORMS ?? 12);
 const ROUNDS = Number(process.env.MEASURE_ROUNDS ?? 5);
 const CONCURRENCY = batchWorkers(3, FORMS);
 const MACHINE = '5e'.repeat(32);
