@@ -134,7 +134,7 @@ test('a representative whose label is their name follows a change of the name; t
   )!;
   expect((await api.send('POST', '/v0/representatives', { person_id: yu.person_id })).status).toBe(201);
   await visit(suite.app, page, '/settings/representatives');
-  const card = page.getByRole('region', { name: 'Yu Zhang' });
+  const card = page.getByRole('region', { name: 'Yu Zhang', exact: true });
   await card.getByRole('button', { name: 'Edit details' }).click();
   await card.getByRole('button', { name: 'Hide details' }).waitFor();
   await page.evaluate(() => document.fonts.ready.then(() => undefined));
@@ -143,7 +143,7 @@ test('a representative whose label is their name follows a change of the name; t
   const name = card.getByRole('region', { name: 'Name' });
   await name.getByLabel('Given names').fill('Yuki');
   await name.getByLabel('Given names').press('Enter');
-  await page.getByRole('region', { name: 'Yuki Zhang' }).waitFor();
+  await page.getByRole('region', { name: 'Yuki Zhang', exact: true }).waitFor();
   const reps = await representatives(api);
   expect(reps.find((r) => r.person_id === yu.person_id)?.label).toBe('Yuki Zhang');
 });
