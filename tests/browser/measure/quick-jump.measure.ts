@@ -21,8 +21,8 @@
 // after the last frame the harness itself caused (its polling, a modifier's press), as a person's
 // keys are; without that pause about one key in ten waited 17 ms in the bare input as well.
 import { afterAll, beforeAll, test } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { CHROMIUM } from '../support/browser';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchChromium } from '../support/browser';
 import { profiled, quantile } from './keystrokes';
 import { signedInPage, worldWithPeople } from './many-people';
 
@@ -33,25 +33,13 @@ const WORDS = ['zhang wei', 'anna 12', 'garcia', "o'brien", 'tanaka yuki', 'jose
 /** The pause between two keys of a word, and after a word (longer than the search's debounce). */
 const KEY_PAUSE_MS = 90;
 const WORD_PAUSE_MS = 450;
-/**
- * The harness's launch (support/browser.ts) with the frame rate unlimited: each frame follows the
- * work that asked for it instead of the next vsync.
- */
-const UNLIMITED_ARGS = [
-  '--headless',
-  '--disable-gpu',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--disable-frame-rate-limit',
-  '--disable-gpu-vsync',
-];
+/** Chromium's flags for a frame rate unlimited: each frame follows the work that asked for it instead of the next vsync. */
+const UNLIMITED_ARGS = ['--disable-frame-rate-limit', '--disable-gpu-vsync'];
 
 const world = worldWithPeople(PEOPLE);
 let unlimited: Browser | undefined;
 beforeAll(async () => {
-  unlimited = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: UNLIMITED_ARGS });
+  unlimited = await launchChromium(UNLIMITED_ARGS);
 });
 afterAll(async () => {
   await unlimited?.close();
